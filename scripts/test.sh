@@ -1,0 +1,7 @@
+#!/bin/bash
+# Set up what is missing, build both architectures and run every test under Wine.
+set -euo pipefail
+ROOT="$(cd "$(dirname "$0")/.." && pwd)"
+"$ROOT/scripts/setup.sh"
+cd "$ROOT/build/win64"
+ctest --output-on-failure -j "$(nproc)" "$@"

@@ -1,0 +1,213 @@
+// The ZENT driver interface: entry point, chain record, handle block, message and error codes.
+// Hosts, the module and the tests all include this one header; nothing here depends on the module.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#ifdef _WIN32
+#define KEL_CALLBACK __stdcall
+#else
+#define KEL_CALLBACK
+#endif
+
+// A word that may carry an address is pointer-sized (Win64 widened WPARAM and LPARAM the same way);
+// plain 32-bit values stay 32-bit.
+using KelWord = std::intptr_t;
+using KelResult = std::int32_t;
+
+// KelMain and every chain entry share this form: (handle, message, lParam1, lParam2).
+using KelEntryProc = KelResult(KEL_CALLBACK*)(KelWord hHandle, std::uint32_t dwMessage, KelWord lParam1,
+                                              KelWord lParam2);
+
+// One level of the host's next-driver chain.
+struct DriverChainEntry {
+    KelEntryProc pfnEntry; // null: no entry function
+    KelWord dwWord1;       // copied, never interpreted
+    KelWord hHandle;       // first argument of pfnEntry; 0: no next driver at this level
+    KelWord dwWord3;       // copied, never interpreted
+};
+
+// The handle block: its address is the host's handle for one driver. The host reads and writes it, so the
+// layout is fixed; on Win64 every field after the chain record moves by the 16 bytes the record grew.
+#pragma pack(push, 4)
+struct HandleBlock {
+    DriverChainEntry chain; // the driver's own chain record; chain.hHandle is the block's address
+    std::uint16_t wSize;    // size of the block in bytes
+    std::uint8_t reserved1[26];
+    std::uint16_t wErrorId; // completes a packed page-presence answer; written by the host only
+    std::uint8_t reserved2[66];
+    std::uint32_t dwHostState; // written by the host only; see KEL_HOST_STATE_*
+    std::uint8_t reserved3[416];
+    void* pDriver;  // the driver object
+    void* hMemory;  // movable global memory handle of this block
+};
+#pragma pack(pop)
+
+inline constexpr std::uint32_t KEL_HOST_STATE_NORMAL = 0;
+inline constexpr std::uint32_t KEL_HOST_STATE_RESTRICTED = 2;
+inline constexpr std::uint32_t KEL_HANDLE_BLOCK_ALLOC_FLAGS = 0x2042; // moveable | zero-init | DDE-share
+
+#if defined(_WIN32) && !defined(_WIN64)
+static_assert(sizeof(DriverChainEntry) == 16);
+static_assert(offsetof(HandleBlock, wSize) == 16);
+static_assert(offsetof(HandleBlock, wErrorId) == 44);
+static_assert(offsetof(HandleBlock, dwHostState) == 112);
+static_assert(offsetof(HandleBlock, pDriver) == 532);
+static_assert(offsetof(HandleBlock, hMemory) == 536);
+static_assert(sizeof(HandleBlock) == 540);
+#else
+static_assert(sizeof(DriverChainEntry) == 4 * sizeof(void*));
+static_assert(offsetof(HandleBlock, wSize) == sizeof(DriverChainEntry));
+static_assert(offsetof(HandleBlock, wErrorId) == 44 + 16);
+static_assert(offsetof(HandleBlock, dwHostState) == 112 + 16);
+static_assert(offsetof(HandleBlock, pDriver) == 532 + 16);
+static_assert(offsetof(HandleBlock, hMemory) == 548 + 8);
+static_assert(sizeof(HandleBlock) == 564);
+#endif
+
+// A result word: a thrown code c in -65536..-1 comes back as (c << 16) | error id.
+inline constexpr KelResult KelPackError(int code, std::uint16_t wErrorId) {
+    return static_cast<KelResult>((static_cast<std::uint32_t>(code) << 16) | wErrorId);
+}
+inline constexpr bool KelIsPlainCode(KelResult r) { return (static_cast<std::uint32_t>(r) >> 16) == 0xFFFFu; }
+// The error number a result word carries: its high half, or the word itself for a plain code.
+inline constexpr int KelErrorNumber(KelResult r) {
+    return KelIsPlainCode(r) ? static_cast<std::int16_t>(r & 0xFFFF) : static_cast<std::int16_t>(r >> 16);
+}
+inline constexpr std::uint16_t KelErrorIdOf(KelResult r) { return static_cast<std::uint16_t>(r & 0xFFFF); }
+
+// ---- Message codes (low 16 bits of the message value) -------------------------------------------------
+enum KelMessage : std::uint32_t {
+    KEL_DRV_LOADED = 259,
+    KEL_DRV_SETNEXT = 272,
+    KEL_DRV_GETNEXT = 274, // no name in the interface's table
+    KEL_DRV_SET_DIALOG = 288,
+    KEL_DRV_ABOUT_DIALOG = 289, // no name in the interface's table
+    KEL_DRV_CONFIGURE = 290,
+    KEL_DRV_SET_MORE = 291,
+    KEL_DRV_AREA_DIALOG = 292, // no name in the interface's table
+    KEL_DRV_EXTENDED_DIALOG = 293,
+    KEL_DRV_SET_PAINT_CALLBACK = 294,
+    KEL_DRV_WIA_DIALOG = 297,
+    KEL_DRV_SWAP_WINDOWS = 304,
+    KEL_DRV_SET_ERROR = 512,
+    KEL_DRV_SET_HERROR = 528,
+    KEL_DRV_GET_STRING = 544,
+    KEL_DRV_GET_STRING_EX = 545, // unnamed; passed down the chain
+    KEL_DRV_GET_EXTENDED_ERROR_LENGTH = 549,
+    KEL_DRV_GET_EXTENDED_ERROR = 550,
+
+    KEL_TAG_GET_LONG = 784,
+    KEL_TAG_GET_RATIONAL = 785,
+    KEL_TAG_GET_ASCII = 786,
+    KEL_TAG_GET_LENGTH = 788,
+    KEL_TAG_GET_TWAIN_INFO = 789, // unnamed
+    KEL_TAG_SET_ASCII = 800,
+    KEL_TAG_SET_LONG = 801,
+    KEL_TAG_SET_RATIONAL = 802,
+    KEL_TAG_SET_LENGTH = 803,
+    KEL_TAG_GET_LONG_DEF = 816,
+    KEL_TAG_GET_RATIONAL_DEF = 817,
+    KEL_TAG_GET_ASCII_DEF = 818,
+    KEL_TAG_GET_LENGTH_DEF = 819,
+    KEL_TAG_SET_DEFAULT = 832,
+    KEL_TAG_GET_FLAGS = 833,
+    KEL_TAG_GET_TYPE = 834,
+    KEL_TAG_SAVE_VALUE = 835,
+    KEL_TAG_FLUSH_VALUE = 836,
+    KEL_TAG_RESTORE_VALUE = 837,
+    KEL_TAG_SAVE_FILE = 838,
+    KEL_TAG_RESTORE_FILE = 839,
+    KEL_TAG_SAVE_FILEEX = 840,
+    KEL_TAG_RESTORE_FILEEX = 841,
+    KEL_TAG_GET_AFFECT_COUNT = 866, // unnamed
+    KEL_TAG_GET_AFFECT = 867,       // unnamed
+
+    KEL_CHOICE_GET_COUNT = 1040,
+    KEL_CHOICE_GET_LONG = 1041,
+    KEL_CHOICE_GET_RATIONAL = 1042,
+    KEL_CHOICE_GET_ASCII = 1043,
+    KEL_CHOICE_GET_ASCII_LEN = 1044,
+    KEL_CHOICE_GET_FLAGS = 1045,
+    KEL_CHOICE_SET_LONG = 1056,
+    KEL_CHOICE_SET_RATIONAL = 1057,
+    KEL_CHOICE_SET_ASCII = 1058,
+    KEL_CHOICE_SET_NEXT = 1059,
+    KEL_CHOICE_MODIFY_LONG = 1060,
+    KEL_CHOICE_MODIFY_RATIONAL = 1061,
+    KEL_CHOICE_MODIFY_ASCII = 1062,
+
+    KEL_DRV_EXTRADRIVER = 1177,
+    KEL_DRV_EXTRASTACK = 1280,
+    KEL_DRV_EXTRAPAGE = 1281,
+    KEL_DRV_EXTRAZONE = 1282,
+    KEL_DRV_NDRIVER = 1296,
+    KEL_DRV_NSTACK = 1297,
+    KEL_DRV_NPAGE = 1298,
+    KEL_DRV_NZONE = 1299,
+    KEL_DRV_SDRIVER = 1312,
+    KEL_DRV_SSTACK = 1313,
+    KEL_DRV_SPAGE = 1314,
+    KEL_DRV_SZONE = 1315,
+    KEL_DRV_EDRIVER = 1328,
+    KEL_DRV_ESTACK = 1329,
+    KEL_DRV_EPAGE = 1330,
+    KEL_DRV_EZONE = 1331,
+    KEL_DRV_NEXTPAGE = 1332,
+    KEL_DRV_GET_TYPE = 1344,
+    KEL_DRV_NDATA = 1536,
+    KEL_DRV_SDATA = 1537,
+    KEL_DRV_DATA = 1538,
+    KEL_DRV_FORWARD = 1539,
+    KEL_DRV_STACK = 1540,
+    KEL_DRV_STRIP = 1541,
+    KEL_DRV_SCANAHEADCLEAR = 1542,
+    KEL_DRV_SENDGAMMA = 1543,
+    KEL_DRV_SENDDITHER = 1544,
+    KEL_DRV_READGAMMAFILE = 1545,
+    KEL_DRV_READDITHERFILE = 1546,
+    KEL_DRV_GETREGIONS = 1547,
+    KEL_DRV_GET_COUNTER_TAGS = 1622, // unnamed
+    KEL_DRV_SET_COUNTER_TAGS = 1623, // unnamed
+    KEL_DRV_NETWORK_RESPOND = 1640,
+    KEL_DRV_NETWORK_OPEN = 1641,
+    KEL_DRV_ENDORSER_PRINT_STRING = 1642, // unnamed
+    KEL_DRV_NETWORK_OPENDIALOG = 1643,
+    KEL_DRV_NETWORK_SHARE_SCANNER = 1644, // unnamed
+    KEL_DRV_NETWORK_STOP_SHARING = 1645,  // unnamed
+    KEL_DRV_NETWORK_ADD_CONFIG = 1646,    // unnamed
+    KEL_DRV_NETWORK_DELETE_CONFIG = 1647, // unnamed
+    KEL_DRV_PROFILE_SAVE = 1648,          // unnamed
+    KEL_DRV_PROFILE_DELETE = 1649,        // unnamed
+    KEL_DRV_PROFILE_IMPORT = 1650,        // unnamed
+};
+
+inline constexpr std::uint32_t KEL_MESSAGE_CODE_MASK = 0xFFFF;
+inline constexpr std::uint32_t KEL_CHAIN_CODE_MASK = 0xFFF;
+inline constexpr std::int32_t KEL_EXTENDED_ERROR_LENGTH = 8192;
+
+// ---- Error codes (thrown as int, negative) ------------------------------------------------------------
+enum KelError : int {
+    KEL_ERR_NOPAGE = -4401,
+    KEL_ERR_NOTEXT = -4403,
+    KEL_ERR_SOFTWARE = -4433,
+    KEL_ERR_BATCHSEP = -4464,
+    KEL_ERR_NOMEMORY = -4500,
+    KEL_ERR_BADPARAM = -4501,
+    KEL_ERR_NOTAG = -4502,
+    KEL_ERR_ENDZONE = -4522,
+    KEL_ERR_CANCELLED = -4526,
+    KEL_ERR_GAMMAFILE = -4546,
+    KEL_ERR_RESTRICTED = -4587,
+    KEL_ERR_LOCKCOUNT = -4629,
+    KEL_ERR_NETWORK_OPEN = -4640,
+    KEL_ERR_NETWORK_CONNECT = -4646,
+};
+
+// Tag value kinds as the interface numbers them.
+enum KelTagType : std::uint16_t {
+    KEL_TYPE_ASCII = 2,
+    KEL_TYPE_LONG = 4,
+    KEL_TYPE_RATIONAL = 5,
+};

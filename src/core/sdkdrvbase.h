@@ -1,0 +1,311 @@
+// The toolkit's driver base: tag table, host-message dispatch, next-driver chain and the driver's
+// virtual operations that the model overrides.
+#pragma once
+
+#include <windows.h>
+#undef LoadString
+
+#include <cstdint>
+
+#include "core/kelapi.h"
+#include "core/msgnames.h"
+#include "device/sdkdev.h"
+
+class SDKTagBaseC;
+class ControlClassRegistrar;
+struct ResourceModuleEntry;
+
+// One entry of the driver's tag table: the tag (owned by the driver object) and its interface number.
+struct TagTableEntry {
+    SDKTagBaseC* pTag;
+    std::uint16_t wTagId;
+};
+
+// The host's paint callback, called as (event, 0, user data).
+using KelPaintCallback = std::int32_t(KEL_CALLBACK*)(std::int32_t iEvent, KelWord lParam1, KelWord pUserData);
+
+inline constexpr int KEL_CHAIN_LEVELS = 4;
+
+class SDKDriverBaseC : public virtual SDKDevC {
+public:
+    SDKDriverBaseC();
+    ~SDKDriverBaseC() override; // 1
+    SDKDriverBaseC(const SDKDriverBaseC&) = delete;
+    SDKDriverBaseC& operator=(const SDKDriverBaseC&) = delete;
+
+    // ---- The driver's virtual operations, in slot order (the destructor is the first) ----
+    virtual std::int32_t TagSetDefault(KelWord lParam1);                                 // 2
+    virtual std::int32_t SettingsMoreDialog(HWND hParent, KelWord lParam2);               // 3
+    virtual std::int32_t AboutDialog(HWND hParent);                                       // 4
+    virtual void ResetPanelFlag();                                                        // 5
+    virtual void ChooseSetDialog(int iKind, char* pszName, int* pbFlag, DWORD* pdwFlags); // 6
+    virtual void PanelLayoutBegin(HWND hDlg);                                             // 7
+    virtual void PanelLayoutItem(HWND hDlg, HWND hItem);                                  // 8
+    virtual void PanelLayoutEnd(HWND hDlg);                                               // 9
+    virtual std::int32_t SettingsDialog(HWND hParent, KelWord lParam2);                   // 10
+    virtual void SetUpControls(HWND hDlg);                                                // 11
+    virtual void PanelFrameCreate(HWND hDlg);                                             // 12
+    virtual void PanelFrameSize(HWND hDlg);                                               // 13
+    virtual void ShowHelp(HWND hControl);                                                 // 14
+    virtual void PanelFramePaint(HWND hDlg);                                              // 15
+    virtual void OnPropertyPageActivate(HWND hPage);                                      // 16
+    virtual void OnPropertyPageKillActive(HWND hPage);                                    // 17
+    virtual void PanelNotice(int iEvent);                                                 // 18
+    virtual void PanelFrameDestroy(HWND hDlg);                                            // 19
+    virtual bool UseTemplateProbe();                                                      // 20
+    virtual bool ProbeTemplate(const char* pszTemplate);                                  // 21
+    virtual std::int32_t NetworkManagerDialog(HWND hParent);                              // 22
+    virtual const char* GetNetworkPageName(int iPage);                                    // 23
+    virtual std::int32_t NetworkShareScanner(KelWord lParam2);                            // 24
+    virtual std::int32_t NetworkStopSharing(KelWord lParam1, KelWord lParam2);            // 25
+    virtual std::int32_t NetworkAddConfig(KelWord lParam2);                               // 26
+    virtual std::int32_t NetworkDeleteConfig(KelWord lParam2);                            // 27
+    virtual std::int32_t Reserved28();                                                    // 28
+    virtual HINSTANCE GetModuleInstance();                                                // 29
+    virtual void BuildResourceModuleList(bool bClearFirst);                               // 30
+    virtual std::int32_t ClearResourceModuleList();                                       // 31
+    virtual void AddResourceModule(ResourceModuleEntry* pEntry);                          // 32
+    virtual int LoadString(HINSTANCE hModule, unsigned uNumber, char* pszBuffer, int cchBuffer); // 33
+    virtual const char* GetScannerIDText();                                                      // 34
+    virtual const char* const* GetModelNameList();                                               // 35
+    virtual bool CompareModelName(const char* pszResourceName, const char* pszText);             // 36
+    virtual std::int32_t NoPageAnswer();                                                         // 37
+    virtual std::int32_t Reserved38();                                                           // 38
+    virtual std::int32_t Reserved39();                                                           // 39
+    virtual std::int32_t FromKelm(KelWord lParam1, KelWord lParam2);                             // 40
+    virtual KelResult HandleMessage(HandleBlock* pBlock, std::uint32_t dwMessage, KelWord lParam1,
+                                    KelWord lParam2); // 41
+    virtual void NewDriver();                        // 42
+    virtual void OpenScanner();                      // 43
+    virtual void StartDriver();                      // 44
+    virtual void EndDriver();                        // 45
+    virtual bool AcceptDevice(const char* pszName);  // 46
+    virtual int FlagTest(std::uint32_t dwFlags);     // 47
+    virtual void SetScanCancel();                    // 48
+    virtual void SetScanStop();                      // 49
+    virtual void ScanPages();                        // 50
+    virtual int ChooseFeederOrFlatbed();             // 51
+    virtual void PageHook();                         // 52
+    virtual void ScanBatchStart();                   // 53
+    virtual void ScanBatchFinish();                  // 54
+    virtual void ScanHook55();                       // 55
+    virtual bool ScanPageLoaded();                   // 56
+    virtual void ScanPageStart();                    // 57
+    virtual void ScanPageFinish();                   // 58
+    virtual void ScanPageCleanup();                  // 59
+    virtual void ScanHook60();                       // 60
+    virtual std::int32_t ScanReadData(void* pBuffer, std::uint32_t cbBuffer); // 61
+    virtual void ScanHook62();                                                 // 62
+    virtual void ScanCancel();                                                 // 63
+    virtual void ScanStop();                                                   // 64
+    virtual void ScanForwardTags();                                            // 65
+    virtual void HandleBatchSep();                                             // 66
+    virtual void FilterThreadState67();                                        // 67
+    virtual void FilterThreadState68();                                        // 68
+    virtual void PipelineSetUp();                                              // 69
+    virtual void AddFilter(void* pFilter);                                     // 70
+    virtual void BuildMainFilter();                                            // 71
+    virtual void LoadFilters();                                                // 72
+    virtual void RunFilterThread(void* pStage);                                // 73
+    virtual void CustomFilterPages();                                          // 74
+    virtual void PostFilterPages();                                            // 75
+    virtual const char* GetFilterString(int iIndex);                           // 76
+    virtual void StartFilterThread(void* pStage);                              // 77
+    virtual void PipelineOperation78();                                        // 78
+    virtual void PipelineOperation79();                                        // 79
+    virtual std::int32_t LoadGammaFile(HWND hOwner, std::uint16_t wTableTag, std::uint16_t wCountTag); // 80
+    virtual std::int32_t ReadGammaFile(KelWord lParam1, KelWord lParam2);                             // 81
+    virtual std::int32_t SendGammaTag(std::uint16_t wTag);                                            // 82
+    virtual std::int32_t SendGamma(KelWord lParam1);                                                  // 83
+    virtual std::int32_t LoadDitherFile(HWND hOwner, std::uint16_t wPatternTag, std::uint16_t wRowsTag,
+                                        std::uint16_t wColumnsTag);      // 84
+    virtual std::int32_t ReadDitherFile(KelWord lParam1, KelWord lParam2); // 85
+    virtual std::int32_t SendDitherTag(std::uint16_t wTag);                // 86
+    virtual std::int32_t SendDither(KelWord lParam1);                      // 87
+    virtual void AddSectionEntry(const char* pszKey, const char* pszValue); // 88
+    virtual void TagSaveFile(KelWord lParam1, KelWord lParam2);            // 89
+    virtual void TagRestoreFile(KelWord lParam1, KelWord lParam2);         // 90
+    virtual void TagSaveFileEx(KelWord lParam1, KelWord lParam2);          // 91
+    virtual const char* SectionKeyLookup(const char* pszKey);              // 92
+    virtual void TagRestoreFileEx(KelWord lParam1, KelWord lParam2);       // 93
+    virtual void GetCounterTags(KelWord lParam1, KelWord lParam2);         // 94
+    virtual void SetCounterTags(KelWord lParam2);                          // 95
+    virtual std::int32_t EndorserPrintString(KelWord lParam2);             // 96
+    virtual void GetPresetFolder(char* pszFolder, int cchFolder);          // 97
+    virtual void GetPresetFileName(const char* pszPreset, char* pszFile, int cchFile); // 98
+    virtual void CleanProfileName(char* pszName);                                      // 99
+    virtual void TrimProfileName(char* pszName);                                       // 100
+    virtual void ReplaceProfileNameChars(char* pszName);                               // 101
+    virtual void TrimTrailingBlanks(char* pszText);                                    // 102
+    virtual char* SkipLeadingBlanks(char* pszText);                                    // 103
+    virtual bool CompareProfileINIFiles(const char* pszFileA, const char* pszFileB);   // 104
+    virtual void ProfileWriteDefault();                                                // 105
+    virtual void BuildProfileList();                                                   // 106
+    virtual std::int32_t ProfileSave(KelWord lParam2);                                 // 107
+    virtual void ProfileSaveSelected(int iFlags);                                      // 108
+    virtual bool ProfileExists(const char* pszName);                                   // 109
+    virtual void ProfileMakeUniqueName(char* pszName, int cchName);                    // 110
+    virtual void ProfileWriteDescription(const char* pszFile, const char* pszDescription); // 111
+    virtual void ProfileLoadSelected();                                                    // 112
+    virtual std::int32_t ProfileDelete(KelWord lParam2);                                   // 113
+    virtual void ProfileDeleteSelected();                                                  // 114
+    virtual bool ProfileKeyDiffers(const char* pszKey);                                    // 115
+    virtual std::int32_t ProfileNew(HWND hDlg);                                            // 116
+    virtual std::int32_t ProfileDeleteConfirm(HWND hDlg);                                  // 117
+    virtual std::int32_t ProfileImportDialog(HWND hDlg);                                   // 118
+    virtual std::int32_t ProfileNewStart(HWND hDlg);                                       // 119
+    virtual std::int32_t ProfileNewExit(HWND hDlg);                                        // 120
+    virtual LRESULT GammaWindowProc121(HWND, UINT, WPARAM, LPARAM);                        // 121
+    virtual LRESULT GammaWindowProc122(HWND, UINT, WPARAM, LPARAM);                        // 122
+    virtual LRESULT PanelWindowProc123(HWND, UINT, WPARAM, LPARAM);                        // 123
+    virtual std::int32_t GammaLoad(HWND hDlg);                                             // 124
+    virtual std::int32_t GammaSave(HWND hDlg);                                             // 125
+    virtual LRESULT PanelWindowProc126(HWND, UINT, WPARAM, LPARAM);                        // 126
+    virtual void ReapplyGammaList();                                                       // 127
+    virtual const char* GetGammaKeyName(int iChannel);                                     // 128
+    virtual std::int32_t ProfileImport(KelWord lParam2);                                   // 129
+    virtual const void* GetCapabilityTable();                                              // 130
+    virtual void RefreshCapabilities();                                                    // 131
+    virtual void SetGammaChanged(std::uint8_t bChanged);                                   // 132
+    virtual std::uint8_t IsGammaChanged();                                                 // 133
+    virtual void* GetGammaManager();                                                       // 134
+    virtual void* GetIPFilterModule();                                                     // 135
+    virtual const void* GetPageSizeList(int* piCount);                                     // 136
+    virtual std::int32_t GetMinPageWidth();                                                // 137
+    virtual std::int32_t GetMinPageLength();                                               // 138
+    virtual bool CanRotatePage();                                                          // 139
+    virtual bool SupportsImageRotation();                                                  // 140
+    virtual std::int32_t GetPositionStep(int iAxis);                                       // 141
+    virtual std::int32_t GetSizeStep(int iAxis);                                           // 142
+    virtual void GetAreaLimitsInch(void* pLimits);                                         // 143
+    virtual void GetAreaLimitsDots(void* pLimits);                                         // 144
+    virtual void GetAreaDots(void* pArea);                                                 // 145
+    virtual void GetScanAreaDots(void* pArea);                                             // 146
+    virtual void EndOfScanReset();                                                         // 147
+    virtual void RegisterHelpEntries();                                                    // 148
+    virtual void SelectColorBegin(void* pContext, HWND hWnd);                              // 149
+    virtual void SelectColorEnd(void* pContext, HWND hWnd);                                // 150
+    virtual void* FindPreviewControl();                                                    // 151
+    virtual std::int32_t GetExtendedErrorLength();                                         // 152
+    virtual std::int32_t ErrorText(std::int32_t iCode, char* pszText);                     // 153
+    virtual std::int32_t Reserved154();                                                    // 154
+    virtual void GetImprinterExampleString(char* pszText, int cchText);                    // 155
+    virtual bool GetNextCode(const char** ppszCursor, char* pszCode, int cchCode);         // 156
+    virtual void ReplaceText(char* pszText, int cchText, const char* pszFind, const char* pszReplace); // 157
+    virtual std::int32_t ModelEngineOperation(KelWord lParam1, KelWord lParam2);                     // 158
+    virtual void SetPreviewDefaults();                                                               // 159
+
+    // ---- Next-driver chain ----
+    void SetNext(const DriverChainEntry* pRecord);
+    void GetNext(DriverChainEntry* pDestination) const;
+    DriverChainEntry& CurrentLevel() { return m_Chain[m_iChainLevel]; }
+    int GetChainLevel() const { return m_iChainLevel; }
+    // Passes a message the driver does not handle to the current chain level.
+    KelResult PassDownChain(std::uint32_t dwMessage, KelWord lParam1, KelWord lParam2);
+
+    // ---- Error texts ----
+    bool GetString(std::uint32_t dwId, char* pszBuffer);
+    std::int32_t GetExtendedError(std::int32_t iCode, char* pszBuffer);
+
+    // ---- Tag table ----
+    void AddTag(SDKTagBaseC* pTag);
+    SDKTagBaseC* GetTagById(std::uint32_t dwTagId);
+    SDKTagBaseC* GetTagByName(const char* pszName);
+    SDKTagBaseC* FindTagById(std::uint32_t dwTagId);
+    SDKTagBaseC* FindTagByName(const char* pszName);
+    int GetTagCount() const { return m_iTagCount; }
+    const TagTableEntry& GetTagEntry(int i) const { return m_pTagTable[i]; }
+    // Tag and choice messages (784-867, 1040-1062) on the host's thread.
+    KelResult DispatchTagMessage(std::uint32_t wCode, KelWord lParam1, KelWord lParam2);
+
+    // ---- Dialogs run by host messages ----
+    std::int32_t ConfigureDialog(HWND hParent);
+    std::int32_t AreaDialog(HWND hParent, KelWord lParam2);
+    std::int32_t ExtendedDialog(HWND hParent, KelWord lParam2);
+    std::int32_t WiaDialog(HWND hParent, KelWord lParam2);
+
+    // ---- Scan messages ----
+    void StartPage(int iStartFlag);
+    KelResult NewLevel(HandleBlock* pBlock, std::uint32_t wCode, KelWord lParam1, KelWord lParam2);
+    KelResult EStack(HandleBlock* pBlock, std::uint32_t wCode, KelWord lParam1, KelWord lParam2);
+    KelResult NewData(HandleBlock* pBlock, std::uint32_t wCode, KelWord lParam1, KelWord lParam2);
+    KelResult PutData(KelWord lParam2, std::uint16_t wByteCount, std::uint16_t wHigh);
+    void Forward(KelWord lParam1);
+    std::int32_t PageLoaded(KelWord lParam1);
+    std::int32_t ScanAheadClear();
+
+    // ---- Support operations ----
+    void RefreshControls(int iFlag);
+    bool TestOptionFlag01() const;
+    bool TestOptionFlag10() const;
+    bool TestOptionMask();
+    bool BeginAllWindowsSet(SDKTagBaseC* pTag);
+    void EndAllWindowsSet();
+
+    HandleBlock* GetHandleBlock() const { return m_pHandleBlock; }
+    void SetHandleBlock(HandleBlock* pBlock) { m_pHandleBlock = pBlock; }
+    std::uint16_t GetErrorId() const { return m_wErrorId; }
+    HWND GetDialogWindow() const { return m_hDlg; }
+    const char* GetModuleNameUpper() const { return m_szModuleName; }
+    bool IsUnlockPending() const { return m_bUnlockPending != 0; }
+    void ClearUnlockPending() { m_bUnlockPending = 0; }
+    bool IsDriverStarted() const { return m_bDriverStarted != 0; }
+
+    int m_iLocalizationScopeCount = 0;
+
+protected:
+    // Handles one host message; throws a negative code on failure.
+    KelResult Dispatch(HandleBlock* pBlock, std::uint32_t dwMessage, KelWord lParam1, KelWord lParam2);
+    void SetPaintCallback(KelWord lParam1, KelWord lParam2);
+    void ReopenAfterConfigure();
+    void FixUpTagIds();
+    // The scan state machine's part of ending a stack, page or zone.
+    void EndScanLevel(std::uint32_t wCode);
+    static std::uint16_t TagIdOf(SDKTagBaseC* pTag);
+    void UseOldAffectsGuarded(void (*pfnDialog)(SDKDriverBaseC*, void*), void* pContext);
+
+    ControlClassRegistrar* m_pControlClassRegistrar = nullptr;
+    int m_iDialogDepth = 0;
+    HWND m_hDlg = nullptr;
+    int m_iTagCount = 0;
+    TagTableEntry* m_pTagTable = nullptr;
+    std::uint32_t m_dwDialogFlags = 0;
+    std::uint32_t m_bDialogActive = 0;
+    std::uint32_t m_bSettingsDialogActive = 0;
+    KelPaintCallback m_pPaintCallback = nullptr;
+    KelWord m_pPaintUserData = 0;
+    int m_wUnitsLock = 0;
+    std::uint8_t m_bColorSelection = 0;
+    std::uint8_t m_bSavingOrRestoring = 0;
+    int m_iModelStringId = -1;
+    std::uint32_t m_dwModeMask = 0;
+    std::uint8_t m_bRefreshing = 0;
+    std::uint8_t m_bDriverStarted = 0;
+    HMODULE m_hImageLibrary = nullptr;
+    ResourceModuleEntry* m_pResourceModules = nullptr;
+    std::uint32_t m_dwScanFlags = 0;
+    std::uint8_t m_bDeviceLoaded = 0;
+    DriverChainEntry m_Chain[KEL_CHAIN_LEVELS] = {};
+    int m_iChainLevel = 0;
+    HandleBlock* m_pHandleBlock = nullptr;
+    std::uint16_t m_wErrorId = 0;
+    int m_iScanState = 0;
+    std::uint8_t m_bScanSnapshot = 0;
+    std::uint32_t m_dwHostCallTick = 0;
+    std::uint8_t m_bUnlockPending = 0;
+    std::uint8_t m_bGammaChanged = 0;
+    void* m_pGammaManager = nullptr;
+    std::uint8_t m_IPFilterModule[16] = {};
+    char m_szModuleName[MAX_PATH] = {};
+};
+
+struct ResourceModuleEntry {
+    HMODULE hModule;
+    char* pszPrefix; // owned; null when none
+    ResourceModuleEntry* pNext;
+};
+
+bool IsNativeImageMode(std::uint32_t dwMode);
+bool IsVistaOrLater2();
+bool IsWow64();
+

@@ -1,0 +1,58 @@
+// The toolkit's outside libraries, bound by ordinal at first use: localisation (yrloc.dll) and default
+// services (yrdflt.dll). A library or entry point that is missing degrades to the English text or an
+// error answer; nothing here throws.
+#pragma once
+
+#include <cstdint>
+
+#include "core/kelapi.h"
+
+class SDKDriverBaseC;
+
+// Ordinals of the localisation library.
+enum YrlocOrdinal : unsigned {
+    YRLOC_OPEN_TABLE = 1,      // int (const char* tableName)
+    YRLOC_SET_CONTEXT = 2,     // int (const char* context or null)
+    YRLOC_TRANSLATE = 3,       // int (const char* english, char* buffer, int cchBuffer): 1 translated, 0 none
+    YRLOC_TRANSLATE_DIALOG = 4, // int (HWND)
+    YRLOC_GET_LANGUAGE = 5,    // unsigned ()
+};
+
+// Ordinals of the default-services library.
+enum YrdfltOrdinal : unsigned {
+    YRDFLT_DEFAULT_PROC = 1, // KelResult (KelWord handle, uint32 message, KelWord lParam1, KelWord lParam2)
+    YRDFLT_ERROR_TEXT = 2,   // int32 (int32 code, const HandleBlock* block, char* buffer, int cchBuffer)
+};
+
+// The value whose error-text lookup gives the detail text of an error id.
+inline constexpr std::uint32_t KEL_DETAIL_TEXT_BASE = 0xFF800000u;
+
+namespace toolkit {
+
+// Copies the translation of pszEnglish (or pszEnglish itself) into pszBuffer, at most cchBuffer - 1 characters.
+void Translate(const char* pszEnglish, char* pszBuffer, int cchBuffer);
+void SetTranslationContext(const char* pszContext);
+void OpenTranslationTable(const char* pszTable);
+unsigned GetUiLanguage();
+
+KelResult DefaultProc(KelWord hHandle, std::uint32_t dwMessage, KelWord lParam1, KelWord lParam2);
+// The library's text of an error code or packed word; a negative answer means no text.
+std::int32_t ErrorText(std::int32_t iCode, const HandleBlock* pBlock, char* pszBuffer, int cchBuffer);
+
+} // namespace toolkit
+
+// Counted guard around every lookup in the localisation library: the driver's translation context is
+// selected while at least one scope is open. A null driver makes it a no-op.
+class LocalizationScope {
+public:
+    explicit LocalizationScope(SDKDriverBaseC* pDriver);
+    ~LocalizationScope();
+    LocalizationScope(const LocalizationScope&) = delete;
+    LocalizationScope& operator=(const LocalizationScope&) = delete;
+
+private:
+    SDKDriverBaseC* m_pDriver;
+};
+
+// Four process-wide 1024-byte texts used in turn, for translated texts handed to callers.
+char* NextScratchBuffer();

@@ -1,0 +1,2 @@
+// The scan-engine adapter lives here.
+#include "engine/kelevent.h"

@@ -1,0 +1,62 @@
+// Stand-in for the toolkit's default-services library.
+#include <cstdint>
+#include <cstdio>
+
+#include "core/kelapi.h"
+
+namespace {
+
+struct ErrorTextEntry {
+    int iCode;
+    const char* pszText;
+};
+
+constexpr ErrorTextEntry kErrorTexts[] = {
+    {KEL_ERR_NOPAGE, "No page loaded"},
+    {KEL_ERR_NOTEXT, "No text available"},
+    {KEL_ERR_SOFTWARE, "Software error"},
+    {KEL_ERR_BATCHSEP, "Batch separator"},
+    {KEL_ERR_NOMEMORY, "Out of memory"},
+    {KEL_ERR_BADPARAM, "Bad parameter"},
+    {KEL_ERR_NOTAG, "Tag not supported"},
+    {KEL_ERR_ENDZONE, "End of zone"},
+    {KEL_ERR_CANCELLED, "Cancelled"},
+    {KEL_ERR_RESTRICTED, "Not allowed now"},
+    {KEL_ERR_LOCKCOUNT, "Device lock count error"},
+};
+
+constexpr std::uint32_t kDetailBase = 0xFF800000u;
+
+void Copy(char* pszBuffer, int cchBuffer, const char* pszText) {
+    std::snprintf(pszBuffer, static_cast<std::size_t>(cchBuffer), "%s", pszText);
+}
+
+} // namespace
+
+extern "C" {
+
+KelResult __stdcall YrdfltDefaultProc(KelWord, std::uint32_t, KelWord, KelWord) { return 0; }
+
+// The text of a plain code, of the code in a packed word's high half, or (0xFF80xxxx) the detail text of
+// error id xxxx; -4403 when there is none.
+std::int32_t __stdcall YrdfltErrorText(std::int32_t iCode, const HandleBlock*, char* pszBuffer, int cchBuffer) {
+    if (!pszBuffer || cchBuffer <= 0) return KEL_ERR_BADPARAM;
+    pszBuffer[0] = '\0';
+    const std::uint32_t dwCode = static_cast<std::uint32_t>(iCode);
+    if ((dwCode & 0xFFFF0000u) == kDetailBase) {
+        const unsigned uId = dwCode & 0xFFFF;
+        if (uId == 0) return KEL_ERR_NOTEXT;
+        std::snprintf(pszBuffer, static_cast<std::size_t>(cchBuffer), "error id %u", uId);
+        return 0;
+    }
+    const int iNumber = KelErrorNumber(iCode);
+    for (const ErrorTextEntry& e : kErrorTexts) {
+        if (e.iCode == iNumber) {
+            Copy(pszBuffer, cchBuffer, e.pszText);
+            return 0;
+        }
+    }
+    std::snprintf(pszBuffer, static_cast<std::size_t>(cchBuffer), "Error %d", iNumber);
+    return 0;
+}
+}

@@ -1,0 +1,33 @@
+// Shared set-up of host tests: a host that loads the built module from the test program's own folder.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "zenthost.h"
+
+namespace hosttest {
+
+inline std::wstring ModuleFolder() {
+    wchar_t szPath[MAX_PATH];
+    const DWORD n = GetModuleFileNameW(nullptr, szPath, MAX_PATH);
+    std::wstring path(szPath, n);
+    return path.substr(0, path.find_last_of(L"\\/"));
+}
+
+class HostTest : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_TRUE(host.Load(ModuleFolder())) << host.LastError(); }
+
+    // Creates the driver and makes the host the next driver of the chain.
+    void CreateChained() {
+        ASSERT_EQ(host.CreateDriver(), 0);
+        ASSERT_EQ(host.ChainToHost(), 0);
+        host.ClearCalls();
+    }
+
+    zent::Host host;
+};
+
+} // namespace hosttest

@@ -1,0 +1,62 @@
+// zenthost run [module folder]: creates the driver, shows what it answers, and destroys it.
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "core/msgnames.h"
+#include "zenthost.h"
+
+namespace {
+
+int Usage() {
+    std::fprintf(stderr, "usage: zenthost run [module folder]\n");
+    return 2;
+}
+
+void Show(std::uint32_t dwMessage, KelResult result) {
+    std::printf("%-45s %s\n", zent::DescribeMessage(dwMessage).c_str(), zent::DescribeResult(result).c_str());
+}
+
+int Run(const std::wstring& folder) {
+    zent::Host host;
+    if (!host.Load(folder)) {
+        std::fprintf(stderr, "zenthost: %s\n", host.LastError().c_str());
+        return 1;
+    }
+    const KelResult created = host.CreateDriver();
+    Show(KEL_DRV_NDRIVER, created);
+    if (created < 0) return 1;
+    const HandleBlock* pBlock = host.Block();
+    std::printf("handle block: %u bytes at %p\n", static_cast<unsigned>(pBlock->wSize),
+                static_cast<const void*>(pBlock));
+
+    Show(KEL_DRV_GET_EXTENDED_ERROR_LENGTH, host.Send(KEL_DRV_GET_EXTENDED_ERROR_LENGTH));
+    char szText[KEL_EXTENDED_ERROR_LENGTH] = {};
+    const KelResult r = host.Send(KEL_DRV_GET_STRING, KEL_ERR_BADPARAM, reinterpret_cast<KelWord>(szText));
+    std::printf("%-45s %s: \"%s\"\n", zent::DescribeMessage(KEL_DRV_GET_STRING).c_str(),
+                zent::DescribeResult(r).c_str(), szText);
+
+    std::printf("messages the driver names (%d):\n", GetMessageNameCount());
+    for (int i = 0; i < GetMessageNameCount(); ++i) {
+        const std::uint32_t wCode = GetMessageNameCode(i);
+        std::printf("  %5u %s\n", static_cast<unsigned>(wCode), GetMessageName(wCode));
+    }
+
+    Show(KEL_DRV_EDRIVER, host.DestroyDriver());
+    return 0;
+}
+
+// The program's own folder, where a build puts the module beside it.
+std::wstring OwnFolder() {
+    wchar_t szPath[MAX_PATH];
+    const DWORD n = GetModuleFileNameW(nullptr, szPath, MAX_PATH);
+    std::wstring path(szPath, n);
+    return path.substr(0, path.find_last_of(L"\\/"));
+}
+
+} // namespace
+
+int wmain(int argc, wchar_t** argv) {
+    if (argc < 2 || std::wstring(argv[1]) != L"run") return Usage();
+    return Run(argc >= 3 ? std::wstring(argv[2]) : OwnFolder());
+}

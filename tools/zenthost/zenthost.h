@@ -1,0 +1,79 @@
+// A ZENT host of our own: loads a driver module, hands it a host record whose entry is the host's own
+// callback, sends messages and decodes the answers.
+#pragma once
+
+#include <windows.h>
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "core/kelapi.h"
+
+namespace zent {
+
+// One call that reached the host's callback.
+struct ChainCall {
+    KelWord hHandle;
+    std::uint32_t dwMessage;
+    KelWord lParam1;
+    KelWord lParam2;
+};
+
+class Host {
+public:
+    Host();
+    ~Host();
+    Host(const Host&) = delete;
+    Host& operator=(const Host&) = delete;
+
+    // Loads <folder>\<module> (default hnzxxx.kln); false with LastError() set when it fails.
+    bool Load(const std::wstring& folder, const std::wstring& module = L"hnzxxx.kln");
+    void Unload();
+    bool IsLoaded() const { return m_hModule != nullptr; }
+    const std::string& LastError() const { return m_lastError; }
+    HMODULE Module() const { return m_hModule; }
+
+    // KEL_DRV_NDRIVER (or the given message value) with the host's record; the handle is kept.
+    KelResult CreateDriver(std::uint32_t dwMessage = KEL_DRV_NDRIVER);
+    // KEL_DRV_EDRIVER; the handle is forgotten.
+    KelResult DestroyDriver();
+    KelResult Send(std::uint32_t dwMessage, KelWord lParam1 = 0, KelWord lParam2 = 0);
+    KelResult SendWithHandle(KelWord hHandle, std::uint32_t dwMessage, KelWord lParam1 = 0, KelWord lParam2 = 0);
+    // KEL_DRV_SETNEXT with a chain record that reaches this host's callback.
+    KelResult ChainToHost();
+
+    KelWord Handle() const { return m_hDriver; }
+    HandleBlock* Block() const { return reinterpret_cast<HandleBlock*>(m_hDriver); }
+    DriverChainEntry& HostRecord() { return m_hostRecord; }
+    const DriverChainEntry& ChainRecord() const { return m_chainRecord; }
+
+    // The callback answers a code (message & 0xFFF as the chain passes it) with this value; 0 otherwise.
+    void SetAnswer(std::uint32_t wCode, KelResult answer) { m_answers[wCode] = answer; }
+    void ClearAnswers() { m_answers.clear(); }
+    const std::vector<ChainCall>& Calls() const { return m_calls; }
+    void ClearCalls() { m_calls.clear(); }
+
+    static KelResult KEL_CALLBACK Callback(KelWord hHandle, std::uint32_t dwMessage, KelWord lParam1,
+                                           KelWord lParam2);
+
+private:
+    KelResult OnCallback(KelWord hHandle, std::uint32_t dwMessage, KelWord lParam1, KelWord lParam2);
+
+    HMODULE m_hModule = nullptr;
+    KelEntryProc m_pfnKelMain = nullptr;
+    KelWord m_hDriver = 0;
+    DriverChainEntry m_hostRecord{};
+    DriverChainEntry m_chainRecord{};
+    std::map<std::uint32_t, KelResult> m_answers;
+    std::vector<ChainCall> m_calls;
+    std::string m_lastError;
+};
+
+// "SUCCESS", a count, or the error number with the error id of a packed result word, in plain words.
+std::string DescribeResult(KelResult result);
+// The message name of a code, e.g. "KEL_DRV_NDRIVER (1296)".
+std::string DescribeMessage(std::uint32_t dwMessage);
+
+} // namespace zent
