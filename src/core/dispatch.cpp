@@ -36,7 +36,18 @@ KelResult EncodeThrown(int iCode, std::uint16_t wErrorId) {
     return iCode;
 }
 
-std::uint32_t LowHalf(KelWord w) { return static_cast<std::uint32_t>(w) & 0xFFFF; }
+std::uint32_t LowHalf(KelWord w) {
+    return static_cast<std::uint32_t>(w) & 0xFFFF;
+}
+
+// Runs a handler between its entry and exit log lines; its result is the message result.
+template <typename Handler>
+std::int32_t Bracketed(const char* pszEnter, const char* pszExit, Handler handler) {
+    LogPrintf(LOG_ZENT_MSG, "%s", pszEnter);
+    const std::int32_t r = handler();
+    LogPrintf(LOG_ZENT_MSG, "%s", pszExit);
+    return r;
+}
 
 } // namespace
 
@@ -44,12 +55,14 @@ KelResult SDKDriverBaseC::HandleMessage(HandleBlock* pBlock, std::uint32_t dwMes
                                         KelWord lParam2) {
     const std::uint32_t wCode = dwMessage & KEL_MESSAGE_CODE_MASK;
     m_dwHostCallTick = GetTickCount();
-    LogPrintfDefault("in handlemessage %08x, %s, %08x, %08x", static_cast<unsigned>(reinterpret_cast<KelWord>(pBlock)),
-                     GetMessageName(wCode), static_cast<unsigned>(lParam1), static_cast<unsigned>(lParam2));
+    LogPrintfDefault("in handlemessage %08x, %s, %08x, %08x",
+                     static_cast<unsigned>(reinterpret_cast<KelWord>(pBlock)), GetMessageName(wCode),
+                     static_cast<unsigned>(lParam1), static_cast<unsigned>(lParam2));
 
     KelResult result = 0;
     try {
-        if (wCode == KEL_DRV_SDRIVER && m_pHandleBlock && m_pHandleBlock->dwHostState == KEL_HOST_STATE_NORMAL)
+        if (wCode == KEL_DRV_SDRIVER && m_pHandleBlock &&
+            m_pHandleBlock->dwHostState == KEL_HOST_STATE_NORMAL)
             toolkit::DefaultProc(reinterpret_cast<KelWord>(pBlock), KEL_DRV_SCANAHEADCLEAR, 0, 0);
         if (m_pHandleBlock && m_pHandleBlock->dwHostState == KEL_HOST_STATE_RESTRICTED &&
             !AllowedWhenRestricted(wCode))
@@ -78,7 +91,8 @@ KelResult SDKDriverBaseC::HandleMessage(HandleBlock* pBlock, std::uint32_t dwMes
     return result;
 }
 
-KelResult SDKDriverBaseC::Dispatch(HandleBlock* pBlock, std::uint32_t dwMessage, KelWord lParam1, KelWord lParam2) {
+KelResult SDKDriverBaseC::Dispatch(HandleBlock* pBlock, std::uint32_t dwMessage, KelWord lParam1,
+                                   KelWord lParam2) {
     const std::uint32_t wCode = dwMessage & KEL_MESSAGE_CODE_MASK;
     HWND hParent = reinterpret_cast<HWND>(lParam1);
     switch (wCode) {
@@ -106,11 +120,7 @@ KelResult SDKDriverBaseC::Dispatch(HandleBlock* pBlock, std::uint32_t dwMessage,
     case KEL_DRV_EXTENDED_DIALOG: {
         LogPrintf(LOG_ZENT_MSG, "KEL_DRV_EXTENDED_DIALOG\n");
         std::int32_t r = 0;
-        struct Ctx { HWND h; KelWord l2; std::int32_t* pr; } ctx{hParent, lParam2, &r};
-        UseOldAffectsGuarded([](SDKDriverBaseC* d, void* p) {
-            auto* c = static_cast<Ctx*>(p);
-            *c->pr = d->ExtendedDialog(c->h, c->l2);
-        }, &ctx);
+        UseOldAffectsGuarded([&] { r = ExtendedDialog(hParent, lParam2); });
         return r;
     }
     case KEL_DRV_SET_PAINT_CALLBACK:
@@ -119,11 +129,7 @@ KelResult SDKDriverBaseC::Dispatch(HandleBlock* pBlock, std::uint32_t dwMessage,
     case KEL_DRV_WIA_DIALOG: {
         LogPrintf(LOG_ZENT_MSG, "KEL_DRV_WIA_DIALOG\n");
         std::int32_t r = 0;
-        struct Ctx { HWND h; KelWord l2; std::int32_t* pr; } ctx{hParent, lParam2, &r};
-        UseOldAffectsGuarded([](SDKDriverBaseC* d, void* p) {
-            auto* c = static_cast<Ctx*>(p);
-            *c->pr = d->WiaDialog(c->h, c->l2);
-        }, &ctx);
+        UseOldAffectsGuarded([&] { r = WiaDialog(hParent, lParam2); });
         return r;
     }
     case KEL_DRV_SET_ERROR:
@@ -197,7 +203,7 @@ KelResult SDKDriverBaseC::Dispatch(HandleBlock* pBlock, std::uint32_t dwMessage,
     case KEL_DRV_NPAGE:
     case KEL_DRV_NZONE:
         LogPrintf(LOG_ZENT_MSG,
-                  wCode == KEL_DRV_NSTACK ? "New Stack (lParam1=%ld)\n"
+                  wCode == KEL_DRV_NSTACK  ? "New Stack (lParam1=%ld)\n"
                   : wCode == KEL_DRV_NPAGE ? "New Page (lParam1=%ld)\n"
                                            : "New Zone (lParam1=%ld)\n",
                   static_cast<long>(lParam1));
@@ -221,7 +227,7 @@ KelResult SDKDriverBaseC::Dispatch(HandleBlock* pBlock, std::uint32_t dwMessage,
     case KEL_DRV_ESTACK:
     case KEL_DRV_EPAGE:
     case KEL_DRV_EZONE:
-        LogPrintf(LOG_ZENT_MSG, wCode == KEL_DRV_ESTACK ? "End Stack\n"
+        LogPrintf(LOG_ZENT_MSG, wCode == KEL_DRV_ESTACK  ? "End Stack\n"
                                 : wCode == KEL_DRV_EPAGE ? "End Page\n"
                                                          : "End Zone\n");
         return EStack(pBlock, wCode, lParam1, lParam2);
@@ -265,7 +271,8 @@ KelResult SDKDriverBaseC::Dispatch(HandleBlock* pBlock, std::uint32_t dwMessage,
         GetCounterTags(lParam1, lParam2);
         return 0;
     case KEL_DRV_SET_COUNTER_TAGS:
-        LogPrintf(LOG_ZENT_MSG, "Set Counter Tags gets [%s]\n", lParam2 ? reinterpret_cast<const char*>(lParam2) : "");
+        LogPrintf(LOG_ZENT_MSG, "Set Counter Tags gets [%s]\n",
+                  lParam2 ? reinterpret_cast<const char*>(lParam2) : "");
         SetCounterTags(lParam2);
         return 0;
     case KEL_DRV_NETWORK_RESPOND: {
@@ -274,66 +281,37 @@ KelResult SDKDriverBaseC::Dispatch(HandleBlock* pBlock, std::uint32_t dwMessage,
         LogPrintf(LOG_ZENT_MSG, "Exit Network Respond message.  Returning %ld\n", static_cast<long>(r));
         return r;
     }
-    case KEL_DRV_NETWORK_OPEN: {
-        LogPrintf(LOG_ZENT_MSG, "Enter Network Open message.\n");
-        const std::int32_t r = NetworkOpen();
-        LogPrintf(LOG_ZENT_MSG, "Exit Network Open message.\n");
-        return r;
-    }
-    case KEL_DRV_ENDORSER_PRINT_STRING: {
-        LogPrintf(LOG_ZENT_MSG, "Enter Endorser Print String message.\n");
-        const std::int32_t r = EndorserPrintString(lParam2);
-        LogPrintf(LOG_ZENT_MSG, "Exit Endorser Print String message.\n");
-        return r;
-    }
-    case KEL_DRV_NETWORK_OPENDIALOG: {
-        LogPrintf(LOG_ZENT_MSG, "Enter Network Open Dialog message.\n");
-        const std::int32_t r = NetworkOpenDialog(lParam1, lParam2);
-        LogPrintf(LOG_ZENT_MSG, "Exit Network Open Dialog message.\n");
-        return r;
-    }
-    case KEL_DRV_NETWORK_SHARE_SCANNER: {
-        LogPrintf(LOG_ZENT_MSG, "Enter Network Share Scanner message.\n");
-        const std::int32_t r = NetworkShareScanner(lParam2);
-        LogPrintf(LOG_ZENT_MSG, "Exit Network Share Scanner message.\n");
-        return r;
-    }
-    case KEL_DRV_NETWORK_STOP_SHARING: {
-        LogPrintf(LOG_ZENT_MSG, "Enter Network Stop Sharing Scanner message.\n");
-        const std::int32_t r = NetworkStopSharing(lParam1, lParam2);
-        LogPrintf(LOG_ZENT_MSG, "Exit Network Stop Sharing Scanner message.\n");
-        return r;
-    }
-    case KEL_DRV_NETWORK_ADD_CONFIG: {
-        LogPrintf(LOG_ZENT_MSG, "Enter Network Add Config message.\n");
-        const std::int32_t r = NetworkAddConfig(lParam2);
-        LogPrintf(LOG_ZENT_MSG, "Exit Network Add Config message.\n");
-        return r;
-    }
-    case KEL_DRV_NETWORK_DELETE_CONFIG: {
-        LogPrintf(LOG_ZENT_MSG, "Enter Network Delete Config message.\n");
-        const std::int32_t r = NetworkDeleteConfig(lParam2);
-        LogPrintf(LOG_ZENT_MSG, "Exit Network Delete Config message.\n");
-        return r;
-    }
-    case KEL_DRV_PROFILE_SAVE: {
-        LogPrintf(LOG_ZENT_MSG, "Enter Profile Save message.\n");
-        const std::int32_t r = ProfileSave(lParam2);
-        LogPrintf(LOG_ZENT_MSG, "Exit Profile Save message.\n");
-        return r;
-    }
-    case KEL_DRV_PROFILE_DELETE: {
-        LogPrintf(LOG_ZENT_MSG, "Enter Profile Delete message.\n");
-        const std::int32_t r = ProfileDelete(lParam2);
-        LogPrintf(LOG_ZENT_MSG, "Exit Profile Delete message.\n");
-        return r;
-    }
-    case KEL_DRV_PROFILE_IMPORT: {
-        LogPrintf(LOG_ZENT_MSG, "Enter Profile Import message.\n");
-        const std::int32_t r = ProfileImport(lParam2);
-        LogPrintf(LOG_ZENT_MSG, "Exit Profile Import message.\n");
-        return r;
-    }
+    case KEL_DRV_NETWORK_OPEN:
+        return Bracketed("Enter Network Open message.\n", "Exit Network Open message.\n",
+                         [&] { return NetworkOpen(); });
+    case KEL_DRV_ENDORSER_PRINT_STRING:
+        return Bracketed("Enter Endorser Print String message.\n", "Exit Endorser Print String message.\n",
+                         [&] { return EndorserPrintString(lParam2); });
+    case KEL_DRV_NETWORK_OPENDIALOG:
+        return Bracketed("Enter Network Open Dialog message.\n", "Exit Network Open Dialog message.\n",
+                         [&] { return NetworkOpenDialog(lParam1, lParam2); });
+    case KEL_DRV_NETWORK_SHARE_SCANNER:
+        return Bracketed("Enter Network Share Scanner message.\n", "Exit Network Share Scanner message.\n",
+                         [&] { return NetworkShareScanner(lParam2); });
+    case KEL_DRV_NETWORK_STOP_SHARING:
+        return Bracketed("Enter Network Stop Sharing Scanner message.\n",
+                         "Exit Network Stop Sharing Scanner message.\n",
+                         [&] { return NetworkStopSharing(lParam1, lParam2); });
+    case KEL_DRV_NETWORK_ADD_CONFIG:
+        return Bracketed("Enter Network Add Config message.\n", "Exit Network Add Config message.\n",
+                         [&] { return NetworkAddConfig(lParam2); });
+    case KEL_DRV_NETWORK_DELETE_CONFIG:
+        return Bracketed("Enter Network Delete Config message.\n", "Exit Network Delete Config message.\n",
+                         [&] { return NetworkDeleteConfig(lParam2); });
+    case KEL_DRV_PROFILE_SAVE:
+        return Bracketed("Enter Profile Save message.\n", "Exit Profile Save message.\n",
+                         [&] { return ProfileSave(lParam2); });
+    case KEL_DRV_PROFILE_DELETE:
+        return Bracketed("Enter Profile Delete message.\n", "Exit Profile Delete message.\n",
+                         [&] { return ProfileDelete(lParam2); });
+    case KEL_DRV_PROFILE_IMPORT:
+        return Bracketed("Enter Profile Import message.\n", "Exit Profile Import message.\n",
+                         [&] { return ProfileImport(lParam2); });
     default:
         return PassDownChain(dwMessage, lParam1, lParam2);
     }
@@ -349,11 +327,11 @@ KelResult SDKDriverBaseC::PassDownChain(std::uint32_t dwMessage, KelWord lParam1
     return level.pfnEntry(level.hHandle, dwMessage & KEL_CHAIN_CODE_MASK, lParam1, lParam2);
 }
 
-void SDKDriverBaseC::UseOldAffectsGuarded(void (*pfnDialog)(SDKDriverBaseC*, void*), void* pContext) {
+void SDKDriverBaseC::UseOldAffectsGuarded(const std::function<void()>& runDialog) {
     // The dialog runs with UseOldAffects off; its value comes back only when the dialog returned normally.
     DispatchTagMessage(KEL_TAG_SAVE_VALUE, kTagUseOldAffects, 0);
     DispatchTagMessage(KEL_TAG_SET_LONG, kTagUseOldAffects, 0);
-    pfnDialog(this, pContext);
+    runDialog();
     DispatchTagMessage(KEL_TAG_RESTORE_VALUE, kTagUseOldAffects, 0);
 }
 
@@ -373,7 +351,8 @@ void SDKDriverBaseC::GetNext(DriverChainEntry* pDestination) const {
     *pDestination = m_Chain[m_iChainLevel];
 }
 
-KelResult SDKDriverBaseC::NewLevel(HandleBlock* pBlock, std::uint32_t wCode, KelWord lParam1, KelWord lParam2) {
+KelResult SDKDriverBaseC::NewLevel(HandleBlock* pBlock, std::uint32_t wCode, KelWord lParam1,
+                                   KelWord lParam2) {
     if (!pBlock || !lParam2) throw static_cast<int>(KEL_ERR_BADPARAM);
     // The chain has four levels; there is no record to hand on from the last one.
     if (m_iChainLevel + 1 >= KEL_CHAIN_LEVELS) throw static_cast<int>(KEL_ERR_BADPARAM);
@@ -386,7 +365,8 @@ KelResult SDKDriverBaseC::NewLevel(HandleBlock* pBlock, std::uint32_t wCode, Kel
     if (!level.hHandle) return 0;
     KelResult r = 0;
     if (level.pfnEntry) {
-        r = level.pfnEntry(level.hHandle, wCode, lParam1, reinterpret_cast<KelWord>(&m_Chain[m_iChainLevel + 1]));
+        r = level.pfnEntry(level.hHandle, wCode, lParam1,
+                           reinterpret_cast<KelWord>(&m_Chain[m_iChainLevel + 1]));
         if (r < 0) return r;
     }
     ++m_iChainLevel;
@@ -406,7 +386,8 @@ KelResult SDKDriverBaseC::EStack(HandleBlock*, std::uint32_t wCode, KelWord lPar
     return 0;
 }
 
-KelResult SDKDriverBaseC::NewData(HandleBlock* pBlock, std::uint32_t wCode, KelWord lParam1, KelWord lParam2) {
+KelResult SDKDriverBaseC::NewData(HandleBlock* pBlock, std::uint32_t wCode, KelWord lParam1,
+                                  KelWord lParam2) {
     LogPrintf(LOG_ZENT_MSG, "NewData\n");
     DriverChainEntry& level = CurrentLevel();
     if (level.pfnEntry) {
@@ -455,9 +436,8 @@ bool SDKDriverBaseC::GetString(std::uint32_t dwId, char* pszBuffer) {
     if (wId != 0 && wId != m_wErrorId) {
         DriverChainEntry& level = CurrentLevel();
         if (level.hHandle &&
-            (!level.pfnEntry ||
-             level.pfnEntry(level.hHandle, KEL_DRV_GET_STRING, static_cast<KelWord>(dwId),
-                            reinterpret_cast<KelWord>(pszBuffer)) >= 0))
+            (!level.pfnEntry || level.pfnEntry(level.hHandle, KEL_DRV_GET_STRING, static_cast<KelWord>(dwId),
+                                               reinterpret_cast<KelWord>(pszBuffer)) >= 0))
             bAnswered = true;
         else
             dwId = static_cast<std::uint32_t>(wId) << 16;
@@ -465,7 +445,8 @@ bool SDKDriverBaseC::GetString(std::uint32_t dwId, char* pszBuffer) {
     if (!bAnswered) {
         const int iNumber = -static_cast<int>(static_cast<std::int16_t>(dwId >> 16));
         char szText[128];
-        if (iNumber > 0 && LoadString(GetModuleInstance(), static_cast<unsigned>(iNumber), szText, sizeof szText) > 0) {
+        if (iNumber > 0 &&
+            LoadString(GetModuleInstance(), static_cast<unsigned>(iNumber), szText, sizeof szText) > 0) {
             LocalizationScope scope(this);
             toolkit::Translate(szText, pszBuffer, 128);
         } else {

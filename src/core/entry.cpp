@@ -33,24 +33,46 @@ void* operator new(std::size_t cbSize) {
     if (void* p = AllocateOrReport(cbSize)) return p;
     throw std::bad_alloc();
 }
-void* operator new[](std::size_t cbSize) { return ::operator new(cbSize); }
-void* operator new(std::size_t cbSize, const std::nothrow_t&) noexcept { return AllocateOrReport(cbSize); }
-void* operator new[](std::size_t cbSize, const std::nothrow_t&) noexcept { return AllocateOrReport(cbSize); }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
-void operator delete(void* p, const std::nothrow_t&) noexcept { std::free(p); }
-void operator delete[](void* p, const std::nothrow_t&) noexcept { std::free(p); }
+void* operator new[](std::size_t cbSize) {
+    return ::operator new(cbSize);
+}
+void* operator new(std::size_t cbSize, const std::nothrow_t&) noexcept {
+    return AllocateOrReport(cbSize);
+}
+void* operator new[](std::size_t cbSize, const std::nothrow_t&) noexcept {
+    return AllocateOrReport(cbSize);
+}
+void operator delete(void* p) noexcept {
+    std::free(p);
+}
+void operator delete[](void* p) noexcept {
+    std::free(p);
+}
+void operator delete(void* p, std::size_t) noexcept {
+    std::free(p);
+}
+void operator delete[](void* p, std::size_t) noexcept {
+    std::free(p);
+}
+void operator delete(void* p, const std::nothrow_t&) noexcept {
+    std::free(p);
+}
+void operator delete[](void* p, const std::nothrow_t&) noexcept {
+    std::free(p);
+}
 
-HINSTANCE GetKelModuleInstance() { return g_hModuleInstance; }
+HINSTANCE GetKelModuleInstance() {
+    return g_hModuleInstance;
+}
 
 int __cdecl OutOfMemoryHandler(std::size_t cbSize) {
     LogPrintf(LOG_SCAN_THRD, "TOVEK: Out of Memory (allocation size %d)", static_cast<int>(cbSize));
     return 0;
 }
 
-void InstallOutOfMemoryHandler() { g_pfnNewHandler = &OutOfMemoryHandler; }
+void InstallOutOfMemoryHandler() {
+    g_pfnNewHandler = &OutOfMemoryHandler;
+}
 
 SDKDriverBaseC* CreateDriverObject() {
     try {
@@ -101,10 +123,15 @@ std::int16_t ShowScannerError(SDKDriverBaseC* pDriver, std::int32_t iCode) {
     const std::int16_t nNumber = FormatDriverError(pDriver, iCode, szText, 0);
     char szCaption[256];
     toolkit::Translate("Scanner Error", szCaption, sizeof szCaption);
-    MessageBoxA(pDriver ? pDriver->GetDialogWindow() : nullptr, szText, szCaption, MB_OK | MB_ICONINFORMATION);
+    MessageBoxA(pDriver ? pDriver->GetDialogWindow() : nullptr, szText, szCaption,
+                MB_OK | MB_ICONINFORMATION);
     return nNumber;
 }
 
-const char* GetToolkitVersion() { return "Yarrow Driver Toolkit 4.2.0.1"; }
+const char* GetToolkitVersion() {
+    return "Yarrow Driver Toolkit 4.2.0.1";
+}
 
-void SetKelModuleInstance(HINSTANCE hInstance) { g_hModuleInstance = hInstance; }
+void SetKelModuleInstance(HINSTANCE hInstance) {
+    g_hModuleInstance = hInstance;
+}

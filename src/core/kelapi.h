@@ -39,8 +39,8 @@ struct HandleBlock {
     std::uint8_t reserved2[66];
     std::uint32_t dwHostState; // written by the host only; see KEL_HOST_STATE_*
     std::uint8_t reserved3[416];
-    void* pDriver;  // the driver object
-    void* hMemory;  // movable global memory handle of this block
+    void* pDriver; // the driver object
+    void* hMemory; // movable global memory handle of this block
 };
 #pragma pack(pop)
 
@@ -70,12 +70,16 @@ static_assert(sizeof(HandleBlock) == 564);
 inline constexpr KelResult KelPackError(int code, std::uint16_t wErrorId) {
     return static_cast<KelResult>((static_cast<std::uint32_t>(code) << 16) | wErrorId);
 }
-inline constexpr bool KelIsPlainCode(KelResult r) { return (static_cast<std::uint32_t>(r) >> 16) == 0xFFFFu; }
+inline constexpr bool KelIsPlainCode(KelResult r) {
+    return (static_cast<std::uint32_t>(r) >> 16) == 0xFFFFu;
+}
 // The error number a result word carries: its high half, or the word itself for a plain code.
 inline constexpr int KelErrorNumber(KelResult r) {
     return KelIsPlainCode(r) ? static_cast<std::int16_t>(r & 0xFFFF) : static_cast<std::int16_t>(r >> 16);
 }
-inline constexpr std::uint16_t KelErrorIdOf(KelResult r) { return static_cast<std::uint16_t>(r & 0xFFFF); }
+inline constexpr std::uint16_t KelErrorIdOf(KelResult r) {
+    return static_cast<std::uint16_t>(r & 0xFFFF);
+}
 
 // ---- Message codes (low 16 bits of the message value) -------------------------------------------------
 enum KelMessage : std::uint32_t {

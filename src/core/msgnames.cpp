@@ -105,5 +105,9 @@ const char* GetMessageName(std::uint32_t wCode) {
 }
 
 // For the verifier: the table's size and rows.
-int GetMessageNameCount() { return static_cast<int>(std::size(kMessageNames)); }
-std::uint32_t GetMessageNameCode(int i) { return kMessageNames[i].wCode; }
+int GetMessageNameCount() {
+    return static_cast<int>(std::size(kMessageNames));
+}
+std::uint32_t GetMessageNameCode(int i) {
+    return kMessageNames[i].wCode;
+}

@@ -29,8 +29,12 @@ SDKDriverBaseC::~SDKDriverBaseC() {
     LogPrintfDefault("SDKDriverBaseC destroyed\n");
 }
 
-bool SDKDriverBaseC::UseTemplateProbe() { return false; }
-HINSTANCE SDKDriverBaseC::GetModuleInstance() { return GetKelModuleInstance(); }
+bool SDKDriverBaseC::UseTemplateProbe() {
+    return false;
+}
+HINSTANCE SDKDriverBaseC::GetModuleInstance() {
+    return GetKelModuleInstance();
+}
 
 void SDKDriverBaseC::BuildResourceModuleList(bool bClearFirst) {
     if (bClearFirst) ClearResourceModuleList();
@@ -60,7 +64,8 @@ void SDKDriverBaseC::AddResourceModule(ResourceModuleEntry* pEntry) {
     if (!pEntry) return;
     pEntry->pNext = nullptr;
     ResourceModuleEntry** ppLink = &m_pResourceModules;
-    while (*ppLink) ppLink = &(*ppLink)->pNext;
+    while (*ppLink)
+        ppLink = &(*ppLink)->pNext;
     *ppLink = pEntry;
 }
 
@@ -74,17 +79,39 @@ bool SDKDriverBaseC::CompareModelName(const char* pszResourceName, const char* p
     return pszResourceName && pszResourceName[0] && pszText && lstrcmpiA(pszResourceName, pszText) == 0;
 }
 
-std::int32_t SDKDriverBaseC::NoPageAnswer() { return KEL_ERR_NOPAGE; }
-std::int32_t SDKDriverBaseC::Reserved28() { return 0; }
-std::int32_t SDKDriverBaseC::Reserved38() { return 0; }
-std::int32_t SDKDriverBaseC::Reserved39() { return 0; }
-std::int32_t SDKDriverBaseC::Reserved154() { return 0; }
-int SDKDriverBaseC::FlagTest(std::uint32_t dwFlags) { return (dwFlags >> 2) & 1; }
-void SDKDriverBaseC::SetGammaChanged(std::uint8_t bChanged) { m_bGammaChanged = bChanged; }
-std::uint8_t SDKDriverBaseC::IsGammaChanged() { return m_bGammaChanged; }
-void* SDKDriverBaseC::GetGammaManager() { return m_pGammaManager; }
-void* SDKDriverBaseC::GetIPFilterModule() { return m_IPFilterModule; }
-std::int32_t SDKDriverBaseC::GetExtendedErrorLength() { return KEL_EXTENDED_ERROR_LENGTH; }
+std::int32_t SDKDriverBaseC::NoPageAnswer() {
+    return KEL_ERR_NOPAGE;
+}
+std::int32_t SDKDriverBaseC::Reserved28() {
+    return 0;
+}
+std::int32_t SDKDriverBaseC::Reserved38() {
+    return 0;
+}
+std::int32_t SDKDriverBaseC::Reserved39() {
+    return 0;
+}
+std::int32_t SDKDriverBaseC::Reserved154() {
+    return 0;
+}
+int SDKDriverBaseC::FlagTest(std::uint32_t dwFlags) {
+    return (dwFlags >> 2) & 1;
+}
+void SDKDriverBaseC::SetGammaChanged(std::uint8_t bChanged) {
+    m_bGammaChanged = bChanged;
+}
+std::uint8_t SDKDriverBaseC::IsGammaChanged() {
+    return m_bGammaChanged;
+}
+void* SDKDriverBaseC::GetGammaManager() {
+    return m_pGammaManager;
+}
+void* SDKDriverBaseC::GetIPFilterModule() {
+    return m_IPFilterModule;
+}
+std::int32_t SDKDriverBaseC::GetExtendedErrorLength() {
+    return KEL_EXTENDED_ERROR_LENGTH;
+}
 void SDKDriverBaseC::RegisterHelpEntries() {}
 
 std::int32_t SDKDriverBaseC::ErrorText(std::int32_t, char* pszText) {
@@ -92,8 +119,12 @@ std::int32_t SDKDriverBaseC::ErrorText(std::int32_t, char* pszText) {
     return KEL_ERR_NOTEXT;
 }
 
-bool SDKDriverBaseC::TestOptionFlag01() const { return m_bDialogActive && (m_dwDialogFlags & 0x01); }
-bool SDKDriverBaseC::TestOptionFlag10() const { return m_bDialogActive && (m_dwDialogFlags & 0x10); }
+bool SDKDriverBaseC::TestOptionFlag01() const {
+    return m_bDialogActive && (m_dwDialogFlags & 0x01);
+}
+bool SDKDriverBaseC::TestOptionFlag10() const {
+    return m_bDialogActive && (m_dwDialogFlags & 0x10);
+}
 
 bool IsNativeImageMode(std::uint32_t dwMode) {
     if (((dwMode >> 16) & 0xFF) > 1) return true;

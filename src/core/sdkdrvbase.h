@@ -6,6 +6,7 @@
 #undef LoadString
 
 #include <cstdint>
+#include <functional>
 
 #include "core/kelapi.h"
 #include "core/msgnames.h"
@@ -34,37 +35,37 @@ public:
     SDKDriverBaseC& operator=(const SDKDriverBaseC&) = delete;
 
     // ---- The driver's virtual operations, in slot order (the destructor is the first) ----
-    virtual std::int32_t TagSetDefault(KelWord lParam1);                                 // 2
-    virtual std::int32_t SettingsMoreDialog(HWND hParent, KelWord lParam2);               // 3
-    virtual std::int32_t AboutDialog(HWND hParent);                                       // 4
-    virtual void ResetPanelFlag();                                                        // 5
-    virtual void ChooseSetDialog(int iKind, char* pszName, int* pbFlag, DWORD* pdwFlags); // 6
-    virtual void PanelLayoutBegin(HWND hDlg);                                             // 7
-    virtual void PanelLayoutItem(HWND hDlg, HWND hItem);                                  // 8
-    virtual void PanelLayoutEnd(HWND hDlg);                                               // 9
-    virtual std::int32_t SettingsDialog(HWND hParent, KelWord lParam2);                   // 10
-    virtual void SetUpControls(HWND hDlg);                                                // 11
-    virtual void PanelFrameCreate(HWND hDlg);                                             // 12
-    virtual void PanelFrameSize(HWND hDlg);                                               // 13
-    virtual void ShowHelp(HWND hControl);                                                 // 14
-    virtual void PanelFramePaint(HWND hDlg);                                              // 15
-    virtual void OnPropertyPageActivate(HWND hPage);                                      // 16
-    virtual void OnPropertyPageKillActive(HWND hPage);                                    // 17
-    virtual void PanelNotice(int iEvent);                                                 // 18
-    virtual void PanelFrameDestroy(HWND hDlg);                                            // 19
-    virtual bool UseTemplateProbe();                                                      // 20
-    virtual bool ProbeTemplate(const char* pszTemplate);                                  // 21
-    virtual std::int32_t NetworkManagerDialog(HWND hParent);                              // 22
-    virtual const char* GetNetworkPageName(int iPage);                                    // 23
-    virtual std::int32_t NetworkShareScanner(KelWord lParam2);                            // 24
-    virtual std::int32_t NetworkStopSharing(KelWord lParam1, KelWord lParam2);            // 25
-    virtual std::int32_t NetworkAddConfig(KelWord lParam2);                               // 26
-    virtual std::int32_t NetworkDeleteConfig(KelWord lParam2);                            // 27
-    virtual std::int32_t Reserved28();                                                    // 28
-    virtual HINSTANCE GetModuleInstance();                                                // 29
-    virtual void BuildResourceModuleList(bool bClearFirst);                               // 30
-    virtual std::int32_t ClearResourceModuleList();                                       // 31
-    virtual void AddResourceModule(ResourceModuleEntry* pEntry);                          // 32
+    virtual std::int32_t TagSetDefault(KelWord lParam1);                                         // 2
+    virtual std::int32_t SettingsMoreDialog(HWND hParent, KelWord lParam2);                      // 3
+    virtual std::int32_t AboutDialog(HWND hParent);                                              // 4
+    virtual void ResetPanelFlag();                                                               // 5
+    virtual void ChooseSetDialog(int iKind, char* pszName, int* pbFlag, DWORD* pdwFlags);        // 6
+    virtual void PanelLayoutBegin(HWND hDlg);                                                    // 7
+    virtual void PanelLayoutItem(HWND hDlg, HWND hItem);                                         // 8
+    virtual void PanelLayoutEnd(HWND hDlg);                                                      // 9
+    virtual std::int32_t SettingsDialog(HWND hParent, KelWord lParam2);                          // 10
+    virtual void SetUpControls(HWND hDlg);                                                       // 11
+    virtual void PanelFrameCreate(HWND hDlg);                                                    // 12
+    virtual void PanelFrameSize(HWND hDlg);                                                      // 13
+    virtual void ShowHelp(HWND hControl);                                                        // 14
+    virtual void PanelFramePaint(HWND hDlg);                                                     // 15
+    virtual void OnPropertyPageActivate(HWND hPage);                                             // 16
+    virtual void OnPropertyPageKillActive(HWND hPage);                                           // 17
+    virtual void PanelNotice(int iEvent);                                                        // 18
+    virtual void PanelFrameDestroy(HWND hDlg);                                                   // 19
+    virtual bool UseTemplateProbe();                                                             // 20
+    virtual bool ProbeTemplate(const char* pszTemplate);                                         // 21
+    virtual std::int32_t NetworkManagerDialog(HWND hParent);                                     // 22
+    virtual const char* GetNetworkPageName(int iPage);                                           // 23
+    virtual std::int32_t NetworkShareScanner(KelWord lParam2);                                   // 24
+    virtual std::int32_t NetworkStopSharing(KelWord lParam1, KelWord lParam2);                   // 25
+    virtual std::int32_t NetworkAddConfig(KelWord lParam2);                                      // 26
+    virtual std::int32_t NetworkDeleteConfig(KelWord lParam2);                                   // 27
+    virtual std::int32_t Reserved28();                                                           // 28
+    virtual HINSTANCE GetModuleInstance();                                                       // 29
+    virtual void BuildResourceModuleList(bool bClearFirst);                                      // 30
+    virtual std::int32_t ClearResourceModuleList();                                              // 31
+    virtual void AddResourceModule(ResourceModuleEntry* pEntry);                                 // 32
     virtual int LoadString(HINSTANCE hModule, unsigned uNumber, char* pszBuffer, int cchBuffer); // 33
     virtual const char* GetScannerIDText();                                                      // 34
     virtual const char* const* GetModelNameList();                                               // 35
@@ -74,126 +75,126 @@ public:
     virtual std::int32_t Reserved39();                                                           // 39
     virtual std::int32_t FromKelm(KelWord lParam1, KelWord lParam2);                             // 40
     virtual KelResult HandleMessage(HandleBlock* pBlock, std::uint32_t dwMessage, KelWord lParam1,
-                                    KelWord lParam2); // 41
-    virtual void NewDriver();                        // 42
-    virtual void OpenScanner();                      // 43
-    virtual void StartDriver();                      // 44
-    virtual void EndDriver();                        // 45
-    virtual bool AcceptDevice(const char* pszName);  // 46
-    virtual int FlagTest(std::uint32_t dwFlags);     // 47
-    virtual void SetScanCancel();                    // 48
-    virtual void SetScanStop();                      // 49
-    virtual void ScanPages();                        // 50
-    virtual int ChooseFeederOrFlatbed();             // 51
-    virtual void PageHook();                         // 52
-    virtual void ScanBatchStart();                   // 53
-    virtual void ScanBatchFinish();                  // 54
-    virtual void ScanHook55();                       // 55
-    virtual bool ScanPageLoaded();                   // 56
-    virtual void ScanPageStart();                    // 57
-    virtual void ScanPageFinish();                   // 58
-    virtual void ScanPageCleanup();                  // 59
-    virtual void ScanHook60();                       // 60
-    virtual std::int32_t ScanReadData(void* pBuffer, std::uint32_t cbBuffer); // 61
-    virtual void ScanHook62();                                                 // 62
-    virtual void ScanCancel();                                                 // 63
-    virtual void ScanStop();                                                   // 64
-    virtual void ScanForwardTags();                                            // 65
-    virtual void HandleBatchSep();                                             // 66
-    virtual void FilterThreadState67();                                        // 67
-    virtual void FilterThreadState68();                                        // 68
-    virtual void PipelineSetUp();                                              // 69
-    virtual void AddFilter(void* pFilter);                                     // 70
-    virtual void BuildMainFilter();                                            // 71
-    virtual void LoadFilters();                                                // 72
-    virtual void RunFilterThread(void* pStage);                                // 73
-    virtual void CustomFilterPages();                                          // 74
-    virtual void PostFilterPages();                                            // 75
-    virtual const char* GetFilterString(int iIndex);                           // 76
-    virtual void StartFilterThread(void* pStage);                              // 77
-    virtual void PipelineOperation78();                                        // 78
-    virtual void PipelineOperation79();                                        // 79
+                                    KelWord lParam2);                                                  // 41
+    virtual void NewDriver();                                                                          // 42
+    virtual void OpenScanner();                                                                        // 43
+    virtual void StartDriver();                                                                        // 44
+    virtual void EndDriver();                                                                          // 45
+    virtual bool AcceptDevice(const char* pszName);                                                    // 46
+    virtual int FlagTest(std::uint32_t dwFlags);                                                       // 47
+    virtual void SetScanCancel();                                                                      // 48
+    virtual void SetScanStop();                                                                        // 49
+    virtual void ScanPages();                                                                          // 50
+    virtual int ChooseFeederOrFlatbed();                                                               // 51
+    virtual void PageHook();                                                                           // 52
+    virtual void ScanBatchStart();                                                                     // 53
+    virtual void ScanBatchFinish();                                                                    // 54
+    virtual void ScanHook55();                                                                         // 55
+    virtual bool ScanPageLoaded();                                                                     // 56
+    virtual void ScanPageStart();                                                                      // 57
+    virtual void ScanPageFinish();                                                                     // 58
+    virtual void ScanPageCleanup();                                                                    // 59
+    virtual void ScanHook60();                                                                         // 60
+    virtual std::int32_t ScanReadData(void* pBuffer, std::uint32_t cbBuffer);                          // 61
+    virtual void ScanHook62();                                                                         // 62
+    virtual void ScanCancel();                                                                         // 63
+    virtual void ScanStop();                                                                           // 64
+    virtual void ScanForwardTags();                                                                    // 65
+    virtual void HandleBatchSep();                                                                     // 66
+    virtual void FilterThreadState67();                                                                // 67
+    virtual void FilterThreadState68();                                                                // 68
+    virtual void PipelineSetUp();                                                                      // 69
+    virtual void AddFilter(void* pFilter);                                                             // 70
+    virtual void BuildMainFilter();                                                                    // 71
+    virtual void LoadFilters();                                                                        // 72
+    virtual void RunFilterThread(void* pStage);                                                        // 73
+    virtual void CustomFilterPages();                                                                  // 74
+    virtual void PostFilterPages();                                                                    // 75
+    virtual const char* GetFilterString(int iIndex);                                                   // 76
+    virtual void StartFilterThread(void* pStage);                                                      // 77
+    virtual void PipelineOperation78();                                                                // 78
+    virtual void PipelineOperation79();                                                                // 79
     virtual std::int32_t LoadGammaFile(HWND hOwner, std::uint16_t wTableTag, std::uint16_t wCountTag); // 80
-    virtual std::int32_t ReadGammaFile(KelWord lParam1, KelWord lParam2);                             // 81
-    virtual std::int32_t SendGammaTag(std::uint16_t wTag);                                            // 82
-    virtual std::int32_t SendGamma(KelWord lParam1);                                                  // 83
+    virtual std::int32_t ReadGammaFile(KelWord lParam1, KelWord lParam2);                              // 81
+    virtual std::int32_t SendGammaTag(std::uint16_t wTag);                                             // 82
+    virtual std::int32_t SendGamma(KelWord lParam1);                                                   // 83
     virtual std::int32_t LoadDitherFile(HWND hOwner, std::uint16_t wPatternTag, std::uint16_t wRowsTag,
-                                        std::uint16_t wColumnsTag);      // 84
-    virtual std::int32_t ReadDitherFile(KelWord lParam1, KelWord lParam2); // 85
-    virtual std::int32_t SendDitherTag(std::uint16_t wTag);                // 86
-    virtual std::int32_t SendDither(KelWord lParam1);                      // 87
-    virtual void AddSectionEntry(const char* pszKey, const char* pszValue); // 88
-    virtual void TagSaveFile(KelWord lParam1, KelWord lParam2);            // 89
-    virtual void TagRestoreFile(KelWord lParam1, KelWord lParam2);         // 90
-    virtual void TagSaveFileEx(KelWord lParam1, KelWord lParam2);          // 91
-    virtual const char* SectionKeyLookup(const char* pszKey);              // 92
-    virtual void TagRestoreFileEx(KelWord lParam1, KelWord lParam2);       // 93
-    virtual void GetCounterTags(KelWord lParam1, KelWord lParam2);         // 94
-    virtual void SetCounterTags(KelWord lParam2);                          // 95
-    virtual std::int32_t EndorserPrintString(KelWord lParam2);             // 96
-    virtual void GetPresetFolder(char* pszFolder, int cchFolder);          // 97
-    virtual void GetPresetFileName(const char* pszPreset, char* pszFile, int cchFile); // 98
-    virtual void CleanProfileName(char* pszName);                                      // 99
-    virtual void TrimProfileName(char* pszName);                                       // 100
-    virtual void ReplaceProfileNameChars(char* pszName);                               // 101
-    virtual void TrimTrailingBlanks(char* pszText);                                    // 102
-    virtual char* SkipLeadingBlanks(char* pszText);                                    // 103
-    virtual bool CompareProfileINIFiles(const char* pszFileA, const char* pszFileB);   // 104
-    virtual void ProfileWriteDefault();                                                // 105
-    virtual void BuildProfileList();                                                   // 106
-    virtual std::int32_t ProfileSave(KelWord lParam2);                                 // 107
-    virtual void ProfileSaveSelected(int iFlags);                                      // 108
-    virtual bool ProfileExists(const char* pszName);                                   // 109
-    virtual void ProfileMakeUniqueName(char* pszName, int cchName);                    // 110
-    virtual void ProfileWriteDescription(const char* pszFile, const char* pszDescription); // 111
-    virtual void ProfileLoadSelected();                                                    // 112
-    virtual std::int32_t ProfileDelete(KelWord lParam2);                                   // 113
-    virtual void ProfileDeleteSelected();                                                  // 114
-    virtual bool ProfileKeyDiffers(const char* pszKey);                                    // 115
-    virtual std::int32_t ProfileNew(HWND hDlg);                                            // 116
-    virtual std::int32_t ProfileDeleteConfirm(HWND hDlg);                                  // 117
-    virtual std::int32_t ProfileImportDialog(HWND hDlg);                                   // 118
-    virtual std::int32_t ProfileNewStart(HWND hDlg);                                       // 119
-    virtual std::int32_t ProfileNewExit(HWND hDlg);                                        // 120
-    virtual LRESULT GammaWindowProc121(HWND, UINT, WPARAM, LPARAM);                        // 121
-    virtual LRESULT GammaWindowProc122(HWND, UINT, WPARAM, LPARAM);                        // 122
-    virtual LRESULT PanelWindowProc123(HWND, UINT, WPARAM, LPARAM);                        // 123
-    virtual std::int32_t GammaLoad(HWND hDlg);                                             // 124
-    virtual std::int32_t GammaSave(HWND hDlg);                                             // 125
-    virtual LRESULT PanelWindowProc126(HWND, UINT, WPARAM, LPARAM);                        // 126
-    virtual void ReapplyGammaList();                                                       // 127
-    virtual const char* GetGammaKeyName(int iChannel);                                     // 128
-    virtual std::int32_t ProfileImport(KelWord lParam2);                                   // 129
-    virtual const void* GetCapabilityTable();                                              // 130
-    virtual void RefreshCapabilities();                                                    // 131
-    virtual void SetGammaChanged(std::uint8_t bChanged);                                   // 132
-    virtual std::uint8_t IsGammaChanged();                                                 // 133
-    virtual void* GetGammaManager();                                                       // 134
-    virtual void* GetIPFilterModule();                                                     // 135
-    virtual const void* GetPageSizeList(int* piCount);                                     // 136
-    virtual std::int32_t GetMinPageWidth();                                                // 137
-    virtual std::int32_t GetMinPageLength();                                               // 138
-    virtual bool CanRotatePage();                                                          // 139
-    virtual bool SupportsImageRotation();                                                  // 140
-    virtual std::int32_t GetPositionStep(int iAxis);                                       // 141
-    virtual std::int32_t GetSizeStep(int iAxis);                                           // 142
-    virtual void GetAreaLimitsInch(void* pLimits);                                         // 143
-    virtual void GetAreaLimitsDots(void* pLimits);                                         // 144
-    virtual void GetAreaDots(void* pArea);                                                 // 145
-    virtual void GetScanAreaDots(void* pArea);                                             // 146
-    virtual void EndOfScanReset();                                                         // 147
-    virtual void RegisterHelpEntries();                                                    // 148
-    virtual void SelectColorBegin(void* pContext, HWND hWnd);                              // 149
-    virtual void SelectColorEnd(void* pContext, HWND hWnd);                                // 150
-    virtual void* FindPreviewControl();                                                    // 151
-    virtual std::int32_t GetExtendedErrorLength();                                         // 152
-    virtual std::int32_t ErrorText(std::int32_t iCode, char* pszText);                     // 153
-    virtual std::int32_t Reserved154();                                                    // 154
-    virtual void GetImprinterExampleString(char* pszText, int cchText);                    // 155
-    virtual bool GetNextCode(const char** ppszCursor, char* pszCode, int cchCode);         // 156
+                                        std::uint16_t wColumnsTag);                                    // 84
+    virtual std::int32_t ReadDitherFile(KelWord lParam1, KelWord lParam2);                             // 85
+    virtual std::int32_t SendDitherTag(std::uint16_t wTag);                                            // 86
+    virtual std::int32_t SendDither(KelWord lParam1);                                                  // 87
+    virtual void AddSectionEntry(const char* pszKey, const char* pszValue);                            // 88
+    virtual void TagSaveFile(KelWord lParam1, KelWord lParam2);                                        // 89
+    virtual void TagRestoreFile(KelWord lParam1, KelWord lParam2);                                     // 90
+    virtual void TagSaveFileEx(KelWord lParam1, KelWord lParam2);                                      // 91
+    virtual const char* SectionKeyLookup(const char* pszKey);                                          // 92
+    virtual void TagRestoreFileEx(KelWord lParam1, KelWord lParam2);                                   // 93
+    virtual void GetCounterTags(KelWord lParam1, KelWord lParam2);                                     // 94
+    virtual void SetCounterTags(KelWord lParam2);                                                      // 95
+    virtual std::int32_t EndorserPrintString(KelWord lParam2);                                         // 96
+    virtual void GetPresetFolder(char* pszFolder, int cchFolder);                                      // 97
+    virtual void GetPresetFileName(const char* pszPreset, char* pszFile, int cchFile);                 // 98
+    virtual void CleanProfileName(char* pszName);                                                      // 99
+    virtual void TrimProfileName(char* pszName);                                                       // 100
+    virtual void ReplaceProfileNameChars(char* pszName);                                               // 101
+    virtual void TrimTrailingBlanks(char* pszText);                                                    // 102
+    virtual char* SkipLeadingBlanks(char* pszText);                                                    // 103
+    virtual bool CompareProfileINIFiles(const char* pszFileA, const char* pszFileB);                   // 104
+    virtual void ProfileWriteDefault();                                                                // 105
+    virtual void BuildProfileList();                                                                   // 106
+    virtual std::int32_t ProfileSave(KelWord lParam2);                                                 // 107
+    virtual void ProfileSaveSelected(int iFlags);                                                      // 108
+    virtual bool ProfileExists(const char* pszName);                                                   // 109
+    virtual void ProfileMakeUniqueName(char* pszName, int cchName);                                    // 110
+    virtual void ProfileWriteDescription(const char* pszFile, const char* pszDescription);             // 111
+    virtual void ProfileLoadSelected();                                                                // 112
+    virtual std::int32_t ProfileDelete(KelWord lParam2);                                               // 113
+    virtual void ProfileDeleteSelected();                                                              // 114
+    virtual bool ProfileKeyDiffers(const char* pszKey);                                                // 115
+    virtual std::int32_t ProfileNew(HWND hDlg);                                                        // 116
+    virtual std::int32_t ProfileDeleteConfirm(HWND hDlg);                                              // 117
+    virtual std::int32_t ProfileImportDialog(HWND hDlg);                                               // 118
+    virtual std::int32_t ProfileNewStart(HWND hDlg);                                                   // 119
+    virtual std::int32_t ProfileNewExit(HWND hDlg);                                                    // 120
+    virtual LRESULT GammaWindowProc121(HWND, UINT, WPARAM, LPARAM);                                    // 121
+    virtual LRESULT GammaWindowProc122(HWND, UINT, WPARAM, LPARAM);                                    // 122
+    virtual LRESULT PanelWindowProc123(HWND, UINT, WPARAM, LPARAM);                                    // 123
+    virtual std::int32_t GammaLoad(HWND hDlg);                                                         // 124
+    virtual std::int32_t GammaSave(HWND hDlg);                                                         // 125
+    virtual LRESULT PanelWindowProc126(HWND, UINT, WPARAM, LPARAM);                                    // 126
+    virtual void ReapplyGammaList();                                                                   // 127
+    virtual const char* GetGammaKeyName(int iChannel);                                                 // 128
+    virtual std::int32_t ProfileImport(KelWord lParam2);                                               // 129
+    virtual const void* GetCapabilityTable();                                                          // 130
+    virtual void RefreshCapabilities();                                                                // 131
+    virtual void SetGammaChanged(std::uint8_t bChanged);                                               // 132
+    virtual std::uint8_t IsGammaChanged();                                                             // 133
+    virtual void* GetGammaManager();                                                                   // 134
+    virtual void* GetIPFilterModule();                                                                 // 135
+    virtual const void* GetPageSizeList(int* piCount);                                                 // 136
+    virtual std::int32_t GetMinPageWidth();                                                            // 137
+    virtual std::int32_t GetMinPageLength();                                                           // 138
+    virtual bool CanRotatePage();                                                                      // 139
+    virtual bool SupportsImageRotation();                                                              // 140
+    virtual std::int32_t GetPositionStep(int iAxis);                                                   // 141
+    virtual std::int32_t GetSizeStep(int iAxis);                                                       // 142
+    virtual void GetAreaLimitsInch(void* pLimits);                                                     // 143
+    virtual void GetAreaLimitsDots(void* pLimits);                                                     // 144
+    virtual void GetAreaDots(void* pArea);                                                             // 145
+    virtual void GetScanAreaDots(void* pArea);                                                         // 146
+    virtual void EndOfScanReset();                                                                     // 147
+    virtual void RegisterHelpEntries();                                                                // 148
+    virtual void SelectColorBegin(void* pContext, HWND hWnd);                                          // 149
+    virtual void SelectColorEnd(void* pContext, HWND hWnd);                                            // 150
+    virtual void* FindPreviewControl();                                                                // 151
+    virtual std::int32_t GetExtendedErrorLength();                                                     // 152
+    virtual std::int32_t ErrorText(std::int32_t iCode, char* pszText);                                 // 153
+    virtual std::int32_t Reserved154();                                                                // 154
+    virtual void GetImprinterExampleString(char* pszText, int cchText);                                // 155
+    virtual bool GetNextCode(const char** ppszCursor, char* pszCode, int cchCode);                     // 156
     virtual void ReplaceText(char* pszText, int cchText, const char* pszFind, const char* pszReplace); // 157
-    virtual std::int32_t ModelEngineOperation(KelWord lParam1, KelWord lParam2);                     // 158
-    virtual void SetPreviewDefaults();                                                               // 159
+    virtual std::int32_t ModelEngineOperation(KelWord lParam1, KelWord lParam2);                       // 158
+    virtual void SetPreviewDefaults();                                                                 // 159
 
     // ---- Next-driver chain ----
     void SetNext(const DriverChainEntry* pRecord);
@@ -262,7 +263,7 @@ protected:
     // The scan state machine's part of ending a stack, page or zone.
     void EndScanLevel(std::uint32_t wCode);
     static std::uint16_t TagIdOf(SDKTagBaseC* pTag);
-    void UseOldAffectsGuarded(void (*pfnDialog)(SDKDriverBaseC*, void*), void* pContext);
+    void UseOldAffectsGuarded(const std::function<void()>& runDialog);
 
     ControlClassRegistrar* m_pControlClassRegistrar = nullptr;
     int m_iDialogDepth = 0;
@@ -308,4 +309,3 @@ struct ResourceModuleEntry {
 bool IsNativeImageMode(std::uint32_t dwMode);
 bool IsVistaOrLater2();
 bool IsWow64();
-

@@ -9,7 +9,9 @@
 sdkspewC::sdkspewC() = default;
 sdkspewC::~sdkspewC() = default;
 
-bool sdkspewC::AcceptStiDevice(const void*) { return false; }
+bool sdkspewC::AcceptStiDevice(const void*) {
+    return false;
+}
 
 void sdkspewC::OnInterfaceEvent(int) {}
 
@@ -18,14 +20,13 @@ void sdkspewC::RunEngineSettingsDialog(KelWord) {
     throw static_cast<int>(KEL_ERR_BADPARAM);
 }
 
-KelResult sdkspewC::HandleMessage(HandleBlock* pBlock, std::uint32_t dwMessage, KelWord lParam1, KelWord lParam2) {
+KelResult sdkspewC::HandleMessage(HandleBlock* pBlock, std::uint32_t dwMessage, KelWord lParam1,
+                                  KelWord lParam2) {
     const std::uint32_t wCode = dwMessage & KEL_MESSAGE_CODE_MASK;
     if (wCode == KEL_DRV_SET_DIALOG || wCode == KEL_DRV_SET_MORE) {
         LogPrintf(LOG_ZENT_MSG, "KEL_DRV_SET_DIALOG\n");
         try {
-            UseOldAffectsGuarded([](SDKDriverBaseC* d, void* p) {
-                static_cast<sdkspewC*>(d)->RunEngineSettingsDialog(*static_cast<KelWord*>(p));
-            }, &lParam1);
+            UseOldAffectsGuarded([&] { RunEngineSettingsDialog(lParam1); });
             return 0;
         } catch (int iCode) {
             return KelIsPlainCode(iCode) ? KelPackError(iCode, GetErrorId()) : iCode;

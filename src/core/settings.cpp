@@ -8,9 +8,15 @@
 #include "core/entry.h"
 #include "core/kelapi.h"
 
-const char* GetUserSettingsPath() { return ""; }
-const char* GetCommonSettingsPath() { return ""; }
-int SettingsGetInt(const char*, const char*, int iDefault) { return iDefault; }
+const char* GetUserSettingsPath() {
+    return "";
+}
+const char* GetCommonSettingsPath() {
+    return "";
+}
+int SettingsGetInt(const char*, const char*, int iDefault) {
+    return iDefault;
+}
 
 int SettingsGetString(const char*, const char*, const char* pszDefault, char* pszBuffer, int cchBuffer) {
     if (!pszBuffer || cchBuffer <= 0) return 0;
@@ -33,7 +39,8 @@ int GetModuleBaseName(char* pszBuffer) {
     const char* pszName = std::strrchr(szPath, '\\');
     pszName = pszName ? pszName + 1 : szPath;
     std::size_t i = 0;
-    for (; pszName[i] && pszName[i] != '.' && i < MAX_PATH - 1; ++i) pszBuffer[i] = pszName[i];
+    for (; pszName[i] && pszName[i] != '.' && i < MAX_PATH - 1; ++i)
+        pszBuffer[i] = pszName[i];
     pszBuffer[i] = '\0';
     return 0;
 }

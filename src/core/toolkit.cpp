@@ -91,7 +91,8 @@ unsigned GetUiLanguage() {
 }
 
 KelResult DefaultProc(KelWord hHandle, std::uint32_t dwMessage, KelWord lParam1, KelWord lParam2) {
-    if (auto pfn = Bind<KelEntryProc>(g_Dflt, YRDFLT_DEFAULT_PROC)) return pfn(hHandle, dwMessage, lParam1, lParam2);
+    if (auto pfn = Bind<KelEntryProc>(g_Dflt, YRDFLT_DEFAULT_PROC))
+        return pfn(hHandle, dwMessage, lParam1, lParam2);
     return 0;
 }
 

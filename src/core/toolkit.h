@@ -11,11 +11,11 @@ class SDKDriverBaseC;
 
 // Ordinals of the localisation library.
 enum YrlocOrdinal : unsigned {
-    YRLOC_OPEN_TABLE = 1,      // int (const char* tableName)
-    YRLOC_SET_CONTEXT = 2,     // int (const char* context or null)
-    YRLOC_TRANSLATE = 3,       // int (const char* english, char* buffer, int cchBuffer): 1 translated, 0 none
+    YRLOC_OPEN_TABLE = 1,  // int (const char* tableName)
+    YRLOC_SET_CONTEXT = 2, // int (const char* context or null)
+    YRLOC_TRANSLATE = 3,   // int (const char* english, char* buffer, int cchBuffer): 1 translated, 0 none
     YRLOC_TRANSLATE_DIALOG = 4, // int (HWND)
-    YRLOC_GET_LANGUAGE = 5,    // unsigned ()
+    YRLOC_GET_LANGUAGE = 5,     // unsigned ()
 };
 
 // Ordinals of the default-services library.
@@ -29,7 +29,8 @@ inline constexpr std::uint32_t KEL_DETAIL_TEXT_BASE = 0xFF800000u;
 
 namespace toolkit {
 
-// Copies the translation of pszEnglish (or pszEnglish itself) into pszBuffer, at most cchBuffer - 1 characters.
+// Copies the translation of pszEnglish (or pszEnglish itself) into pszBuffer, at most cchBuffer - 1
+// characters.
 void Translate(const char* pszEnglish, char* pszBuffer, int cchBuffer);
 void SetTranslationContext(const char* pszContext);
 void OpenTranslationTable(const char* pszTable);

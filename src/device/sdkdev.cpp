@@ -16,17 +16,25 @@ private:
 };
 } // namespace
 
-SDKDevC::SDKDevC() { InitializeCriticalSection(&m_LockSection); }
+SDKDevC::SDKDevC() {
+    InitializeCriticalSection(&m_LockSection);
+}
 
-SDKDevC::~SDKDevC() { DeleteCriticalSection(&m_LockSection); }
+SDKDevC::~SDKDevC() {
+    DeleteCriticalSection(&m_LockSection);
+}
 
 void SDKDevC::Load(std::uint32_t) {}
 void SDKDevC::Unload() {}
 void SDKDevC::Rescan() {}
 void SDKDevC::Open(const char*) {}
 void SDKDevC::Close() {}
-std::uint32_t SDKDevC::SetTimeout(std::uint32_t dwMilliseconds) { return dwMilliseconds; }
-void SDKDevC::IterateBegin() { m_bIterating = false; }
+std::uint32_t SDKDevC::SetTimeout(std::uint32_t dwMilliseconds) {
+    return dwMilliseconds;
+}
+void SDKDevC::IterateBegin() {
+    m_bIterating = false;
+}
 
 bool SDKDevC::IterateNext(const char** ppszName, const char** ppszDescription) {
     if (m_bIterating) return false;
@@ -36,8 +44,12 @@ bool SDKDevC::IterateNext(const char** ppszName, const char** ppszDescription) {
     return true;
 }
 
-bool SDKDevC::Match(const char*, const char*, int) { return true; }
-bool SDKDevC::AcceptStiDevice(const void*) { return false; }
+bool SDKDevC::Match(const char*, const char*, int) {
+    return true;
+}
+bool SDKDevC::AcceptStiDevice(const void*) {
+    return false;
+}
 
 std::int32_t SDKDevC::ReadRaw(void* pBuffer, std::uint32_t cbLength) {
     if (pBuffer && cbLength) ZeroMemory(pBuffer, cbLength);
@@ -51,14 +63,26 @@ std::int32_t SDKDevC::CheckResult(std::int32_t iCode, void*) {
     return iCode;
 }
 
-void SDKDevC::SetOwner(SDKDriverBaseC* pOwner) { m_pOwnerDriver = pOwner; }
-std::uint32_t SDKDevC::GetAspiVersion() { return 0; }
+void SDKDevC::SetOwner(SDKDriverBaseC* pOwner) {
+    m_pOwnerDriver = pOwner;
+}
+std::uint32_t SDKDevC::GetAspiVersion() {
+    return 0;
+}
 void SDKDevC::StoreScsiId() {}
 void SDKDevC::RestoreScsiId() {}
-std::int32_t SDKDevC::NetworkRespond() { return 0; }
-std::int32_t SDKDevC::NetworkOpen() { return 0; }
-std::int32_t SDKDevC::NetworkOpenDialog(KelWord, KelWord) { return 0; }
-std::int32_t SDKDevC::LockControl(int) { return 0; }
+std::int32_t SDKDevC::NetworkRespond() {
+    return 0;
+}
+std::int32_t SDKDevC::NetworkOpen() {
+    return 0;
+}
+std::int32_t SDKDevC::NetworkOpenDialog(KelWord, KelWord) {
+    return 0;
+}
+std::int32_t SDKDevC::LockControl(int) {
+    return 0;
+}
 void SDKDevC::LockDevice() {}
 void SDKDevC::UnlockDevice() {}
 

@@ -57,7 +57,8 @@ KelResult EndDriverMessage(KelWord hHandle, std::uint32_t dwMessage, KelWord lPa
     auto* pBlock = reinterpret_cast<HandleBlock*>(hHandle);
     if (!pBlock) return 0;
     HGLOBAL hMemory = static_cast<HGLOBAL>(pBlock->hMemory);
-    LogPrintfDefault("beginning of edriver, count = %d", hMemory ? static_cast<int>(GlobalFlags(hMemory) & 0xFF) : 0);
+    LogPrintfDefault("beginning of edriver, count = %d",
+                     hMemory ? static_cast<int>(GlobalFlags(hMemory) & 0xFF) : 0);
     if (auto* pDriver = static_cast<SDKDriverBaseC*>(pBlock->pDriver)) {
         pDriver->HandleMessage(pBlock, dwMessage, lParam1, lParam2);
         pBlock->pDriver = nullptr;

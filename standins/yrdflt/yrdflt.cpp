@@ -35,11 +35,14 @@ void Copy(char* pszBuffer, int cchBuffer, const char* pszText) {
 
 extern "C" {
 
-KelResult __stdcall YrdfltDefaultProc(KelWord, std::uint32_t, KelWord, KelWord) { return 0; }
+KelResult __stdcall YrdfltDefaultProc(KelWord, std::uint32_t, KelWord, KelWord) {
+    return 0;
+}
 
 // The text of a plain code, of the code in a packed word's high half, or (0xFF80xxxx) the detail text of
 // error id xxxx; -4403 when there is none.
-std::int32_t __stdcall YrdfltErrorText(std::int32_t iCode, const HandleBlock*, char* pszBuffer, int cchBuffer) {
+std::int32_t __stdcall YrdfltErrorText(std::int32_t iCode, const HandleBlock*, char* pszBuffer,
+                                       int cchBuffer) {
     if (!pszBuffer || cchBuffer <= 0) return KEL_ERR_BADPARAM;
     pszBuffer[0] = '\0';
     const std::uint32_t dwCode = static_cast<std::uint32_t>(iCode);

@@ -11,7 +11,9 @@ char g_szContext[MAX_PATH];
 
 extern "C" {
 
-int __stdcall YrlocOpenTable(const char*) { return 0; }
+int __stdcall YrlocOpenTable(const char*) {
+    return 0;
+}
 
 // Selecting a context takes a counted reference; null releases one.
 int __stdcall YrlocSetContext(const char* pszContext) {
@@ -27,11 +29,17 @@ int __stdcall YrlocSetContext(const char* pszContext) {
 }
 
 // 0: no translation, the caller keeps its English text.
-int __stdcall YrlocTranslate(const char*, char*, int) { return 0; }
+int __stdcall YrlocTranslate(const char*, char*, int) {
+    return 0;
+}
 
-int __stdcall YrlocTranslateDialog(HWND) { return 0; }
+int __stdcall YrlocTranslateDialog(HWND) {
+    return 0;
+}
 
-unsigned __stdcall YrlocGetLanguage() { return 1033; }
+unsigned __stdcall YrlocGetLanguage() {
+    return 1033;
+}
 
 BOOL WINAPI DllMain(HINSTANCE, DWORD dwReason, LPVOID) {
     if (dwReason == DLL_PROCESS_ATTACH) InitializeCriticalSection(&g_Lock);

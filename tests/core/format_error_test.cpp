@@ -14,14 +14,17 @@ TEST(FormatDriverError, PlainAndPackedCodes) {
     EXPECT_EQ(FormatDriverError(pDriver.get(), KEL_ERR_BADPARAM, szText, 0), KEL_ERR_BADPARAM);
     EXPECT_STREQ(szText, "Bad parameter (-4501)");
 
-    EXPECT_EQ(FormatDriverError(pDriver.get(), KelPackError(KEL_ERR_BADPARAM, 7), szText, 0), KEL_ERR_BADPARAM);
+    EXPECT_EQ(FormatDriverError(pDriver.get(), KelPackError(KEL_ERR_BADPARAM, 7), szText, 0),
+              KEL_ERR_BADPARAM);
     EXPECT_STREQ(szText, "Bad parameter [error id 7] (-4501)");
 
-    EXPECT_EQ(FormatDriverError(pDriver.get(), KelPackError(KEL_ERR_BADPARAM, 7), szText, 1), KEL_ERR_BADPARAM);
+    EXPECT_EQ(FormatDriverError(pDriver.get(), KelPackError(KEL_ERR_BADPARAM, 7), szText, 1),
+              KEL_ERR_BADPARAM);
     EXPECT_STREQ(szText, "Bad parameter (-4501)");
 
     // Error id 0 has no detail text.
-    EXPECT_EQ(FormatDriverError(pDriver.get(), KelPackError(KEL_ERR_NOMEMORY, 0), szText, 0), KEL_ERR_NOMEMORY);
+    EXPECT_EQ(FormatDriverError(pDriver.get(), KelPackError(KEL_ERR_NOMEMORY, 0), szText, 0),
+              KEL_ERR_NOMEMORY);
     EXPECT_STREQ(szText, "Out of memory (-4500)");
 
     // Without a driver a packed word is reduced to its code.

@@ -10,7 +10,8 @@ namespace {
 TEST(MessageNames, TableHasUniqueCodes) {
     std::set<std::uint32_t> codes;
     for (int i = 0; i < GetMessageNameCount(); ++i)
-        EXPECT_TRUE(codes.insert(GetMessageNameCode(i)).second) << "code " << GetMessageNameCode(i) << " twice";
+        EXPECT_TRUE(codes.insert(GetMessageNameCode(i)).second)
+            << "code " << GetMessageNameCode(i) << " twice";
     EXPECT_EQ(codes.size(), 79u);
 }
 

@@ -46,7 +46,8 @@ TEST_F(HostTest, RestrictedStateRefusesAllButAFew) {
     ASSERT_EQ(host.Send(KEL_DRV_SET_ERROR, 9), 0);
     host.Block()->dwHostState = KEL_HOST_STATE_RESTRICTED;
     long lValue = 0;
-    EXPECT_EQ(host.Send(KEL_TAG_GET_LONG, 0, reinterpret_cast<KelWord>(&lValue)), KelPackError(KEL_ERR_RESTRICTED, 9));
+    EXPECT_EQ(host.Send(KEL_TAG_GET_LONG, 0, reinterpret_cast<KelWord>(&lValue)),
+              KelPackError(KEL_ERR_RESTRICTED, 9));
     EXPECT_EQ(host.Send(KEL_DRV_GET_EXTENDED_ERROR_LENGTH), KelPackError(KEL_ERR_RESTRICTED, 9));
     char szText[128] = {};
     EXPECT_EQ(host.Send(KEL_DRV_GET_STRING, KEL_ERR_BADPARAM, reinterpret_cast<KelWord>(szText)), 0);
@@ -90,7 +91,8 @@ TEST_F(HostTest, StackPageZoneLevelsStopAtTheLastRecord) {
         *pNext = host.ChainRecord();
     }
     // At the fourth level there is no further record to hand on.
-    EXPECT_EQ(host.Send(KEL_DRV_NZONE, 0, reinterpret_cast<KelWord>(&records[3])), KelPackError(KEL_ERR_BADPARAM, 0));
+    EXPECT_EQ(host.Send(KEL_DRV_NZONE, 0, reinterpret_cast<KelWord>(&records[3])),
+              KelPackError(KEL_ERR_BADPARAM, 0));
 
     // Ending walks back down; the chain at level 0 still reaches the host.
     for (KelMessage code : {KEL_DRV_EZONE, KEL_DRV_EPAGE, KEL_DRV_ESTACK, KEL_DRV_ESTACK})
@@ -156,7 +158,8 @@ TEST_F(HostTest, GetStringAsksNextDriverOnlyForForeignErrorIds) {
 
     // A next driver that refuses leaves the text to the driver, by the error id as a code.
     host.SetAnswer(KEL_DRV_GET_STRING, -1);
-    const KelResult foreign = static_cast<KelResult>(0x00010000u | static_cast<std::uint16_t>(KEL_ERR_NOPAGE));
+    const KelResult foreign =
+        static_cast<KelResult>(0x00010000u | static_cast<std::uint16_t>(KEL_ERR_NOPAGE));
     EXPECT_EQ(host.Send(KEL_DRV_GET_STRING, foreign, reinterpret_cast<KelWord>(szText)), 0);
     EXPECT_STREQ(szText, "No page loaded");
 }
@@ -165,7 +168,8 @@ TEST_F(HostTest, ExtendedErrorFallsBackToStringText) {
     ASSERT_EQ(host.CreateDriver(), 0);
     EXPECT_EQ(host.Send(KEL_DRV_GET_EXTENDED_ERROR_LENGTH), KEL_EXTENDED_ERROR_LENGTH);
     std::vector<char> text(KEL_EXTENDED_ERROR_LENGTH, 'x');
-    EXPECT_EQ(host.Send(KEL_DRV_GET_EXTENDED_ERROR, KEL_ERR_CANCELLED, reinterpret_cast<KelWord>(text.data())), 0);
+    EXPECT_EQ(
+        host.Send(KEL_DRV_GET_EXTENDED_ERROR, KEL_ERR_CANCELLED, reinterpret_cast<KelWord>(text.data())), 0);
     EXPECT_STREQ(text.data(), "Cancelled");
 }
 

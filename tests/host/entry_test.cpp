@@ -41,7 +41,8 @@ TEST_F(HostTest, NullHostRecordCreatesNothing) {
 }
 
 TEST_F(HostTest, MessagesWithoutDriverAnswerZero) {
-    for (std::uint32_t code : {std::uint32_t{KEL_TAG_GET_LONG}, std::uint32_t{KEL_DRV_SETNEXT}, std::uint32_t{KEL_DRV_SDRIVER}, 0x777u, std::uint32_t{KEL_DRV_EDRIVER}})
+    for (std::uint32_t code : {std::uint32_t{KEL_TAG_GET_LONG}, std::uint32_t{KEL_DRV_SETNEXT},
+                               std::uint32_t{KEL_DRV_SDRIVER}, 0x777u, std::uint32_t{KEL_DRV_EDRIVER}})
         EXPECT_EQ(host.SendWithHandle(0, code, 1, 2), 0) << code;
 
     // A block whose driver word is empty is treated the same.

@@ -29,7 +29,8 @@ Host* Lookup(KelWord key) {
 
 std::string Narrow(const std::wstring& text) {
     std::string out;
-    for (wchar_t c : text) out += (c < 128) ? static_cast<char>(c) : '?';
+    for (wchar_t c : text)
+        out += (c < 128) ? static_cast<char>(c) : '?';
     return out;
 }
 } // namespace
@@ -105,7 +106,8 @@ KelResult Host::ChainToHost() {
     return Send(KEL_DRV_SETNEXT, reinterpret_cast<KelWord>(&m_chainRecord), 0);
 }
 
-KelResult KEL_CALLBACK Host::Callback(KelWord hHandle, std::uint32_t dwMessage, KelWord lParam1, KelWord lParam2) {
+KelResult KEL_CALLBACK Host::Callback(KelWord hHandle, std::uint32_t dwMessage, KelWord lParam1,
+                                      KelWord lParam2) {
     Host* pHost = Lookup(hHandle);
     return pHost ? pHost->OnCallback(hHandle, dwMessage, lParam1, lParam2) : 0;
 }

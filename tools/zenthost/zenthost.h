@@ -40,7 +40,8 @@ public:
     // KEL_DRV_EDRIVER; the handle is forgotten.
     KelResult DestroyDriver();
     KelResult Send(std::uint32_t dwMessage, KelWord lParam1 = 0, KelWord lParam2 = 0);
-    KelResult SendWithHandle(KelWord hHandle, std::uint32_t dwMessage, KelWord lParam1 = 0, KelWord lParam2 = 0);
+    KelResult SendWithHandle(KelWord hHandle, std::uint32_t dwMessage, KelWord lParam1 = 0,
+                             KelWord lParam2 = 0);
     // KEL_DRV_SETNEXT with a chain record that reaches this host's callback.
     KelResult ChainToHost();
 
