@@ -18,9 +18,12 @@ function(kel_add_test name)
     if(KEL_ARCH STREQUAL "win64")
         add_test(NAME ${name} COMMAND ${KEL_WINE_RUN} $<TARGET_FILE:${name}> --gtest_brief=1
                  WORKING_DIRECTORY ${KEL_BIN_DIR})
-        if(T_LOCKS)
-            set_tests_properties(${name} PROPERTIES RESOURCE_LOCK "${T_LOCKS}")
-        endif()
+        # Every program that loads the module's code may log, and the first log call of any module creates
+        # the prefix-wide mutex that tells a second module apart; so no two test programs share the prefix
+        # at once.
+        list(APPEND T_LOCKS settings)
+        list(REMOVE_DUPLICATES T_LOCKS)
+        set_tests_properties(${name} PROPERTIES RESOURCE_LOCK "${T_LOCKS}")
         set_tests_properties(${name} PROPERTIES TIMEOUT 300)
     endif()
 endfunction()
