@@ -135,7 +135,7 @@ TEST_F(TagTest, PerWindowSettingWrittenAtWindowZeroChangesBothSides) {
     d.window.SetLong(0, 0);
     EXPECT_EQ(d.perWindow.GetLong(0), 42); // reads the front
     EXPECT_EQ(d.window.GetLong(0), 0);
-    EXPECT_TRUE(d.range.IsOutOfWindowScope() == false || d.window.GetLong(0) != 0);
+    EXPECT_FALSE(d.range.IsOutOfWindowScope()); // Window 0: every setting is in scope
     d.window.SetLong(0, 1);
     EXPECT_TRUE(d.range.IsOutOfWindowScope());
 }
