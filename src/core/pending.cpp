@@ -314,10 +314,6 @@ std::int32_t SDKDriverBaseC::ProfileImport(KelWord) {
 }
 
 // ---- capabilities and geometry ----
-const void* SDKDriverBaseC::GetCapabilityTable() {
-    return nullptr;
-}
-void SDKDriverBaseC::RefreshCapabilities() {}
 const void* SDKDriverBaseC::GetPageSizeList(int* piCount) {
     if (piCount) *piCount = 0;
     return nullptr;

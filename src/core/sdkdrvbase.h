@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <functional>
 
+#include "core/captable.h"
 #include "core/kelapi.h"
 #include "core/msgnames.h"
 #include "device/sdkdev.h"
@@ -165,7 +166,7 @@ public:
     virtual void ReapplyGammaList();                                                                   // 127
     virtual const char* GetGammaKeyName(int iChannel);                                                 // 128
     virtual std::int32_t ProfileImport(KelWord lParam2);                                               // 129
-    virtual const void* GetCapabilityTable();                                                          // 130
+    virtual SDKAttrPairC* GetCapabilityTable();                                                        // 130
     virtual void RefreshCapabilities();                                                                // 131
     virtual void SetGammaChanged(std::uint8_t bChanged);                                               // 132
     virtual std::uint8_t IsGammaChanged();                                                             // 133
@@ -237,6 +238,8 @@ public:
 
     // ---- Support operations ----
     void RefreshControls(int iFlag);
+    // Capability data of the last refresh.
+    const SDKCapabilityDataC& GetCapabilities() const { return m_Capabilities; }
     bool TestOptionFlag01() const;
     bool TestOptionFlag10() const;
     bool TestOptionMask();
@@ -298,6 +301,7 @@ protected:
     void* m_pGammaManager = nullptr;
     std::uint8_t m_IPFilterModule[16] = {};
     char m_szModuleName[MAX_PATH] = {};
+    SDKCapabilityDataC m_Capabilities;
 };
 
 struct ResourceModuleEntry {
