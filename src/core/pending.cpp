@@ -360,32 +360,4 @@ std::int32_t SDKDriverBaseC::ModelEngineOperation(KelWord, KelWord) {
 }
 
 // ---- tag model ----
-std::int32_t SDKDriverBaseC::TagSetDefault(KelWord) {
-    KEL_NOT_BUILT("TagSetDefault");
-}
-void SDKDriverBaseC::AddTag(SDKTagBaseC*) {}
-SDKTagBaseC* SDKDriverBaseC::GetTagById(std::uint32_t) {
-    throw static_cast<int>(KEL_ERR_NOTAG);
-}
-SDKTagBaseC* SDKDriverBaseC::GetTagByName(const char*) {
-    throw static_cast<int>(KEL_ERR_NOTAG);
-}
-SDKTagBaseC* SDKDriverBaseC::FindTagById(std::uint32_t) {
-    return nullptr;
-}
-SDKTagBaseC* SDKDriverBaseC::FindTagByName(const char*) {
-    return nullptr;
-}
-KelResult SDKDriverBaseC::DispatchTagMessage(std::uint32_t, KelWord, KelWord) {
-    KEL_NOT_BUILT("DispatchTagMessage");
-}
-std::uint16_t SDKDriverBaseC::TagIdOf(SDKTagBaseC*) {
-    return 0;
-}
-bool SDKDriverBaseC::TestOptionMask() {
-    return !m_bDialogActive || (m_dwDialogFlags & 0x40);
-}
-bool SDKDriverBaseC::BeginAllWindowsSet(SDKTagBaseC*) {
-    return false;
-}
-void SDKDriverBaseC::EndAllWindowsSet() {}
+bool SDKDriverBaseC::TestOptionMask() { return !m_bDialogActive || (m_dwDialogFlags & 0x40); }

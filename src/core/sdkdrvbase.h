@@ -220,6 +220,57 @@ public:
     // Tag and choice messages (784-867, 1040-1062) on the host's thread.
     KelResult DispatchTagMessage(std::uint32_t wCode, KelWord lParam1, KelWord lParam2);
 
+    // ---- Tag operations behind the host's tag and choice messages (src/tags/tagtable.cpp) ----
+    std::int32_t TagGetLong(std::uint32_t wTagId, std::uint32_t wIndex);
+    // The tag's value, or the fallback when the driver has no such tag; never throws -4502.
+    std::int32_t TagGetLongNE(std::uint32_t wTagId, std::uint32_t wIndex, std::int32_t lFallback);
+    void TagGetRational(std::uint32_t wTagId, std::uint32_t wIndex, std::int32_t* plNumerator,
+                        std::int32_t* plDenominator);
+    void TagGetAscii(std::uint32_t wTagId, std::uint32_t wSize, char* pszBuffer);
+    std::int32_t TagGetLength(std::uint32_t wTagId);
+    std::int32_t TagGetTwainInfo(std::uint32_t wTagId);
+    std::int32_t TagGetLongDefault(std::uint32_t wTagId, std::uint32_t wIndex);
+    void TagGetRationalDefault(std::uint32_t wTagId, std::uint32_t wIndex, std::int32_t* plNumerator,
+                               std::int32_t* plDenominator);
+    void TagGetAsciiDefault(std::uint32_t wTagId, std::uint32_t wSize, char* pszBuffer);
+    std::int32_t TagGetLengthDefault(std::uint32_t wTagId);
+    int GetType(std::uint32_t wTagId);
+    void TagSetLong(std::uint32_t wTagId, std::uint32_t wIndex, std::int32_t lValue);
+    void TagSetRational(std::uint32_t wTagId, std::uint32_t wIndex, std::int32_t lNumerator, std::int32_t lDenominator);
+    void TagSetAscii(std::uint32_t wTagId, const char* pszText);
+    void TagSetLength(std::uint32_t wTagId, std::int32_t lLength);
+    void TagSaveValue(std::uint32_t wTagId);
+    void TagFlushValue(std::uint32_t wTagId);
+    void TagRestoreValue(std::uint32_t wTagId);
+    std::uint16_t TagGetAffectCount(std::uint32_t wTagId);
+    std::uint16_t TagGetAffect(std::uint32_t wTagId, std::uint32_t wIndex);
+    std::uint16_t GetChoiceCount(std::uint32_t wTagId);
+    std::uint32_t GetChoiceFlags(std::uint32_t wTagId);
+    std::int32_t GetChoiceLong(std::uint32_t wTagId, std::uint32_t wIndex);
+    void GetChoiceRational(std::uint32_t wTagId, std::uint32_t wIndex, std::int32_t* plNumerator,
+                           std::int32_t* plDenominator);
+    const char* GetChoiceAscii(std::uint32_t wTagId, std::uint32_t wIndex);
+    std::uint16_t GetChoiceAsciiLen(std::uint32_t wTagId, std::uint32_t wIndex);
+    std::int32_t ModifyChoiceLong(std::uint32_t wTagId, std::uint32_t wFlag, std::int32_t lValue);
+    std::int32_t ModifyChoiceRational(std::uint32_t wTagId, std::uint32_t wFlag, const std::int32_t* plPair);
+    std::int32_t ModifyChoiceAscii(std::uint32_t wTagId, std::uint32_t wFlag, const char* pszText);
+
+    // ---- Driver state the tag model reads ----
+    // True on the thread recorded as the scan thread.
+    bool IsScanThread() const { return m_dwScanThreadId != 0 && GetCurrentThreadId() == m_dwScanThreadId; }
+    void SetScanThreadId(DWORD dwThreadId) { m_dwScanThreadId = dwThreadId; }
+    bool IsScanSnapshot() const { return m_bScanSnapshot != 0; }
+    // Copies every tag's values into its scan set, then sets the scan-snapshot flag; EndScanTags undoes it.
+    void BeginScanTags();
+    void EndScanTags();
+    bool IsSavingOrRestoring() const { return m_bSavingOrRestoring != 0; }
+    void SetSavingOrRestoring(bool bOn) { m_bSavingOrRestoring = bOn ? 1 : 0; }
+    void EnableTagCache();
+    void ClearTagCache();
+    bool IsTagCacheOn() const { return m_bTagCache != 0; }
+    // The Window tag, looked up by name once it exists; null when the driver has none.
+    SDKTagBaseC* GetWindowTag();
+
     // ---- Dialogs run by host messages ----
     std::int32_t ConfigureDialog(HWND hParent);
     std::int32_t AreaDialog(HWND hParent, KelWord lParam2);
@@ -302,6 +353,9 @@ protected:
     std::uint8_t m_IPFilterModule[16] = {};
     char m_szModuleName[MAX_PATH] = {};
     SDKCapabilityDataC m_Capabilities;
+    DWORD m_dwScanThreadId = 0;
+    std::uint8_t m_bTagCache = 0;
+    SDKTagBaseC* m_pWindowTag = nullptr;
 };
 
 struct ResourceModuleEntry {

@@ -1,0 +1,770 @@
+#include "tags/sdktags.h"
+
+#include <cctype>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "core/sdkdrvbase.h"
+#include "core/sdkprint.h"
+#include "core/toolkit.h"
+
+namespace {
+
+[[noreturn]] void Refuse() { throw static_cast<int>(KEL_ERR_BADPARAM); }
+
+// Shared result buffers of the text operations; a caller copies what it keeps.
+char s_szValueText[64];
+char s_szChoiceText[64];
+char s_szTextDefault[1024];
+
+constexpr std::size_t kScratchSize = 1024;
+
+int MaskShift(std::uint32_t dwMask) {
+    int n = 0;
+    while (dwMask && !(dwMask & 1u)) {
+        dwMask >>= 1;
+        ++n;
+    }
+    return n;
+}
+
+bool IsTextType(int iType) { return iType == KEL_TAG_TYPE_ASCII; }
+bool IsKnownType(int iType) { return iType >= KEL_TAG_TYPE_BYTE && iType <= KEL_TAG_TYPE_RATIONAL; }
+
+const char* FormatRational(char* pszBuffer, std::size_t cb, const SDKRatC& r) {
+    const std::int64_t n = r.Numerator(), d = r.Denominator();
+    if (d != 0 && n % d == 0)
+        std::snprintf(pszBuffer, cb, "%lld", static_cast<long long>(n / d));
+    else
+        std::snprintf(pszBuffer, cb, "%lld/%lld", static_cast<long long>(n), static_cast<long long>(d));
+    return pszBuffer;
+}
+
+// Runs f with the Window tag at lValue, and puts the Window tag back to 0 whatever happens.
+template <class F>
+void WithWindow(SDKTagBaseC* pWindow, std::int32_t lValue, F f) {
+    pWindow->SetLong(0, lValue);
+    try {
+        f();
+    } catch (...) {
+        pWindow->SetLong(0, 0);
+        throw;
+    }
+    pWindow->SetLong(0, 0);
+}
+
+// Writes the front (1) and the back (-1) window.
+template <class F>
+void WriteBothWindows(SDKTagBaseC* pWindow, F f) {
+    WithWindow(pWindow, 1, [&] {
+        f();
+        pWindow->SetLong(0, -1);
+        f();
+    });
+}
+
+ChoicePtr RequireChoice(SDKTagBaseC* pTag) {
+    ChoicePtr p = pTag->GetChoice();
+    if (!p) Refuse();
+    return p;
+}
+
+std::int32_t CheckLongAgainst(SDKChoiceBaseC* c, std::int32_t v, int iElement) {
+    const std::uint32_t dwKind = c->GetKind();
+    if (dwKind == KEL_CHOICE_KIND_RANGE) {
+        const std::int32_t lMin = c->GetLong(KEL_CHOICE_FIRST);
+        const std::int32_t lMax = c->GetLong(KEL_CHOICE_LAST);
+        if (v <= lMin) return lMin;
+        if (v >= lMax) return lMax;
+        const std::int64_t step = c->GetLong(KEL_CHOICE_STEP);
+        if (step != 0 && step != 1) return static_cast<std::int32_t>(lMin + step * ((v - lMin + step / 2) / step));
+        return v;
+    }
+    if (dwKind & KEL_CHOICE_KIND_LIST) {
+        const int n = c->GetCount();
+        for (int i = 0; i < n; ++i)
+            if (c->GetLong(i) == v) return v;
+        return c->GetLongDefault(iElement);
+    }
+    return v;
+}
+
+SDKRatC CheckRationalAgainst(SDKChoiceBaseC* c, const SDKRatC& v, int iElement) {
+    const std::uint32_t dwKind = c->GetKind();
+    if (dwKind == KEL_CHOICE_KIND_RANGE) {
+        const SDKRatC rMin = c->GetRational(KEL_CHOICE_FIRST);
+        if (!SDKRatC::Less(rMin, v)) return rMin;
+        const SDKRatC rMax = c->GetRational(KEL_CHOICE_LAST);
+        if (!SDKRatC::Less(v, rMax)) return rMax;
+        const SDKRatC rStep = c->GetRational(KEL_CHOICE_STEP);
+        if (rStep.Numerator() == 0) return v;
+        const SDKRatC rHalfStep = SDKRatC::Multiply(rStep, SDKRatC(1, 2));
+        const std::int32_t k =
+            SDKRatC::Divide(SDKRatC::Add(SDKRatC::Subtract(v, rMin), rHalfStep), rStep).Quotient();
+        return SDKRatC::Add(rMin, SDKRatC::Multiply(SDKRatC(k, 1), rStep));
+    }
+    if (dwKind & KEL_CHOICE_KIND_LIST) {
+        // A linear search: it holds for lists in any order.
+        const int n = c->GetCount();
+        for (int i = 0; i < n; ++i)
+            if (c->GetRational(i) == v) return v;
+        return c->GetRationalDefault(iElement);
+    }
+    return v;
+}
+
+} // namespace
+
+SDKRatC ParseRationalItem(const char* pszItem) {
+    char* pEnd = nullptr;
+    const long lNumerator = std::strtol(pszItem, &pEnd, 10);
+    long lDenominator = 1;
+    if (pEnd && *pEnd == '/') lDenominator = std::strtol(pEnd + 1, nullptr, 10);
+    return SDKRatC(static_cast<std::int32_t>(lNumerator), static_cast<std::int32_t>(lDenominator));
+}
+
+// ---- SDKTagBaseC ----
+
+SDKTagBaseC::~SDKTagBaseC() = default;
+
+void SDKTagBaseC::Initialize() { LogPrintfDefault("bad; called SDKTagC Initialize\n"); }
+
+int SDKTagBaseC::GetType() {
+    LogPrintfDefault("bad; called SDKTagC GetType\n");
+    return KEL_TAG_TYPE_LONG;
+}
+
+bool SDKTagBaseC::SavingOrRestoring() const { return m_pDriver && m_pDriver->IsSavingOrRestoring(); }
+bool SDKTagBaseC::OnScanThread() const { return m_pDriver && m_pDriver->IsScanThread(); }
+SDKTagBaseC* SDKTagBaseC::WindowTag() const { return m_pDriver ? m_pDriver->GetWindowTag() : nullptr; }
+
+const char* SDKTagBaseC::Localised(const char* pszEnglish) const {
+    if (!pszEnglish) return nullptr;
+    LocalizationScope scope(m_pDriver);
+    char* pszBuffer = NextScratchBuffer();
+    toolkit::Translate(pszEnglish, pszBuffer, static_cast<int>(kScratchSize));
+    return pszBuffer;
+}
+
+bool SDKTagBaseC::NeedsWindowSwitch() {
+    if (!m_bWindowScoped) return false;
+    SDKTagBaseC* pWindow = WindowTag();
+    return pWindow && pWindow->GetLong(0) == 0;
+}
+
+bool SDKTagBaseC::IsOutOfWindowScope() {
+    if (m_bWindowScoped) return false;
+    SDKTagBaseC* pWindow = WindowTag();
+    return pWindow && pWindow->GetLong(0) != 0;
+}
+
+ChoicePtr SDKTagBaseC::GetChoice() {
+    LogPrintfDefault("bad; called SDKTagC::GetChoice");
+    return nullptr;
+}
+
+ChoicePtr SDKTagBaseC::GetDisabledChoice() {
+    LogPrintfDefault("bad; called SDKTagBAaseC::GetDisabledChoice\n");
+    return nullptr;
+}
+
+std::int32_t SDKTagBaseC::GetLong(int) {
+    LogPrintfDefault("bad; called SDKTagC GetLong\n");
+    return 1;
+}
+void SDKTagBaseC::SetLong(int, std::int32_t) { LogPrintfDefault("bad; called SDKTagC SetLong\n"); }
+std::int32_t SDKTagBaseC::GetLongCheck(int, int) {
+    LogPrintfDefault("bad; called SDKTagC GetLongCheck\n");
+    return 1;
+}
+void SDKTagBaseC::SetLongCheck(int, std::int32_t) { LogPrintfDefault("bad; called SDKTagC SetLongCheck\n"); }
+std::int32_t SDKTagBaseC::DriverGetLong(int) {
+    LogPrintfDefault("bad; called SDKTagBaseC::DriverGetLong");
+    return 0;
+}
+std::int32_t SDKTagBaseC::GetLongDefault(int iElement) {
+    return RequireChoice(this)->GetLongDefault(iElement & 0xFFFF);
+}
+
+const char* SDKTagBaseC::GetAscii() {
+    LogPrintfDefault("bad; called SDKTagBaseC GetAscii\n");
+    return "bad";
+}
+void SDKTagBaseC::SetAscii(const char*) { LogPrintfDefault("bad; called SDKTagBase SetAscii\n"); }
+const char* SDKTagBaseC::GetAsciiCheck(int) {
+    LogPrintfDefault("bad; called SDKTagBaseC GetAsciiCheck\n");
+    return "bad";
+}
+void SDKTagBaseC::SetAsciiCheck(const char*) { LogPrintfDefault("bad; called SDKTagBase SetAsciiCheck\n"); }
+char* SDKTagBaseC::GetAsciiDefault(int iSize, char* pszBuffer) {
+    ChoicePtr c = RequireChoice(this);
+    CopyTextBounded(pszBuffer, c->GetAsciiDefault(), static_cast<std::size_t>(iSize & 0xFFFF));
+    return pszBuffer;
+}
+void SDKTagBaseC::UserSetAscii(const char*) { LogPrintfDefault("bad; called SKDTagBase::UserSetAscii\n"); }
+const char* SDKTagBaseC::UserGetAscii() {
+    LogPrintfDefault("bad; called SDKTagBaseC::UserGetAscii\n");
+    return "bad";
+}
+const char* SDKTagBaseC::DriverGetAscii() {
+    LogPrintfDefault("bad; called SDKTagBaseC::DriverGetAscii\n");
+    return "bad";
+}
+
+SDKRatC SDKTagBaseC::GetRational(int) {
+    LogPrintfDefault("bad; called SDKTagC GetRational\n");
+    return SDKRatC(1, 1);
+}
+void SDKTagBaseC::SetRational(int, std::int32_t, std::int32_t) { LogPrintfDefault("bad; called SDKTagC SetRational\n"); }
+SDKRatC SDKTagBaseC::GetRationalCheck(int, int) {
+    LogPrintfDefault("bad; called SDKTagC GetRational\n");
+    return SDKRatC(1, 1);
+}
+void SDKTagBaseC::SetRationalCheck(int, std::int32_t, std::int32_t) {
+    LogPrintfDefault("bad; called SDKTagC SetRational\n");
+}
+SDKRatC SDKTagBaseC::GetRationalDefault(int iElement) {
+    return RequireChoice(this)->GetRationalDefault(iElement & 0xFFFF);
+}
+void SDKTagBaseC::UserSetRational(int, std::int32_t, std::int32_t) {
+    LogPrintfDefault("bad; called SKDTagBase::UserSetRational\n");
+}
+SDKRatC SDKTagBaseC::UserGetRational(int) {
+    LogPrintfDefault("bad; called SDKTagBaseC::UserGetRational\n");
+    return SDKRatC();
+}
+SDKRatC SDKTagBaseC::DriverGetRational(int) {
+    LogPrintfDefault("bad; called SDKTagBaseC::DriverGetRational\n");
+    return SDKRatC();
+}
+
+void SDKTagBaseC::SetDefaultOne() { LogPrintfDefault("bad; called SDKTagC SetDefaultOne\n"); }
+
+void SDKTagBaseC::SetDefaultAll() {
+    const bool bWasSaving = m_pDriver && m_pDriver->IsSavingOrRestoring();
+    if (m_pDriver) m_pDriver->SetSavingOrRestoring(true);
+    try {
+        SDKTagCellC(this, -1).SetDefault();
+    } catch (int) {
+        if (m_pDriver) m_pDriver->SetSavingOrRestoring(bWasSaving);
+        LogPrintfDefault("save failed");
+        return;
+    }
+    if (m_pDriver) m_pDriver->SetSavingOrRestoring(bWasSaving);
+}
+
+int SDKTagBaseC::GetLengthDefault() { return RequireChoice(this)->GetLengthDefault(); }
+
+void SDKTagBaseC::PushValues() { LogPrintfDefault("bad; called SDKTagBaseC\n"); }
+void SDKTagBaseC::PopValues() { LogPrintfDefault("bad; called SDKTagBaseC\n"); }
+void SDKTagBaseC::DropValues() { LogPrintfDefault("bad; called SDKTagBaseC\n"); }
+int SDKTagBaseC::GetLength() {
+    LogPrintfDefault("bad; called SDKTagC GetLength\n");
+    return 1;
+}
+void SDKTagBaseC::SetLength(int) { LogPrintfDefault("bad: called SDKTagC SetLength\n"); }
+
+SDKIndexTableEntry* SDKTagBaseC::GetIndexTable(int* piDims) {
+    if (piDims) *piDims = 0;
+    return nullptr;
+}
+
+int SDKTagBaseC::GetIndex() {
+    const int n = GetIndexDimCount();
+    std::int64_t acc = 0;
+    for (int d = n - 1; d >= 0; --d) {
+        const SDKIndexDimC& dim = m_pIndexDims[d];
+        const std::int64_t v = static_cast<std::int64_t>(dim.pIndexTag->GetLong(0)) - dim.iMinimum;
+        // An index tag outside its dimension would address storage that does not exist.
+        if (v < 0 || v >= dim.iSize) Refuse();
+        acc = v + dim.iSize * acc;
+    }
+    return static_cast<int>(acc);
+}
+
+void SDKTagBaseC::BuildIndexDims() {
+    int n = 0;
+    SDKIndexTableEntry* pTable = GetIndexTable(&n);
+    if (n <= 0 || !pTable) n = 0;
+    if (n > KEL_TAG_MAX_DIMS) Refuse();
+    std::unique_ptr<SDKIndexDimC[]> pDims;
+    std::int64_t llIndexMax = 1;
+    bool bWindowScoped = false;
+    if (n > 0) {
+        if (!m_pDriver) throw static_cast<int>(KEL_ERR_NOTAG);
+        pDims = std::make_unique<SDKIndexDimC[]>(static_cast<std::size_t>(n));
+        for (int d = 0; d < n; ++d) {
+            SDKTagBaseC* pIndexTag = m_pDriver->GetTagByName(pTable[d].pszName);
+            pTable[d].pTag = pIndexTag;
+            ChoicePtr c = RequireChoice(pIndexTag);
+            SDKIndexDimC& dim = pDims[d];
+            dim.pIndexTag = pIndexTag;
+            dim.iMinimum = c->GetLong(KEL_CHOICE_FIRST);
+            dim.iChoiceCount = c->GetCount();
+            const std::int64_t size = static_cast<std::int64_t>(c->GetLong(KEL_CHOICE_LAST)) - dim.iMinimum + 1;
+            if (size < 1 || size > KEL_TAG_MAX_LENGTH) Refuse();
+            dim.iSize = static_cast<int>(size);
+            llIndexMax *= size;
+            if (llIndexMax > KEL_TAG_MAX_LENGTH) Refuse();
+            if (pIndexTag->GetTagId() == KEL_TAG_WINDOW) bWindowScoped = true;
+        }
+    }
+    m_iIndexDims = n;
+    m_pIndexDims = std::move(pDims);
+    m_iIndexMax = static_cast<int>(llIndexMax);
+    m_bWindowScoped = bWindowScoped ? 1 : 0;
+}
+
+void SDKTagBaseC::SetLongAll(std::int32_t lValue) {
+    const int n = GetLength();
+    for (int i = 0; i < n; ++i) SetLong(i, lValue);
+}
+
+void SDKTagBaseC::SetRationalAll(std::int32_t lNumerator, std::int32_t lDenominator) {
+    const int n = GetLength();
+    for (int i = 0; i < n; ++i) SetRational(i, lNumerator, lDenominator);
+}
+
+int SDKTagBaseC::GetMaxLength() {
+    ChoicePtr c = GetChoice();
+    if (!c) return 1;
+    const int n = c->GetLengthDefault();
+    return n > 1 ? n : 1;
+}
+
+// ---- Text forms ----
+
+const char* SDKTagBaseC::GetValueText(int iElement, std::uint32_t dwMask) {
+    const int iType = GetType();
+    if (dwMask != 0) {
+        if (!IsKnownType(iType)) return "bad type";
+        if (IsTextType(iType) || iType == KEL_TAG_TYPE_RATIONAL) return GetValueText(iElement, 0);
+        const std::uint32_t x = (static_cast<std::uint32_t>(GetLong(iElement)) & dwMask) >> MaskShift(dwMask);
+        std::snprintf(s_szValueText, sizeof s_szValueText, "%lu", static_cast<unsigned long>(x));
+        return s_szValueText;
+    }
+    ChoicePtr c = GetChoice();
+    const std::uint32_t dwKind = c ? c->GetKind() : KEL_CHOICE_KIND_ANY;
+    if (c && (dwKind & KEL_CHOICE_KIND_LIST)) {
+        const int n = c->GetCount();
+        if (IsTextType(iType)) {
+            char szValue[128];
+            CopyTextBounded(szValue, GetAscii(), sizeof szValue);
+            for (int i = 0; i < n; ++i)
+                if (std::strcmp(szValue, c->GetAscii(i)) == 0) return GetChoiceText(i, 0);
+        } else if (iType == KEL_TAG_TYPE_RATIONAL) {
+            const SDKRatC r = GetRational(iElement);
+            for (int i = 0; i < n; ++i)
+                if (c->GetRational(i) == r) return GetChoiceText(i, 0);
+        } else if (IsKnownType(iType)) {
+            const std::int32_t v = GetLong(iElement);
+            for (int i = 0; i < n; ++i)
+                if (c->GetLong(i) == v) return GetChoiceText(i, 0);
+        }
+    }
+    if (!IsKnownType(iType)) return "bad type";
+    if (IsTextType(iType)) {
+        const char* t = GetAscii();
+        if (c && dwKind == KEL_CHOICE_KIND_ANY && std::strcmp(t, c->GetAsciiDefault()) == 0) return Localised(t);
+        return t;
+    }
+    if (iType == KEL_TAG_TYPE_RATIONAL) return FormatRational(s_szValueText, sizeof s_szValueText, GetRational(iElement));
+    const std::int32_t v = GetLong(iElement);
+    if (c && dwKind == KEL_CHOICE_KIND_RANGE) {
+        const std::int64_t lMin = c->GetLong(KEL_CHOICE_FIRST);
+        const std::int64_t step = c->GetLong(KEL_CHOICE_STEP);
+        if (step != 0) {
+            const std::int64_t p = (v - lMin) / step;
+            if (p >= 0 && p < c->GetCount()) return GetChoiceText(static_cast<int>(p), 0);
+        }
+    }
+    std::snprintf(s_szValueText, sizeof s_szValueText, "%ld", static_cast<long>(v));
+    return s_szValueText;
+}
+
+const char* SDKTagBaseC::GetChoiceText(int iPosition, std::uint32_t dwMask) {
+    const int iType = GetType();
+    if (!IsKnownType(iType)) return "bad type";
+    if (dwMask != 0) {
+        if (IsTextType(iType) || iType == KEL_TAG_TYPE_RATIONAL) return GetChoiceText(iPosition, 0);
+        ChoicePtr c = RequireChoice(this);
+        const std::uint32_t x =
+            (static_cast<std::uint32_t>(c->GetLong(iPosition)) & dwMask) >> MaskShift(dwMask);
+        std::snprintf(s_szChoiceText, sizeof s_szChoiceText, "%lu", static_cast<unsigned long>(x));
+        return s_szChoiceText;
+    }
+    ChoicePtr c = RequireChoice(this);
+    const std::uint32_t dwKind = c->GetKind();
+    if (IsTextType(iType)) {
+        if (dwKind == KEL_CHOICE_KIND_LIST) return Localised(c->GetAscii(iPosition));
+        const char* t = GetAscii();
+        if (dwKind == KEL_CHOICE_KIND_ANY && std::strcmp(t, c->GetAsciiDefault()) == 0) return Localised(t);
+        return t;
+    }
+    if (iType == KEL_TAG_TYPE_RATIONAL)
+        return FormatRational(s_szChoiceText, sizeof s_szChoiceText, c->GetRational(iPosition));
+    std::snprintf(s_szChoiceText, sizeof s_szChoiceText, "%ld", static_cast<long>(c->GetLong(iPosition)));
+    return s_szChoiceText;
+}
+
+void SDKTagBaseC::SetFromTextAt(int iElement, const char* pszText, std::uint32_t dwMask) {
+    if (!pszText) Refuse();
+    const int iType = GetType();
+    if (!IsKnownType(iType)) return;
+    if (dwMask != 0) {
+        if (IsTextType(iType) || iType == KEL_TAG_TYPE_RATIONAL) {
+            SetFromTextAt(iElement, pszText, 0);
+            return;
+        }
+        const std::uint32_t x = static_cast<std::uint32_t>(std::atol(pszText)) << MaskShift(dwMask);
+        SetLong(iElement, static_cast<std::int32_t>((static_cast<std::uint32_t>(GetLong(iElement)) & ~dwMask) | x));
+        return;
+    }
+    ChoicePtr c = RequireChoice(this);
+    const int n = c->GetCount();
+    const std::uint32_t dwKind = c->GetKind();
+    if (dwKind & KEL_CHOICE_KIND_LIST) {
+        for (int i = 0; i < n; ++i) {
+            if (std::strcmp(GetChoiceText(i, 0), pszText) != 0) continue;
+            if (IsTextType(iType)) {
+                const SDKAsciiC value(c->GetAscii(i));
+                SetAscii(value.Get());
+            } else if (iType == KEL_TAG_TYPE_RATIONAL) {
+                const SDKRatC r = c->GetRational(i);
+                SetRational(iElement, r.Numerator(), r.Denominator());
+            } else {
+                SetLong(iElement, c->GetLong(i));
+            }
+            return;
+        }
+    }
+    if (IsTextType(iType)) {
+        const SDKAsciiC text(pszText);
+        if (dwKind == KEL_CHOICE_KIND_ANY) {
+            const SDKAsciiC def(c->GetAsciiDefault());
+            if (std::strcmp(Localised(def.Get()), text.Get()) == 0) {
+                SetAscii(def.Get());
+                return;
+            }
+        }
+        SetAscii(text.Get());
+        return;
+    }
+    if (iType == KEL_TAG_TYPE_RATIONAL) {
+        const SDKRatC r = ParseRationalItem(pszText);
+        SetRational(iElement, r.Numerator(), r.Denominator());
+        return;
+    }
+    if (n > 10) {
+        const std::int64_t a = std::atoi(GetChoiceText(0, 0));
+        const std::int64_t b = std::atoi(GetChoiceText(1, 0));
+        const std::int64_t x = std::atoi(pszText);
+        if (a != b) {
+            const std::int64_t p = (x - a) / (b - a);
+            if (p >= 0 && p < n && std::strcmp(GetChoiceText(static_cast<int>(p), 0), pszText) == 0) {
+                SetLong(iElement, c->GetLong(static_cast<int>(p)));
+                return;
+            }
+        }
+    }
+    if (n < 10000) {
+        for (int i = 0; i < n; ++i) {
+            if (std::strcmp(GetChoiceText(i, 0), pszText) == 0) {
+                SetLong(iElement, c->GetLong(i));
+                return;
+            }
+        }
+    }
+    SetLong(iElement, static_cast<std::int32_t>(std::atol(pszText)));
+}
+
+// ---- SDKTagC<T> ----
+
+template <class T>
+SDKTagC<T>::~SDKTagC() = default;
+
+template <class T>
+void SDKTagC<T>::Initialize() {
+    // Storage made once: a second start must not multiply the index maximum again or lose the values.
+    if (m_pVersions[0]) {
+        LogPrintfDefault("SDKTagC<T>::Initialize for %s: already initialised\n", GetName());
+        return;
+    }
+    BuildIndexDims();
+    m_pVersions[0] = std::make_unique<ValueSet>(static_cast<std::size_t>(m_iIndexMax));
+    LogPrintfDefault("SDKTagC<T>::Initialize for %s setting m_pVersions(m_iIndexMax=%d)=0x%x", GetName(), m_iIndexMax,
+                     static_cast<unsigned>(reinterpret_cast<std::uintptr_t>(&m_pVersions)));
+}
+
+template <class T>
+int SDKTagC<T>::CurrentSetIndex() const {
+    return (m_pDriver && m_pDriver->IsScanSnapshot() && m_pDriver->IsScanThread()) ? 1 : 0;
+}
+
+template <class T>
+typename SDKTagC<T>::ValueSet& SDKTagC<T>::CurrentSet() {
+    std::unique_ptr<ValueSet>& p = m_pVersions[CurrentSetIndex()];
+    if (!p) {
+        LogPrintfDefault("%s: value storage does not exist yet\n", GetName());
+        Refuse();
+    }
+    return *p;
+}
+
+template <class T>
+SDKValueListC<T>& SDKTagC<T>::CurrentList() {
+    ValueSet& set = CurrentSet();
+    const int i = GetIndex();
+    if (i < 0 || i >= static_cast<int>(set.size())) Refuse();
+    return set[static_cast<std::size_t>(i)];
+}
+
+template <class T>
+void SDKTagC<T>::CopyToScanSet() {
+    if (!m_pVersions[0]) return;
+    m_pVersions[1] = std::make_unique<ValueSet>(*m_pVersions[0]);
+}
+
+template <class T>
+void SDKTagC<T>::FreeScanSet() {
+    m_pVersions[1].reset();
+    m_pSavedVersions[1].clear();
+}
+
+template <class T>
+void SDKTagC<T>::PushValues() {
+    const int iSet = CurrentSetIndex();
+    ValueSet& set = CurrentSet();
+    m_pSavedVersions[iSet].push_back(std::make_unique<ValueSet>(set));
+}
+
+template <class T>
+void SDKTagC<T>::PopValues() {
+    const int iSet = CurrentSetIndex();
+    CurrentSet();
+    auto& stack = m_pSavedVersions[iSet];
+    if (stack.empty()) Refuse();
+    m_pVersions[iSet] = std::move(stack.back());
+    stack.pop_back();
+}
+
+template <class T>
+void SDKTagC<T>::DropValues() {
+    auto& stack = m_pSavedVersions[CurrentSetIndex()];
+    if (stack.empty()) Refuse();
+    stack.pop_back();
+}
+
+template <class T>
+int SDKTagC<T>::GetLength() {
+    return CurrentList().GetCount();
+}
+
+template <class T>
+void SDKTagC<T>::SetLength(int iCount) {
+    if (iCount < 0 || iCount > KEL_TAG_MAX_LENGTH) Refuse();
+    CurrentList().Resize(iCount);
+}
+
+template <class T>
+SDKTagCellC SDKTagC<T>::CellAll() {
+    return SDKTagCellC(this, -1, SDKTagCellC::kEveryCombination, nullptr, nullptr);
+}
+
+template class SDKTagC<SDKLongC>;
+template class SDKTagC<SDKRatC>;
+template class SDKTagC<SDKAsciiC>;
+
+// ---- SDKTagLongC ----
+
+ChoicePtr SDKTagLongC::GetChoice() { return std::make_unique<SDKChoiceAnyLongC>(this, UserGetLong(0), 1); }
+ChoicePtr SDKTagLongC::GetDisabledChoice() { return std::make_unique<SDKChoiceOneLongC>(GetDisabledLong()); }
+std::int32_t SDKTagLongC::GetLong(int iElement) { return CurrentList().At(iElement).lValue; }
+void SDKTagLongC::SetLong(int iElement, std::int32_t lValue) { CurrentList().At(iElement).lValue = lValue; }
+
+std::int32_t SDKTagLongC::GetLongCheck(int iElement, int bDriver) {
+    if (!bDriver && OnScanThread()) {
+        if (UsesCache() && m_bCacheEnabled) {
+            if (!m_bCacheValid) {
+                m_lCachedValue = DriverGetLong(iElement);
+                m_bCacheValid = 1;
+            }
+            return m_lCachedValue;
+        }
+        return DriverGetLong(iElement);
+    }
+    if (!SavingOrRestoring() && !IsEnabled()) return GetDisabledLong();
+    std::int32_t v = 0;
+    if (NeedsWindowSwitch())
+        WithWindow(WindowTag(), 1, [&] { v = UserGetLong(iElement); });
+    else
+        v = UserGetLong(iElement);
+    ChoicePtr c = GetChoice();
+    return c ? CheckLongAgainst(c.get(), v, iElement) : v;
+}
+
+void SDKTagLongC::SetLongCheck(int iElement, std::int32_t lValue) {
+    if (!SavingOrRestoring() && !IsEnabled()) return;
+    if (!NeedsWindowSwitch()) {
+        UserSetLong(iElement, lValue);
+        return;
+    }
+    WriteBothWindows(WindowTag(), [&] { UserSetLong(iElement, lValue); });
+}
+
+void SDKTagLongC::SetDefaultOne() {
+    ChoicePtr c = RequireChoice(this);
+    const int n = c->GetLengthDefault();
+    SetLength(n);
+    for (int i = 0; i < n; ++i) SetLong(i, c->GetLongDefault(i));
+}
+
+SDKRatChoiceManager& SDKTagLongC::Manager() {
+    if (!m_pChoiceManager) m_pChoiceManager = std::make_unique<SDKRatChoiceManager>();
+    return *m_pChoiceManager;
+}
+void SDKTagLongC::AddExcludedChoice(std::int32_t l) { Manager().AddExcluded(SDKRatC(l, 1)); }
+void SDKTagLongC::RemoveExcludedChoice(std::int32_t l) { Manager().RemoveExcluded(SDKRatC(l, 1)); }
+void SDKTagLongC::ClearExcludedChoices() { Manager().ClearExcluded(); }
+void SDKTagLongC::AddAllowedChoice(std::int32_t l) { Manager().AddAllowed(SDKRatC(l, 1)); }
+void SDKTagLongC::RemoveAllowedChoice(std::int32_t l) { Manager().RemoveAllowed(SDKRatC(l, 1)); }
+void SDKTagLongC::ClearAllowedChoices() { Manager().ClearAllowed(); }
+
+bool SDKTagLongC::ContainsValue(std::int32_t lValue) {
+    if (lValue == 0) return false;
+    const int n = GetLength();
+    for (int i = 0; i < n; ++i)
+        if (GetLong(i) == lValue) return true;
+    return false;
+}
+
+SDKTagCellC SDKTagLongC::Cell(std::int32_t lFirstIndex) { return SDKTagCellC(this, -1, 1, &lFirstIndex, m_pDriver); }
+
+// ---- SDKTagRatC ----
+
+ChoicePtr SDKTagRatC::GetChoice() { return std::make_unique<SDKChoiceAnyRatC>(this, UserGetRational(0), 1); }
+ChoicePtr SDKTagRatC::GetDisabledChoice() { return std::make_unique<SDKChoiceOneRatC>(GetDisabledRational()); }
+
+void SDKTagRatC::SetLong(int iElement, std::int32_t lValue) {
+    const SDKRatC r(lValue, 1);
+    SetRational(iElement, r.Numerator(), r.Denominator());
+}
+
+void SDKTagRatC::SetLongCheck(int iElement, std::int32_t lValue) {
+    const SDKRatC r(lValue, 1);
+    SetRationalCheck(iElement, r.Numerator(), r.Denominator());
+}
+
+SDKRatC SDKTagRatC::GetRational(int iElement) { return CurrentList().At(iElement); }
+void SDKTagRatC::SetRational(int iElement, std::int32_t lNumerator, std::int32_t lDenominator) {
+    CurrentList().At(iElement).Set(lNumerator, lDenominator);
+}
+
+SDKRatC SDKTagRatC::GetRationalCheck(int iElement, int bDriver) {
+    if (!bDriver && OnScanThread()) return DriverGetRational(iElement);
+    if (!SavingOrRestoring() && !IsEnabled()) return GetDisabledRational();
+    SDKRatC v;
+    if (NeedsWindowSwitch())
+        WithWindow(WindowTag(), 1, [&] { v = UserGetRational(iElement); });
+    else
+        v = UserGetRational(iElement);
+    ChoicePtr c = GetChoice();
+    return c ? CheckRationalAgainst(c.get(), v, iElement) : v;
+}
+
+void SDKTagRatC::SetRationalCheck(int iElement, std::int32_t lNumerator, std::int32_t lDenominator) {
+    if (!SavingOrRestoring() && !IsEnabled()) return;
+    if (SavingOrRestoring() || !NeedsWindowSwitch()) {
+        UserSetRational(iElement, lNumerator, lDenominator);
+        return;
+    }
+    WriteBothWindows(WindowTag(), [&] { UserSetRational(iElement, lNumerator, lDenominator); });
+}
+
+void SDKTagRatC::SetDefaultOne() {
+    ChoicePtr c = RequireChoice(this);
+    const int n = c->GetLengthDefault();
+    SetLength(n);
+    for (int i = 0; i < n; ++i) {
+        const SDKRatC r = c->GetRationalDefault(i);
+        SetRational(i, r.Numerator(), r.Denominator());
+    }
+}
+
+SDKRatChoiceManager& SDKTagRatC::Manager() {
+    if (!m_pChoiceManager) m_pChoiceManager = std::make_unique<SDKRatChoiceManager>();
+    return *m_pChoiceManager;
+}
+void SDKTagRatC::AddExcludedChoice(const SDKRatC& v) { Manager().AddExcluded(SDKRatC().Assign(v)); }
+void SDKTagRatC::RemoveExcludedChoice(const SDKRatC& v) { Manager().RemoveExcluded(SDKRatC().Assign(v)); }
+void SDKTagRatC::ClearExcludedChoices() { Manager().ClearExcluded(); }
+void SDKTagRatC::AddAllowedChoice(const SDKRatC& v) { Manager().AddAllowed(SDKRatC().Assign(v)); }
+void SDKTagRatC::RemoveAllowedChoice(const SDKRatC& v) { Manager().RemoveAllowed(SDKRatC().Assign(v)); }
+void SDKTagRatC::ClearAllowedChoices() { Manager().ClearAllowed(); }
+
+SDKTagCellC SDKTagRatC::Cell(std::int32_t lFirstIndex) { return SDKTagCellC(this, -1, 1, &lFirstIndex, m_pDriver); }
+
+// ---- SDKTagAsciiC ----
+
+ChoicePtr SDKTagAsciiC::GetChoice() { return std::make_unique<SDKChoiceAnyAsciiC>(this, UserGetAscii(), 1); }
+ChoicePtr SDKTagAsciiC::GetDisabledChoice() { return std::make_unique<SDKChoiceOneAsciiC>(GetDisabledAscii()); }
+const char* SDKTagAsciiC::GetAscii() { return CurrentList().At(0).Get(); }
+void SDKTagAsciiC::SetAscii(const char* pszText) { CurrentList().At(0).AssignText(pszText); }
+int SDKTagAsciiC::GetLength() { return static_cast<int>(std::strlen(GetAscii())) + 1; }
+
+const char* SDKTagAsciiC::GetAsciiCheck(int bDriver) {
+    if (!bDriver && OnScanThread()) return DriverGetAscii();
+    if (!SavingOrRestoring() && !IsEnabled()) return GetDisabledAscii();
+    const char* t = nullptr;
+    if (NeedsWindowSwitch())
+        WithWindow(WindowTag(), 1, [&] { t = SDKTagAsciiC::GetAscii(); });
+    else
+        t = UserGetAscii();
+    ChoicePtr c = GetChoice();
+    if (c && (c->GetKind() & KEL_CHOICE_KIND_LIST)) {
+        for (int i = c->GetCount() - 1; i >= 0; --i)
+            if (std::strcmp(c->GetAscii(i), t) == 0) return t;
+        CopyTextBounded(s_szTextDefault, c->GetAsciiDefault(), sizeof s_szTextDefault);
+        return s_szTextDefault;
+    }
+    return t;
+}
+
+void SDKTagAsciiC::SetAsciiCheck(const char* pszText) {
+    if (!SavingOrRestoring() && !IsEnabled()) return;
+    // The text may lie in this tag's own storage, which the first write replaces.
+    const SDKAsciiC text(pszText);
+    if (!NeedsWindowSwitch()) {
+        UserSetAscii(text.Raw());
+        return;
+    }
+    WriteBothWindows(WindowTag(), [&] { UserSetAscii(text.Raw()); });
+}
+
+void SDKTagAsciiC::SetDefaultOne() {
+    ChoicePtr c = RequireChoice(this);
+    const SDKAsciiC def(c->GetAsciiDefault());
+    SetAscii(def.Get());
+}
+
+SDKAsciiChoiceManager& SDKTagAsciiC::Manager() {
+    if (!m_pChoiceManager) m_pChoiceManager = std::make_unique<SDKAsciiChoiceManager>();
+    return *m_pChoiceManager;
+}
+
+namespace {
+SDKAsciiChoiceItemC ItemOf(const char* pszText) {
+    if (!pszText) Refuse();
+    return SDKAsciiChoiceItemC(pszText, 0, 0);
+}
+} // namespace
+
+void SDKTagAsciiC::AddExcludedChoice(const char* t) { Manager().AddExcluded(ItemOf(t)); }
+void SDKTagAsciiC::RemoveExcludedChoice(const char* t) { Manager().RemoveExcluded(ItemOf(t)); }
+void SDKTagAsciiC::ClearExcludedChoices() { Manager().ClearExcluded(); }
+void SDKTagAsciiC::AddAllowedChoice(const char* t) { Manager().AddAllowed(ItemOf(t)); }
+void SDKTagAsciiC::RemoveAllowedChoice(const char* t) { Manager().RemoveAllowed(ItemOf(t)); }
+void SDKTagAsciiC::ClearAllowedChoices() { Manager().ClearAllowed(); }
