@@ -3,10 +3,13 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 inline constexpr const char* KEL_SETTINGS_FILE = "setscan.ini";
 inline constexpr const char* KEL_SETTINGS_FOLDER = "ZENT Drivers";
 inline constexpr const char* KEL_SECTION_SCANNER = "Scanner";
+// Stands in for a special folder that Windows cannot name: <Windows folder>\kelwork.
+inline constexpr const char* KEL_WORK_FOLDER = "kelwork";
 
 const char* GetUserSettingsPath();
 const char* GetCommonSettingsPath();
@@ -18,3 +21,37 @@ int SettingsGetSection(const char* pszSection, char* pszBuffer, int cchBuffer);
 void SettingsWriteString(const char* pszSection, const char* pszKey, const char* pszText);
 // Writes the module's file name without folder and extension; -4433 when it cannot be obtained.
 int GetModuleBaseName(char* pszBuffer);
+
+// Throws -4501 when a section, key or value text holds a line break: written to an INI file it would
+// start a key or section of its own. Every writer of INI files checks its texts with this.
+void CheckProfileText(const char* pszText);
+// The base name of a module path: after the last backslash or colon, up to the first dot.
+void ModuleBaseNameFromPath(const char* pszPath, char* pszBuffer, int cchBuffer);
+
+// The key/value pairs of one INI section, read at once. Entries stand in the reverse of the file's order,
+// so a key that occurs twice is found at its last occurrence.
+class SectionKeyList {
+public:
+    SectionKeyList() = default;
+    SectionKeyList(const SectionKeyList&) = delete;
+    SectionKeyList& operator=(const SectionKeyList&) = delete;
+
+    void Load(const char* pszSection, const char* pszFile);
+    void Clear();
+    void Rewind() { m_iCursor = 0; }
+    // 0 and the entry at the cursor, moving on; -1 at the end.
+    int Next(const char** ppszKey, const char** ppszValue);
+    // The value of the first entry whose key matches ignoring case, else the default; cut to cchBuffer - 1.
+    int GetString(const char* pszKey, const char* pszDefault, char* pszBuffer, int cchBuffer) const;
+    // 0 and the value of the first matching entry, or -1 and no value.
+    int Find(const char* pszKey, const char** ppszValue) const;
+
+private:
+    struct Entry {
+        const char* pszKey;
+        const char* pszValue;
+    };
+    std::vector<char> m_text;
+    std::vector<Entry> m_entries; // first entry = last in the file
+    std::size_t m_iCursor = 0;
+};
