@@ -103,13 +103,6 @@ std::int32_t SDKDriverBaseC::NetworkDeleteConfig(KelWord) {
 }
 
 // ---- driver life ----
-const char* SDKDriverBaseC::GetScannerIDText() {
-    return "";
-}
-const char* const* SDKDriverBaseC::GetModelNameList() {
-    return nullptr;
-}
-void SDKDriverBaseC::NewDriver() {}
 void SDKDriverBaseC::OpenScanner() {
     KEL_NOT_BUILT("OpenScanner");
 }
@@ -314,16 +307,6 @@ std::int32_t SDKDriverBaseC::ProfileImport(KelWord) {
 }
 
 // ---- capabilities and geometry ----
-const void* SDKDriverBaseC::GetPageSizeList(int* piCount) {
-    if (piCount) *piCount = 0;
-    return nullptr;
-}
-std::int32_t SDKDriverBaseC::GetMinPageWidth() {
-    return 0;
-}
-std::int32_t SDKDriverBaseC::GetMinPageLength() {
-    return 0;
-}
 bool SDKDriverBaseC::CanRotatePage() {
     return false;
 }
