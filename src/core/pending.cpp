@@ -53,9 +53,6 @@ std::int32_t SDKDriverBaseC::NetworkAddConfig(KelWord) { KEL_NOT_BUILT("NetworkA
 std::int32_t SDKDriverBaseC::NetworkDeleteConfig(KelWord) { KEL_NOT_BUILT("NetworkDeleteConfig"); }
 
 // ---- driver life ----
-const char* SDKDriverBaseC::GetScannerIDText() { return ""; }
-const char* const* SDKDriverBaseC::GetModelNameList() { return nullptr; }
-void SDKDriverBaseC::NewDriver() {}
 void SDKDriverBaseC::OpenScanner() { KEL_NOT_BUILT("OpenScanner"); }
 void SDKDriverBaseC::StartDriver() { KEL_NOT_BUILT("StartDriver"); }
 void SDKDriverBaseC::EndDriver() {}
@@ -154,14 +151,6 @@ std::int32_t SDKDriverBaseC::ProfileNewExit(HWND) { KEL_NOT_BUILT("ProfileNewExi
 std::int32_t SDKDriverBaseC::ProfileImport(KelWord) { KEL_NOT_BUILT("ProfileImport"); }
 
 // ---- capabilities and geometry ----
-const void* SDKDriverBaseC::GetCapabilityTable() { return nullptr; }
-void SDKDriverBaseC::RefreshCapabilities() {}
-const void* SDKDriverBaseC::GetPageSizeList(int* piCount) {
-    if (piCount) *piCount = 0;
-    return nullptr;
-}
-std::int32_t SDKDriverBaseC::GetMinPageWidth() { return 0; }
-std::int32_t SDKDriverBaseC::GetMinPageLength() { return 0; }
 bool SDKDriverBaseC::CanRotatePage() { return false; }
 bool SDKDriverBaseC::SupportsImageRotation() { return false; }
 std::int32_t SDKDriverBaseC::GetPositionStep(int) { return 1; }

@@ -6,9 +6,12 @@
 #undef LoadString
 
 #include <cstdint>
+#include <string>
 #include <functional>
 
+#include "core/captable.h"
 #include "core/kelapi.h"
+#include "core/pagesizes.h"
 #include "core/msgnames.h"
 #include "device/sdkdev.h"
 
@@ -68,7 +71,7 @@ public:
     virtual void AddResourceModule(ResourceModuleEntry* pEntry);                                 // 32
     virtual int LoadString(HINSTANCE hModule, unsigned uNumber, char* pszBuffer, int cchBuffer); // 33
     virtual const char* GetScannerIDText();                                                      // 34
-    virtual const char* const* GetModelNameList();                                               // 35
+    virtual const char* GetModelNameList();                                             // 35
     virtual bool CompareModelName(const char* pszResourceName, const char* pszText);             // 36
     virtual std::int32_t NoPageAnswer();                                                         // 37
     virtual std::int32_t Reserved38();                                                           // 38
@@ -165,15 +168,15 @@ public:
     virtual void ReapplyGammaList();                                                                   // 127
     virtual const char* GetGammaKeyName(int iChannel);                                                 // 128
     virtual std::int32_t ProfileImport(KelWord lParam2);                                               // 129
-    virtual const void* GetCapabilityTable();                                                          // 130
+    virtual SDKAttrPairC* GetCapabilityTable();                                                        // 130
     virtual void RefreshCapabilities();                                                                // 131
     virtual void SetGammaChanged(std::uint8_t bChanged);                                               // 132
     virtual std::uint8_t IsGammaChanged();                                                             // 133
     virtual void* GetGammaManager();                                                                   // 134
     virtual void* GetIPFilterModule();                                                                 // 135
-    virtual const void* GetPageSizeList(int* piCount);                                                 // 136
-    virtual std::int32_t GetMinPageWidth();                                                            // 137
-    virtual std::int32_t GetMinPageLength();                                                           // 138
+    virtual void GetPageSizeList();                                                                    // 136
+    virtual SDKRatC GetMinPageWidth();                                                                 // 137
+    virtual SDKRatC GetMinPageLength();                                                                // 138
     virtual bool CanRotatePage();                                                                      // 139
     virtual bool SupportsImageRotation();                                                              // 140
     virtual std::int32_t GetPositionStep(int iAxis);                                                   // 141
@@ -288,6 +291,11 @@ public:
 
     // ---- Support operations ----
     void RefreshControls(int iFlag);
+    // 0: networking may be switched freely; 1: it must stay on; other: it must stay off.
+    std::int32_t GetNetworkingLock() const { return 0; }
+    // Capability data of the last refresh.
+    const SDKCapabilityDataC& GetCapabilities() const { return m_Capabilities; }
+    const SDKPageSizeDataC& GetPageSizes() const { return m_PageSizes; }
     bool TestOptionFlag01() const;
     bool TestOptionFlag10() const;
     bool TestOptionMask();
@@ -349,6 +357,13 @@ protected:
     void* m_pGammaManager = nullptr;
     std::uint8_t m_IPFilterModule[16] = {};
     char m_szModuleName[MAX_PATH] = {};
+    // Set while the device picker enumerates devices.
+    std::uint8_t m_bEnumeratingDevices = 0;
+    std::string m_ScannerIDText;
+    friend class SDKTagConfig_1C;
+    friend class SDKTagDefaultPageSizeC;
+    SDKCapabilityDataC m_Capabilities;
+    SDKPageSizeDataC m_PageSizes;
     DWORD m_dwScanThreadId = 0;
     std::uint8_t m_bTagCache = 0;
     SDKTagBaseC* m_pWindowTag = nullptr;

@@ -2,8 +2,13 @@
 // overrides, and the engine's event handler.
 #pragma once
 
+#include <memory>
+#include <vector>
+
+#include "catalogue/stdtags.h"
 #include "core/sdkbase.h"
 #include "engine/kelevent.h"
+#include "engine/kelscanner.h"
 
 class sdkspewC : public SDKBaseC, public KelInterfaceEventHandler {
 public:
@@ -15,6 +20,22 @@ public:
     std::int32_t ErrorText(std::int32_t iCode, char* pszText) override;
     bool AcceptStiDevice(const void* pStiDeviceEntry) override;
     void OnInterfaceEvent(int iEvent) override;
+    void NewDriver() override;
+    SDKAttrPairC* GetCapabilityTable() override { return m_CapabilityTable.data(); }
+    void RefreshCapabilities() override;
+
+    // The model's device features: bit 0 flatbed, 0x02 feeder, 0x08 duplex, 0x10 unit 1.
+    struct DeviceFeaturesC {
+        std::uint32_t dwFlags = 0;
+        std::uint8_t reserved[24] = {};
+    };
+    static_assert(sizeof(DeviceFeaturesC) == 28);
+    DeviceFeaturesC m_DeviceFeatures;
+    // The selected engine connection; empty while none is selected.
+    std::shared_ptr<CKelScannerInterface> m_pSelectedInterface;
+    std::vector<SDKAttrPairC> m_CapabilityTable = MakeModelCapabilityTable();
+
+#include "catalogue/spewtags.inc"
 
 private:
     // The settings dialogs of messages 288 and 291: the engine's own dialog between the scan window's

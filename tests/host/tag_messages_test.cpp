@@ -1,5 +1,4 @@
-// Tag and choice messages through KelMain, before the settings catalogue exists: the enumeration of
-// tag number 0, unknown tags and refused host input.
+// Tag and choice messages through KelMain: unknown tags and refused host input.
 #include "host_fixture.h"
 
 namespace {
@@ -10,15 +9,6 @@ KelWord Word(std::uint32_t wTag, std::uint32_t wHigh = 0) { return static_cast<K
 template <class T>
 KelWord Ptr(T* p) {
     return reinterpret_cast<KelWord>(p);
-}
-
-TEST_F(HostTest, TagZeroEnumeratesNoNumberedTagsBeforeTheCatalogue) {
-    ASSERT_EQ(host.CreateDriver(), 0);
-    std::int32_t l = -1;
-    EXPECT_EQ(host.Send(KEL_TAG_GET_LENGTH, Word(0), Ptr(&l)), 0);
-    EXPECT_EQ(l, 0);
-    EXPECT_EQ(host.Send(KEL_TAG_GET_LONG, Word(0, 0), Ptr(&l)), KelPackError(KEL_ERR_BADPARAM, 0));
-    EXPECT_EQ(host.DestroyDriver(), 0);
 }
 
 TEST_F(HostTest, UnknownTagAnswersNoTagPackedWithTheErrorId) {

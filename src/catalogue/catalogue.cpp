@@ -1,0 +1,94 @@
+#include "catalogue/catalogue.h"
+
+#include <cstring>
+#include <windows.h>
+
+namespace {
+constexpr bool YES = true;
+constexpr bool NO = false;
+} // namespace
+
+const SDKCatRowC g_Catalogue[CAT_COUNT] = {
+#define KEL_CAT_ROW(n, Name, number, priv, kind, saved, sticky, index, choice, rule, std)                     \
+    {n,     #Name, number, priv, SDKCatKind::kind, saved, sticky, SDKCatIndex::index, SDKCatChoice::choice, \
+     rule, std},
+    KEL_CATALOGUE(KEL_CAT_ROW)
+#undef KEL_CAT_ROW
+};
+
+const char* const g_EarlyStartNames[] = {
+    "Configurations",        "ScannerID",
+    "Rescan",                "Config_1",
+    "Config_2",              "Config_3",
+    "Config_4",              "DefaultPageSize",
+    "CopyrightYear",         "CopyrightInfo",
+    "SelectedDeviceText",    "NetworkConnectionInfo",
+    "NetworkYieldProc",      "NetworkYieldProcParam",
+    "NetworkSocketHandle",   "NetworkSocketTimeout",
+    "NetworkNetworkConfig",  "NetworkLocalConfig",
+    "NetworkSharedConfig",   "NetworkLocalSelected",
+    "NetworkSharedSelected", "NetworkNetworkSelected",
+    "NetworkAddServerType",  "NetworkAddServerName",
+    "NetworkAddServerIP",    "NetworkAddServerPort",
+    "NetworkAddShareName",   "NetworkAddUserName",
+    "NetworkAddTimeout",     "NetworkPortNumberText",
+    "NetworkIPText",         "NetworkDisableNetworking",
+    "NetworkDisableNetworkingDialog", "ProfileUseAdvancedConfig",
+    "SupportsCitrix",        "NotUsingCitrix",
+    "WiaHandle",
+};
+const int g_iEarlyStartCount = static_cast<int>(sizeof g_EarlyStartNames / sizeof g_EarlyStartNames[0]);
+static_assert(sizeof g_EarlyStartNames / sizeof g_EarlyStartNames[0] == 37);
+
+bool IsEarlyStartName(const char* pszName) {
+    if (!pszName) return false;
+    for (const char* pszEarly : g_EarlyStartNames)
+        if (std::strcmp(pszEarly, pszName) == 0) return true;
+    return false;
+}
+
+std::string VerifyCatalogue(const SDKCatRowC* pRows, int iCount) {
+    auto rowText = [&](int i) { return "row " + std::to_string(pRows[i].iOrder) + " (" + pRows[i].pszName + ")"; };
+    if (iCount != 114) return "expected 114 settings, found " + std::to_string(iCount);
+    int iLong = 0, iRat = 0, iText = 0, iInternal = 0, iSaved = 0, iSticky = 0, iWindow = 0, iWindowSub = 0,
+        iRule = 0, iStandard = 0, iEarly = 0;
+    for (int i = 0; i < iCount; ++i) {
+        const SDKCatRowC& r = pRows[i];
+        if (r.iOrder != i + 1) return rowText(i) + ": stands at position " + std::to_string(i + 1);
+        if (!r.pszName || !r.pszName[0]) return "row " + std::to_string(r.iOrder) + ": no name";
+        for (int j = 0; j < i; ++j) {
+            if (lstrcmpiA(pRows[j].pszName, r.pszName) == 0) return rowText(i) + ": name also used by " + rowText(j);
+            if (r.wNumber != 0 && pRows[j].wNumber == r.wNumber)
+                return rowText(i) + ": number " + std::to_string(r.wNumber) + " also used by " + rowText(j);
+        }
+        if (r.dwPrivate != 0 && r.dwPrivate <= 0xFFFF) return rowText(i) + ": private number inside the tag numbers";
+        const bool bListed = r.choice == SDKCatChoice::TEXT_LIST || r.choice == SDKCatChoice::ANY_TEXT;
+        if ((r.kind == SDKCatKind::TEXT) != bListed) return rowText(i) + ": choice kind does not fit the value kind";
+        iLong += r.kind == SDKCatKind::LONG;
+        iRat += r.kind == SDKCatKind::RAT;
+        iText += r.kind == SDKCatKind::TEXT;
+        iInternal += r.wNumber == 0;
+        iSaved += r.bSaved;
+        iSticky += r.bSticky;
+        iWindow += r.index == SDKCatIndex::WINDOW;
+        iWindowSub += r.index == SDKCatIndex::WINDOW_SUB;
+        iRule += r.bRule;
+        iStandard += r.bStandardClass;
+        iEarly += IsEarlyStartName(r.pszName);
+    }
+    struct Total {
+        const char* pszWhat;
+        int iFound, iExpected;
+    };
+    const Total totals[] = {{"long settings", iLong, 82},     {"rational settings", iRat, 12},
+                            {"text settings", iText, 20},     {"internal settings", iInternal, 22},
+                            {"saved settings", iSaved, 52},   {"sticky settings", iSticky, 99},
+                            {"indexed by Window", iWindow, 22}, {"indexed by Window and SubWindow", iWindowSub, 8},
+                            {"enabling rules", iRule, 30},    {"standard classes", iStandard, 87},
+                            {"early-start settings", iEarly, 29}};
+    for (const Total& t : totals)
+        if (t.iFound != t.iExpected)
+            return std::string(t.pszWhat) + ": " + std::to_string(t.iFound) + ", expected " +
+                   std::to_string(t.iExpected);
+    return {};
+}

@@ -1,0 +1,473 @@
+#include "catalogue/stdconnection.h"
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "core/sdkprint.h"
+#include "core/settings.h"
+#include "core/toolkit.h"
+
+namespace {
+
+constexpr const char* kSeparator = " on ";
+constexpr std::size_t kSeparatorLength = 4;
+constexpr const char* kNoDevicesFound = "No Devices Found";
+constexpr const char* kNone = "None";
+constexpr const std::int32_t kZeroOne[] = {0, 1};
+constexpr const std::int32_t kZero[] = {0};
+constexpr const std::int32_t kOne[] = {1};
+
+std::string Translated(SDKDriverBaseC* pDriver, const char* pszEnglish) {
+    LocalizationScope scope(pDriver);
+    char szText[1024];
+    toolkit::Translate(pszEnglish, szText, sizeof szText);
+    return szText;
+}
+
+std::string ModuleSection() {
+    char szBase[MAX_PATH];
+    if (GetModuleBaseName(szBase) < 0) throw static_cast<int>(KEL_ERR_SOFTWARE);
+    return szBase;
+}
+
+SDKTagConfig_1C* Config1Of(SDKDriverBaseC* pDriver) {
+    return pDriver ? dynamic_cast<SDKTagConfig_1C*>(pDriver->FindTagByName("Config_1")) : nullptr;
+}
+
+std::int32_t LongOf(SDKDriverBaseC* pDriver, const char* pszName, std::int32_t lAbsent) {
+    SDKTagBaseC* pTag = pDriver ? pDriver->FindTagByName(pszName) : nullptr;
+    return pTag ? pTag->GetLong(0) : lAbsent;
+}
+
+bool StartsWithNoCase(const char* pszText, const char* pszPrefix) {
+    return _strnicmp(pszText, pszPrefix, std::strlen(pszPrefix)) == 0;
+}
+
+bool IsRemoteText(const char* pszText) {
+    return std::strstr(pszText, "Network - ") != nullptr || std::strstr(pszText, "Citrix") != nullptr;
+}
+
+ChoicePtr AnyText(SDKTagBaseC* pTag, const char* pszDefault) {
+    return std::make_unique<SDKChoiceAnyAsciiC>(pTag, pszDefault, 1);
+}
+
+} // namespace
+
+void RequireSingleLine(const char* pszText) {
+    if (pszText && std::strpbrk(pszText, "\r\n")) {
+        LogPrintfDefault("refused a text with a line break for the settings file\n");
+        throw static_cast<int>(KEL_ERR_BADPARAM);
+    }
+}
+
+// ---- Configurations ----
+
+ChoicePtr SDKTagConfigurationsC::GetChoice() {
+    static const SDKAsciiChoiceItemC s_Item(Translated(m_pDriver, "Select Device").c_str(), 0, 0);
+    return std::make_unique<SDKChoiceListAsciiC>(1, &s_Item, s_Item, GetChoiceManager());
+}
+
+// ---- Config_1 ----
+
+void SDKTagConfig_1C::Initialize() {
+    SDKTagAsciiC::Initialize();
+    m_bListBuilt = 0;
+    m_bSuppressed = 1;
+    m_bInConfigureDialog = 0;
+}
+
+void SDKTagConfig_1C::AddEntry(const char* pszModel, const char* pszDevice, std::int32_t lValue) {
+    if (m_iCount >= kMaxItems) {
+        LogPrintfDefault("Config_1: device list full, \"%s\" not listed\n", pszDevice);
+        return;
+    }
+    SDKAsciiChoiceItemC& item = m_Items[m_iCount++];
+    item.AssignText((std::string(pszModel) + kSeparator + pszDevice).c_str());
+    item.SetValue(lValue);
+    item.SetFlags(0);
+}
+
+void SDKTagConfig_1C::Enumerate(const char* pszFilter) {
+    SDKDriverBaseC* d = m_pDriver;
+    const SDKAttrListC caps(d->GetCapabilityTable(), KEL_MODEL_CAP_GROUP);
+    struct Flag {
+        std::uint8_t& b;
+        explicit Flag(std::uint8_t& r) : b(r) { b = 1; }
+        ~Flag() { b = 0; }
+    } enumerating(d->m_bEnumeratingDevices);
+    d->IterateBegin();
+    const char* pszDevice = nullptr;
+    const char* pszDescription = nullptr;
+    while (d->IterateNext(&pszDevice, &pszDescription)) {
+        if (!pszDevice) continue;
+        const int iKeptModel = d->m_iModelStringId;
+        for (const char* pszModel = d->GetModelNameList(); pszModel && *pszModel;
+             pszModel += std::strlen(pszModel) + 1) {
+            if (!m_bInConfigureDialog && pszFilter[0] && !d->CompareModelName(pszFilter, pszModel)) continue;
+            const int iMatchCount = caps.GetLong(KEL_CAP_MATCH_COUNT, 36);
+            const char* pszPattern = caps.GetString(KEL_CAP_MATCH_PATTERN, "");
+            const char* pszMask = caps.GetString(KEL_CAP_MATCH_MASK, "");
+            if (StartsWithNoCase(pszDevice, "Network - ") || StartsWithNoCase(pszDevice, "Citrix") ||
+                StartsWithNoCase(pszDevice, "none")) {
+                AddEntry(pszModel, pszDevice, KEL_MODEL_CAP_GROUP);
+            } else {
+                d->m_iModelStringId = KEL_MODEL_CAP_GROUP;
+                if (d->Match(pszPattern, pszMask, iMatchCount)) AddEntry(pszModel, pszDevice, KEL_MODEL_CAP_GROUP);
+            }
+        }
+        d->m_iModelStringId = iKeptModel;
+    }
+}
+
+ChoicePtr SDKTagConfig_1C::GetChoice() {
+    if (m_bSuppressed) return AnyText(this, "");
+    SDKDriverBaseC* d = m_pDriver;
+    const bool bNoDevice = d->IsNoDevice();
+    struct Restore {
+        SDKDriverBaseC* d;
+        bool b;
+        ~Restore() { d->m_bNoDevice = b; }
+    } restore{d, bNoDevice};
+    if (!m_bListBuilt) {
+        if (!d->m_bDeviceLoaded) {
+            d->Load(0);
+            d->SetTimeout(static_cast<std::uint32_t>(
+                SDKAttrListC(d->GetCapabilityTable(), KEL_MODEL_CAP_GROUP).GetLong(KEL_CAP_OPEN_TIMEOUT, 1000)));
+            d->m_bDeviceLoaded = 1;
+        }
+        std::string filter = d->GetScannerIDText();
+        m_iCount = 0;
+        Enumerate(filter.c_str());
+        if (m_iCount == 0 && !filter.empty()) Enumerate("");
+        if (m_iCount == 0) {
+            m_Items[0].AssignText(Translated(d, kNoDevicesFound).c_str());
+            m_Items[0].SetValue(0);
+            m_Items[0].SetFlags(0);
+            m_iCount = 1;
+        }
+        m_bListBuilt = 1;
+    }
+    return std::make_unique<SDKChoiceListAsciiC>(m_iCount, m_Items, m_Items[0], GetChoiceManager());
+}
+
+void SDKTagConfig_1C::SetAscii(const char* pszText) {
+    RequireSingleLine(pszText);
+    SDKTagAsciiC::SetAscii(pszText);
+    const std::string text = pszText ? pszText : "";
+    const std::string section = ModuleSection();
+    if (text == Translated(m_pDriver, kNoDevicesFound)) SettingsWriteString(section.c_str(), "Connection", "");
+    if (text.size() < kSeparatorLength + 1) return;
+    for (std::size_t p = text.size() - kSeparatorLength - 1;; --p) {
+        if (text.compare(p, kSeparatorLength, kSeparator) == 0) {
+            SettingsWriteString(section.c_str(), "Model", text.substr(0, p).c_str());
+            SettingsWriteString(section.c_str(), "Connection", text.substr(p + kSeparatorLength).c_str());
+            return;
+        }
+        if (p == 0) return;
+    }
+}
+
+void SDKTagConfig_1C::SetDefaultAll() {
+    const std::string section = ModuleSection();
+    char szModel[129], szConnection[81];
+    SettingsGetString(section.c_str(), "Model", "", szModel, sizeof szModel);
+    SettingsGetString(section.c_str(), "Connection", "", szConnection, sizeof szConnection);
+    SDKTagConfig_1C::SetAscii((std::string(szModel) + kSeparator + szConnection).c_str());
+}
+
+const char* SDKTagConfig_1C::GetChoiceText(int iPosition, std::uint32_t) {
+    ChoicePtr c = GetChoice();
+    char* pszBuffer = NextScratchBuffer();
+    CopyTextBounded(pszBuffer, c ? c->GetAscii(iPosition) : "", 1024);
+    return pszBuffer;
+}
+
+// ---- Rescan ----
+
+bool SDKTagRescanC::IsEnabled() {
+    OSVERSIONINFOW info{};
+    info.dwOSVersionInfoSize = sizeof info;
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+    GetVersionExW(&info);
+#pragma GCC diagnostic pop
+    if (info.dwMajorVersion == 5 && info.dwMinorVersion == 1 && m_pDriver && m_pDriver->GetAspiVersion() == 0x40007)
+        return false;
+    return LongOf(m_pDriver, "NotUsingCitrix", 1) != 0;
+}
+
+ChoicePtr SDKTagRescanC::GetChoice() {
+    return std::make_unique<SDKChoiceRangeC>(SDKRatC(0, 1), SDKRatC(1, 1), SDKRatC(1, 1), SDKRatC(0, 1), 1,
+                                             GetChoiceManager());
+}
+
+void SDKTagRescanC::SetLong(int, std::int32_t lValue) {
+    if (lValue != 1 || !m_pDriver) return;
+    m_pDriver->Rescan();
+    if (SDKTagConfig_1C* pConfig = Config1Of(m_pDriver)) pConfig->ResetDeviceList();
+}
+
+// ---- DefaultPageSize ----
+
+ChoicePtr SDKTagDefaultPageSizeC::GetChoice() {
+    SDKDriverBaseC* d = m_pDriver;
+    if (SDKTagBaseC* pConfig = d->FindTagByName("Config_1")) {
+        ChoicePtr c = pConfig->GetChoice();
+        if (c && (c->GetKind() & KEL_CHOICE_KIND_LIST)) {
+            std::int32_t lFlags = 0;
+            const std::int32_t lFound = c->FindAscii(pConfig->GetAscii(), &lFlags);
+            d->m_iModelStringId = lFound < 0 ? 0 : lFound;
+        }
+    }
+    // Per driver, so that a second driver of the process builds its own list.
+    if (d->m_iModelStringId != m_iListModel) {
+        m_iListModel = d->m_iModelStringId;
+        d->GetPageSizeList();
+    }
+    SDKPageSizeDataC& sizes = d->m_PageSizes;
+    char szText[129];
+    SettingsGetString(ModuleSection().c_str(), "DefaultPageSize", sizes.defaultEntry.GetText(), szText,
+                      sizeof szText);
+    sizes.defaultEntry.AssignText(szText);
+    return std::make_unique<SDKChoiceListAsciiC>(static_cast<int>(sizes.entries.size()), sizes.entries.data(),
+                                                 sizes.defaultEntry, GetChoiceManager());
+}
+
+void SDKTagDefaultPageSizeC::SetAscii(const char* pszText) {
+    RequireSingleLine(pszText);
+    SDKTagAsciiC::SetAscii(pszText);
+    if (m_pDriver && m_pDriver->m_iModelStringId != -1)
+        SettingsWriteString(ModuleSection().c_str(), "DefaultPageSize", pszText ? pszText : "");
+}
+
+// ---- network configuration lists ----
+
+template <int kId>
+void SDKNetworkConfigListC<kId>::AddItem(const char* pszText, std::int32_t lValue) {
+    if (m_iCount >= kMaxItems) {
+        LogPrintfDefault("%s: more than %d items, \"%s\" dropped\n", this->GetName(), kMaxItems, pszText);
+        return;
+    }
+    SDKAsciiChoiceItemC& item = m_Items[m_iCount++];
+    item.AssignText(pszText);
+    item.SetValue(lValue);
+    item.SetFlags(0);
+}
+
+template <int kId>
+ChoicePtr SDKNetworkConfigListC<kId>::ListChoice(const char* pszNoItem) {
+    if (m_iCount == 0) AddItem(pszNoItem, 0);
+    return std::make_unique<SDKChoiceListAsciiC>(m_iCount, m_Items, m_Items[0], this->GetChoiceManager());
+}
+
+ChoicePtr SDKTagNetworkNetworkConfigC::GetChoice() {
+    ClearItems();
+    const std::string section = ModuleSection();
+    char szConnection[1024], szUser[1024];
+    for (long n = 1; ReadNetworkConnection(n, section.c_str(), szConnection, szUser) == 0; ++n)
+        if (szConnection[0]) AddItem(szConnection, static_cast<std::int32_t>(n));
+    return ListChoice("");
+}
+
+namespace {
+// Config_1's device texts, enumerated afresh.
+template <class Visit>
+void ForEachLocalDevice(SDKDriverBaseC* pDriver, Visit visit) {
+    SDKTagConfig_1C* pConfig = Config1Of(pDriver);
+    if (!pConfig) return;
+    pConfig->ResetDeviceList();
+    ChoicePtr c = pConfig->GetChoice();
+    if (!c || !(c->GetKind() & KEL_CHOICE_KIND_LIST)) return;
+    for (int i = 0; i < c->GetCount(); ++i) {
+        const char* pszText = c->GetAscii(i);
+        if (!IsRemoteText(pszText)) visit(pszText);
+    }
+}
+} // namespace
+
+ChoicePtr SDKTagNetworkLocalConfigC::GetChoice() {
+    ClearItems();
+    ForEachLocalDevice(m_pDriver, [&](const char* pszText) { AddItem(pszText, 0); });
+    return ListChoice(kNone);
+}
+
+ChoicePtr SDKTagNetworkSharedConfigC::GetChoice() {
+    ClearItems();
+    char szFolder[1024] = "";
+    GetNetworkSetupFolder(szFolder);
+    char szComputer[MAX_COMPUTERNAME_LENGTH + 1] = "";
+    DWORD cchComputer = sizeof szComputer;
+    if (!GetComputerNameA(szComputer, &cchComputer)) szComputer[0] = '\0';
+    const std::string sharedAs = Translated(m_pDriver, " (shared as ");
+    ForEachLocalDevice(m_pDriver, [&](const char* pszDevice) {
+        char szShare[1024];
+        for (long n = 1; ReadSharedScanner(n, szShare) == 0; ++n) {
+            if (!szShare[0]) continue;
+            const std::string file = std::string(szFolder) + "\\" + szShare + "\\kelnets.ini";
+            char szModel[1024], szConnection[1024];
+            GetPrivateProfileStringA("Settings", "Model", "", szModel, sizeof szModel, file.c_str());
+            GetPrivateProfileStringA("Settings", "Connection", "", szConnection, sizeof szConnection, file.c_str());
+            const std::string joined = std::string(szModel) + kSeparator + szConnection;
+            // The translated text is inserted as text, never used as a format.
+            if (lstrcmpiA(joined.c_str(), pszDevice) == 0)
+                AddItem((joined + sharedAs + "\\\\" + szComputer + "\\" + szShare + ")").c_str(), 0);
+        }
+    });
+    return ListChoice(kNone);
+}
+
+// ---- selection switches ----
+
+template <int kId>
+ChoicePtr SDKNetworkSelectedC<kId>::GetChoice() {
+    return std::make_unique<SDKChoiceListLongC>(2, kZeroOne, 0, this->GetChoiceManager());
+}
+
+namespace {
+const char* TextOf(SDKDriverBaseC* pDriver, const char* pszName) {
+    SDKTagBaseC* pTag = pDriver ? pDriver->FindTagByName(pszName) : nullptr;
+    return pTag ? pTag->GetAscii() : "";
+}
+} // namespace
+
+bool SDKTagNetworkNetworkSelectedC::IsEnabled() {
+    const char* t = TextOf(m_pDriver, "NetworkNetworkConfig");
+    return t[0] && lstrcmpiA(t, kNone) != 0;
+}
+
+bool SDKTagNetworkLocalSelectedC::IsEnabled() {
+    const std::string t = TextOf(m_pDriver, "NetworkLocalConfig");
+    return !t.empty() && lstrcmpiA(t.c_str(), Translated(m_pDriver, kNone).c_str()) != 0 &&
+           lstrcmpiA(t.c_str(), Translated(m_pDriver, kNoDevicesFound).c_str()) != 0;
+}
+
+bool SDKTagNetworkSharedSelectedC::IsEnabled() {
+    const char* t = TextOf(m_pDriver, "NetworkSharedConfig");
+    return t[0] && lstrcmpiA(t, kNone) != 0;
+}
+
+// ---- add-a-network-scanner fields ----
+
+ChoicePtr SDKTagNetworkAddServerTypeC::GetChoice() {
+    return std::make_unique<SDKChoiceListLongC>(2, kZeroOne, 0, GetChoiceManager());
+}
+
+namespace {
+bool ByAddress(SDKDriverBaseC* pDriver) { return LongOf(pDriver, "NetworkAddServerType", 0) != 0; }
+} // namespace
+
+template <int kId, bool bByAddress>
+bool SDKNetworkAddTextC<kId, bByAddress>::IsEnabled() {
+    return ByAddress(this->m_pDriver) == bByAddress;
+}
+
+template <int kId, bool bByAddress>
+ChoicePtr SDKNetworkAddTextC<kId, bByAddress>::GetChoice() {
+    return AnyText(this, m_pszDefault);
+}
+
+bool SDKTagNetworkAddServerPortC::IsEnabled() { return ByAddress(m_pDriver); }
+
+ChoicePtr SDKTagNetworkAddServerPortC::GetChoice() {
+    return std::make_unique<SDKChoiceRangeC>(SDKRatC(0, 1), SDKRatC(65535, 1), SDKRatC(1, 1),
+                                             SDKRatC(KEL_DEFAULT_NETWORK_PORT, 1), 1, GetChoiceManager());
+}
+
+ChoicePtr SDKTagNetworkAddShareNameC::GetChoice() { return AnyText(this, ""); }
+ChoicePtr SDKTagNetworkAddUserNameC::GetChoice() { return AnyText(this, ""); }
+
+ChoicePtr SDKTagNetworkAddTimeoutC::GetChoice() {
+    return std::make_unique<SDKChoiceRangeC>(SDKRatC(0, 1), SDKRatC(100000, 1), SDKRatC(1, 1), SDKRatC(3600, 1),
+                                             1, GetChoiceManager());
+}
+
+// ---- switches ----
+
+bool SDKTagNetworkDisableNetworkingC::IsEnabled() { return m_pDriver && m_pDriver->GetNetworkingLock() == 0; }
+
+ChoicePtr SDKTagNetworkDisableNetworkingC::GetChoice() {
+    const std::int32_t lLock = m_pDriver ? m_pDriver->GetNetworkingLock() : 0;
+    if (lLock == 0) return std::make_unique<SDKChoiceListLongC>(2, kZeroOne, 0, GetChoiceManager());
+    if (lLock == 1) return std::make_unique<SDKChoiceListLongC>(1, kZero, 0, GetChoiceManager());
+    return std::make_unique<SDKChoiceListLongC>(1, kOne, 1, GetChoiceManager());
+}
+
+std::int32_t SDKTagNetworkDisableNetworkingC::GetDisabledValue() {
+    return (m_pDriver ? m_pDriver->GetNetworkingLock() : 0) == 1 ? 0 : 1;
+}
+
+bool SDKTagNetworkDisableNetworkingDialogC::IsEnabled() {
+    return LongOf(m_pDriver, "NetworkDisableNetworking", 0) == 0;
+}
+
+ChoicePtr SDKTagNetworkDisableNetworkingDialogC::GetChoice() {
+    return std::make_unique<SDKChoiceListLongC>(1, kZero, 0, GetChoiceManager());
+}
+
+ChoicePtr SDKTagSupportsCitrixC::GetChoice() {
+    return std::make_unique<SDKChoiceListLongC>(1, kOne, 1, GetChoiceManager());
+}
+
+bool SDKTagNotUsingCitrixC::IsEnabled() {
+    SDKTagBaseC* pSupports = m_pDriver ? m_pDriver->FindTagById(g_Catalogue[CAT_SupportsCitrix].wNumber) : nullptr;
+    return !(pSupports && pSupports->GetLong(0) != 0 && IsCitrixSession());
+}
+
+ChoicePtr SDKTagNotUsingCitrixC::GetChoice() { return std::make_unique<SDKChoiceOneLongC>(GetDisabledValue()); }
+
+// ---- the device layer's network configuration, as far as these settings read it ----
+
+int ReadNetworkConnection(long n, const char* pszSection, char* pszConnection, char* pszUserName) {
+    static constexpr const char* kAbsent = "<<no such network key>>"; // 21+ characters no value uses
+    char szKey[64];
+    std::snprintf(szKey, sizeof szKey, "Network.Connection/%03ld", n);
+    SettingsGetString(pszSection, szKey, kAbsent, pszConnection, 1024);
+    if (std::strcmp(pszConnection, kAbsent) == 0) return -1;
+    std::snprintf(szKey, sizeof szKey, "Network.UserName/%03ld", n);
+    SettingsGetString(pszSection, szKey, kAbsent, pszUserName, 1024);
+    return std::strcmp(pszUserName, kAbsent) == 0 ? -1 : 0;
+}
+
+// The sharing computer's files belong to the network configuration, which is not part of this build:
+// no shares are known yet.
+int ReadSharedScanner(long, char* pszShareName) {
+    if (pszShareName) pszShareName[0] = '\0';
+    return -1;
+}
+
+void GetNetworkSetupFolder(char* pszFolder) {
+    if (pszFolder) pszFolder[0] = '\0';
+}
+
+bool IsCitrixSession() {
+    HMODULE hLibrary = LoadLibraryW(L"WFAPI.DLL");
+    if (!hLibrary) return false;
+    using QueryFn = BOOL(WINAPI*)(HANDLE, DWORD, int, LPSTR*, DWORD*);
+    using FreeFn = void(WINAPI*)(PVOID);
+    auto pfnQuery = reinterpret_cast<QueryFn>(GetProcAddress(hLibrary, "WFQuerySessionInformationA"));
+    auto pfnFree = reinterpret_cast<FreeFn>(GetProcAddress(hLibrary, "WFFreeMemory"));
+    bool bSession = false;
+    if (pfnQuery && pfnFree) {
+        LPSTR pszText = nullptr;
+        DWORD cbText = 0;
+        // Class 4 of the current session (-1) on the current server (null).
+        if (pfnQuery(nullptr, static_cast<DWORD>(-1), 4, &pszText, &cbText) && pszText) {
+            bSession = pszText[0] != '\0';
+            pfnFree(pszText);
+        }
+    }
+    FreeLibrary(hLibrary);
+    return bSession;
+}
+
+template class SDKNetworkConfigListC<CAT_NetworkNetworkConfig>;
+template class SDKNetworkConfigListC<CAT_NetworkLocalConfig>;
+template class SDKNetworkConfigListC<CAT_NetworkSharedConfig>;
+template class SDKNetworkSelectedC<CAT_NetworkNetworkSelected>;
+template class SDKNetworkSelectedC<CAT_NetworkLocalSelected>;
+template class SDKNetworkSelectedC<CAT_NetworkSharedSelected>;
+template class SDKNetworkAddTextC<CAT_NetworkAddServerName, false>;
+template class SDKNetworkAddTextC<CAT_NetworkAddServerIP, true>;
+template class SDKNetworkAddTextC<CAT_NetworkIPText, true>;
+template class SDKNetworkAddTextC<CAT_NetworkPortNumberText, true>;

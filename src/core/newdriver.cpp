@@ -1,0 +1,53 @@
+// Creating the driver: localisation, help and the settings needed before the scanner is known.
+#include <cstring>
+#include <string>
+
+#include "catalogue/catalogue.h"
+#include "core/entry.h"
+#include "core/sdkdrvbase.h"
+#include "core/sdkprint.h"
+#include "core/settings.h"
+#include "core/toolkit.h"
+#include "tags/sdktags.h"
+
+void SDKDriverBaseC::NewDriver() {
+    LogPrintf(LOG_ZENT_MSG, "NewDriver\n");
+    LocalizationScope scope(this);
+    char szBase[MAX_PATH];
+    if (GetModuleBaseName(szBase) == 0) toolkit::OpenTranslationTable((std::string(szBase) + ".loc").c_str());
+    RegisterHelpEntries();
+    for (int i = 0; i < m_iTagCount; ++i) {
+        SDKTagBaseC* pTag = m_pTagTable[i].pTag;
+        if (!IsEarlyStartName(pTag->GetName())) continue;
+        pTag->Initialize();
+        m_pTagTable[i].wTagId = pTag->GetTagId();
+        pTag->SetDefaultAll();
+    }
+    LogPrintf(LOG_ZENT_MSG, "Done w/NewDriver\n");
+    m_bDriverStarted = 0;
+    std::memset(m_IPFilterModule, 0, sizeof m_IPFilterModule);
+}
+
+const char* SDKDriverBaseC::GetScannerIDText() {
+    // Kept once it was found non-empty.
+    if (!m_ScannerIDText.empty()) return m_ScannerIDText.c_str();
+    SDKTagBaseC* pTag = FindTagByName("ScannerID");
+    if (pTag && pTag->HasValueStorage()) m_ScannerIDText = pTag->GetAscii();
+    return m_ScannerIDText.c_str();
+}
+
+const char* SDKDriverBaseC::GetModelNameList() {
+    // Built once per process from strings 150, 151, ... (131 stands in for a missing 150).
+    static const std::string s_Names = [this] {
+        std::string names;
+        char szName[128];
+        for (unsigned u = 150;; ++u) {
+            if (LoadString(GetModuleInstance(), u, szName, sizeof szName) <= 0 &&
+                !(u == 150 && LoadString(GetModuleInstance(), 131, szName, sizeof szName) > 0))
+                break;
+            names.append(szName).push_back('\0');
+        }
+        return names;
+    }();
+    return s_Names.c_str();
+}

@@ -1,0 +1,24 @@
+// The model's forms of creating the driver and of the capability refresh.
+#include <cstring>
+
+#include "core/sdkprint.h"
+#include "core/sdkspew.h"
+#include "core/settings.h"
+
+void sdkspewC::NewDriver() {
+    m_DeviceFeatures = DeviceFeaturesC{};
+    SDKDriverBaseC::NewDriver();
+    // NetworkIP is internal and not early-start: prepared here, once; the start does not prepare it again.
+    m_NetworkIP.Initialize();
+    char szSection[MAX_PATH];
+    char szAddress[129] = "";
+    if (GetModuleBaseName(szSection) == 0)
+        SettingsGetString(szSection, "NetworkIP", "", szAddress, sizeof szAddress);
+    m_NetworkIP.SDKTagAsciiC::SetAscii(szAddress);
+}
+
+void sdkspewC::RefreshCapabilities() {
+    // The engine's values replace the table's only while an engine connection is selected.
+    if (m_pSelectedInterface) LogPrintfDefault("RefreshCapabilities: engine values not read in this build\n");
+    SDKDriverBaseC::RefreshCapabilities();
+}
