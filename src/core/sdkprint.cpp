@@ -1,9 +1,11 @@
 #include "core/sdkprint.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <string_view>
 
 #include "core/entry.h"
 #include "core/foldermacro.h"
@@ -13,14 +15,22 @@
 
 namespace logformat {
 
-std::string Prefix(DWORD dwElapsedMs, DWORD dwThreadId, int iLevel, const char* pszCategory, int iDepth) {
+int FormatPrefix(char* pszBuffer, std::size_t cchBuffer, DWORD dwElapsedMs, DWORD dwThreadId, int iLevel,
+                 const char* pszCategory, int iDepth) {
     if (iDepth < 0) iDepth = 0;
     if (iDepth > LOG_MAX_DEPTH) iDepth = LOG_MAX_DEPTH;
-    const std::string indent(static_cast<std::size_t>(iDepth) * 4, ' ');
-    char szPrefix[128];
-    std::snprintf(szPrefix, sizeof szPrefix, "%4d.%03d t%-5x %d:%-9s %s",
-                  static_cast<int>(dwElapsedMs / 1000), static_cast<int>(dwElapsedMs % 1000),
-                  static_cast<unsigned>(dwThreadId), iLevel, pszCategory, indent.c_str());
+    static constexpr char kIndent[] = "                                        ";
+    static_assert(sizeof kIndent - 1 == 4 * LOG_MAX_DEPTH);
+    const int n =
+        std::snprintf(pszBuffer, cchBuffer, "%4d.%03d t%-5x %d:%-9s %s", static_cast<int>(dwElapsedMs / 1000),
+                      static_cast<int>(dwElapsedMs % 1000), static_cast<unsigned>(dwThreadId), iLevel,
+                      pszCategory, kIndent + sizeof kIndent - 1 - 4 * iDepth);
+    return n < 0 ? 0 : std::min(n, static_cast<int>(cchBuffer) - 1);
+}
+
+std::string Prefix(DWORD dwElapsedMs, DWORD dwThreadId, int iLevel, const char* pszCategory, int iDepth) {
+    char szPrefix[LOG_PREFIX_BUFFER];
+    FormatPrefix(szPrefix, sizeof szPrefix, dwElapsedMs, dwThreadId, iLevel, pszCategory, iDepth);
     return szPrefix;
 }
 
@@ -194,9 +204,14 @@ void LogWriter::Emit(const LogCategory& category, int iLevel, int iDepth, const 
     AcquireSRWLockExclusive(&m_lock);
     if (!m_bStopped) {
         // Prefix and message leave in one write, so that no other writer of the file can come between them.
-        std::string line = logformat::Prefix(GetTickCount() - m_dwStartTick, GetCurrentThreadId(), iLevel,
-                                             category.pszName, iDepth);
-        line += szMessage;
+        // Nothing here allocates: the lock must not be left held by a throw.
+        char szLine[LOG_PREFIX_BUFFER + LOG_MESSAGE_BUFFER];
+        const int cchPrefix =
+            logformat::FormatPrefix(szLine, LOG_PREFIX_BUFFER, GetTickCount() - m_dwStartTick,
+                                    GetCurrentThreadId(), iLevel, category.pszName, iDepth);
+        const std::size_t cchMessage = std::strlen(szMessage);
+        std::memcpy(szLine + cchPrefix, szMessage, cchMessage + 1);
+        const std::string_view line(szLine, cchPrefix + cchMessage);
         if (m_hFile != INVALID_HANDLE_VALUE) {
             LARGE_INTEGER zero{};
             SetFilePointerEx(m_hFile, zero, nullptr, FILE_END);
@@ -204,7 +219,7 @@ void LogWriter::Emit(const LogCategory& category, int iLevel, int iDepth, const 
             WriteFile(m_hFile, line.data(), static_cast<DWORD>(line.size()), &cbWritten, nullptr);
             if (m_config.iDebug == LOG_DEBUG_ALL_FLUSHED) FlushFileBuffers(m_hFile);
         } else {
-            OutputDebugStringA(line.c_str());
+            OutputDebugStringA(szLine);
         }
     }
     ReleaseSRWLockExclusive(&m_lock);
@@ -360,9 +375,13 @@ void LogClose() {
     // would read the settings and ask the shell for folders there.
     if (!AcquireWithin(&g_openLock, kCloseWaitMs)) return;
     if (g_phase.load(std::memory_order_relaxed) == LOG_PHASE_OPEN) {
-        char szLine[LOG_MESSAGE_BUFFER];
-        std::snprintf(szLine, sizeof szLine, "Driver %s unloaded on %s", g_szModuleFile, NowText().c_str());
-        g_writer.WriteText(g_logDriverEvent, LOG_LEVEL_EVENT, g_depth.load(), szLine);
+        try {
+            char szLine[LOG_MESSAGE_BUFFER];
+            std::snprintf(szLine, sizeof szLine, "Driver %s unloaded on %s", g_szModuleFile,
+                          NowText().c_str());
+            g_writer.WriteText(g_logDriverEvent, LOG_LEVEL_EVENT, g_depth.load(), szLine);
+        } catch (...) {
+        }
         g_writer.Stop(kCloseWaitMs);
         if (g_hMutex) CloseHandle(g_hMutex);
         g_hMutex = nullptr;

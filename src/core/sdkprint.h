@@ -38,6 +38,7 @@ inline constexpr int LOG_LEVEL_EVENT = 0;   // load and unload lines
 inline constexpr int LOG_LEVEL_DEFAULT = 7; // every other line
 inline constexpr int LOG_MAX_DEPTH = 10;
 inline constexpr int LOG_MESSAGE_BUFFER = 1024;
+inline constexpr int LOG_PREFIX_BUFFER = 128;
 // "SDKDebug" values beyond a category mask.
 inline constexpr int LOG_DEBUG_ALL = -1;
 inline constexpr int LOG_DEBUG_ALL_FLUSHED = -2;
@@ -119,7 +120,9 @@ private:
 
 // Pieces of the writer, kept apart so they can be checked on their own.
 namespace logformat {
-// "%4d.%03d t%-5x %d:%-9s %s" with four blanks of indent per depth level (0..10).
+// "%4d.%03d t%-5x %d:%-9s %s" with four blanks of indent per depth level (0..10); the length written.
+int FormatPrefix(char* pszBuffer, std::size_t cchBuffer, DWORD dwElapsedMs, DWORD dwThreadId, int iLevel,
+                 const char* pszCategory, int iDepth);
 std::string Prefix(DWORD dwElapsedMs, DWORD dwThreadId, int iLevel, const char* pszCategory, int iDepth);
 // Drops trailing CR and LF, then ends the text with CR LF, cutting it so that all fits in cchBuffer.
 void EndLine(char* pszBuffer, std::size_t cchBuffer);
