@@ -18,6 +18,12 @@ function(kel_add_test name)
     if(KEL_ARCH STREQUAL "win64")
         add_test(NAME ${name} COMMAND ${KEL_WINE_RUN} $<TARGET_FILE:${name}> --gtest_brief=1
                  WORKING_DIRECTORY ${KEL_BIN_DIR})
+        # A program with the module's core reads setscan.ini and, once it logs, holds the log mutex
+        # "SDKPrintInitC": it must not run beside the tests that write the settings or check the log.
+        if("kel_all" IN_LIST T_LIBS OR "kel_core" IN_LIST T_LIBS)
+            list(APPEND T_LOCKS settings)
+            list(REMOVE_DUPLICATES T_LOCKS)
+        endif()
         if(T_LOCKS)
             set_tests_properties(${name} PROPERTIES RESOURCE_LOCK "${T_LOCKS}")
         endif()
