@@ -12,10 +12,12 @@ namespace {
 
 // Not a Windows known folder: the Windows folder followed by "\kelwork".
 // {6b656c77-6f72-4b00-8000-6b656c776f72}
-constexpr KNOWNFOLDERID kFolderKelWork = {0x6b656c77, 0x6f72, 0x4b00, {0x80, 0x00, 0x6b, 0x65, 0x6c, 0x77, 0x6f, 0x72}};
+constexpr KNOWNFOLDERID kFolderKelWork = {
+    0x6b656c77, 0x6f72, 0x4b00, {0x80, 0x00, 0x6b, 0x65, 0x6c, 0x77, 0x6f, 0x72}};
 
 std::wstring Lower(std::wstring text) {
-    for (wchar_t& c : text) c = static_cast<wchar_t>(std::towlower(c));
+    for (wchar_t& c : text)
+        c = static_cast<wchar_t>(std::towlower(c));
     return text;
 }
 
@@ -118,7 +120,8 @@ std::wstring PathMacroExpander::ExpandPathMacro(const std::wstring& text, const 
     CoTaskMemFree(pszFolder);
     if (bKelWork) {
         folder += L'\\';
-        for (const char* p = KEL_WORK_FOLDER; *p; ++p) folder += static_cast<wchar_t>(*p);
+        for (const char* p = KEL_WORK_FOLDER; *p; ++p)
+            folder += static_cast<wchar_t>(*p);
     }
     std::wstring result = text;
     result.replace(iOpen, iClose + close.size() - iOpen, folder);
@@ -129,7 +132,8 @@ std::wstring PathMacroExpander::ExpandPathMacroDelimited(const std::wstring& tex
                                                          const std::wstring& delimiters) const {
     if (delimiters.empty()) return ExpandPathMacroSyntax(text, PATH_MACRO_DEFAULT);
     if (delimiters.size() == 1) return ExpandPathMacro(text, delimiters, delimiters);
-    if (delimiters.size() == 2) return ExpandPathMacro(text, delimiters.substr(0, 1), delimiters.substr(1, 1));
+    if (delimiters.size() == 2)
+        return ExpandPathMacro(text, delimiters.substr(0, 1), delimiters.substr(1, 1));
     const std::size_t iFirst = delimiters.find(L' ');
     if (iFirst == std::wstring::npos) return ExpandPathMacro(text, delimiters, delimiters);
     const std::size_t iLast = delimiters.rfind(L' ');
@@ -142,4 +146,6 @@ int PathMacroExpander::PathMacroSyntaxByName(const std::wstring& name) const {
     return it == m_syntaxes.end() ? PATH_MACRO_UNKNOWN : it->second;
 }
 
-std::unique_ptr<PathMacroExpander> CreatePathMacroExpander() { return std::make_unique<PathMacroExpander>(); }
+std::unique_ptr<PathMacroExpander> CreatePathMacroExpander() {
+    return std::make_unique<PathMacroExpander>();
+}

@@ -10,16 +10,16 @@
 
 // Syntax numbers and the delimiters they stand for.
 enum PathMacroSyntax : int {
-    PATH_MACRO_DEFAULT = 0,    // [ ]
-    PATH_MACRO_UNKNOWN = 1,    // [ ], the number of a syntax name not in the table
-    PATH_MACRO_BRACKETS = 2,   // [ ]
-    PATH_MACRO_BRACES = 3,     // { }
-    PATH_MACRO_CPP = 4,        // { }
+    PATH_MACRO_DEFAULT = 0,     // [ ]
+    PATH_MACRO_UNKNOWN = 1,     // [ ], the number of a syntax name not in the table
+    PATH_MACRO_BRACKETS = 2,    // [ ]
+    PATH_MACRO_BRACES = 3,      // { }
+    PATH_MACRO_CPP = 4,         // { }
     PATH_MACRO_PARENTHESES = 5, // ( )
-    PATH_MACRO_ENVVAR = 6,     // % %
-    PATH_MACRO_BATCH = 7,      // % %
-    PATH_MACRO_MAKE = 8,       // $( )
-    PATH_MACRO_XMLTAG = 9,     // < >
+    PATH_MACRO_ENVVAR = 6,      // % %
+    PATH_MACRO_BATCH = 7,       // % %
+    PATH_MACRO_MAKE = 8,        // $( )
+    PATH_MACRO_XMLTAG = 9,      // < >
 };
 
 class PathMacroExpander {
@@ -29,7 +29,8 @@ public:
     std::wstring ExpandPathMacroSyntax(const std::wstring& text, int iSyntax) const;
     // Only the first macro of the text is considered; a text whose macro is unknown, unclosed, or names a
     // folder the system cannot give comes back unchanged.
-    std::wstring ExpandPathMacro(const std::wstring& text, const std::wstring& open, const std::wstring& close) const;
+    std::wstring ExpandPathMacro(const std::wstring& text, const std::wstring& open,
+                                 const std::wstring& close) const;
     // Delimiters as one text: empty -> syntax 0; one character opens and closes; two -> open, close; longer
     // without a blank opens and closes; with a blank -> the part before the first and after the last blank.
     std::wstring ExpandPathMacroDelimited(const std::wstring& text, const std::wstring& delimiters) const;

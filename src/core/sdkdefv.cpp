@@ -3,11 +3,11 @@
 #include "core/sdkprint.h"
 
 const LogCategory g_logCategories[LOG_CATEGORY_COUNT] = {
-    {"UNKNOWN", LOG_UNKNOWN},     {"IO_CMD", LOG_IO_CMD},         {"IO_DATA", LOG_IO_DATA},
-    {"ZENT_MSG", LOG_ZENT_MSG},   {"SCAN_APP", LOG_SCAN_APP},     {"SCAN_THRD", LOG_SCAN_THRD},
-    {"FILT_THRD", LOG_FILT_THRD}, {"TWAIN_API", LOG_TWAIN_API},   {"TWAIN", LOG_TWAIN},
-    {"NETWORK", LOG_NETWORK},     {"POST_THRD", LOG_POST_THRD},   {"XML_STRM", LOG_XML_STRM},
-    {"PROFILE", LOG_PROFILE},     {"IOCMD_64", LOG_IOCMD_64},     {"IODATA_64", LOG_IODATA_64},
+    {"UNKNOWN", LOG_UNKNOWN},     {"IO_CMD", LOG_IO_CMD},       {"IO_DATA", LOG_IO_DATA},
+    {"ZENT_MSG", LOG_ZENT_MSG},   {"SCAN_APP", LOG_SCAN_APP},   {"SCAN_THRD", LOG_SCAN_THRD},
+    {"FILT_THRD", LOG_FILT_THRD}, {"TWAIN_API", LOG_TWAIN_API}, {"TWAIN", LOG_TWAIN},
+    {"NETWORK", LOG_NETWORK},     {"POST_THRD", LOG_POST_THRD}, {"XML_STRM", LOG_XML_STRM},
+    {"PROFILE", LOG_PROFILE},     {"IOCMD_64", LOG_IOCMD_64},   {"IODATA_64", LOG_IODATA_64},
     {"DRVR_EVNT", LOG_DRVR_EVNT},
 };
 const LogCategory& g_logUnknown = g_logCategories[0];

@@ -1,9 +1,11 @@
 #include "core/sdkprint.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <string_view>
 
 #include "core/entry.h"
 #include "core/foldermacro.h"
@@ -13,20 +15,29 @@
 
 namespace logformat {
 
-std::string Prefix(DWORD dwElapsedMs, DWORD dwThreadId, int iLevel, const char* pszCategory, int iDepth) {
+int FormatPrefix(char* pszBuffer, std::size_t cchBuffer, DWORD dwElapsedMs, DWORD dwThreadId, int iLevel,
+                 const char* pszCategory, int iDepth) {
     if (iDepth < 0) iDepth = 0;
     if (iDepth > LOG_MAX_DEPTH) iDepth = LOG_MAX_DEPTH;
-    const std::string indent(static_cast<std::size_t>(iDepth) * 4, ' ');
-    char szPrefix[128];
-    std::snprintf(szPrefix, sizeof szPrefix, "%4d.%03d t%-5x %d:%-9s %s", static_cast<int>(dwElapsedMs / 1000),
-                  static_cast<int>(dwElapsedMs % 1000), static_cast<unsigned>(dwThreadId), iLevel, pszCategory,
-                  indent.c_str());
+    static constexpr char kIndent[] = "                                        ";
+    static_assert(sizeof kIndent - 1 == 4 * LOG_MAX_DEPTH);
+    const int n =
+        std::snprintf(pszBuffer, cchBuffer, "%4d.%03d t%-5x %d:%-9s %s", static_cast<int>(dwElapsedMs / 1000),
+                      static_cast<int>(dwElapsedMs % 1000), static_cast<unsigned>(dwThreadId), iLevel,
+                      pszCategory, kIndent + sizeof kIndent - 1 - 4 * iDepth);
+    return n < 0 ? 0 : std::min(n, static_cast<int>(cchBuffer) - 1);
+}
+
+std::string Prefix(DWORD dwElapsedMs, DWORD dwThreadId, int iLevel, const char* pszCategory, int iDepth) {
+    char szPrefix[LOG_PREFIX_BUFFER];
+    FormatPrefix(szPrefix, sizeof szPrefix, dwElapsedMs, dwThreadId, iLevel, pszCategory, iDepth);
     return szPrefix;
 }
 
 void EndLine(char* pszBuffer, std::size_t cchBuffer) {
     std::size_t n = strnlen(pszBuffer, cchBuffer);
-    while (n > 0 && (pszBuffer[n - 1] == '\r' || pszBuffer[n - 1] == '\n')) --n;
+    while (n > 0 && (pszBuffer[n - 1] == '\r' || pszBuffer[n - 1] == '\n'))
+        --n;
     // Room for CR, LF and the end, however long the message was.
     if (n + 3 > cchBuffer) n = cchBuffer - 3;
     pszBuffer[n] = '\r';
@@ -63,9 +74,12 @@ std::vector<std::string> HexDumpRows(const char* pszDescription, const void* pDa
         }
         for (std::size_t i = iRow; i < iRow + kRow && i < cbShown; ++i) {
             const unsigned char c = pBytes[i];
-            if (c == '%') row += "%%";
-            else if (c >= 32 && c <= 127) row += static_cast<char>(c);
-            else row += '.';
+            if (c == '%')
+                row += "%%";
+            else if (c >= 32 && c <= 127)
+                row += static_cast<char>(c);
+            else
+                row += '.';
         }
         rows.push_back(row);
         iRow += kRow;
@@ -76,7 +90,8 @@ std::vector<std::string> HexDumpRows(const char* pszDescription, const void* pDa
 }
 
 void ApplyFilters(const char* pszSection, std::size_t cchSection,
-                  const std::function<int(const std::string& name)>& readValue, bool (&enabled)[LOG_CATEGORY_COUNT]) {
+                  const std::function<int(const std::string& name)>& readValue,
+                  bool (&enabled)[LOG_CATEGORY_COUNT]) {
     for (std::size_t i = 0; i < cchSection && pszSection[i];) {
         const char* pszEntry = pszSection + i;
         const std::size_t len = strnlen(pszEntry, cchSection - i);
@@ -114,7 +129,8 @@ std::string TimeText(const SYSTEMTIME& time) {
                                           "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
     char szText[64];
     std::snprintf(szText, sizeof szText, "%s %s%3d %02d:%02d:%02d %d", kDays[time.wDayOfWeek % 7],
-                  kMonths[(time.wMonth + 11) % 12], time.wDay, time.wHour, time.wMinute, time.wSecond, time.wYear);
+                  kMonths[(time.wMonth + 11) % 12], time.wDay, time.wHour, time.wMinute, time.wSecond,
+                  time.wYear);
     return szText;
 }
 
@@ -126,7 +142,8 @@ namespace {
 
 int CategoryIndex(const LogCategory& category) {
     for (std::size_t i = 0; i < LOG_CATEGORY_COUNT; ++i)
-        if (&category == &g_logCategories[i] || std::strcmp(category.pszName, g_logCategories[i].pszName) == 0)
+        if (&category == &g_logCategories[i] ||
+            std::strcmp(category.pszName, g_logCategories[i].pszName) == 0)
             return static_cast<int>(i);
     return -1;
 }
@@ -155,13 +172,15 @@ void LogWriter::Start(const Config& config, HANDLE hFile, DWORD dwStartTick) {
 bool LogWriter::Accepts(const LogCategory& category, int iLevel) const {
     const int iDebug = m_config.iDebug;
     if (iDebug == 0) return false;
-    if ((static_cast<std::uint32_t>(iDebug) & category.dwMask) == 0 && iDebug != LOG_DEBUG_ALL_FLUSHED) return false;
+    if ((static_cast<std::uint32_t>(iDebug) & category.dwMask) == 0 && iDebug != LOG_DEBUG_ALL_FLUSHED)
+        return false;
     const int iIndex = CategoryIndex(category);
     if (iIndex < 0 || !m_config.enabled[iIndex]) return false;
     return iLevel <= m_config.iFilterLevel;
 }
 
-void LogWriter::Write(const LogCategory& category, int iLevel, int iDepth, const char* pszFormat, va_list args) {
+void LogWriter::Write(const LogCategory& category, int iLevel, int iDepth, const char* pszFormat,
+                      va_list args) {
     if (!Accepts(category, iLevel)) return;
     char szMessage[LOG_MESSAGE_BUFFER];
     szMessage[0] = '\0';
@@ -185,9 +204,14 @@ void LogWriter::Emit(const LogCategory& category, int iLevel, int iDepth, const 
     AcquireSRWLockExclusive(&m_lock);
     if (!m_bStopped) {
         // Prefix and message leave in one write, so that no other writer of the file can come between them.
-        std::string line = logformat::Prefix(GetTickCount() - m_dwStartTick, GetCurrentThreadId(), iLevel,
-                                             category.pszName, iDepth);
-        line += szMessage;
+        // Nothing here allocates: the lock must not be left held by a throw.
+        char szLine[LOG_PREFIX_BUFFER + LOG_MESSAGE_BUFFER];
+        const int cchPrefix =
+            logformat::FormatPrefix(szLine, LOG_PREFIX_BUFFER, GetTickCount() - m_dwStartTick,
+                                    GetCurrentThreadId(), iLevel, category.pszName, iDepth);
+        const std::size_t cchMessage = std::strlen(szMessage);
+        std::memcpy(szLine + cchPrefix, szMessage, cchMessage + 1);
+        const std::string_view line(szLine, cchPrefix + cchMessage);
         if (m_hFile != INVALID_HANDLE_VALUE) {
             LARGE_INTEGER zero{};
             SetFilePointerEx(m_hFile, zero, nullptr, FILE_END);
@@ -195,7 +219,7 @@ void LogWriter::Emit(const LogCategory& category, int iLevel, int iDepth, const 
             WriteFile(m_hFile, line.data(), static_cast<DWORD>(line.size()), &cbWritten, nullptr);
             if (m_config.iDebug == LOG_DEBUG_ALL_FLUSHED) FlushFileBuffers(m_hFile);
         } else {
-            OutputDebugStringA(line.c_str());
+            OutputDebugStringA(szLine);
         }
     }
     ReleaseSRWLockExclusive(&m_lock);
@@ -267,9 +291,10 @@ void ReadFilters(bool (&enabled)[LOG_CATEGORY_COUNT]) {
         if (n != static_cast<int>(section.size()) - 2) break;
         section.resize(section.size() + 256);
     }
-    logformat::ApplyFilters(section.data(), static_cast<std::size_t>(n),
-                            [](const std::string& name) { return SettingsGetInt(LOG_SECTION_FILTERS, name.c_str(), 0); },
-                            enabled);
+    logformat::ApplyFilters(
+        section.data(), static_cast<std::size_t>(n),
+        [](const std::string& name) { return SettingsGetInt(LOG_SECTION_FILTERS, name.c_str(), 0); },
+        enabled);
 }
 
 std::string NowText() {
@@ -350,9 +375,13 @@ void LogClose() {
     // would read the settings and ask the shell for folders there.
     if (!AcquireWithin(&g_openLock, kCloseWaitMs)) return;
     if (g_phase.load(std::memory_order_relaxed) == LOG_PHASE_OPEN) {
-        char szLine[LOG_MESSAGE_BUFFER];
-        std::snprintf(szLine, sizeof szLine, "Driver %s unloaded on %s", g_szModuleFile, NowText().c_str());
-        g_writer.WriteText(g_logDriverEvent, LOG_LEVEL_EVENT, g_depth.load(), szLine);
+        try {
+            char szLine[LOG_MESSAGE_BUFFER];
+            std::snprintf(szLine, sizeof szLine, "Driver %s unloaded on %s", g_szModuleFile,
+                          NowText().c_str());
+            g_writer.WriteText(g_logDriverEvent, LOG_LEVEL_EVENT, g_depth.load(), szLine);
+        } catch (...) {
+        }
         g_writer.Stop(kCloseWaitMs);
         if (g_hMutex) CloseHandle(g_hMutex);
         g_hMutex = nullptr;
@@ -409,8 +438,10 @@ void LogIndentOut() {
 }
 
 LogScope::LogScope(const char* pszName, std::uint32_t dwMask) : m_pszName(pszName), m_dwMask(dwMask) {
-    if (m_dwMask) LogPrintf(m_dwMask, "+++ %s", m_pszName);
-    else LogPrintfDefault(">>> %s", m_pszName);
+    if (m_dwMask)
+        LogPrintf(m_dwMask, "+++ %s", m_pszName);
+    else
+        LogPrintfDefault(">>> %s", m_pszName);
     LogIndentIn();
 }
 
@@ -418,8 +449,10 @@ LogScope::LogScope(const char* pszName) : LogScope(pszName, 0) {}
 
 LogScope::~LogScope() {
     LogIndentOut();
-    if (m_dwMask) LogPrintf(m_dwMask, "--- %s", m_pszName);
-    else LogPrintfDefault("<<< %s", m_pszName);
+    if (m_dwMask)
+        LogPrintf(m_dwMask, "--- %s", m_pszName);
+    else
+        LogPrintfDefault("<<< %s", m_pszName);
 }
 
 LogCategoryScope::LogCategoryScope(const LogCategory& category, const char* pszName)

@@ -38,6 +38,7 @@ inline constexpr int LOG_LEVEL_EVENT = 0;   // load and unload lines
 inline constexpr int LOG_LEVEL_DEFAULT = 7; // every other line
 inline constexpr int LOG_MAX_DEPTH = 10;
 inline constexpr int LOG_MESSAGE_BUFFER = 1024;
+inline constexpr int LOG_PREFIX_BUFFER = 128;
 // "SDKDebug" values beyond a category mask.
 inline constexpr int LOG_DEBUG_ALL = -1;
 inline constexpr int LOG_DEBUG_ALL_FLUSHED = -2;
@@ -89,9 +90,9 @@ private:
 class LogWriter {
 public:
     struct Config {
-        int iDebug = 0;                // "SDKDebug": category mask, -1 all, -2 all and flush every line
+        int iDebug = 0; // "SDKDebug": category mask, -1 all, -2 all and flush every line
         int iFilterLevel = LOG_LEVEL_DEFAULT;
-        bool bMaxLogging = false;      // hex dumps show whole buffers
+        bool bMaxLogging = false; // hex dumps show whole buffers
         bool enabled[LOG_CATEGORY_COUNT] = {true, true, true, true, true, true, true, true,
                                             true, true, true, true, true, true, true, true};
     };
@@ -101,8 +102,8 @@ public:
     bool Accepts(const LogCategory& category, int iLevel) const;
     void Write(const LogCategory& category, int iLevel, int iDepth, const char* pszFormat, va_list args);
     void WriteText(const LogCategory& category, int iLevel, int iDepth, const char* pszText);
-    void HexDump(const LogCategory& category, int iLevel, int iDepth, const char* pszDescription, const void* pData,
-                 std::size_t cbData);
+    void HexDump(const LogCategory& category, int iLevel, int iDepth, const char* pszDescription,
+                 const void* pData, std::size_t cbData);
     // Closes the file; later lines are dropped. False when the lock could not be had within dwWaitMs.
     bool Stop(DWORD dwWaitMs);
     const Config& Settings() const { return m_config; }
@@ -119,7 +120,9 @@ private:
 
 // Pieces of the writer, kept apart so they can be checked on their own.
 namespace logformat {
-// "%4d.%03d t%-5x %d:%-9s %s" with four blanks of indent per depth level (0..10).
+// "%4d.%03d t%-5x %d:%-9s %s" with four blanks of indent per depth level (0..10); the length written.
+int FormatPrefix(char* pszBuffer, std::size_t cchBuffer, DWORD dwElapsedMs, DWORD dwThreadId, int iLevel,
+                 const char* pszCategory, int iDepth);
 std::string Prefix(DWORD dwElapsedMs, DWORD dwThreadId, int iLevel, const char* pszCategory, int iDepth);
 // Drops trailing CR and LF, then ends the text with CR LF, cutting it so that all fits in cchBuffer.
 void EndLine(char* pszBuffer, std::size_t cchBuffer);
@@ -129,7 +132,8 @@ std::vector<std::string> HexDumpRows(const char* pszDescription, const void* pDa
 // Applies the entries of section "SDKDebugFilters" (NUL-separated "name=value") to the enabled flags.
 // readValue gives the integer value of an entry's name (0 when absent).
 void ApplyFilters(const char* pszSection, std::size_t cchSection,
-                  const std::function<int(const std::string& name)>& readValue, bool (&enabled)[LOG_CATEGORY_COUNT]);
+                  const std::function<int(const std::string& name)>& readValue,
+                  bool (&enabled)[LOG_CATEGORY_COUNT]);
 // The file name of a second module's log: "_" and the module's base name before the extension.
 std::wstring SecondLogName(const std::wstring& logFile, const std::wstring& moduleFile);
 // ctime form without its newline: "Wed Jun 30 21:49:08 1993".

@@ -55,7 +55,8 @@ std::vector<char> ReadWholeSection(const char* pszSection, const char* pszFile) 
     std::vector<char> buffer(8192);
     for (;;) {
         std::fill(buffer.begin(), buffer.end(), '\0');
-        DWORD n = GetPrivateProfileSectionA(pszSection, buffer.data(), static_cast<DWORD>(buffer.size()), pszFile);
+        DWORD n =
+            GetPrivateProfileSectionA(pszSection, buffer.data(), static_cast<DWORD>(buffer.size()), pszFile);
         if (n + 2 != buffer.size() || buffer.size() >= (1u << 22)) {
             buffer.resize(n);
             return buffer;
@@ -146,7 +147,8 @@ void ModuleBaseNameFromPath(const char* pszPath, char* pszBuffer, int cchBuffer)
     for (const char* p = pszPath; *p; ++p)
         if (*p == '\\' || *p == ':') pszName = p + 1;
     int i = 0;
-    for (; pszName[i] && pszName[i] != '.' && i < cchBuffer - 1; ++i) pszBuffer[i] = pszName[i];
+    for (; pszName[i] && pszName[i] != '.' && i < cchBuffer - 1; ++i)
+        pszBuffer[i] = pszName[i];
     pszBuffer[i] = '\0';
 }
 
@@ -201,7 +203,8 @@ int SectionKeyList::Find(const char* pszKey, const char** ppszValue) const {
     return -1;
 }
 
-int SectionKeyList::GetString(const char* pszKey, const char* pszDefault, char* pszBuffer, int cchBuffer) const {
+int SectionKeyList::GetString(const char* pszKey, const char* pszDefault, char* pszBuffer,
+                              int cchBuffer) const {
     if (!pszBuffer || cchBuffer <= 0) return 0;
     const char* pszValue = nullptr;
     if (Find(pszKey, &pszValue) != 0) pszValue = pszDefault ? pszDefault : "";

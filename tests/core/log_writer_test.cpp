@@ -25,15 +25,21 @@ const LogCategory& Category(const char* pszName) {
 TEST(LogFormat, PrefixColumns) {
     EXPECT_EQ(logformat::Prefix(12345, 0x1a2c, 7, "SCAN_APP", 0), "  12.345 t1a2c  7:SCAN_APP  ");
     EXPECT_EQ(logformat::Prefix(5, 0x2c, 0, "DRVR_EVNT", 0), "   0.005 t2c    0:DRVR_EVNT ");
-    EXPECT_EQ(logformat::Prefix(1000, 0xabcdef, 7, "IO_CMD", 2), "   1.000 tabcdef 7:IO_CMD    " + std::string(8, ' '));
-    EXPECT_EQ(logformat::Prefix(0, 1, 7, "UNKNOWN", 25), "   0.000 t1     7:UNKNOWN   " + std::string(40, ' '));
+    EXPECT_EQ(logformat::Prefix(1000, 0xabcdef, 7, "IO_CMD", 2),
+              "   1.000 tabcdef 7:IO_CMD    " + std::string(8, ' '));
+    EXPECT_EQ(logformat::Prefix(0, 1, 7, "UNKNOWN", 25),
+              "   0.000 t1     7:UNKNOWN   " + std::string(40, ' '));
     // Elapsed time is unsigned: a tick count that wrapped still counts forward.
     EXPECT_EQ(logformat::Prefix(0xFFFFFFFFu, 1, 7, "UNKNOWN", 0).substr(0, 12), "4294967.295 ");
 }
 
 TEST(LogFormat, LineEnds) {
     const std::pair<std::string, std::string> cases[] = {
-        {"", "\r\n"}, {"\r\n\n\r", "\r\n"}, {"text", "text\r\n"}, {"text\n\n", "text\r\n"}, {"a\nb\r\n", "a\nb\r\n"},
+        {"", "\r\n"},
+        {"\r\n\n\r", "\r\n"},
+        {"text", "text\r\n"},
+        {"text\n\n", "text\r\n"},
+        {"a\nb\r\n", "a\nb\r\n"},
     };
     for (const auto& [in, out] : cases) {
         char szBuffer[LOG_MESSAGE_BUFFER];
@@ -53,7 +59,8 @@ TEST(LogFormat, LineEnds) {
 TEST(LogFormat, HexDumpRows) {
     const std::string rule(58, '-');
     std::vector<unsigned char> data(600);
-    for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<unsigned char>(i);
+    for (std::size_t i = 0; i < data.size(); ++i)
+        data[i] = static_cast<unsigned char>(i);
 
     auto rows = logformat::HexDumpRows("block", data.data(), 600, false);
     ASSERT_EQ(rows.size(), 8u); // description, rule, 4 rows of the first 64 bytes, etc, rule
@@ -81,9 +88,7 @@ TEST(LogFormat, FiltersEditEnabledNamesExactly) {
     bool enabled[LOG_CATEGORY_COUNT];
     std::fill(std::begin(enabled), std::end(enabled), true);
     // The value of a name as the settings give it: the last occurrence.
-    auto value = [](const std::string& name) {
-        return name == "SCAN_APP" || name == "DRVR_EVNT" ? 0 : 1;
-    };
+    auto value = [](const std::string& name) { return name == "SCAN_APP" || name == "DRVR_EVNT" ? 0 : 1; };
     logformat::ApplyFilters(section, sizeof section - 1, value, enabled);
     for (std::size_t i = 0; i < LOG_CATEGORY_COUNT; ++i) {
         const std::string name = g_logCategories[i].pszName;
@@ -99,7 +104,8 @@ TEST(LogFormat, SecondLogName) {
         {L"C:\\logs\\a.b.log", L"C:\\d\\drv.v2.kln", L"C:\\logs\\a.b_drv.log"},
         {L"trace.log", L"", L"trace_zent.log"},
     };
-    for (const auto& c : cases) EXPECT_EQ(logformat::SecondLogName(c[0], c[1]), c[2]);
+    for (const auto& c : cases)
+        EXPECT_EQ(logformat::SecondLogName(c[0], c[1]), c[2]);
 }
 
 TEST(LogFormat, TimeTextIsCtimeForm) {
@@ -115,7 +121,8 @@ TEST(LogCategories, MaskFindsExactlyOneCategory) {
         if (c.dwMask == LOG_DRVR_EVNT) continue;
         EXPECT_EQ(&FindLogCategory(c.dwMask), &c) << c.pszName;
     }
-    for (std::uint32_t dwMask : {0u, 3u, 0x8000u, 0xFFFFFFFFu}) EXPECT_STREQ(FindLogCategory(dwMask).pszName, "UNKNOWN");
+    for (std::uint32_t dwMask : {0u, 3u, 0x8000u, 0xFFFFFFFFu})
+        EXPECT_STREQ(FindLogCategory(dwMask).pszName, "UNKNOWN");
 }
 
 TEST(LogWriterTest, AcceptsByMaskNameAndLevel) {
@@ -127,9 +134,9 @@ TEST(LogWriterTest, AcceptsByMaskNameAndLevel) {
         bool expected;
     };
     const Case cases[] = {
-        {0, 7, "DRVR_EVNT", 0, false},   {8, 7, "ZENT_MSG", 7, true},    {8, 7, "SCAN_APP", 7, false},
-        {8, 7, "DRVR_EVNT", 0, true},    {-1, 7, "IODATA_64", 7, true},  {-2, 7, "UNKNOWN", 7, true},
-        {16, 7, "UNKNOWN", 7, false},    {-1, 6, "UNKNOWN", 7, false},   {-1, 6, "DRVR_EVNT", 0, true},
+        {0, 7, "DRVR_EVNT", 0, false},   {8, 7, "ZENT_MSG", 7, true},   {8, 7, "SCAN_APP", 7, false},
+        {8, 7, "DRVR_EVNT", 0, true},    {-1, 7, "IODATA_64", 7, true}, {-2, 7, "UNKNOWN", 7, true},
+        {16, 7, "UNKNOWN", 7, false},    {-1, 6, "UNKNOWN", 7, false},  {-1, 6, "DRVR_EVNT", 0, true},
         {-1, -1, "DRVR_EVNT", 0, false},
     };
     for (const Case& c : cases) {
@@ -206,11 +213,13 @@ TEST_F(LogFileTest, ThreadsWriteWholeLinesAndLoseNone) {
                     Write(writer, g_logCategories[t % 4], t % 3, "thread %d line %04d %s", t, i,
                           "payload payload payload payload payload payload payload payload");
             });
-        for (auto& thread : threads) thread.join();
+        for (auto& thread : threads)
+            thread.join();
         ASSERT_TRUE(writer.Stop(1000));
         Write(writer, g_logUnknown, 0, "after stop");
     }
-    const std::regex form(R"(^[ 0-9]{3}[0-9]\.[0-9]{3} t[0-9a-f]{1,5} +7:[A-Z_ ]{9} ( *)thread ([0-9]) line ([0-9]{4}) (payload ){7}payload$)");
+    const std::regex form(
+        R"(^[ 0-9]{3}[0-9]\.[0-9]{3} t[0-9a-f]{1,5} +7:[A-Z_ ]{9} ( *)thread ([0-9]) line ([0-9]{4}) (payload ){7}payload$)");
     std::set<std::pair<int, int>> seen;
     const auto lines = Lines();
     for (const std::string& line : lines) {

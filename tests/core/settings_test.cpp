@@ -36,11 +36,8 @@ TEST_F(SettingsTest, IntegerTakesFirstCopyThatHoldsKey) {
     const Case cases[] = {
         {L"203", L"5", L"6", 203}, // the first absent-key default, stored, still counts as present
         {L"175", L"5", L"6", 175}, // and the second one
-        {L"-1", L"5", L"6", -1},
-        {nullptr, L"203", L"6", 203},
-        {nullptr, L"42", L"6", 42},
-        {nullptr, nullptr, L"6", 6},
-        {nullptr, nullptr, nullptr, 99},
+        {L"-1", L"5", L"6", -1},     {nullptr, L"203", L"6", 203},    {nullptr, L"42", L"6", 42},
+        {nullptr, nullptr, L"6", 6}, {nullptr, nullptr, nullptr, 99},
     };
     for (const Case& c : cases) {
         copies.user.Write(kSection, L"Number", c.user);
@@ -59,12 +56,9 @@ TEST_F(SettingsTest, StringTakesFirstCopyThatHoldsKeyEvenWhenEmpty) {
         const char* expected;
     };
     const Case cases[] = {
-        {L"", L"common", L"plain", ""},
-        {L"user", L"common", L"plain", "user"},
-        {nullptr, L"", L"plain", ""},
-        {nullptr, L"common", L"plain", "common"},
-        {nullptr, nullptr, L"plain", "plain"},
-        {nullptr, nullptr, nullptr, "fallback"},
+        {L"", L"common", L"plain", ""},        {L"user", L"common", L"plain", "user"},
+        {nullptr, L"", L"plain", ""},          {nullptr, L"common", L"plain", "common"},
+        {nullptr, nullptr, L"plain", "plain"}, {nullptr, nullptr, nullptr, "fallback"},
     };
     for (const Case& c : cases) {
         copies.user.Write(kSection, L"Text", c.user);
@@ -189,7 +183,8 @@ TEST_F(SettingsTest, SectionKeyListFindsLastOccurrenceIgnoringCase) {
     std::string order;
     const char* pszKey = nullptr;
     list.Rewind();
-    while (list.Next(&pszKey, &pszValue) == 0) order += std::string(pszKey) + ";";
+    while (list.Next(&pszKey, &pszValue) == 0)
+        order += std::string(pszKey) + ";";
     EXPECT_EQ(order, "key;Other;Key;First;");
 
     list.Clear();

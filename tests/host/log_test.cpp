@@ -19,7 +19,9 @@ using settingsfiles::FileGuard;
 
 constexpr const wchar_t* kScanner = L"Scanner";
 
-std::string Narrow(const std::wstring& w) { return std::string(w.begin(), w.end()); }
+std::string Narrow(const std::wstring& w) {
+    return std::string(w.begin(), w.end());
+}
 
 std::vector<std::string> ReadLines(const std::wstring& path) {
     std::vector<std::string> lines;
@@ -36,7 +38,9 @@ std::vector<std::string> ReadLines(const std::wstring& path) {
     return lines;
 }
 
-bool Exists(const std::wstring& path) { return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
+bool Exists(const std::wstring& path) {
+    return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES;
+}
 
 // A line of the log cut into its columns: "%4d.%03d t%-5x %d:%-9s %s" and the message.
 struct LogLine {
@@ -46,7 +50,8 @@ struct LogLine {
 };
 
 bool Parse(const std::string& line, LogLine& out) {
-    static const std::regex form(R"(^[ 0-9]{3}[0-9]\.[0-9]{3} t([0-9a-f]{1,5}) {0,4} ([0-9]):([A-Z_0-9]+) +( *)(.*)$)");
+    static const std::regex form(
+        R"(^[ 0-9]{3}[0-9]\.[0-9]{3} t([0-9a-f]{1,5}) {0,4} ([0-9]):([A-Z_0-9]+) +( *)(.*)$)");
     std::smatch m;
     if (!std::regex_match(line, m, form)) return false;
     if (line.size() < 28 || line[27] != ' ') return false; // category padded to nine characters
@@ -59,8 +64,12 @@ bool Parse(const std::string& line, LogLine& out) {
 class LogTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        // A module of another test process that holds the log mutex would make this one the second log.
-        ASSERT_FALSE(MutexHeld()) << "\"SDKPrintInitC\" is held by another process; log tests need the settings lock";
+        // A program that holds the log mutex would make this module the second log. Programs that log take
+        // the settings lock; one that does not may still be ending.
+        for (int i = 0; i < 300 && MutexHeld(); ++i)
+            Sleep(100);
+        ASSERT_FALSE(MutexHeld())
+            << "\"SDKPrintInitC\" is held by another process; log tests need the settings lock";
         wchar_t szTemp[MAX_PATH];
         GetTempPathW(MAX_PATH, szTemp);
         folder = std::wstring(szTemp) + L"kel_log_test_" + std::to_wstring(GetCurrentProcessId());
@@ -68,7 +77,8 @@ protected:
         logFile = folder + L"\\trace.log";
     }
     void TearDown() override {
-        for (const std::wstring& file : created) DeleteFileW(file.c_str());
+        for (const std::wstring& file : created)
+            DeleteFileW(file.c_str());
         DeleteFileW(logFile.c_str());
         RemoveDirectoryW(folder.c_str());
     }
@@ -107,7 +117,8 @@ protected:
 
     static int Count(const std::vector<LogLine>& lines, const std::string& category) {
         int n = 0;
-        for (const LogLine& line : lines) n += line.category == category;
+        for (const LogLine& line : lines)
+            n += line.category == category;
         return n;
     }
 
@@ -123,13 +134,15 @@ TEST_F(LogTest, DriverSessionWritesLoadMessageAndUnloadLines) {
     const auto lines = ParsedLines(logFile);
     ASSERT_GE(lines.size(), 4u);
 
-    const std::regex loaded(R"(Driver .*\\hnzxxx\.kln loaded on [A-Z][a-z]{2} [A-Z][a-z]{2} [ 0-9][0-9] [0-9]{2}:[0-9]{2}:[0-9]{2} [0-9]{4})");
+    const std::regex loaded(
+        R"(Driver .*\\hnzxxx\.kln loaded on [A-Z][a-z]{2} [A-Z][a-z]{2} [ 0-9][0-9] [0-9]{2}:[0-9]{2}:[0-9]{2} [0-9]{4})");
     EXPECT_EQ(lines.front().iLevel, 0);
     EXPECT_EQ(lines.front().category, "DRVR_EVNT");
     EXPECT_TRUE(std::regex_match(lines.front().message, loaded)) << lines.front().message;
     EXPECT_EQ(lines.back().iLevel, 0);
     EXPECT_EQ(lines.back().category, "DRVR_EVNT");
-    EXPECT_NE(lines.back().message.find("hnzxxx.kln unloaded on "), std::string::npos) << lines.back().message;
+    EXPECT_NE(lines.back().message.find("hnzxxx.kln unloaded on "), std::string::npos)
+        << lines.back().message;
 
     // Each message is logged on entry and exit with its name.
     for (const char* name : {"KEL_DRV_NDRIVER", "KEL_DRV_GET_EXTENDED_ERROR_LENGTH", "KEL_DRV_EDRIVER"}) {
@@ -158,18 +171,18 @@ TEST_F(LogTest, SettingsChooseWhatIsWritten) {
     };
     const Case cases[] = {
         {L"-1", nullptr, nullptr, 2, true},
-        {L"8", nullptr, nullptr, 2, false},       // ZENT_MSG only: the unknown-category lines are masked off
+        {L"8", nullptr, nullptr, 2, false}, // ZENT_MSG only: the unknown-category lines are masked off
         {L"16", nullptr, nullptr, 2, false},
         {L"-2", nullptr, nullptr, 2, true},
-        {L"-1", L"6", nullptr, 2, false},         // level 7 lines are above the level
+        {L"-1", L"6", nullptr, 2, false}, // level 7 lines are above the level
         {L"-1", L"-1", nullptr, 0, false},
         {L"-1", nullptr, L"UNKNOWN=0", 2, false},
-        {L"-1", nullptr, L"unknown=0", 2, true},   // names match exactly, case included
+        {L"-1", nullptr, L"unknown=0", 2, true}, // names match exactly, case included
         {L"-1", nullptr, L"DRVR_EVNT=0", 0, true},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(Narrow(c.debug) + " level " + (c.filterLevel ? Narrow(c.filterLevel) : "-") + " filter " +
-                     (c.filterEntry ? Narrow(c.filterEntry) : "-"));
+        SCOPED_TRACE(Narrow(c.debug) + " level " + (c.filterLevel ? Narrow(c.filterLevel) : "-") +
+                     " filter " + (c.filterEntry ? Narrow(c.filterEntry) : "-"));
         UseLog(c.debug, logFile);
         copies.user.Write(kScanner, L"SDKDebugFilterLevel", c.filterLevel);
         copies.user.Write(L"SDKDebugFilters", nullptr, nullptr);
@@ -242,8 +255,8 @@ TEST_F(LogTest, TwoModulesWriteTwoFiles) {
     const std::wstring copyFolder = folder + L"\\second";
     CreateDirectoryW(copyFolder.c_str(), nullptr);
     for (const wchar_t* file : {L"yrloc.dll", L"yrdflt.dll"}) {
-        ASSERT_TRUE(CopyFileW((hosttest::ModuleFolder() + L"\\" + file).c_str(), (copyFolder + L"\\" + file).c_str(),
-                              FALSE));
+        ASSERT_TRUE(CopyFileW((hosttest::ModuleFolder() + L"\\" + file).c_str(),
+                              (copyFolder + L"\\" + file).c_str(), FALSE));
         created.push_back(copyFolder + L"\\" + file);
     }
     ASSERT_TRUE(CopyFileW((hosttest::ModuleFolder() + L"\\hnzxxx.kln").c_str(),
@@ -270,9 +283,12 @@ TEST_F(LogTest, TwoModulesWriteTwoFiles) {
     ASSERT_FALSE(firstLines.empty());
     ASSERT_FALSE(secondLines.empty()) << "no log at " << Narrow(secondLog);
     EXPECT_NE(firstLines.front().find("\\hnzxxx.kln loaded on"), std::string::npos) << firstLines.front();
-    EXPECT_NE(secondLines.front().find("\\hnzcopy.v2.kln loaded on"), std::string::npos) << secondLines.front();
-    EXPECT_NE(secondLines.back().find("\\hnzcopy.v2.kln unloaded on"), std::string::npos) << secondLines.back();
-    for (const std::string& line : firstLines) EXPECT_EQ(line.find("hnzcopy"), std::string::npos) << line;
+    EXPECT_NE(secondLines.front().find("\\hnzcopy.v2.kln loaded on"), std::string::npos)
+        << secondLines.front();
+    EXPECT_NE(secondLines.back().find("\\hnzcopy.v2.kln unloaded on"), std::string::npos)
+        << secondLines.back();
+    for (const std::string& line : firstLines)
+        EXPECT_EQ(line.find("hnzcopy"), std::string::npos) << line;
     EXPECT_FALSE(MutexHeld());
 }
 
@@ -290,9 +306,11 @@ TEST_F(LogTest, HostsOnManyThreadsLoseNoLine) {
         for (auto& host : hosts)
             threads.emplace_back([&host] {
                 host->CreateDriver();
-                for (int i = 0; i < kMessages; ++i) host->Send(KEL_DRV_GET_EXTENDED_ERROR_LENGTH);
+                for (int i = 0; i < kMessages; ++i)
+                    host->Send(KEL_DRV_GET_EXTENDED_ERROR_LENGTH);
             });
-        for (auto& thread : threads) thread.join();
+        for (auto& thread : threads)
+            thread.join();
     }
     const auto lines = ParsedLines(logFile);
     int iIn = 0, iOut = 0;

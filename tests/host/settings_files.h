@@ -20,9 +20,15 @@ inline std::wstring FolderOf(int iCsidl) {
     return szPath;
 }
 
-inline std::wstring UserCopy() { return FolderOf(CSIDL_APPDATA) + L"\\ZENT Drivers\\setscan.ini"; }
-inline std::wstring CommonCopy() { return FolderOf(CSIDL_COMMON_APPDATA) + L"\\ZENT Drivers\\setscan.ini"; }
-inline std::wstring PlainCopy() { return FolderOf(CSIDL_WINDOWS) + L"\\setscan.ini"; }
+inline std::wstring UserCopy() {
+    return FolderOf(CSIDL_APPDATA) + L"\\ZENT Drivers\\setscan.ini";
+}
+inline std::wstring CommonCopy() {
+    return FolderOf(CSIDL_COMMON_APPDATA) + L"\\ZENT Drivers\\setscan.ini";
+}
+inline std::wstring PlainCopy() {
+    return FolderOf(CSIDL_WINDOWS) + L"\\setscan.ini";
+}
 
 inline std::optional<std::string> ReadFile(const std::wstring& path) {
     std::ifstream in(std::filesystem::path(path), std::ios::binary);
