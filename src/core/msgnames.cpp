@@ -99,7 +99,7 @@ static_assert(std::size(kMessageNames) == 79);
 const char* GetMessageName(std::uint32_t wCode) {
     for (const MessageName& entry : kMessageNames)
         if (entry.wCode == wCode) return entry.pszName;
-    static char s_szUnnamed[16];
+    thread_local char s_szUnnamed[16];
     std::snprintf(s_szUnnamed, sizeof s_szUnnamed, "%04x", static_cast<unsigned>(wCode));
     return s_szUnnamed;
 }

@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-// The interface name of a code, or the code as "%04x" (in one static text) when it has none.
+// The interface name of a code, or the code as "%04x" (in a per-thread text) when it has none.
 const char* GetMessageName(std::uint32_t wCode);
 int GetMessageNameCount();
 std::uint32_t GetMessageNameCode(int i);

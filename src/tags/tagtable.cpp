@@ -124,15 +124,16 @@ SDKTagBaseC* SDKDriverBaseC::GetWindowTag() {
 
 bool SDKDriverBaseC::BeginAllWindowsSet(SDKTagBaseC* pTag) {
     SDKTagBaseC* pWindow = GetWindowTag();
-    if (!pWindow || !pTag || pWindow->GetLong(0) != 1) return false;
+    if (!pWindow || !pTag) return false;
+    // Only a setting indexed over every window cares; the Window setting itself may have no values yet.
+    bool bOverAllWindows = false;
     for (int d = 0; d < pTag->GetIndexDimCount(); ++d) {
         const SDKIndexDimC* pDim = pTag->GetIndexDim(d);
-        if (pDim->pIndexTag == pWindow && pDim->iMinimum < 0) {
-            pWindow->SetLong(0, -1);
-            return true;
-        }
+        if (pDim->pIndexTag == pWindow && pDim->iMinimum < 0) bOverAllWindows = true;
     }
-    return false;
+    if (!bOverAllWindows || !pWindow->HasValueStorage() || pWindow->GetLong(0) != 1) return false;
+    pWindow->SetLong(0, -1);
+    return true;
 }
 
 void SDKDriverBaseC::EndAllWindowsSet() {

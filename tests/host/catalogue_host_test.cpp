@@ -45,7 +45,7 @@ TEST_F(HostTest, EarlyStartLongSettingsAnswerTheirChoices) {
 }
 
 // Setting the server type through KEL_TAG_SET_LONG is refused with -4501 yet; to be looked at.
-TEST_F(HostTest, DISABLED_ServerTypeSwitchesNameAgainstAddressAndPort) {
+TEST_F(HostTest, ServerTypeSwitchesNameAgainstAddressAndPort) {
     ASSERT_EQ(host.CreateDriver(), 0);
     std::int32_t lPort = -1;
     ASSERT_EQ(host.Send(KEL_TAG_SET_LONG, Word(5835), 1), 0);
