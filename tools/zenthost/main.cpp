@@ -17,6 +17,46 @@ void Show(std::uint32_t dwMessage, KelResult result) {
     std::printf("%-45s %s\n", zent::DescribeMessage(dwMessage).c_str(), zent::DescribeResult(result).c_str());
 }
 
+KelWord TagWord(std::uint32_t wTag, std::uint32_t wHigh = 0) {
+    return static_cast<KelWord>(wTag | (wHigh << 16));
+}
+
+const char* TypeName(std::int32_t lType) {
+    switch (lType) {
+    case KEL_TYPE_ASCII:
+        return "text";
+    case KEL_TYPE_LONG:
+        return "long";
+    case KEL_TYPE_RATIONAL:
+        return "rational";
+    default:
+        return "?";
+    }
+}
+
+// The numbered settings the driver offers now, in its order, with kind, value and number of choices.
+void ShowSettings(zent::Host& host) {
+    std::printf("settings:\n");
+    for (std::uint32_t i = 0;; ++i) {
+        std::int32_t lTag = 0;
+        if (host.Send(KEL_TAG_GET_LONG, TagWord(0, i), reinterpret_cast<KelWord>(&lTag)) < 0) break;
+        const std::uint32_t wTag = static_cast<std::uint32_t>(lTag) & 0xFFFF;
+        std::int16_t nType = 0;
+        host.Send(KEL_TAG_GET_TYPE, TagWord(wTag), reinterpret_cast<KelWord>(&nType));
+        char szValue[256] = {};
+        const KelResult r =
+            host.Send(KEL_TAG_GET_ASCII, TagWord(wTag, sizeof szValue), reinterpret_cast<KelWord>(szValue));
+        std::uint16_t wChoices = 0;
+        host.Send(KEL_CHOICE_GET_COUNT, TagWord(wTag), reinterpret_cast<KelWord>(&wChoices));
+        if (r < 0)
+            std::printf("  %5u %-8s (%s)\n", static_cast<unsigned>(wTag), TypeName(nType),
+                        zent::DescribeResult(r).c_str());
+        else
+            std::printf("  %5u %-8s \"%s\" (%u choices)\n", static_cast<unsigned>(wTag), TypeName(nType),
+                        szValue, static_cast<unsigned>(wChoices));
+    }
+}
+
 int Run(const std::wstring& folder) {
     zent::Host host;
     if (!host.Load(folder)) {
@@ -35,6 +75,8 @@ int Run(const std::wstring& folder) {
     const KelResult r = host.Send(KEL_DRV_GET_STRING, KEL_ERR_BADPARAM, reinterpret_cast<KelWord>(szText));
     std::printf("%-45s %s: \"%s\"\n", zent::DescribeMessage(KEL_DRV_GET_STRING).c_str(),
                 zent::DescribeResult(r).c_str(), szText);
+
+    ShowSettings(host);
 
     std::printf("messages the driver names (%d):\n", GetMessageNameCount());
     for (int i = 0; i < GetMessageNameCount(); ++i) {
