@@ -185,12 +185,7 @@ const char* SDKTagConfig_1C::GetChoiceText(int iPosition, std::uint32_t) {
 // ---- Rescan ----
 
 bool SDKTagRescanC::IsEnabled() {
-    OSVERSIONINFOW info{};
-    info.dwOSVersionInfoSize = sizeof info;
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
-    GetVersionExW(&info);
-#pragma GCC diagnostic pop
+    const OSVERSIONINFOW info = QueryWindowsVersion();
     if (info.dwMajorVersion == 5 && info.dwMinorVersion == 1 && m_pDriver && m_pDriver->GetAspiVersion() == 0x40007)
         return false;
     return LongOf(m_pDriver, "NotUsingCitrix", 1) != 0;

@@ -149,6 +149,24 @@ TEST_F(DriverSettings, InternalEarlyStartSettings) {
     EXPECT_EQ(Named("NetworkDisableNetworkingDialog")->GetLong(0), 0);
 }
 
+// A selection switch is enabled while its list names a scanner.
+TEST_F(DriverSettings, NetworkSelectionFollowsItsList) {
+    const std::wstring section = Wide(Section());
+    files.user.Write(section.c_str(), L"Network.Connection/001", L"Network - host01");
+    files.user.Write(section.c_str(), L"Network.UserName/001", L"user");
+    driver->NewDriver();
+    SDKTagBaseC* pSelected = Named("NetworkNetworkSelected");
+    ASSERT_NE(pSelected, nullptr);
+    EXPECT_STREQ(Named("NetworkNetworkConfig")->GetAscii(), "Network - host01");
+    EXPECT_TRUE(pSelected->IsEnabled());
+    ChoicePtr choice = pSelected->GetChoice();
+    EXPECT_EQ(choice->GetCount(), 2);
+    EXPECT_EQ(choice->GetLong(KEL_CHOICE_LAST), 1);
+    pSelected->SetLong(0, 1);
+    EXPECT_EQ(pSelected->GetLong(0), 1);
+    EXPECT_FALSE(Named("NetworkLocalSelected")->IsEnabled()); // "No Devices Found"
+}
+
 // The address stored for the module is read once when the driver is created and is not lost by a
 // second initialisation or a reset to the defaults.
 TEST_F(DriverSettings, NetworkAddressIsReadOnceAtCreation) {
@@ -217,7 +235,8 @@ TEST_F(DriverSettings, PageSizeListOfTheModel) {
     EXPECT_TRUE(UnpackSize(sizes.defaultEntry.GetFlags()) == SDKRatC(11, 1));
     EXPECT_TRUE(driver->GetMinPageWidth() == SDKRatC(1, 1));
     EXPECT_TRUE(driver->GetMinPageLength() == SDKRatC(1, 1));
-    for (int i = 0; i < 6; ++i) EXPECT_EQ(sizes.alAreaBounds[i], 0) << "bound " << i;
+    for (int i = 0; i < 6; ++i)
+        EXPECT_EQ(sizes.alAreaBounds[i], 0) << "bound " << i;
 }
 
 // A group without page sizes still offers the letter size and the scanner's maximum.

@@ -16,11 +16,10 @@ constexpr std::uint32_t kRange = 0x20000; // a range
 constexpr std::uint16_t kText = 2, kLong = 4;
 constexpr std::uint32_t kFirst = 0xFFFF, kLast = 0xFFFE;
 
-KelWord Word(std::uint32_t wTag, std::uint32_t wHigh = 0) { return static_cast<KelWord>((wHigh << 16) | wTag); }
-template <class T>
-KelWord Ptr(T* p) {
-    return reinterpret_cast<KelWord>(p);
+KelWord Word(std::uint32_t wTag, std::uint32_t wHigh = 0) {
+    return static_cast<KelWord>((wHigh << 16) | wTag);
 }
+template <class T> KelWord Ptr(T* p) { return reinterpret_cast<KelWord>(p); }
 
 // One early-start setting with a number as a host sees it right after the driver is created, with
 // nothing in the settings file; the enabling rule shows in the choice kind: a disabled setting offers
@@ -42,7 +41,8 @@ struct EarlyCase {
 
 EarlyCase Long(std::uint16_t wTag, const char* pszName, std::uint32_t dwKind, std::uint16_t wCount,
                std::int32_t lValue, std::int32_t lFirst, std::int32_t lLast) {
-    return {wTag, pszName, kLong, dwKind, wCount, lValue, lValue, lFirst, lLast, nullptr, nullptr, nullptr, nullptr};
+    return {wTag,   pszName, kLong,   dwKind,  wCount,  lValue, lValue,
+            lFirst, lLast,   nullptr, nullptr, nullptr, nullptr};
 }
 EarlyCase Text(std::uint16_t wTag, const char* pszName, std::uint32_t dwKind, std::uint16_t wCount,
                const char* pszValue, const char* pszFirst, const char* pszLast) {
@@ -55,7 +55,8 @@ const EarlyCase kEarlyStart[] = {
     Text(1536, "Configurations", kList, 1, "Select Device", "Select Device", "Select Device"),
     Text(1537, "Config_1", kList, 1, "No Devices Found", "No Devices Found", "No Devices Found"),
     Text(1290, "ScannerID", kAny, 1, "", "", ""),
-    Text(1538, "DefaultPageSize", kList, 2, "Letter - 8.5 x 11 in", "Letter - 8.5 x 11 in", "Scanner's Maximum"),
+    Text(1538, "DefaultPageSize", kList, 2, "Letter - 8.5 x 11 in", "Letter - 8.5 x 11 in",
+         "Scanner's Maximum"),
     Text(5748, "NetworkConnectionInfo", kAny, 1, "", "", ""),
     Long(5824, "NetworkYieldProc", kAny, 1, 0, 0, 0),
     Long(5825, "NetworkYieldProcParam", kAny, 1, 0, 0, 0),
@@ -130,7 +131,8 @@ TEST_F(CatalogueHostTest, EarlyStartSettingsAnswerTheirNumberKindDefaultAndChoic
         } else {
             EXPECT_EQ(AsciiOf(KEL_TAG_GET_ASCII, c.wTag), c.pszValue) << c.wTag;
             EXPECT_EQ(AsciiOf(KEL_TAG_GET_ASCII_DEF, c.wTag), c.pszDefault) << c.wTag;
-            EXPECT_EQ(LongOf(KEL_TAG_GET_LENGTH, c.wTag), static_cast<std::int32_t>(std::strlen(c.pszValue) + 1))
+            EXPECT_EQ(LongOf(KEL_TAG_GET_LENGTH, c.wTag),
+                      static_cast<std::int32_t>(std::strlen(c.pszValue) + 1))
                 << c.wTag;
             EXPECT_EQ(ChoiceText(c.wTag, kFirst), c.pszFirst) << c.wTag;
             EXPECT_EQ(ChoiceText(c.wTag, kLast), c.pszLast) << c.wTag;
@@ -185,10 +187,10 @@ TEST_F(CatalogueHostTest, SettingsThatAreNotEarlyStartHaveNoNumberBeforeTheStart
         std::uint32_t wGet; // the value message of the setting's kind
     };
     const Case cases[] = {
-        {1283, KEL_TAG_GET_LONG},     {1300, KEL_TAG_GET_LONG},     {256, KEL_TAG_GET_LONG},
-        {1288, KEL_TAG_GET_LONG},     {282, KEL_TAG_GET_RATIONAL},  {5844, KEL_TAG_GET_RATIONAL},
-        {5809, KEL_TAG_GET_RATIONAL}, {5981, KEL_TAG_GET_ASCII},    {1294, KEL_TAG_GET_ASCII},
-        {1280, KEL_TAG_GET_ASCII},    {5408, KEL_TAG_GET_ASCII},    {1291, KEL_TAG_GET_LONG}, // no flatbed yet
+        {1283, KEL_TAG_GET_LONG},     {1300, KEL_TAG_GET_LONG},    {256, KEL_TAG_GET_LONG},
+        {1288, KEL_TAG_GET_LONG},     {282, KEL_TAG_GET_RATIONAL}, {5844, KEL_TAG_GET_RATIONAL},
+        {5809, KEL_TAG_GET_RATIONAL}, {5981, KEL_TAG_GET_ASCII},   {1294, KEL_TAG_GET_ASCII},
+        {1280, KEL_TAG_GET_ASCII},    {5408, KEL_TAG_GET_ASCII},   {1291, KEL_TAG_GET_LONG}, // no flatbed yet
     };
     ASSERT_EQ(host.CreateDriver(), 0);
     const KelResult kNoTag = KelPackError(KEL_ERR_NOTAG, 0);
