@@ -149,6 +149,42 @@ TEST_F(DriverSettings, InternalEarlyStartSettings) {
     EXPECT_EQ(Named("NetworkDisableNetworkingDialog")->GetLong(0), 0);
 }
 
+// A driver that serves many models: more device entries than the picker holds.
+class ManyModelsDriver : public TestDriver {
+public:
+    const char* GetModelNameList() override {
+        static const std::string s_Names = [] {
+            std::string names;
+            for (int i = 0; i < 60; ++i)
+                names.append("Model" + std::to_string(i)).push_back('\0');
+            return names;
+        }();
+        return s_Names.c_str();
+    }
+};
+
+// The picker lists every model on every device and keeps its first 50 entries; the proposed page size
+// then comes from the model of the picked entry.
+TEST_F(DriverSettings, DevicePickerKeepsItsFirstFiftyEntries) {
+    auto many = std::make_unique<ManyModelsDriver>();
+    many->NewDriver();
+    many->m_Config_1.BeforeHostQuery();
+    ChoicePtr choice = many->m_Config_1.GetChoice();
+    ASSERT_EQ(choice->GetKind(), KEL_CHOICE_KIND_LIST);
+    ASSERT_EQ(choice->GetCount(), 50);
+    EXPECT_STREQ(choice->GetAscii(KEL_CHOICE_FIRST), "Model0 on None");
+    EXPECT_STREQ(choice->GetAscii(KEL_CHOICE_LAST), "Model49 on None");
+    EXPECT_STREQ(choice->GetAsciiDefault(), "Model0 on None");
+    std::int32_t lFlags = -1;
+    EXPECT_EQ(choice->FindAscii("Model49 on None", &lFlags), KEL_MODEL_CAP_GROUP);
+
+    ChoicePtr sizes = many->m_DefaultPageSize.GetChoice();
+    ASSERT_EQ(sizes->GetCount(), 10);
+    EXPECT_STREQ(sizes->GetAscii(KEL_CHOICE_FIRST), "A4 - 210 x 297 mm");
+    EXPECT_STREQ(sizes->GetAscii(KEL_CHOICE_LAST), "Scanner's Maximum");
+    EXPECT_STREQ(sizes->GetAsciiDefault(), "Letter - 8.5 x 11 in");
+}
+
 // A selection switch is enabled while its list names a scanner.
 TEST_F(DriverSettings, NetworkSelectionFollowsItsList) {
     const std::wstring section = Wide(Section());
