@@ -18,7 +18,7 @@ ChoicePtr sdkspewC::ScannerConnectedC::GetChoice() {
 }
 
 void sdkspewC::NetworkIPC::SetAscii(const char* pszText) {
-    RequireSingleLine(pszText);
+    CheckProfileText(pszText);
     SDKTagAsciiC::SetAscii(pszText);
     char szSection[MAX_PATH];
     if (GetModuleBaseName(szSection) < 0) throw static_cast<int>(KEL_ERR_SOFTWARE);

@@ -54,11 +54,10 @@ ChoicePtr AnyText(SDKTagBaseC* pTag, const char* pszDefault) {
 
 } // namespace
 
-void RequireSingleLine(const char* pszText) {
-    if (pszText && std::strpbrk(pszText, "\r\n")) {
-        LogPrintfDefault("refused a text with a line break for the settings file\n");
-        throw static_cast<int>(KEL_ERR_BADPARAM);
-    }
+std::string SharedScannerText(const char* pszDevice, const char* pszSharedAs, const char* pszComputer,
+                              const char* pszShare) {
+    // The translated text is inserted as text, never used as a format.
+    return std::string(pszDevice) + pszSharedAs + "\\\\" + pszComputer + "\\" + pszShare + ")";
 }
 
 // ---- Configurations ----
@@ -152,7 +151,7 @@ ChoicePtr SDKTagConfig_1C::GetChoice() {
 }
 
 void SDKTagConfig_1C::SetAscii(const char* pszText) {
-    RequireSingleLine(pszText);
+    CheckProfileText(pszText);
     SDKTagAsciiC::SetAscii(pszText);
     const std::string text = pszText ? pszText : "";
     const std::string section = ModuleSection();
@@ -186,12 +185,7 @@ const char* SDKTagConfig_1C::GetChoiceText(int iPosition, std::uint32_t) {
 // ---- Rescan ----
 
 bool SDKTagRescanC::IsEnabled() {
-    OSVERSIONINFOW info{};
-    info.dwOSVersionInfoSize = sizeof info;
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
-    GetVersionExW(&info);
-#pragma GCC diagnostic pop
+    const OSVERSIONINFOW info = QueryWindowsVersion();
     if (info.dwMajorVersion == 5 && info.dwMinorVersion == 1 && m_pDriver && m_pDriver->GetAspiVersion() == 0x40007)
         return false;
     return LongOf(m_pDriver, "NotUsingCitrix", 1) != 0;
@@ -235,7 +229,7 @@ ChoicePtr SDKTagDefaultPageSizeC::GetChoice() {
 }
 
 void SDKTagDefaultPageSizeC::SetAscii(const char* pszText) {
-    RequireSingleLine(pszText);
+    CheckProfileText(pszText);
     SDKTagAsciiC::SetAscii(pszText);
     if (m_pDriver && m_pDriver->m_iModelStringId != -1)
         SettingsWriteString(ModuleSection().c_str(), "DefaultPageSize", pszText ? pszText : "");
@@ -309,9 +303,8 @@ ChoicePtr SDKTagNetworkSharedConfigC::GetChoice() {
             GetPrivateProfileStringA("Settings", "Model", "", szModel, sizeof szModel, file.c_str());
             GetPrivateProfileStringA("Settings", "Connection", "", szConnection, sizeof szConnection, file.c_str());
             const std::string joined = std::string(szModel) + kSeparator + szConnection;
-            // The translated text is inserted as text, never used as a format.
             if (lstrcmpiA(joined.c_str(), pszDevice) == 0)
-                AddItem((joined + sharedAs + "\\\\" + szComputer + "\\" + szShare + ")").c_str(), 0);
+                AddItem(SharedScannerText(joined.c_str(), sharedAs.c_str(), szComputer, szShare).c_str(), 0);
         }
     });
     return ListChoice(kNone);

@@ -1,10 +1,9 @@
 // The toolkit's standard classes of the device-selection, connection, network and Citrix settings.
 #pragma once
 
-#include "catalogue/catlayers.h"
+#include <string>
 
-// Refuses, with -4501, a text that would carry a line break into the settings file.
-void RequireSingleLine(const char* pszText);
+#include "catalogue/catlayers.h"
 
 class SDKTagConfigurationsC : public SDKCatalogueTagC<SDKTagAsciiC, CAT_Configurations> {
 public:
@@ -194,4 +193,7 @@ int ReadNetworkConnection(long n, const char* pszSection, char* pszConnection, c
 // Entry n of the sharing computer's list of shared scanners; -1 when it is absent.
 int ReadSharedScanner(long n, char* pszShareName);
 void GetNetworkSetupFolder(char* pszFolder);
+// The item of a local device shared as \\computer\share, with the translated " (shared as " between.
+std::string SharedScannerText(const char* pszDevice, const char* pszSharedAs, const char* pszComputer,
+                              const char* pszShare);
 bool IsCitrixSession();

@@ -154,6 +154,13 @@ void RefreshImageCapabilities(SDKCapabilityDataC& c, const SDKAttrListC& a) {
         if (k == 1 && (v & 0x40)) c.bJpegGray = true;
     }
     c.lScannedFillOrder = a.GetLong(3301, 1);
+    c.dithers.clear();
+    // A table without the first key still offers "None".
+    for (std::int32_t i = 0;; ++i) {
+        const char* pszName = a.GetString(KEL_CAP_DITHER_FIRST + i, i == 0 ? "None" : "");
+        if (!pszName[0]) break;
+        c.dithers.emplace_back(pszName, i + 1, 0);
+    }
 
     for (int i = 0; i < c.modes.iCount; ++i)
         if (IsNativeImageMode(static_cast<std::uint32_t>(c.modes.alValues[i]))) c.stdModes.Add(c.modes.alValues[i]);

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "core/attrlist.h"
+#include "tags/sdkchoic.h"
 
 inline constexpr int KEL_MODEL_CAP_GROUP = 150;
 inline constexpr int KEL_MODEL_CAP_PAIRS = 144;
@@ -102,6 +103,8 @@ struct SDKCapabilityDataC {
     SDKCapListC<2> planar;
     bool bChunkyNative = false;
     std::int32_t lScannedFillOrder = 1;
+    // Dither patterns by name: value i + 1 for key 1050 + i.
+    std::vector<SDKAsciiChoiceItemC> dithers;
     std::int32_t alPositionStep[2] = {1, 1};
     std::int32_t alSizeStep[2] = {1, 1};
     std::int32_t lTag41055 = 1;

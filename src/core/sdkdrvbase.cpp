@@ -133,16 +133,18 @@ bool IsNativeImageMode(std::uint32_t dwMode) {
     return (dwSamples == 1 && (dwBits == 1 || dwBits == 4 || dwBits == 8)) || (dwSamples == 3 && dwBits == 8);
 }
 
-bool IsVistaOrLater2() {
-    static const bool s_bVista = [] {
-        OSVERSIONINFOW info{};
-        info.dwOSVersionInfoSize = sizeof info;
+OSVERSIONINFOW QueryWindowsVersion() {
+    OSVERSIONINFOW info{};
+    info.dwOSVersionInfoSize = sizeof info;
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wdeprecated-declarations"
-        GetVersionExW(&info);
+    GetVersionExW(&info);
 #pragma GCC diagnostic pop
-        return info.dwMajorVersion >= 6;
-    }();
+    return info;
+}
+
+bool IsVistaOrLater2() {
+    static const bool s_bVista = QueryWindowsVersion().dwMajorVersion >= 6;
     return s_bVista;
 }
 

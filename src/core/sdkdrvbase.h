@@ -376,5 +376,7 @@ struct ResourceModuleEntry {
 };
 
 bool IsNativeImageMode(std::uint32_t dwMode);
+// The version Windows reports to this module.
+OSVERSIONINFOW QueryWindowsVersion();
 bool IsVistaOrLater2();
 bool IsWow64();

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <initializer_list>
+#include <string>
 #include <vector>
 
 #include "core/captable.h"
@@ -188,6 +189,36 @@ TEST(CapabilityTable, GrayDepthsAndSixteenLevels) {
     EXPECT_EQ(Values(c.modes), (V{0x101, 0x104, 0x108}));
     EXPECT_EQ(c.dwModeMask, 0x1u | 0x8u | 0x80u);
     EXPECT_TRUE(c.bGray16);
+}
+
+TEST(CapabilityTable, DitherList) {
+    static const char kHalftone[] = "Halftone";
+    static const char kDiffusion[] = "Diffusion";
+    static const char kEmpty[] = "";
+    auto text = [](std::int32_t k, const char* psz) {
+        return SDKAttrPairC{KelAttrTextKey(k), reinterpret_cast<std::intptr_t>(psz)};
+    };
+    struct Case {
+        const char* pszWhat;
+        std::vector<SDKAttrPairC> table;
+        std::vector<std::string> names;
+    };
+    const Case cases[] = {
+        {"model table, no 1050", MakeModelCapabilityTable(), {"None"}},
+        {"two names, then a gap", Table({text(1050, kHalftone), text(1051, kDiffusion), text(1053, kHalftone)}),
+         {"Halftone", "Diffusion"}},
+        {"first name empty", Table({text(1050, kEmpty), text(1051, kDiffusion)}), {}},
+    };
+    for (const Case& k : cases) {
+        auto t = k.table;
+        const SDKCapabilityDataC c = Refresh(t);
+        ASSERT_EQ(c.dithers.size(), k.names.size()) << k.pszWhat;
+        for (std::size_t i = 0; i < k.names.size(); ++i) {
+            EXPECT_EQ(c.dithers[i].GetText(), k.names[i]) << k.pszWhat << ", item " << i;
+            EXPECT_EQ(c.dithers[i].GetValue(), static_cast<std::int32_t>(i + 1)) << k.pszWhat << ", item " << i;
+            EXPECT_EQ(c.dithers[i].GetFlags(), 0) << k.pszWhat << ", item " << i;
+        }
+    }
 }
 
 } // namespace
