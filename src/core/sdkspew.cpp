@@ -15,6 +15,10 @@ bool sdkspewC::AcceptStiDevice(const void*) {
 
 void sdkspewC::OnInterfaceEvent(int) {}
 
+// Neither network scanners nor engine connections can be reached in this build, so nothing is listed.
+void sdkspewC::IterateBegin() {}
+bool sdkspewC::IterateNext(const char**, const char**) { return false; }
+
 void sdkspewC::RunEngineSettingsDialog(KelWord) {
     // The engine adapter is not part of this build yet.
     throw static_cast<int>(KEL_ERR_BADPARAM);

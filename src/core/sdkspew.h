@@ -19,6 +19,9 @@ public:
                             KelWord lParam2) override;
     std::int32_t ErrorText(std::int32_t iCode, char* pszText) override;
     bool AcceptStiDevice(const void* pStiDeviceEntry) override;
+    // The model lists configured network scanners, then the engine's available connections.
+    void IterateBegin() override;
+    bool IterateNext(const char** ppszName, const char** ppszDescription) override;
     void OnInterfaceEvent(int iEvent) override;
     void NewDriver() override;
     SDKAttrPairC* GetCapabilityTable() override { return m_CapabilityTable.data(); }

@@ -161,6 +161,18 @@ public:
         }();
         return s_Names.c_str();
     }
+    // One reachable device, the pseudo device.
+    void IterateBegin() override { m_bListed = false; }
+    bool IterateNext(const char** ppszName, const char** ppszDescription) override {
+        if (m_bListed) return false;
+        m_bListed = true;
+        *ppszName = "None";
+        *ppszDescription = "n/a";
+        return true;
+    }
+
+private:
+    bool m_bListed = false;
 };
 
 // The picker lists every model on every device and keeps its first 50 entries; the proposed page size
