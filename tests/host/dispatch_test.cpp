@@ -164,6 +164,16 @@ TEST_F(HostTest, GetStringAsksNextDriverOnlyForForeignErrorIds) {
     EXPECT_STREQ(szText, "No page loaded");
 }
 
+TEST_F(HostTest, ModelErrorsHaveTheModulesOwnTexts) {
+    ASSERT_EQ(host.CreateDriver(), 0);
+    char szText[128] = {};
+    EXPECT_EQ(host.Send(KEL_DRV_GET_STRING, -4710, reinterpret_cast<KelWord>(szText)), 0);
+    EXPECT_STREQ(szText, "Lock the position of the scanner.");
+    std::vector<char> text(KEL_EXTENDED_ERROR_LENGTH, 'x');
+    EXPECT_EQ(host.Send(KEL_DRV_GET_EXTENDED_ERROR, KelPackError(-4701, 3), reinterpret_cast<KelWord>(text.data())), 0);
+    EXPECT_STREQ(text.data(), "To use Text Enhancement, set the Resolution to 600 dpi or less.");
+}
+
 TEST_F(HostTest, ExtendedErrorFallsBackToStringText) {
     ASSERT_EQ(host.CreateDriver(), 0);
     EXPECT_EQ(host.Send(KEL_DRV_GET_EXTENDED_ERROR_LENGTH), KEL_EXTENDED_ERROR_LENGTH);
