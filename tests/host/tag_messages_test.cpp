@@ -537,14 +537,13 @@ TEST_F(TagMessages, SetDefaultPutsEachSettingBackToItsDefault) {
 
 TEST_F(TagMessages, SetLengthResizesTheValueAndRefusesBadLengths) {
     for (std::uint16_t t : {kSocketHandle, kTimeout}) {
+        ASSERT_EQ(host.Send(KEL_TAG_SET_LONG, Word(t), 5), 0) << "tag " << t;
         // Good lengths: new elements hold 0; the element past the end is refused.
-        for (std::int32_t n : {3, 0, 65536, 2}) {
+        for (std::int32_t n : {3, 65536, 2}) {
             KelResult r = host.Send(KEL_TAG_SET_LENGTH, Word(t), n);
             EXPECT_EQ(r, 0) << At(t, r) << ", length " << n;
             EXPECT_EQ(Length(t), n) << "tag " << t << ", length " << n;
-            if (n > 0) {
-                EXPECT_EQ(Value(t, static_cast<std::uint16_t>(n - 1)), 0) << "tag " << t << ", length " << n;
-            }
+            EXPECT_EQ(Value(t, static_cast<std::uint16_t>(n - 1)), 0) << "tag " << t << ", length " << n;
             if (n > 0xFFFF) continue; // past what the host's index can name
             std::int32_t l = 0;
             r = Long(KEL_TAG_GET_LONG, t, static_cast<std::uint16_t>(n), l);
@@ -552,17 +551,20 @@ TEST_F(TagMessages, SetLengthResizesTheValueAndRefusesBadLengths) {
             EXPECT_EQ(l, kUnwritten) << At(t, r) << ", element " << n;
         }
         // Two elements now: the first kept through the resizes, the second written by index.
-        EXPECT_EQ(Value(t, 0), 0) << "tag " << t;
+        EXPECT_EQ(Value(t, 0), 5) << "tag " << t;
         KelResult r = host.Send(KEL_TAG_SET_LONG, Word(t, 1), 77);
         EXPECT_EQ(r, 0) << At(t, r);
         EXPECT_EQ(Value(t, 1), 77) << "tag " << t;
-        // Bad lengths change nothing.
-        const KelWord bad[] = {-1, 65537, INT32_MIN, INT32_MAX,
-                               static_cast<KelWord>(sizeof(KelWord) > 4 ? (std::int64_t{1} << 32) + 2 : -2)};
+        // Bad lengths change nothing; a setting keeps at least one element.
+        const KelWord bad[] = {
+            0,         -1,
+            65537,     INT32_MIN,
+            INT32_MAX, static_cast<KelWord>(sizeof(KelWord) > 4 ? (std::int64_t{1} << 32) + 2 : -2)};
         for (KelWord n : bad) {
             r = host.Send(KEL_TAG_SET_LENGTH, Word(t), n);
             EXPECT_EQ(r, kRefused) << At(t, r) << ", length " << static_cast<long long>(n);
             EXPECT_EQ(Length(t), 2) << "tag " << t << ", length " << static_cast<long long>(n);
+            EXPECT_EQ(Value(t, 0), 5) << "tag " << t << ", length " << static_cast<long long>(n);
             EXPECT_EQ(Value(t, 1), 77) << "tag " << t << ", length " << static_cast<long long>(n);
         }
         // The length is saved with the values; the default has one element.
@@ -573,7 +575,8 @@ TEST_F(TagMessages, SetLengthResizesTheValueAndRefusesBadLengths) {
         EXPECT_EQ(Length(t), 2) << "tag " << t << ": restored";
         EXPECT_EQ(Value(t, 1), 77) << "tag " << t << ": restored";
         EXPECT_EQ(r = host.Send(KEL_TAG_SET_DEFAULT, Word(t)), 0) << At(t, r);
-        EXPECT_EQ(Value(t), t == kTimeout ? 3600 : 0) << "tag " << t;
+        // Any long's default is the value it holds.
+        EXPECT_EQ(Value(t), t == kTimeout ? 3600 : 5) << "tag " << t;
     }
 }
 
@@ -631,6 +634,8 @@ TEST_F(TagMessages, RefusedInputAnswersBadParameterAndChangesNothing) {
         {KEL_TAG_SET_ASCII, kShareName, 0, 0, "no text"},
         {KEL_TAG_SET_ASCII, kServerType, 0, 0, "no text"},
         {KEL_TAG_SET_LENGTH, kSocketHandle, 0, -1, "negative length"},
+        {KEL_TAG_SET_LENGTH, kShareName, 0, 0, "no element left"},
+        {KEL_TAG_SET_LENGTH, kServerType, 0, 0, "no element left"},
         {KEL_TAG_SET_LENGTH, kTimeout, 0, 0x7FFFFFFF, "huge length"},
         {KEL_CHOICE_MODIFY_RATIONAL, kTimeout, kExclude, 0, "no rational to exclude"},
         {KEL_CHOICE_MODIFY_ASCII, kNetworkConfig, kExclude, 0, "no text to exclude"},
