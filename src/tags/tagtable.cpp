@@ -395,7 +395,8 @@ void SDKDriverBaseC::TagSetAscii(std::uint32_t wTagId, const char* pszText) {
 }
 
 void SDKDriverBaseC::TagSetLength(std::uint32_t wTagId, std::int32_t lLength) {
-    if (lLength < 0 || lLength > KEL_TAG_MAX_LENGTH) Refuse();
+    // A setting keeps element 0: its reads, defaults and the other settings' rules all use it.
+    if (lLength < 1 || lLength > KEL_TAG_MAX_LENGTH) Refuse();
     SDKTagBaseC* pTag = FindTagById(wTagId);
     if (!pTag) {
         LogPrintf(LOG_ZENT_MSG, "TagSetLength (Can't find tag wTagID=0x%x)\n", U(wTagId));

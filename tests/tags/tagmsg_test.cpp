@@ -103,6 +103,19 @@ TEST_F(TagMessages, BadHostInputIsRefusedAndChangesNothing) {
     EXPECT_EQ(d.Send(KEL_CHOICE_MODIFY_RATIONAL, 4003, 3, static_cast<KelWord>(0)), 0); // a clear needs no value
 }
 
+// A setting keeps at least one element: every read, the defaults and the other settings' rules use
+// element 0, and a text setting without one could be neither read, written nor defaulted again.
+TEST_F(TagMessages, ZeroLengthIsRefusedAndChangesNothing) {
+    d.text.SetAscii("Letter");
+    d.range.SetLong(0, 20);
+    EXPECT_EQ(d.Send(KEL_TAG_SET_LENGTH, 4004, 0, static_cast<KelWord>(0)), Packed(KEL_ERR_BADPARAM));
+    EXPECT_EQ(d.Send(KEL_TAG_SET_LENGTH, 4001, 0, static_cast<KelWord>(0)), Packed(KEL_ERR_BADPARAM));
+    EXPECT_STREQ(d.text.GetAscii(), "Letter");
+    EXPECT_EQ(d.range.GetLength(), 1);
+    EXPECT_EQ(d.range.GetLong(0), 20);
+    EXPECT_EQ(d.Send(KEL_TAG_SET_LENGTH, 4001, 0, static_cast<KelWord>(1)), 0);
+}
+
 TEST_F(TagMessages, UnknownAndInternalTags) {
     std::int32_t l = 0;
     EXPECT_EQ(d.Send(KEL_TAG_GET_LONG, 777, 0, &l), Packed(KEL_ERR_NOTAG));
