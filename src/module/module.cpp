@@ -109,8 +109,13 @@ extern "C" KelResult KEL_CALLBACK KelMain(KelWord hHandle, std::uint32_t dwMessa
 }
 
 extern "C" BOOL WINAPI DllMain(HINSTANCE hInstance, DWORD dwReason, LPVOID) {
-    if (dwReason == DLL_PROCESS_ATTACH) SetKelModuleInstance(hInstance);
+    SetKelModuleInstance(hInstance);
     // The unload line; the log only writes its file here, which is allowed under the loader lock.
-    if (dwReason == DLL_PROCESS_DETACH) LogClose();
+    if (dwReason == DLL_PROCESS_DETACH) {
+        try {
+            LogClose();
+        } catch (...) {
+        }
+    }
     return TRUE;
 }
