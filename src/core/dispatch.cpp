@@ -453,7 +453,7 @@ bool SDKDriverBaseC::GetString(std::uint32_t dwId, char* pszBuffer) {
             toolkit::ErrorText(static_cast<std::int32_t>(dwId & 0xFFFF0000u), nullptr, pszBuffer, 128);
         }
     }
-    LogPrintf(LOG_ZENT_MSG, "GetString (0x%x string=\"%s\")\n", static_cast<unsigned>(dwId), pszBuffer);
+    LogPrintf(LOG_ZENT_MSG, "GetString (0x%x string=\"%.127s\")\n", static_cast<unsigned>(dwId), pszBuffer);
     return true;
 }
 
