@@ -68,12 +68,8 @@ KelResult SDKDriverBaseC::HandleMessage(HandleBlock* pBlock, std::uint32_t dwMes
             !AllowedWhenRestricted(wCode))
             throw static_cast<int>(KEL_ERR_RESTRICTED);
         result = Dispatch(pBlock, dwMessage, lParam1, lParam2);
-    } catch (int iCode) {
-        result = EncodeThrown(iCode, m_wErrorId);
-    } catch (const std::bad_alloc&) {
-        result = EncodeThrown(KEL_ERR_NOMEMORY, m_wErrorId);
     } catch (...) {
-        result = EncodeThrown(KEL_ERR_SOFTWARE, m_wErrorId);
+        result = EncodeCurrentError();
     }
 
     if (result < 0) {
@@ -314,6 +310,18 @@ KelResult SDKDriverBaseC::Dispatch(HandleBlock* pBlock, std::uint32_t dwMessage,
                          [&] { return ProfileImport(lParam2); });
     default:
         return PassDownChain(dwMessage, lParam1, lParam2);
+    }
+}
+
+KelResult SDKDriverBaseC::EncodeCurrentError() const {
+    try {
+        throw;
+    } catch (int iCode) {
+        return EncodeThrown(iCode, m_wErrorId);
+    } catch (const std::bad_alloc&) {
+        return EncodeThrown(KEL_ERR_NOMEMORY, m_wErrorId);
+    } catch (...) {
+        return EncodeThrown(KEL_ERR_SOFTWARE, m_wErrorId);
     }
 }
 

@@ -209,6 +209,34 @@ enum KelError : int {
     KEL_ERR_NETWORK_CONNECT = -4646,
 };
 
+// lParam1 of a tag or choice message: the tag number in the low half, an index, length or flag in the
+// high half.
+inline constexpr KelWord KelTagParam(std::uint32_t wTag, std::uint32_t wHigh = 0) {
+    return static_cast<KelWord>(((wHigh & 0xFFFF) << 16) | (wTag & 0xFFFF));
+}
+
+// Kind flags of a choice, as the host reads them (KEL_CHOICE_GET_FLAGS).
+enum KelChoiceKind : std::uint32_t {
+    KEL_CHOICE_KIND_RANGE = 0x20000,
+    KEL_CHOICE_KIND_LIST = 0x40000, // lists, one-value choices and restricted ranges
+    KEL_CHOICE_KIND_ANY = 0x80000,
+};
+
+// Special choice indexes, each in its 16-bit and its 32-bit form.
+inline constexpr int KEL_CHOICE_FIRST = 0xFFFF;
+inline constexpr int KEL_CHOICE_LAST = 0xFFFE;
+inline constexpr int KEL_CHOICE_STEP = 0xFFFD; // a range's step; refused elsewhere
+
+// Flags of the KEL_CHOICE_MODIFY_* messages (high half of lParam1).
+enum KelChoiceModifyFlag : std::uint32_t {
+    KEL_MODIFY_ADD_EXCLUDED = 1,
+    KEL_MODIFY_REMOVE_EXCLUDED = 2,
+    KEL_MODIFY_CLEAR_EXCLUDED = 3,
+    KEL_MODIFY_ADD_ALLOWED = 4,
+    KEL_MODIFY_REMOVE_ALLOWED = 5,
+    KEL_MODIFY_CLEAR_ALLOWED = 6,
+};
+
 // Tag value kinds as the interface numbers them.
 enum KelTagType : std::uint16_t {
     KEL_TYPE_ASCII = 2,

@@ -314,6 +314,9 @@ public:
     int m_iLocalizationScopeCount = 0;
 
 protected:
+    // The result word of the error being handled in a catch block: a plain code is packed with the host's
+    // error id.
+    KelResult EncodeCurrentError() const;
     // Handles one host message; throws a negative code on failure.
     KelResult Dispatch(HandleBlock* pBlock, std::uint32_t dwMessage, KelWord lParam1, KelWord lParam2);
     void SetPaintCallback(KelWord lParam1, KelWord lParam2);

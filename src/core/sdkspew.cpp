@@ -32,12 +32,8 @@ KelResult sdkspewC::HandleMessage(HandleBlock* pBlock, std::uint32_t dwMessage, 
         try {
             UseOldAffectsGuarded([&] { RunEngineSettingsDialog(lParam1); });
             return 0;
-        } catch (int iCode) {
-            return KelIsPlainCode(iCode) ? KelPackError(iCode, GetErrorId()) : iCode;
-        } catch (const std::bad_alloc&) {
-            return KelPackError(KEL_ERR_NOMEMORY, GetErrorId());
         } catch (...) {
-            return KelPackError(KEL_ERR_SOFTWARE, GetErrorId());
+            return EncodeCurrentError();
         }
     }
     return SDKDriverBaseC::HandleMessage(pBlock, dwMessage, lParam1, lParam2);

@@ -6,21 +6,10 @@
 #include <memory>
 #include <vector>
 
+#include "core/kelapi.h"
 #include "tags/sdktype.h"
 
 class SDKTagBaseC;
-
-// Kind flags of a choice, as the host reads them (KEL_CHOICE_GET_FLAGS).
-enum SDKChoiceKind : std::uint32_t {
-    KEL_CHOICE_KIND_RANGE = 0x20000,
-    KEL_CHOICE_KIND_LIST = 0x40000, // lists, one-value choices and restricted ranges
-    KEL_CHOICE_KIND_ANY = 0x80000,
-};
-
-// Special choice indexes, each in its 16-bit and its 32-bit form.
-inline constexpr int KEL_CHOICE_FIRST = 0xFFFF;
-inline constexpr int KEL_CHOICE_LAST = 0xFFFE;
-inline constexpr int KEL_CHOICE_STEP = 0xFFFD; // a range's step; refused elsewhere
 
 // A range whose step is 0 offers this many evenly spaced values.
 inline constexpr int KEL_RANGE_STEPLESS_COUNT = 1201;

@@ -12,17 +12,9 @@ namespace {
 
 constexpr std::uint16_t kTagConfig1 = 1537; // its device list is rebuilt before the host reads it
 
-enum ChoiceModifyFlag : std::uint32_t {
-    kAddExcluded = 1,
-    kRemoveExcluded = 2,
-    kClearExcluded = 3,
-    kAddAllowed = 4,
-    kRemoveAllowed = 5,
-    kClearAllowed = 6,
-};
-
 bool ModifyNeedsValue(std::uint32_t wFlag) {
-    return wFlag == kAddExcluded || wFlag == kRemoveExcluded || wFlag == kAddAllowed || wFlag == kRemoveAllowed;
+    return wFlag == KEL_MODIFY_ADD_EXCLUDED || wFlag == KEL_MODIFY_REMOVE_EXCLUDED || wFlag == KEL_MODIFY_ADD_ALLOWED ||
+           wFlag == KEL_MODIFY_REMOVE_ALLOWED;
 }
 
 // Image-description tags whose change affects others, as the host asks with 866 and 867.
@@ -60,6 +52,19 @@ std::uint16_t Clamp16(std::int64_t n) {
 }
 
 unsigned U(std::uint32_t w) { return static_cast<unsigned>(w); }
+
+// A setting indexed over every window gets a value written once more with the Window setting at "all".
+template <typename Write> void SetThroughAllWindows(SDKDriverBaseC* pDriver, SDKTagBaseC* pTag, Write write) {
+    write();
+    if (!pDriver->BeginAllWindowsSet(pTag)) return;
+    try {
+        write();
+    } catch (...) {
+        pDriver->EndAllWindowsSet();
+        throw;
+    }
+    pDriver->EndAllWindowsSet();
+}
 
 } // namespace
 
@@ -340,16 +345,7 @@ void SDKDriverBaseC::TagSetLong(std::uint32_t wTagId, std::uint32_t wIndex, std:
     }
     LogPrintf(LOG_ZENT_MSG, "TagSetLong(%s wTagID=0x%0x, wIndex=%d, lValue=%ld (0x%x))\n", pTag->GetName(), U(wTagId),
               static_cast<int>(wIndex), static_cast<long>(lValue), static_cast<unsigned>(lValue));
-    pTag->SetLong(static_cast<int>(wIndex), lValue);
-    if (BeginAllWindowsSet(pTag)) {
-        try {
-            pTag->SetLong(static_cast<int>(wIndex), lValue);
-        } catch (...) {
-            EndAllWindowsSet();
-            throw;
-        }
-        EndAllWindowsSet();
-    }
+    SetThroughAllWindows(this, pTag, [&] { pTag->SetLong(static_cast<int>(wIndex), lValue); });
 }
 
 void SDKDriverBaseC::TagSetRational(std::uint32_t wTagId, std::uint32_t wIndex, std::int32_t lNumerator,
@@ -362,16 +358,8 @@ void SDKDriverBaseC::TagSetRational(std::uint32_t wTagId, std::uint32_t wIndex, 
     LogPrintf(LOG_ZENT_MSG, "TagSetRational(%s wTagID=0x%0x, wIndex=%d, Value=%ld/%ld)\n", pTag->GetName(), U(wTagId),
               static_cast<int>(wIndex), static_cast<long>(lNumerator), static_cast<long>(lDenominator));
     const SDKRatC r(lNumerator, lDenominator);
-    pTag->SetRational(static_cast<int>(wIndex), r.Numerator(), r.Denominator());
-    if (BeginAllWindowsSet(pTag)) {
-        try {
-            pTag->SetRational(static_cast<int>(wIndex), r.Numerator(), r.Denominator());
-        } catch (...) {
-            EndAllWindowsSet();
-            throw;
-        }
-        EndAllWindowsSet();
-    }
+    SetThroughAllWindows(this, pTag,
+                         [&] { pTag->SetRational(static_cast<int>(wIndex), r.Numerator(), r.Denominator()); });
 }
 
 void SDKDriverBaseC::TagSetAscii(std::uint32_t wTagId, const char* pszText) {
@@ -382,16 +370,7 @@ void SDKDriverBaseC::TagSetAscii(std::uint32_t wTagId, const char* pszText) {
         return;
     }
     LogPrintf(LOG_ZENT_MSG, "TagSetAscii(%s wTagID=0x%0x, lpszValue=\"%s\")\n", pTag->GetName(), U(wTagId), pszText);
-    pTag->SetFromText(pszText, 0);
-    if (BeginAllWindowsSet(pTag)) {
-        try {
-            pTag->SetFromText(pszText, 0);
-        } catch (...) {
-            EndAllWindowsSet();
-            throw;
-        }
-        EndAllWindowsSet();
-    }
+    SetThroughAllWindows(this, pTag, [&] { pTag->SetFromText(pszText, 0); });
 }
 
 void SDKDriverBaseC::TagSetLength(std::uint32_t wTagId, std::int32_t lLength) {
@@ -541,12 +520,12 @@ std::int32_t SDKDriverBaseC::ModifyChoiceLong(std::uint32_t wTagId, std::uint32_
     auto* pLong = dynamic_cast<SDKTagLongC*>(pTag);
     if (!pLong || (iType != KEL_TAG_TYPE_BYTE && iType != KEL_TAG_TYPE_SHORT && iType != KEL_TAG_TYPE_LONG)) return 0;
     switch (wFlag) {
-    case kAddExcluded: pLong->AddExcludedChoice(lValue); break;
-    case kRemoveExcluded: pLong->RemoveExcludedChoice(lValue); break;
-    case kClearExcluded: pLong->ClearExcludedChoices(); break;
-    case kAddAllowed: pLong->AddAllowedChoice(lValue); break;
-    case kRemoveAllowed: pLong->RemoveAllowedChoice(lValue); break;
-    case kClearAllowed: pLong->ClearAllowedChoices(); break;
+    case KEL_MODIFY_ADD_EXCLUDED: pLong->AddExcludedChoice(lValue); break;
+    case KEL_MODIFY_REMOVE_EXCLUDED: pLong->RemoveExcludedChoice(lValue); break;
+    case KEL_MODIFY_CLEAR_EXCLUDED: pLong->ClearExcludedChoices(); break;
+    case KEL_MODIFY_ADD_ALLOWED: pLong->AddAllowedChoice(lValue); break;
+    case KEL_MODIFY_REMOVE_ALLOWED: pLong->RemoveAllowedChoice(lValue); break;
+    case KEL_MODIFY_CLEAR_ALLOWED: pLong->ClearAllowedChoices(); break;
     default: break;
     }
     return 0;
@@ -562,12 +541,12 @@ std::int32_t SDKDriverBaseC::ModifyChoiceRational(std::uint32_t wTagId, std::uin
     SDKRatC r;
     if (plPair) r.Set(plPair[0], plPair[1]);
     switch (wFlag) {
-    case kAddExcluded: pRat->AddExcludedChoice(r); break;
-    case kRemoveExcluded: pRat->RemoveExcludedChoice(r); break;
-    case kClearExcluded: pRat->ClearExcludedChoices(); break;
-    case kAddAllowed: pRat->AddAllowedChoice(r); break;
-    case kRemoveAllowed: pRat->RemoveAllowedChoice(r); break;
-    case kClearAllowed: pRat->ClearAllowedChoices(); break;
+    case KEL_MODIFY_ADD_EXCLUDED: pRat->AddExcludedChoice(r); break;
+    case KEL_MODIFY_REMOVE_EXCLUDED: pRat->RemoveExcludedChoice(r); break;
+    case KEL_MODIFY_CLEAR_EXCLUDED: pRat->ClearExcludedChoices(); break;
+    case KEL_MODIFY_ADD_ALLOWED: pRat->AddAllowedChoice(r); break;
+    case KEL_MODIFY_REMOVE_ALLOWED: pRat->RemoveAllowedChoice(r); break;
+    case KEL_MODIFY_CLEAR_ALLOWED: pRat->ClearAllowedChoices(); break;
     default: break;
     }
     return 0;
@@ -581,12 +560,12 @@ std::int32_t SDKDriverBaseC::ModifyChoiceAscii(std::uint32_t wTagId, std::uint32
     auto* pAscii = dynamic_cast<SDKTagAsciiC*>(pTag);
     if (!pAscii || pTag->GetType() != KEL_TAG_TYPE_ASCII) return 0;
     switch (wFlag) {
-    case kAddExcluded: pAscii->AddExcludedChoice(pszText); break;
-    case kRemoveExcluded: pAscii->RemoveExcludedChoice(pszText); break;
-    case kClearExcluded: pAscii->ClearExcludedChoices(); break;
-    case kAddAllowed: pAscii->AddAllowedChoice(pszText); break;
-    case kRemoveAllowed: pAscii->RemoveAllowedChoice(pszText); break;
-    case kClearAllowed: pAscii->ClearAllowedChoices(); break;
+    case KEL_MODIFY_ADD_EXCLUDED: pAscii->AddExcludedChoice(pszText); break;
+    case KEL_MODIFY_REMOVE_EXCLUDED: pAscii->RemoveExcludedChoice(pszText); break;
+    case KEL_MODIFY_CLEAR_EXCLUDED: pAscii->ClearExcludedChoices(); break;
+    case KEL_MODIFY_ADD_ALLOWED: pAscii->AddAllowedChoice(pszText); break;
+    case KEL_MODIFY_REMOVE_ALLOWED: pAscii->RemoveAllowedChoice(pszText); break;
+    case KEL_MODIFY_CLEAR_ALLOWED: pAscii->ClearAllowedChoices(); break;
     default: break;
     }
     return 0;

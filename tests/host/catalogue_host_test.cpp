@@ -10,16 +10,14 @@ namespace {
 
 using hosttest::HostTest;
 
-constexpr std::uint32_t kAny = 0x80000;   // any value
-constexpr std::uint32_t kList = 0x40000;  // a list or one value
-constexpr std::uint32_t kRange = 0x20000; // a range
-constexpr std::uint16_t kText = 2, kLong = 4;
-constexpr std::uint32_t kFirst = 0xFFFF, kLast = 0xFFFE;
+constexpr std::uint32_t kAny = KEL_CHOICE_KIND_ANY;
+constexpr std::uint32_t kList = KEL_CHOICE_KIND_LIST; // a list or one value
+constexpr std::uint32_t kRange = KEL_CHOICE_KIND_RANGE;
+constexpr std::uint16_t kText = KEL_TYPE_ASCII, kLong = KEL_TYPE_LONG;
+constexpr std::uint32_t kFirst = KEL_CHOICE_FIRST, kLast = KEL_CHOICE_LAST;
 
-KelWord Word(std::uint32_t wTag, std::uint32_t wHigh = 0) {
-    return static_cast<KelWord>((wHigh << 16) | wTag);
-}
-template <class T> KelWord Ptr(T* p) { return reinterpret_cast<KelWord>(p); }
+using hosttest::Ptr;
+using hosttest::Word;
 
 // One early-start setting with a number as a host sees it right after the driver is created, with
 // nothing in the settings file; the enabling rule shows in the choice kind: a disabled setting offers

@@ -9,6 +9,10 @@
 
 namespace hosttest {
 
+// lParam1 of a tag or choice message, and a pointer passed as a message parameter.
+inline KelWord Word(std::uint32_t wTag, std::uint32_t wHigh = 0) { return KelTagParam(wTag, wHigh); }
+template <class T> KelWord Ptr(T* p) { return reinterpret_cast<KelWord>(p); }
+
 inline std::wstring ModuleFolder() {
     wchar_t szPath[MAX_PATH];
     const DWORD n = GetModuleFileNameW(nullptr, szPath, MAX_PATH);

@@ -10,17 +10,15 @@ namespace {
 
 using hosttest::HostTest;
 
-KelWord Word(std::uint32_t wTag, std::uint32_t wHigh = 0) {
-    return static_cast<KelWord>((wHigh << 16) | wTag);
-}
-template <class T> KelWord Ptr(T* p) { return reinterpret_cast<KelWord>(p); }
+using hosttest::Ptr;
+using hosttest::Word;
 
-constexpr std::uint32_t kAny = 0x80000;
-constexpr std::uint32_t kList = 0x40000;
-constexpr std::uint32_t kRange = 0x20000;
-constexpr std::uint16_t kFirst = 0xFFFF;
-constexpr std::uint16_t kLast = 0xFFFE;
-constexpr std::uint16_t kStep = 0xFFFD;
+constexpr std::uint32_t kAny = KEL_CHOICE_KIND_ANY;
+constexpr std::uint32_t kList = KEL_CHOICE_KIND_LIST;
+constexpr std::uint32_t kRange = KEL_CHOICE_KIND_RANGE;
+constexpr std::uint16_t kFirst = KEL_CHOICE_FIRST;
+constexpr std::uint16_t kLast = KEL_CHOICE_LAST;
+constexpr std::uint16_t kStep = KEL_CHOICE_STEP;
 constexpr std::int32_t kUnwritten = 0x5A5A5A5A;
 
 // The numbered settings a created driver has, by name.
@@ -49,12 +47,12 @@ enum : std::uint16_t {
 };
 
 enum ModifyFlag : std::uint16_t {
-    kExclude = 1,
-    kUnexclude = 2,
-    kClearExcluded = 3,
-    kAllow = 4,
-    kUnallow = 5,
-    kClearAllowed = 6,
+    kExclude = KEL_MODIFY_ADD_EXCLUDED,
+    kUnexclude = KEL_MODIFY_REMOVE_EXCLUDED,
+    kClearExcluded = KEL_MODIFY_CLEAR_EXCLUDED,
+    kAllow = KEL_MODIFY_ADD_ALLOWED,
+    kUnallow = KEL_MODIFY_REMOVE_ALLOWED,
+    kClearAllowed = KEL_MODIFY_CLEAR_ALLOWED,
 };
 
 std::string At(std::uint32_t wTag, KelResult r) {

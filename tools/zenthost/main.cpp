@@ -17,10 +17,6 @@ void Show(std::uint32_t dwMessage, KelResult result) {
     std::printf("%-45s %s\n", zent::DescribeMessage(dwMessage).c_str(), zent::DescribeResult(result).c_str());
 }
 
-KelWord TagWord(std::uint32_t wTag, std::uint32_t wHigh = 0) {
-    return static_cast<KelWord>(wTag | (wHigh << 16));
-}
-
 const char* TypeName(std::int32_t lType) {
     switch (lType) {
     case KEL_TYPE_ASCII:
@@ -39,15 +35,15 @@ void ShowSettings(zent::Host& host) {
     std::printf("settings:\n");
     for (std::uint32_t i = 0;; ++i) {
         std::int32_t lTag = 0;
-        if (host.Send(KEL_TAG_GET_LONG, TagWord(0, i), reinterpret_cast<KelWord>(&lTag)) < 0) break;
+        if (host.Send(KEL_TAG_GET_LONG, KelTagParam(0, i), reinterpret_cast<KelWord>(&lTag)) < 0) break;
         const std::uint32_t wTag = static_cast<std::uint32_t>(lTag) & 0xFFFF;
         std::int16_t nType = 0;
-        host.Send(KEL_TAG_GET_TYPE, TagWord(wTag), reinterpret_cast<KelWord>(&nType));
+        host.Send(KEL_TAG_GET_TYPE, KelTagParam(wTag), reinterpret_cast<KelWord>(&nType));
         char szValue[256] = {};
         const KelResult r =
-            host.Send(KEL_TAG_GET_ASCII, TagWord(wTag, sizeof szValue), reinterpret_cast<KelWord>(szValue));
+            host.Send(KEL_TAG_GET_ASCII, KelTagParam(wTag, sizeof szValue), reinterpret_cast<KelWord>(szValue));
         std::uint16_t wChoices = 0;
-        host.Send(KEL_CHOICE_GET_COUNT, TagWord(wTag), reinterpret_cast<KelWord>(&wChoices));
+        host.Send(KEL_CHOICE_GET_COUNT, KelTagParam(wTag), reinterpret_cast<KelWord>(&wChoices));
         if (r < 0)
             std::printf("  %5u %-8s (%s)\n", static_cast<unsigned>(wTag), TypeName(nType),
                         zent::DescribeResult(r).c_str());
