@@ -1,7 +1,47 @@
-# kel_add_area(name sources...): one static library per source area.
+# kel_add_area(name sources...): one static library per layer; link it to the layers below it with
+# target_link_libraries(name PUBLIC ...). src/README.md says which layer may use which.
 function(kel_add_area name)
     add_library(${name} STATIC ${ARGN})
     target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)
+endfunction()
+
+# kel_check_layers(layers...): every kel_ library links only libraries listed before it, and none is left
+# out of the list.
+function(kel_check_layers)
+    set(_layers ${ARGN})
+    set(_dirs ${CMAKE_CURRENT_SOURCE_DIR})
+    set(_targets)
+    while(_dirs)
+        list(POP_FRONT _dirs _dir)
+        get_property(_sub DIRECTORY ${_dir} PROPERTY SUBDIRECTORIES)
+        get_property(_t DIRECTORY ${_dir} PROPERTY BUILDSYSTEM_TARGETS)
+        list(APPEND _dirs ${_sub})
+        list(APPEND _targets ${_t})
+    endwhile()
+    foreach(_target ${_targets})
+        if(NOT _target MATCHES "^kel_")
+            continue()
+        endif()
+        list(FIND _layers ${_target} _rank)
+        if(_rank EQUAL -1)
+            message(FATAL_ERROR "${_target} is no layer: add it to KEL_LAYERS in src/CMakeLists.txt")
+        endif()
+        get_target_property(_type ${_target} TYPE)
+        set(_links)
+        if(NOT _type STREQUAL "INTERFACE_LIBRARY")
+            get_target_property(_links ${_target} LINK_LIBRARIES)
+        endif()
+        get_target_property(_ilinks ${_target} INTERFACE_LINK_LIBRARIES)
+        foreach(_dep ${_links} ${_ilinks})
+            if(NOT _dep MATCHES "^kel_")
+                continue()
+            endif()
+            list(FIND _layers ${_dep} _depRank)
+            if(_depRank EQUAL -1 OR NOT _depRank LESS _rank)
+                message(FATAL_ERROR "${_target} links ${_dep}, which is not a layer below it")
+            endif()
+        endforeach()
+    endforeach()
 endfunction()
 
 # Wrapper that runs a Windows program under wine64 in the build's private prefix.

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "catalogue/catalogue.def.h"
+#include "core/earlystart.h"
 
 enum class SDKCatKind : std::uint8_t { LONG = 4, RAT = 5, TEXT = 2 }; // the tag model's type codes
 enum class SDKCatIndex : std::uint8_t { NONE = 0, WINDOW = 1, WINDOW_SUB = 2 }; // = number of dimensions
@@ -48,11 +49,6 @@ struct SDKCatRowC {
 
 extern const SDKCatRowC g_Catalogue[CAT_COUNT];
 
-// The settings that the driver prepares when it is created, before it knows its scanner; names compare
-// exactly. Some name settings that other models have and this catalogue lacks.
-extern const char* const g_EarlyStartNames[];
-extern const int g_iEarlyStartCount;
-bool IsEarlyStartName(const char* pszName);
 
 // Checks rows against the catalogue's own rules: registration order, unique names and numbers, and the
 // totals of every column. Answers the empty text, or a description that names the offending row.

@@ -10,7 +10,13 @@
 template <class Base, int kId>
 class SDKCatalogueTagC : public Base {
 public:
+    static constexpr int kCatId = kId;
     static const SDKCatRowC& Row() { return g_Catalogue[kId]; }
+    void SetDriver(SDKDriverBaseC* pDriver) {
+        m_pDriver = pDriver;
+        this->SetOwner(pDriver);
+    }
+    SDKDriverBaseC* GetDriver() const { return m_pDriver; }
     std::uint16_t GetTagId() override { return Row().wNumber; }
     std::uint32_t GetPrivateId() override { return Row().dwPrivate ? Row().dwPrivate : this->GetTagId(); }
     bool IsSaved() override { return Row().bSaved; }
@@ -20,6 +26,9 @@ public:
         if (piDims) *piDims = n;
         return n ? m_IndexTable : nullptr;
     }
+
+protected:
+    SDKDriverBaseC* m_pDriver = nullptr;
 
 private:
     SDKIndexTableEntry m_IndexTable[2] = {{nullptr, "Window"}, {nullptr, "SubWindow"}};

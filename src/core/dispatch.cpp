@@ -3,6 +3,7 @@
 #include <cstring>
 #include <new>
 
+#include "core/drverror.h"
 #include "core/entry.h"
 #include "core/sdkdrvbase.h"
 #include "core/sdkprint.h"

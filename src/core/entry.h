@@ -1,11 +1,9 @@
-// Module-level state and the error-text operations that the whole driver uses.
+// Module-level state: the instance, the allocator's out-of-memory hook, the toolkit's version.
 #pragma once
 
 #include <windows.h>
 
 #include <cstdint>
-
-class SDKDriverBaseC;
 
 HINSTANCE GetKelModuleInstance();
 void SetKelModuleInstance(HINSTANCE hInstance);
@@ -14,11 +12,4 @@ void SetKelModuleInstance(HINSTANCE hInstance);
 int __cdecl OutOfMemoryHandler(std::size_t cbSize);
 void InstallOutOfMemoryHandler();
 
-SDKDriverBaseC* CreateDriverObject();
-
-// Writes the text of an error code (and the detail text of its error id) into pszBuffer, which must hold
-// at least KEL_FORMAT_ERROR_BUFFER characters; returns the error number, 0 for a code >= 0.
-inline constexpr int KEL_FORMAT_ERROR_BUFFER = 132 + 256 + 16;
-std::int16_t FormatDriverError(SDKDriverBaseC* pDriver, std::int32_t iCode, char* pszBuffer, int bNoDetail);
-std::int16_t ShowScannerError(SDKDriverBaseC* pDriver, std::int32_t iCode);
 const char* GetToolkitVersion();

@@ -2,7 +2,7 @@
 #include <cstring>
 #include <string>
 
-#include "catalogue/catalogue.h"
+#include "core/earlystart.h"
 #include "core/entry.h"
 #include "core/sdkdrvbase.h"
 #include "core/sdkprint.h"

@@ -14,6 +14,7 @@
 #include "core/pagesizes.h"
 #include "core/msgnames.h"
 #include "device/sdkdev.h"
+#include "tags/tagowner.h"
 
 class SDKTagBaseC;
 class ControlClassRegistrar;
@@ -30,7 +31,7 @@ using KelPaintCallback = std::int32_t(KEL_CALLBACK*)(std::int32_t iEvent, KelWor
 
 inline constexpr int KEL_CHAIN_LEVELS = 4;
 
-class SDKDriverBaseC : public virtual SDKDevC {
+class SDKDriverBaseC : public virtual SDKDevC, public SDKTagOwnerI {
 public:
     SDKDriverBaseC();
     ~SDKDriverBaseC() override; // 1
@@ -214,7 +215,7 @@ public:
     // ---- Tag table ----
     void AddTag(SDKTagBaseC* pTag);
     SDKTagBaseC* GetTagById(std::uint32_t dwTagId);
-    SDKTagBaseC* GetTagByName(const char* pszName);
+    SDKTagBaseC* GetTagByName(const char* pszName) override;
     SDKTagBaseC* FindTagById(std::uint32_t dwTagId);
     SDKTagBaseC* FindTagByName(const char* pszName);
     int GetTagCount() const { return m_iTagCount; }
@@ -222,7 +223,7 @@ public:
     // Tag and choice messages (784-867, 1040-1062) on the host's thread.
     KelResult DispatchTagMessage(std::uint32_t wCode, KelWord lParam1, KelWord lParam2);
 
-    // ---- Tag operations behind the host's tag and choice messages (src/tags/tagtable.cpp) ----
+    // ---- Tag operations behind the host's tag and choice messages (tagtable.cpp) ----
     std::int32_t TagGetLong(std::uint32_t wTagId, std::uint32_t wIndex);
     // The tag's value, or the fallback when the driver has no such tag; never throws -4502.
     std::int32_t TagGetLongNE(std::uint32_t wTagId, std::uint32_t wIndex, std::int32_t lFallback);
@@ -258,20 +259,22 @@ public:
     std::int32_t ModifyChoiceAscii(std::uint32_t wTagId, std::uint32_t wFlag, const char* pszText);
 
     // ---- Driver state the tag model reads ----
-    // True on the thread recorded as the scan thread.
-    bool IsScanThread() const { return m_dwScanThreadId != 0 && GetCurrentThreadId() == m_dwScanThreadId; }
+    bool IsScanThread() const override {
+        return m_dwScanThreadId != 0 && GetCurrentThreadId() == m_dwScanThreadId;
+    }
     void SetScanThreadId(DWORD dwThreadId) { m_dwScanThreadId = dwThreadId; }
-    bool IsScanSnapshot() const { return m_bScanSnapshot != 0; }
+    bool IsScanSnapshot() const override { return m_bScanSnapshot != 0; }
     // Copies every tag's values into its scan set, then sets the scan-snapshot flag; EndScanTags undoes it.
     void BeginScanTags();
     void EndScanTags();
-    bool IsSavingOrRestoring() const { return m_bSavingOrRestoring != 0; }
-    void SetSavingOrRestoring(bool bOn) { m_bSavingOrRestoring = bOn ? 1 : 0; }
-    void EnableTagCache();
-    void ClearTagCache();
-    bool IsTagCacheOn() const { return m_bTagCache != 0; }
+    bool IsSavingOrRestoring() const override { return m_bSavingOrRestoring != 0; }
+    void SetSavingOrRestoring(bool bOn) override { m_bSavingOrRestoring = bOn ? 1 : 0; }
+    void EnableTagCache() override;
+    void ClearTagCache() override;
+    bool IsTagCacheOn() const override { return m_bTagCache != 0; }
     // The Window tag, looked up by name once it exists; null when the driver has none.
-    SDKTagBaseC* GetWindowTag();
+    SDKTagBaseC* GetWindowTag() override;
+    const char* GetLocalizationContext() const override { return m_szModuleName; }
 
     // ---- Dialogs run by host messages ----
     std::int32_t ConfigureDialog(HWND hParent);
@@ -310,8 +313,6 @@ public:
     bool IsUnlockPending() const { return m_bUnlockPending != 0; }
     void ClearUnlockPending() { m_bUnlockPending = 0; }
     bool IsDriverStarted() const { return m_bDriverStarted != 0; }
-
-    int m_iLocalizationScopeCount = 0;
 
 protected:
     // The result word of the error being handled in a catch block: a plain code is packed with the host's

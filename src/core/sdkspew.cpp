@@ -9,6 +9,16 @@
 sdkspewC::sdkspewC() = default;
 sdkspewC::~sdkspewC() = default;
 
+SDKDriverBaseC* CreateDriverObject() {
+    try {
+        return new sdkspewC();
+    } catch (const std::bad_alloc&) {
+        throw static_cast<int>(KEL_ERR_NOMEMORY);
+    } catch (int) {
+        throw static_cast<int>(KEL_ERR_NOMEMORY);
+    }
+}
+
 bool sdkspewC::AcceptStiDevice(const void*) {
     return false;
 }

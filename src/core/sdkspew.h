@@ -45,3 +45,6 @@ private:
     // push and read-back.
     void RunEngineSettingsDialog(KelWord lParam1);
 };
+
+// The driver object the module creates for a host; -4500 when it cannot be built.
+SDKDriverBaseC* CreateDriverObject();

@@ -5,8 +5,6 @@
 #include <cstring>
 #include <mutex>
 
-#include "core/sdkdrvbase.h"
-
 namespace {
 
 struct Library {
@@ -110,13 +108,13 @@ std::int32_t ErrorText(std::int32_t iCode, const HandleBlock* pBlock, char* pszB
 
 } // namespace toolkit
 
-LocalizationScope::LocalizationScope(SDKDriverBaseC* pDriver) : m_pDriver(pDriver) {
-    if (m_pDriver && m_pDriver->m_iLocalizationScopeCount++ == 0)
-        toolkit::SetTranslationContext(m_pDriver->GetModuleNameUpper());
+LocalizationScope::LocalizationScope(KelLocalizationOwner* pOwner) : m_pOwner(pOwner) {
+    if (m_pOwner && m_pOwner->m_iLocalizationScopeCount++ == 0)
+        toolkit::SetTranslationContext(m_pOwner->GetLocalizationContext());
 }
 
 LocalizationScope::~LocalizationScope() {
-    if (m_pDriver && --m_pDriver->m_iLocalizationScopeCount == 0) toolkit::SetTranslationContext(nullptr);
+    if (m_pOwner && --m_pOwner->m_iLocalizationScopeCount == 0) toolkit::SetTranslationContext(nullptr);
 }
 
 char* NextScratchBuffer() {

@@ -7,7 +7,16 @@
 
 #include "core/kelapi.h"
 
-class SDKDriverBaseC;
+// Whatever selects a translation context (the driver): its context name and a count of the scopes open
+// on it.
+class KelLocalizationOwner {
+public:
+    virtual const char* GetLocalizationContext() const = 0;
+    int m_iLocalizationScopeCount = 0;
+
+protected:
+    ~KelLocalizationOwner() = default;
+};
 
 // Ordinals of the localisation library.
 enum YrlocOrdinal : unsigned {
@@ -43,16 +52,16 @@ std::int32_t ErrorText(std::int32_t iCode, const HandleBlock* pBlock, char* pszB
 } // namespace toolkit
 
 // Counted guard around every lookup in the localisation library: the driver's translation context is
-// selected while at least one scope is open. A null driver makes it a no-op.
+// selected while at least one scope is open. A null owner makes it a no-op.
 class LocalizationScope {
 public:
-    explicit LocalizationScope(SDKDriverBaseC* pDriver);
+    explicit LocalizationScope(KelLocalizationOwner* pOwner);
     ~LocalizationScope();
     LocalizationScope(const LocalizationScope&) = delete;
     LocalizationScope& operator=(const LocalizationScope&) = delete;
 
 private:
-    SDKDriverBaseC* m_pDriver;
+    KelLocalizationOwner* m_pOwner;
 };
 
 // Four process-wide 1024-byte texts used in turn, for translated texts handed to callers.

@@ -7,6 +7,7 @@
 #include "core/kelapi.h"
 #include "core/sdkdrvbase.h"
 #include "core/sdkprint.h"
+#include "core/sdkspew.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "core/sdkdrvbase.h"
+#include "core/sdkprint.h"
 #include "tags/sdktags.h"
 
 namespace {
@@ -35,7 +35,7 @@ SDKTagCellC::SDKTagCellC(SDKTagBaseC* pTag, int iElement)
     : m_pTag(pTag), m_iElement(iElement), m_iExplicitCount(iElement >= 0 ? 0 : kEveryCombination) {}
 
 SDKTagCellC::SDKTagCellC(SDKTagBaseC* pTag, int iElement, int iExplicitCount, const std::int32_t* plValues,
-                         SDKDriverBaseC* pCacheOwner)
+                         SDKTagOwnerI* pCacheOwner)
     : m_pCacheOwner(pCacheOwner), m_pTag(pTag), m_iElement(iElement), m_iExplicitCount(iExplicitCount) {
     if (m_iExplicitCount > KEL_TAG_MAX_DIMS) Refuse();
     for (int d = 0; d < m_iExplicitCount; ++d) m_lExplicit[d] = plValues ? plValues[d] : 0;

@@ -7,7 +7,6 @@
 #include <cstring>
 #include <string>
 
-#include "core/sdkdrvbase.h"
 #include "core/sdkprint.h"
 #include "core/toolkit.h"
 
@@ -137,13 +136,13 @@ int SDKTagBaseC::GetType() {
     return KEL_TAG_TYPE_LONG;
 }
 
-bool SDKTagBaseC::SavingOrRestoring() const { return m_pDriver && m_pDriver->IsSavingOrRestoring(); }
-bool SDKTagBaseC::OnScanThread() const { return m_pDriver && m_pDriver->IsScanThread(); }
-SDKTagBaseC* SDKTagBaseC::WindowTag() const { return m_pDriver ? m_pDriver->GetWindowTag() : nullptr; }
+bool SDKTagBaseC::SavingOrRestoring() const { return m_pOwner && m_pOwner->IsSavingOrRestoring(); }
+bool SDKTagBaseC::OnScanThread() const { return m_pOwner && m_pOwner->IsScanThread(); }
+SDKTagBaseC* SDKTagBaseC::WindowTag() const { return m_pOwner ? m_pOwner->GetWindowTag() : nullptr; }
 
 const char* SDKTagBaseC::Localised(const char* pszEnglish) const {
     if (!pszEnglish) return nullptr;
-    LocalizationScope scope(m_pDriver);
+    LocalizationScope scope(m_pOwner);
     char* pszBuffer = NextScratchBuffer();
     toolkit::Translate(pszEnglish, pszBuffer, static_cast<int>(kScratchSize));
     return pszBuffer;
@@ -244,16 +243,16 @@ SDKRatC SDKTagBaseC::DriverGetRational(int) {
 void SDKTagBaseC::SetDefaultOne() { LogPrintfDefault("bad; called SDKTagC SetDefaultOne\n"); }
 
 void SDKTagBaseC::SetDefaultAll() {
-    const bool bWasSaving = m_pDriver && m_pDriver->IsSavingOrRestoring();
-    if (m_pDriver) m_pDriver->SetSavingOrRestoring(true);
+    const bool bWasSaving = m_pOwner && m_pOwner->IsSavingOrRestoring();
+    if (m_pOwner) m_pOwner->SetSavingOrRestoring(true);
     try {
         SDKTagCellC(this, -1).SetDefault();
     } catch (int) {
-        if (m_pDriver) m_pDriver->SetSavingOrRestoring(bWasSaving);
+        if (m_pOwner) m_pOwner->SetSavingOrRestoring(bWasSaving);
         LogPrintfDefault("save failed");
         return;
     }
-    if (m_pDriver) m_pDriver->SetSavingOrRestoring(bWasSaving);
+    if (m_pOwner) m_pOwner->SetSavingOrRestoring(bWasSaving);
 }
 
 int SDKTagBaseC::GetLengthDefault() { return RequireChoice(this)->GetLengthDefault(); }
@@ -294,10 +293,10 @@ void SDKTagBaseC::BuildIndexDims() {
     std::int64_t llIndexMax = 1;
     bool bWindowScoped = false;
     if (n > 0) {
-        if (!m_pDriver) throw static_cast<int>(KEL_ERR_NOTAG);
+        if (!m_pOwner) throw static_cast<int>(KEL_ERR_NOTAG);
         pDims = std::make_unique<SDKIndexDimC[]>(static_cast<std::size_t>(n));
         for (int d = 0; d < n; ++d) {
-            SDKTagBaseC* pIndexTag = m_pDriver->GetTagByName(pTable[d].pszName);
+            SDKTagBaseC* pIndexTag = m_pOwner->GetTagByName(pTable[d].pszName);
             pTable[d].pTag = pIndexTag;
             ChoicePtr c = RequireChoice(pIndexTag);
             SDKIndexDimC& dim = pDims[d];
@@ -501,7 +500,7 @@ void SDKTagC<T>::Initialize() {
 
 template <class T>
 int SDKTagC<T>::CurrentSetIndex() const {
-    return (m_pDriver && m_pDriver->IsScanSnapshot() && m_pDriver->IsScanThread()) ? 1 : 0;
+    return (m_pOwner && m_pOwner->IsScanSnapshot() && m_pOwner->IsScanThread()) ? 1 : 0;
 }
 
 template <class T>
@@ -641,7 +640,7 @@ bool SDKTagLongC::ContainsValue(std::int32_t lValue) {
     return false;
 }
 
-SDKTagCellC SDKTagLongC::Cell(std::int32_t lFirstIndex) { return SDKTagCellC(this, -1, 1, &lFirstIndex, m_pDriver); }
+SDKTagCellC SDKTagLongC::Cell(std::int32_t lFirstIndex) { return SDKTagCellC(this, -1, 1, &lFirstIndex, m_pOwner); }
 
 // ---- SDKTagRatC ----
 
@@ -705,7 +704,7 @@ void SDKTagRatC::AddAllowedChoice(const SDKRatC& v) { Manager().AddAllowed(SDKRa
 void SDKTagRatC::RemoveAllowedChoice(const SDKRatC& v) { Manager().RemoveAllowed(SDKRatC().Assign(v)); }
 void SDKTagRatC::ClearAllowedChoices() { Manager().ClearAllowed(); }
 
-SDKTagCellC SDKTagRatC::Cell(std::int32_t lFirstIndex) { return SDKTagCellC(this, -1, 1, &lFirstIndex, m_pDriver); }
+SDKTagCellC SDKTagRatC::Cell(std::int32_t lFirstIndex) { return SDKTagCellC(this, -1, 1, &lFirstIndex, m_pOwner); }
 
 // ---- SDKTagAsciiC ----
 

@@ -10,8 +10,8 @@
 
 #include "tags/sdkchoic.h"
 #include "tags/sdktype.h"
+#include "tags/tagowner.h"
 
-class SDKDriverBaseC;
 class SDKTagCellC;
 
 // Value type codes (the TIFF field types); 1 and 3 are accepted as long forms by the text operations.
@@ -129,8 +129,8 @@ public:
     virtual void BeforeHostQuery() {}
 
     // ---- Plain operations ----
-    void SetDriver(SDKDriverBaseC* pDriver) { m_pDriver = pDriver; }
-    SDKDriverBaseC* GetDriver() const { return m_pDriver; }
+    void SetOwner(SDKTagOwnerI* pOwner) { m_pOwner = pOwner; }
+    SDKTagOwnerI* GetOwner() const { return m_pOwner; }
     void SetLongAll(std::int32_t lValue);
     void SetRationalAll(std::int32_t lNumerator, std::int32_t lDenominator);
     // The most elements the value may hold, as the tag's choice gives it (1 for single values).
@@ -161,7 +161,7 @@ protected:
     int m_iIndexDims = 0;
     int m_iIndexMax = 1;
     std::uint8_t m_bWindowScoped = 0;
-    SDKDriverBaseC* m_pDriver = nullptr;
+    SDKTagOwnerI* m_pOwner = nullptr;
     std::unique_ptr<SDKIndexDimC[]> m_pIndexDims;
 };
 
@@ -293,7 +293,7 @@ public:
     // General form: element >= 0 the current combination; -1 every element of every combination.
     SDKTagCellC(SDKTagBaseC* pTag, int iElement);
     SDKTagCellC(SDKTagBaseC* pTag, int iElement, int iExplicitCount, const std::int32_t* plValues,
-                SDKDriverBaseC* pCacheOwner);
+                SDKTagOwnerI* pCacheOwner);
 
     // Write pass: Begin, the step, then the step again while Next answers true.
     void Begin();
@@ -324,7 +324,7 @@ private:
     SDKIndexTableEntry* m_pIndexTable = nullptr;
     std::uint8_t m_bCacheWasOn = 0;
     int m_iDims = 0;
-    SDKDriverBaseC* m_pCacheOwner = nullptr;
+    SDKTagOwnerI* m_pCacheOwner = nullptr;
     SDKTagBaseC* m_pTag;
     int m_iElement;
     int m_iExplicitCount;

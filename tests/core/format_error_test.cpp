@@ -2,6 +2,7 @@
 
 #include <memory>
 
+#include "core/drverror.h"
 #include "core/entry.h"
 #include "core/sdkspew.h"
 

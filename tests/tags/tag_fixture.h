@@ -17,13 +17,13 @@ template <class Base>
 class TestTag : public Base {
 public:
     TestTag(SDKDriverBaseC* pDriver, const char* pszName, std::uint16_t wId) : m_pszName(pszName), m_wId(wId) {
-        this->SetDriver(pDriver);
+        this->SetOwner(pDriver);
         pDriver->AddTag(this);
     }
 
     // Outer layer.
     ChoicePtr GetChoice() override {
-        if (this->GetDriver()->IsSavingOrRestoring() || this->IsEnabled()) return MakeChoice();
+        if (this->GetOwner()->IsSavingOrRestoring() || this->IsEnabled()) return MakeChoice();
         return this->GetDisabledChoice();
     }
     std::int32_t GetLong(int i) override { return this->GetLongCheck(i, 0); }
