@@ -9,6 +9,7 @@
 
 #include "core/sdkprint.h"
 #include "core/toolkit.h"
+#include "core/winkit.h"
 
 namespace {
 
@@ -243,16 +244,17 @@ SDKRatC SDKTagBaseC::DriverGetRational(int) {
 void SDKTagBaseC::SetDefaultOne() { LogPrintfDefault("bad; called SDKTagC SetDefaultOne\n"); }
 
 void SDKTagBaseC::SetDefaultAll() {
-    const bool bWasSaving = m_pOwner && m_pOwner->IsSavingOrRestoring();
-    if (m_pOwner) m_pOwner->SetSavingOrRestoring(true);
+    SDKTagOwnerI* pOwner = m_pOwner;
+    const bool bWasSaving = pOwner && pOwner->IsSavingOrRestoring();
+    if (pOwner) pOwner->SetSavingOrRestoring(true);
+    KelScopeExit restore([pOwner, bWasSaving] {
+        if (pOwner) pOwner->SetSavingOrRestoring(bWasSaving);
+    });
     try {
         SDKTagCellC(this, -1).SetDefault();
     } catch (int) {
-        if (m_pOwner) m_pOwner->SetSavingOrRestoring(bWasSaving);
         LogPrintfDefault("save failed");
-        return;
     }
-    if (m_pOwner) m_pOwner->SetSavingOrRestoring(bWasSaving);
 }
 
 int SDKTagBaseC::GetLengthDefault() { return RequireChoice(this)->GetLengthDefault(); }
