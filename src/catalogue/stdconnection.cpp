@@ -15,9 +15,6 @@ constexpr const char* kSeparator = " on ";
 constexpr std::size_t kSeparatorLength = 4;
 constexpr const char* kNoDevicesFound = "No Devices Found";
 constexpr const char* kNone = "None";
-constexpr const std::int32_t kZeroOne[] = {0, 1};
-constexpr const std::int32_t kZero[] = {0};
-constexpr const std::int32_t kOne[] = {1};
 
 std::string Translated(SDKDriverBaseC* pDriver, const char* pszEnglish) {
     LocalizationScope scope(pDriver);
@@ -186,8 +183,7 @@ bool SDKTagRescanC::IsEnabled() {
 }
 
 ChoicePtr SDKTagRescanC::GetChoice() {
-    return std::make_unique<SDKChoiceRangeC>(SDKRatC(0, 1), SDKRatC(1, 1), SDKRatC(1, 1), SDKRatC(0, 1), 1,
-                                             GetChoiceManager());
+    return MakeCatChoice(kCatRescanRange, GetChoiceManager());
 }
 
 void SDKTagRescanC::SetLong(int, std::int32_t lValue) {
@@ -308,7 +304,7 @@ ChoicePtr SDKTagNetworkSharedConfigC::GetChoice() {
 
 template <int kId>
 ChoicePtr SDKNetworkSelectedC<kId>::GetChoice() {
-    return std::make_unique<SDKChoiceListLongC>(2, kZeroOne, 0, this->GetChoiceManager());
+    return MakeCatChoice(kCatOffOnList, this->GetChoiceManager());
 }
 
 namespace {
@@ -337,7 +333,7 @@ bool SDKTagNetworkSharedSelectedC::IsEnabled() {
 // ---- add-a-network-scanner fields ----
 
 ChoicePtr SDKTagNetworkAddServerTypeC::GetChoice() {
-    return std::make_unique<SDKChoiceListLongC>(2, kZeroOne, 0, GetChoiceManager());
+    return MakeCatChoice(kCatOffOnList, GetChoiceManager());
 }
 
 namespace {
@@ -357,16 +353,14 @@ ChoicePtr SDKNetworkAddTextC<kId, bByAddress>::GetChoice() {
 bool SDKTagNetworkAddServerPortC::IsEnabled() { return ByAddress(m_pDriver); }
 
 ChoicePtr SDKTagNetworkAddServerPortC::GetChoice() {
-    return std::make_unique<SDKChoiceRangeC>(SDKRatC(0, 1), SDKRatC(65535, 1), SDKRatC(1, 1),
-                                             SDKRatC(KEL_DEFAULT_NETWORK_PORT, 1), 1, GetChoiceManager());
+    return MakeCatChoice(kCatNetworkAddServerPortRange, GetChoiceManager());
 }
 
 ChoicePtr SDKTagNetworkAddShareNameC::GetChoice() { return AnyText(this, ""); }
 ChoicePtr SDKTagNetworkAddUserNameC::GetChoice() { return AnyText(this, ""); }
 
 ChoicePtr SDKTagNetworkAddTimeoutC::GetChoice() {
-    return std::make_unique<SDKChoiceRangeC>(SDKRatC(0, 1), SDKRatC(100000, 1), SDKRatC(1, 1), SDKRatC(3600, 1),
-                                             1, GetChoiceManager());
+    return MakeCatChoice(kCatNetworkAddTimeoutRange, GetChoiceManager());
 }
 
 // ---- switches ----
@@ -375,9 +369,10 @@ bool SDKTagNetworkDisableNetworkingC::IsEnabled() { return m_pDriver && m_pDrive
 
 ChoicePtr SDKTagNetworkDisableNetworkingC::GetChoice() {
     const std::int32_t lLock = m_pDriver ? m_pDriver->GetNetworkingLock() : 0;
-    if (lLock == 0) return std::make_unique<SDKChoiceListLongC>(2, kZeroOne, 0, GetChoiceManager());
-    if (lLock == 1) return std::make_unique<SDKChoiceListLongC>(1, kZero, 0, GetChoiceManager());
-    return std::make_unique<SDKChoiceListLongC>(1, kOne, 1, GetChoiceManager());
+    // A locked switch offers only the value it is locked at.
+    if (lLock == 0) return MakeCatChoice(kCatOffOnList, GetChoiceManager());
+    if (lLock == 1) return MakeCatChoice(kCatOffOnlyList, GetChoiceManager());
+    return MakeCatChoice(kCatOnOnlyList, GetChoiceManager());
 }
 
 std::int32_t SDKTagNetworkDisableNetworkingC::GetDisabledValue() {
@@ -389,11 +384,11 @@ bool SDKTagNetworkDisableNetworkingDialogC::IsEnabled() {
 }
 
 ChoicePtr SDKTagNetworkDisableNetworkingDialogC::GetChoice() {
-    return std::make_unique<SDKChoiceListLongC>(1, kZero, 0, GetChoiceManager());
+    return MakeCatChoice(kCatOffOnlyList, GetChoiceManager());
 }
 
 ChoicePtr SDKTagSupportsCitrixC::GetChoice() {
-    return std::make_unique<SDKChoiceListLongC>(1, kOne, 1, GetChoiceManager());
+    return MakeCatChoice(kCatOnOnlyList, GetChoiceManager());
 }
 
 bool SDKTagNotUsingCitrixC::IsEnabled() {

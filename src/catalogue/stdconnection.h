@@ -132,7 +132,7 @@ private:
 
 inline constexpr const char* KEL_TEXT_IP_LABEL = "IP &Address (A.B.C.D Format):";
 inline constexpr const char* KEL_TEXT_PORT_LABEL = "&Port Number:";
-inline constexpr std::int32_t KEL_DEFAULT_NETWORK_PORT = 57262;
+inline constexpr std::int32_t KEL_DEFAULT_NETWORK_PORT = kCatNetworkAddServerPortRange.lDefault;
 
 class SDKTagNetworkAddServerNameC : public SDKNetworkAddTextC<CAT_NetworkAddServerName, false> {};
 class SDKTagNetworkAddServerIPC : public SDKNetworkAddTextC<CAT_NetworkAddServerIP, true> {};
