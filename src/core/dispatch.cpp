@@ -9,6 +9,7 @@
 #include "core/sdkprint.h"
 #include "core/settings.h"
 #include "core/toolkit.h"
+#include "core/winkit.h"
 
 namespace {
 
@@ -315,15 +316,7 @@ KelResult SDKDriverBaseC::Dispatch(HandleBlock* pBlock, std::uint32_t dwMessage,
 }
 
 KelResult SDKDriverBaseC::EncodeCurrentError() const {
-    try {
-        throw;
-    } catch (int iCode) {
-        return EncodeThrown(iCode, m_wErrorId);
-    } catch (const std::bad_alloc&) {
-        return EncodeThrown(KEL_ERR_NOMEMORY, m_wErrorId);
-    } catch (...) {
-        return EncodeThrown(KEL_ERR_SOFTWARE, m_wErrorId);
-    }
+    return EncodeThrown(KelCurrentExceptionCode("HandleMessage"), m_wErrorId);
 }
 
 KelResult SDKDriverBaseC::PassDownChain(std::uint32_t dwMessage, KelWord lParam1, KelWord lParam2) {

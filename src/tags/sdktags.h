@@ -333,6 +333,13 @@ private:
     int m_iPosition[KEL_TAG_MAX_DIMS] = {};
 };
 
+// Refuses on behalf of a tag (null: none at hand): logs its name and number, the check that failed and
+// the value, and throws the code.
+[[noreturn]] void RefuseTag(SDKTagBaseC* pTag, const char* pszCheck, long long llValue = 0,
+                            std::int32_t iCode = KEL_ERR_BADPARAM);
+// The tag's current choice; refuses when it has none.
+ChoicePtr RequireChoice(SDKTagBaseC* pTag);
+
 // "n" or "n/d" (an optional minus sign first), normalised.
 SDKRatC ParseRationalItem(const char* pszItem);
 // "8 1/2", "8.5", "3/4", with an optional unit ("in" or '"', "cm", "pt", "pi"), in inches.
