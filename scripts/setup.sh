@@ -39,3 +39,5 @@ if [ ! -f "$WINEPREFIX/.kel-ready" ]; then
     /usr/lib/wine/wineserver -w
     touch "$WINEPREFIX/.kel-ready"
 fi
+# The scan engine's registry value points at this build's engine folder, on every run.
+$WINE "$BUILD/win64/bin/zenthost.exe" setup >/dev/null
