@@ -2,6 +2,7 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "common/journal.h"
 #include "core/kelapi.h"
 
 namespace {
@@ -26,6 +27,9 @@ constexpr ErrorTextEntry kErrorTexts[] = {
 };
 
 constexpr std::uint32_t kDetailBase = 0xFF800000u;
+constexpr const char* kLibrary = "yrdflt";
+
+std::int32_t ErrorTextOf(std::int32_t iCode, char* pszBuffer, int cchBuffer);
 
 void Copy(char* pszBuffer, int cchBuffer, const char* pszText) {
     std::snprintf(pszBuffer, static_cast<std::size_t>(cchBuffer), "%s", pszText);
@@ -35,14 +39,45 @@ void Copy(char* pszBuffer, int cchBuffer, const char* pszText) {
 
 extern "C" {
 
-KelResult __stdcall YrdfltDefaultProc(KelWord, std::uint32_t, KelWord, KelWord) {
-    return 0;
+void __stdcall YrdfltCopyInverted(void* pDestination, const void* pSource, std::int32_t cb) {
+    std::int32_t r = 0;
+    if (!journal::FailureFor(kLibrary, 53, &r) && pDestination && pSource) {
+        auto* pTo = static_cast<std::uint8_t*>(pDestination);
+        const auto* pFrom = static_cast<const std::uint8_t*>(pSource);
+        for (std::int32_t i = 0; i < cb; ++i)
+            pTo[i] = static_cast<std::uint8_t>(~pFrom[i]);
+    }
+    journal::Write(kLibrary, "ordinal", 53, r, "%p, %p, %d", pDestination, pSource, cb);
+}
+
+KelResult __stdcall YrdfltDefaultProc(KelWord hHandle, std::uint32_t dwMessage, KelWord lParam1,
+                                      KelWord lParam2) {
+    KelResult r = 0;
+    journal::FailureFor(kLibrary, 1, &r);
+    journal::Write(kLibrary, "ordinal", 1, r, "%p, %u, %p, %p", journal::Addr(hHandle), dwMessage,
+                   journal::Addr(lParam1), journal::Addr(lParam2));
+    return r;
 }
 
 // The text of a plain code, of the code in a packed word's high half, or (0xFF80xxxx) the detail text of
 // error id xxxx; -4403 when there is none.
-std::int32_t __stdcall YrdfltErrorText(std::int32_t iCode, const HandleBlock*, char* pszBuffer,
+std::int32_t __stdcall YrdfltErrorText(std::int32_t iCode, const HandleBlock* pBlock, char* pszBuffer,
                                        int cchBuffer) {
+    std::int32_t r = 0;
+    if (journal::FailureFor(kLibrary, 2, &r)) {
+        if (pszBuffer && cchBuffer > 0) pszBuffer[0] = '\0';
+    } else {
+        r = ErrorTextOf(iCode, pszBuffer, cchBuffer);
+    }
+    journal::Write(kLibrary, "ordinal", 2, r, "%d, %p, \"%s\", %d", iCode, static_cast<const void*>(pBlock),
+                   r == 0 && pszBuffer ? pszBuffer : "", cchBuffer);
+    return r;
+}
+}
+
+namespace {
+
+std::int32_t ErrorTextOf(std::int32_t iCode, char* pszBuffer, int cchBuffer) {
     if (!pszBuffer || cchBuffer <= 0) return KEL_ERR_BADPARAM;
     pszBuffer[0] = '\0';
     const std::uint32_t dwCode = static_cast<std::uint32_t>(iCode);
@@ -62,4 +97,4 @@ std::int32_t __stdcall YrdfltErrorText(std::int32_t iCode, const HandleBlock*, c
     std::snprintf(pszBuffer, static_cast<std::size_t>(cchBuffer), "Error %d", iNumber);
     return 0;
 }
-}
+} // namespace
