@@ -5,6 +5,7 @@
 #include <new>
 
 #include "core/kelapi.h"
+#include "core/winkit.h"
 
 namespace {
 
@@ -49,13 +50,15 @@ public:
 
     void* Allocate(std::size_t cbSize) {
         if (Bucket* pBucket = Find(cbSize)) {
-            AcquireSRWLockExclusive(&m_lock);
-            FreeBlock* p = pBucket->pHead;
-            if (p) {
-                pBucket->pHead = p->pNext;
-                --pBucket->iCount;
+            FreeBlock* p = nullptr;
+            {
+                KelSrwExclusiveLock guard(m_lock);
+                p = pBucket->pHead;
+                if (p) {
+                    pBucket->pHead = p->pNext;
+                    --pBucket->iCount;
+                }
             }
-            ReleaseSRWLockExclusive(&m_lock);
             if (p) return p;
         }
         void* p = std::malloc(cbSize < sizeof(FreeBlock) ? sizeof(FreeBlock) : cbSize);
@@ -66,15 +69,17 @@ public:
     void Free(void* p, std::size_t cbSize) noexcept {
         if (!p) return;
         if (Bucket* pBucket = Find(cbSize)) {
-            AcquireSRWLockExclusive(&m_lock);
-            const bool bKeep = pBucket->iCount < kBlocksPerSize;
-            if (bKeep) {
-                FreeBlock* pBlock = static_cast<FreeBlock*>(p);
-                pBlock->pNext = pBucket->pHead;
-                pBucket->pHead = pBlock;
-                ++pBucket->iCount;
+            bool bKeep = false;
+            {
+                KelSrwExclusiveLock guard(m_lock);
+                bKeep = pBucket->iCount < kBlocksPerSize;
+                if (bKeep) {
+                    FreeBlock* pBlock = static_cast<FreeBlock*>(p);
+                    pBlock->pNext = pBucket->pHead;
+                    pBucket->pHead = pBlock;
+                    ++pBucket->iCount;
+                }
             }
-            ReleaseSRWLockExclusive(&m_lock);
             if (bKeep) return;
         }
         std::free(p);
