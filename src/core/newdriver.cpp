@@ -23,6 +23,21 @@ void SDKDriverBaseC::NewDriver() {
         m_pTagTable[i].wTagId = pTag->GetTagId();
         pTag->SetDefaultAll();
     }
+    SDKCreationRefsC& r = m_CreationRefs;
+    r.pWiaHandle = FindTagByName("WiaHandle");
+    r.pConfig_1 = FindTagByName("Config_1");
+    r.pNetworkNetworkConfig = FindTagByName("NetworkNetworkConfig");
+    r.pNetworkLocalConfig = FindTagByName("NetworkLocalConfig");
+    r.pNetworkSharedConfig = FindTagByName("NetworkSharedConfig");
+    r.pNetworkAddServerType = FindTagByName("NetworkAddServerType");
+    r.pNetworkAddServerName = FindTagByName("NetworkAddServerName");
+    r.pNetworkAddShareName = FindTagByName("NetworkAddShareName");
+    r.pNetworkAddServerPort = FindTagByName("NetworkAddServerPort");
+    r.pNetworkAddServerIP = FindTagByName("NetworkAddServerIP");
+    r.pNetworkAddUserName = FindTagByName("NetworkAddUserName");
+    r.pNetworkAddTimeout = FindTagByName("NetworkAddTimeout");
+    r.pNetworkDisableNetworking = FindTagByName("NetworkDisableNetworking");
+    r.pNetworkDisableNetworkingDialog = FindTagByName("NetworkDisableNetworkingDialog");
     LogPrintf(LOG_ZENT_MSG, "Done w/NewDriver\n");
     m_bDriverStarted = 0;
     std::memset(m_IPFilterModule, 0, sizeof m_IPFilterModule);
