@@ -8,6 +8,7 @@
 #include "core/settings.h"
 #include "core/toolkit.h"
 #include "core/winkit.h"
+#include "device/net/config/netconfig.h"
 
 namespace {
 
@@ -256,7 +257,7 @@ ChoicePtr SDKTagNetworkNetworkConfigC::GetChoice() {
     ClearItems();
     const std::string section = ModuleSection();
     char szConnection[1024], szUser[1024];
-    for (long n = 1; ReadNetworkConnection(n, section.c_str(), szConnection, szUser) == 0; ++n)
+    for (long n = 1; netconfig::ReadNetworkConnection(n, section.c_str(), szConnection, szUser) == 0; ++n)
         if (szConnection[0]) AddItem(szConnection, static_cast<std::int32_t>(n));
     return ListChoice("");
 }
@@ -285,20 +286,23 @@ ChoicePtr SDKTagNetworkLocalConfigC::GetChoice() {
 
 ChoicePtr SDKTagNetworkSharedConfigC::GetChoice() {
     ClearItems();
-    char szFolder[1024] = "";
-    GetNetworkSetupFolder(szFolder);
+    const netconfig::NetworkSetup setup(netconfig::WindowsAnswersOf(IsVistaOrLater2(), IsWow64()));
+    char szFolder[netconfig::PATH_BUFFER] = "";
+    setup.GetNetworkSetupFolder(szFolder);
     char szComputer[MAX_COMPUTERNAME_LENGTH + 1] = "";
     DWORD cchComputer = sizeof szComputer;
     if (!GetComputerNameA(szComputer, &cchComputer)) szComputer[0] = '\0';
     const std::string sharedAs = Translated(m_pDriver, " (shared as ");
     ForEachLocalDevice(m_pDriver, [&](const char* pszDevice) {
         char szShare[1024];
-        for (long n = 1; ReadSharedScanner(n, szShare) == 0; ++n) {
+        for (long n = 1; setup.ReadSharedScanner(n, szShare) == 0; ++n) {
             if (!szShare[0]) continue;
-            const std::string file = std::string(szFolder) + "\\" + szShare + "\\kelnets.ini";
+            const std::string file = std::string(szFolder) + "\\" + szShare + "\\" + netconfig::SCANNER_FILE;
             char szModel[1024], szConnection[1024];
-            GetPrivateProfileStringA("Settings", "Model", "", szModel, sizeof szModel, file.c_str());
-            GetPrivateProfileStringA("Settings", "Connection", "", szConnection, sizeof szConnection, file.c_str());
+            GetPrivateProfileStringA(netconfig::SECTION_SETTINGS, netconfig::KEY_MODEL, "", szModel,
+                                     sizeof szModel, file.c_str());
+            GetPrivateProfileStringA(netconfig::SECTION_SETTINGS, netconfig::KEY_CONNECTION, "", szConnection,
+                                     sizeof szConnection, file.c_str());
             const std::string joined = std::string(szModel) + kSeparator + szConnection;
             if (lstrcmpiA(joined.c_str(), pszDevice) == 0)
                 AddItem(SharedScannerText(joined.c_str(), sharedAs.c_str(), szComputer, szShare).c_str(), 0);
@@ -401,30 +405,6 @@ bool SDKTagNotUsingCitrixC::IsEnabled() {
 }
 
 ChoicePtr SDKTagNotUsingCitrixC::GetChoice() { return std::make_unique<SDKChoiceOneLongC>(GetDisabledValue()); }
-
-// ---- the device layer's network configuration, as far as these settings read it ----
-
-int ReadNetworkConnection(long n, const char* pszSection, char* pszConnection, char* pszUserName) {
-    static constexpr const char* kAbsent = "<<no such network key>>"; // 21+ characters no value uses
-    char szKey[64];
-    std::snprintf(szKey, sizeof szKey, "Network.Connection/%03ld", n);
-    SettingsGetString(pszSection, szKey, kAbsent, pszConnection, 1024);
-    if (std::strcmp(pszConnection, kAbsent) == 0) return -1;
-    std::snprintf(szKey, sizeof szKey, "Network.UserName/%03ld", n);
-    SettingsGetString(pszSection, szKey, kAbsent, pszUserName, 1024);
-    return std::strcmp(pszUserName, kAbsent) == 0 ? -1 : 0;
-}
-
-// The sharing computer's files belong to the network configuration, which is not part of this build:
-// no shares are known yet.
-int ReadSharedScanner(long, char* pszShareName) {
-    if (pszShareName) pszShareName[0] = '\0';
-    return -1;
-}
-
-void GetNetworkSetupFolder(char* pszFolder) {
-    if (pszFolder) pszFolder[0] = '\0';
-}
 
 bool IsCitrixSession() {
     KelModule library(LoadLibraryW(L"WFAPI.DLL"));
