@@ -83,6 +83,10 @@ public:
     std::uint32_t GetInquirySize() const { return m_dwInquirySize; }
     const ASPI32BUFF& GetTransferBuffer() const { return m_transferBuffer; }
 
+protected:
+    // For a transport that offered the simulated device before the ASPI devices.
+    void SkipShiftCtrlCheck() { m_bCheckShiftCtrl = false; }
+
 private:
     bool LoadLibraryBesideModule();
     bool HostAdapterInquiry(std::uint8_t ucAdapter, SRB_HAInquiry& srb);
