@@ -7,6 +7,7 @@
 #include "host/settings_files.h"
 #include "device/devconst.h"
 #include "device/log_capture.h"
+#include "pipeline/sdkmsg.h"
 
 namespace {
 
@@ -310,6 +311,17 @@ TEST_F(AspiTransport, RawReadAndWrite) {
     EXPECT_EQ(std::vector<int>(commands[2].cdb, commands[2].cdb + 6),
               (std::vector<int>{0x0A, 0, 0, 0, 7, 0}));
     EXPECT_EQ(commands[2].dwFlags, 0x50u);
+}
+
+TEST_F(AspiTransport, ReadIntoADataMessage) {
+    Load(Device("0-1:0"));
+    scsi.Open("SCSI 1");
+    ReadCdbC read;
+    read.SetTransferLength(32);
+    SDKMsgDataC<32> message;
+    scsi.ReadDataToMsg(read, message, 0);
+    for (int i = 0; i < 32; ++i)
+        ASSERT_EQ(message.GetBuffer()[i], (31 + i) & 0xFF) << i;
 }
 
 TEST_F(AspiTransport, LargestTransferFromTheAdapterWord) {

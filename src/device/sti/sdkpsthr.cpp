@@ -344,6 +344,12 @@ void SDKSTIPassthroughC::ReadDataToBuffer(const SDKCdbCommandC& command, void* p
     StiExecutor exec(*this);
     cdbprim::ReadDataToBuffer(exec, command, pBuffer, cbLength);
 }
+void SDKSTIPassthroughC::ReadDataToMsg(const SDKCdbCommandC& command, SDKMsgDataBaseC& message,
+                                       std::uint32_t cbLength) {
+    if (m_bAspiPath) return SDKScsiC::ReadDataToMsg(command, message, cbLength);
+    StiExecutor exec(*this);
+    cdbprim::ReadDataToMsg(exec, command, message, cbLength);
+}
 void SDKSTIPassthroughC::ReadCdb(const std::uint8_t* pCdb, void* pBuffer, std::uint32_t cbLength) {
     if (m_bAspiPath) return SDKScsiC::ReadCdb(pCdb, pBuffer, cbLength);
     StiExecutor exec(*this);

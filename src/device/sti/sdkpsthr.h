@@ -54,6 +54,7 @@ public:
     void ExecuteCommand(const SDKCdbCommandC& command);
     void ReadData(const SDKCdbCommandC& command, SDKCdbCommandC& data, std::uint32_t cbLength);
     void ReadDataToBuffer(const SDKCdbCommandC& command, void* pBuffer, std::uint32_t cbLength);
+    void ReadDataToMsg(const SDKCdbCommandC& command, SDKMsgDataBaseC& message, std::uint32_t cbLength);
     void ReadCdb(const std::uint8_t* pCdb, void* pBuffer, std::uint32_t cbLength);
     void WriteDataRecord(const SDKCdbCommandC& command, const SDKCdbCommandC& data, std::uint32_t cbLength);
     void WriteData(const SDKCdbCommandC& command, const void* pBuffer, std::uint32_t cbLength);
