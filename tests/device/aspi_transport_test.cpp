@@ -1,4 +1,5 @@
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <future>
 #include <sstream>
@@ -384,6 +385,35 @@ TEST_F(AspiTransport, TransferBuffer) {
     EXPECT_NE(scsi.GetTransferBuffer().AB_BufPointer, nullptr);
     scsi.Unload();
     EXPECT_EQ(scsi.GetTransferBuffer().AB_BufPointer, nullptr);
+}
+
+TEST_F(AspiTransport, ScenarioFileNamedByTheEnvironment) {
+    wchar_t szTemp[MAX_PATH];
+    GetTempPathW(MAX_PATH, szTemp);
+    const std::wstring file = std::wstring(szTemp) + L"kel_aspi_scenario.ini";
+    std::ofstream(std::filesystem::path(file), std::ios::binary) << "[ASPI]\r\nSupportInfo=0x0102\r\n"
+                                                                 << Device("1-6:0");
+    SetEnvironmentVariableW(L"HNZ_ASPI_SCENARIO", file.c_str());
+    aspi.UseScenarioFile();
+    scsi.Load(0);
+    SetEnvironmentVariableW(L"HNZ_ASPI_SCENARIO", nullptr);
+    DeleteFileW(file.c_str());
+    EXPECT_EQ(scsi.GetAdapterCount(), 2);
+    EXPECT_EQ(Names(), (std::vector<std::string>{"SCSI 1-6"}));
+
+    aspi.UseScenarioFile();
+    scsi.Load(0);
+    EXPECT_EQ(scsi.GetAdapterCount(), 1) << "without a scenario: one adapter";
+    EXPECT_TRUE(Names().empty()) << "and no device";
+}
+
+TEST_F(AspiTransport, RescanEveryPresentAdapter) {
+    Load("[ASPI]\nSupportInfo=0x0103\n[Adapter 1]\nScsiId=255\n");
+    scsi.Rescan();
+    std::vector<std::uint32_t> adapters;
+    for (const AspiRequest& r : aspi.Requests())
+        if (r.dwCommand == SC_RESCAN_SCSI_BUS) adapters.push_back(r.dwAdapter);
+    EXPECT_EQ(adapters, (std::vector<std::uint32_t>{0, 2}));
 }
 
 TEST_F(AspiTransport, JournalLine) {
