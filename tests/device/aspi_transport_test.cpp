@@ -200,8 +200,17 @@ TEST_F(AspiTransport, InquiryRequestAndTimeout) {
     // The enumeration INQUIRY asks for 36 bytes.
     Names();
     const std::vector<AspiRequest> commands = Commands();
-    EXPECT_EQ(std::vector<int>(commands.back().cdb, commands.back().cdb + 6),
-              (std::vector<int>{0x12, 0, 0, 0, 0x24, 0}));
+    ASSERT_EQ(commands.size(), 1u + 16u);
+    for (const AspiRequest& r : std::vector<AspiRequest>(commands.begin() + 1, commands.end())) {
+        EXPECT_EQ(r.dwFlags, 0x48u);
+        EXPECT_EQ(r.dwSenseLen, 14u);
+        EXPECT_EQ(r.dwCdbLen, 6u);
+        EXPECT_EQ(r.dwBufLen, 36u);
+        EXPECT_EQ(std::vector<int>(r.cdb, r.cdb + 6), (std::vector<int>{0x12, 0, 0, 0, 0x24, 0}));
+    }
+    EXPECT_EQ(commands[4].dwTarget, 3u);
+    EXPECT_EQ(commands[4].dwSrbStatus, SS_COMP);
+    EXPECT_EQ(commands[5].dwSrbStatus, SS_NO_DEVICE);
 }
 
 TEST_F(AspiTransport, TimeoutSentInWholeSecondsOnlyWhenChanged) {
