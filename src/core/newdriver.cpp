@@ -2,7 +2,9 @@
 #include <cstring>
 #include <string>
 
+#include "core/devicelist.h"
 #include "core/earlystart.h"
+#include "core/managers.h"
 #include "core/entry.h"
 #include "core/sdkdrvbase.h"
 #include "core/sdkprint.h"
@@ -23,9 +25,14 @@ void SDKDriverBaseC::NewDriver() {
         m_pTagTable[i].wTagId = pTag->GetTagId();
         pTag->SetDefaultAll();
     }
+    m_pConfig1Tag = FindTagByName("Config_1");
+    m_pDeviceList = dynamic_cast<KelDeviceListI*>(m_pConfig1Tag);
     LogPrintf(LOG_ZENT_MSG, "Done w/NewDriver\n");
+    m_Thresholder.Close();
     m_bDriverStarted = 0;
-    std::memset(m_IPFilterModule, 0, sizeof m_IPFilterModule);
+    m_pIPManager.reset();
+    if (m_IPFilterModule.pfnEntry) toolkit::CloseModule(&m_IPFilterModule);
+    m_IPFilterModule = DriverChainEntry{};
 }
 
 const char* SDKDriverBaseC::GetScannerIDText() {

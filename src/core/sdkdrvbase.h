@@ -8,16 +8,22 @@
 #include <cstdint>
 #include <string>
 #include <functional>
+#include <memory>
+#include <vector>
 
 #include "core/captable.h"
 #include "core/kelapi.h"
 #include "core/pagesizes.h"
+#include "core/thresholder.h"
 #include "core/msgnames.h"
 #include "device/sdkdev.h"
 #include "tags/tagowner.h"
 
 class SDKTagBaseC;
 class ControlClassRegistrar;
+class CIPManager;
+class CGammaManager;
+class KelDeviceListI;
 struct ResourceModuleEntry;
 
 // One entry of the driver's tag table: the tag (owned by the driver object) and its interface number.
@@ -277,6 +283,8 @@ public:
     const char* GetLocalizationContext() const override { return m_szModuleName; }
 
     // ---- Dialogs run by host messages ----
+    // Runs a template of the module modally: 0 after OK; after Cancel -4526 under flag 0x4, else 0.
+    std::int32_t RunDialog(HWND hOwner, const char* pszTemplate, std::uint32_t dwFlags);
     std::int32_t ConfigureDialog(HWND hParent);
     std::int32_t AreaDialog(HWND hParent, KelWord lParam2);
     std::int32_t ExtendedDialog(HWND hParent, KelWord lParam2);
@@ -291,6 +299,8 @@ public:
     void Forward(KelWord lParam1);
     std::int32_t PageLoaded(KelWord lParam1);
     std::int32_t ScanAheadClear();
+    // Cancels a running scan and drains the application queue.
+    void ScanAheadClearInternal();
 
     // ---- Support operations ----
     void RefreshControls(int iFlag);
@@ -313,6 +323,17 @@ public:
     bool IsUnlockPending() const { return m_bUnlockPending != 0; }
     void ClearUnlockPending() { m_bUnlockPending = 0; }
     bool IsDriverStarted() const { return m_bDriverStarted != 0; }
+
+    // ---- Start and end ----
+    // The window that owns dialogs shown during the start: the active window, else the capture host's.
+    HWND FindHostParentWindow();
+    // The time of the last no-page answer; the start puts it an hour back so that no query is held off.
+    DWORD GetNoPageTick() const { return m_dwNoPageTick; }
+    CIPManager* GetIPManager() const { return m_pIPManager.get(); }
+    const SDKThresholderC& GetThresholder() const { return m_Thresholder; }
+    bool IsMultiWindow() const { return m_bMultiWindow != 0; }
+    // A tag the start looked up, by the name or number it was looked up with; null when absent.
+    SDKTagBaseC* GetStartTag(const char* pszKey) const;
 
 protected:
     // The result word of the error being handled in a catch block: a plain code is packed with the host's
@@ -358,8 +379,8 @@ protected:
     std::uint32_t m_dwHostCallTick = 0;
     std::uint8_t m_bUnlockPending = 0;
     std::uint8_t m_bGammaChanged = 0;
-    void* m_pGammaManager = nullptr;
-    std::uint8_t m_IPFilterModule[16] = {};
+    std::unique_ptr<CGammaManager> m_pGammaManager;
+    DriverChainEntry m_IPFilterModule{};
     char m_szModuleName[MAX_PATH] = {};
     // Set while the device picker enumerates devices.
     std::uint8_t m_bEnumeratingDevices = 0;
@@ -371,6 +392,18 @@ protected:
     DWORD m_dwScanThreadId = 0;
     std::uint8_t m_bTagCache = 0;
     SDKTagBaseC* m_pWindowTag = nullptr;
+    std::unique_ptr<CIPManager> m_pIPManager;
+    SDKThresholderC m_Thresholder;
+    std::uint8_t m_bMultiWindow = 0;
+    DWORD m_dwNoPageTick = 0;
+    // Config_1, cached when the driver is created; null when this driver has none.
+    SDKTagBaseC* m_pConfig1Tag = nullptr;
+    KelDeviceListI* m_pDeviceList = nullptr;
+    std::vector<SDKTagBaseC*> m_StartTags;
+
+private:
+    void CacheStartTags();
+    void StartFilterModule();
 };
 
 struct ResourceModuleEntry {

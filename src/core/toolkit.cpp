@@ -106,6 +106,31 @@ std::int32_t ErrorText(std::int32_t iCode, const HandleBlock* pBlock, char* pszB
     return KEL_ERR_NOTEXT;
 }
 
+std::int32_t OpenModule(const char* pszBaseName, DriverChainEntry* pRecord) {
+    *pRecord = DriverChainEntry{};
+    using Fn = std::int32_t(__stdcall*)(KelWord, const char*, DriverChainEntry*, int);
+    auto pfn = Bind<Fn>(g_Dflt, YRDFLT_OPEN_MODULE);
+    if (!pfn) return KEL_ERR_BADPARAM;
+    const std::int32_t r = pfn(0, pszBaseName, pRecord, 0);
+    if (r < 0 || !pRecord->pfnEntry) {
+        *pRecord = DriverChainEntry{};
+        return r < 0 ? r : KEL_ERR_BADPARAM;
+    }
+    return 0;
+}
+
+std::int32_t StartModule(DriverChainEntry* pRecord, std::uint32_t dwFlags, KelWord parameter) {
+    using Fn = std::int32_t(__stdcall*)(DriverChainEntry*, std::uint32_t, KelWord);
+    auto pfn = Bind<Fn>(g_Dflt, YRDFLT_START_MODULE);
+    return pfn ? pfn(pRecord, dwFlags, parameter) : KEL_ERR_BADPARAM;
+}
+
+void CloseModule(DriverChainEntry* pRecord) {
+    using Fn = void(__stdcall*)(DriverChainEntry*);
+    if (auto pfn = Bind<Fn>(g_Dflt, YRDFLT_CLOSE_MODULE)) pfn(pRecord);
+    *pRecord = DriverChainEntry{};
+}
+
 } // namespace toolkit
 
 LocalizationScope::LocalizationScope(KelLocalizationOwner* pOwner) : m_pOwner(pOwner) {

@@ -31,6 +31,9 @@ enum YrlocOrdinal : unsigned {
 enum YrdfltOrdinal : unsigned {
     YRDFLT_DEFAULT_PROC = 1, // KelResult (KelWord handle, uint32 message, KelWord lParam1, KelWord lParam2)
     YRDFLT_ERROR_TEXT = 2,   // int32 (int32 code, const HandleBlock* block, char* buffer, int cchBuffer)
+    YRDFLT_OPEN_MODULE = 29,  // int32 (KelWord 0, const char* name or entry, DriverChainEntry* record, int byEntry)
+    YRDFLT_CLOSE_MODULE = 30, // void (DriverChainEntry* record)
+    YRDFLT_START_MODULE = 70, // int32 (DriverChainEntry* record, uint32 flags, KelWord parameter)
 };
 
 // The value whose error-text lookup gives the detail text of an error id.
@@ -48,6 +51,13 @@ unsigned GetUiLanguage();
 KelResult DefaultProc(KelWord hHandle, std::uint32_t dwMessage, KelWord lParam1, KelWord lParam2);
 // The library's text of an error code or packed word; a negative answer means no text.
 std::int32_t ErrorText(std::int32_t iCode, const HandleBlock* pBlock, char* pszBuffer, int cchBuffer);
+
+// A module instance opened by its base name into a module record; 0 or a negative interface error (the
+// record's entry stays empty then).
+std::int32_t OpenModule(const char* pszBaseName, DriverChainEntry* pRecord);
+std::int32_t StartModule(DriverChainEntry* pRecord, std::uint32_t dwFlags, KelWord parameter);
+// Closes the module and clears the record.
+void CloseModule(DriverChainEntry* pRecord);
 
 } // namespace toolkit
 
