@@ -34,11 +34,16 @@ private:
     SDKIndexTableEntry m_IndexTable[2] = {{nullptr, "Window"}, {nullptr, "SubWindow"}};
 };
 
-// Driver layer <Name>C: the six User hooks call the plain accessors this layer sees, bypassing the outer
-// layer's forwards. Further declarations of the layer follow as the macro's extra arguments.
+// Driver layer <Name>C: the model driver (SpewDriver), and the six User hooks that call the plain accessors
+// this layer sees, bypassing the outer layer's forwards. Further declarations of the layer follow as the
+// macro's extra arguments.
 #define KEL_DRIVER_LAYER(Name, Std, ...)                                                                      \
     class Name##C : public Std {                                                                              \
+    protected:                                                                                                \
+        sdkspewC* m_pSpewDriver = nullptr;                                                                    \
+                                                                                                              \
     public:                                                                                                   \
+        sdkspewC* SpewDriver() const { return m_pSpewDriver; }                                                \
         void UserSetLong(int i, std::int32_t l) override { Name##C::SetLong(i, l); }                          \
         std::int32_t UserGetLong(int i) override { return Name##C::GetLong(i); }                              \
         void UserSetAscii(const char* psz) override { Name##C::SetAscii(psz); }                               \
@@ -53,7 +58,8 @@ private:
 #define KEL_OUTER_LAYER(Name)                                                                                 \
     class Name##SuperC final : public Name##C {                                                               \
     public:                                                                                                   \
-        explicit Name##SuperC(sdkspewC* pDriver) : m_pSpewDriver(pDriver) {                                   \
+        explicit Name##SuperC(sdkspewC* pDriver) {                                                            \
+            this->m_pSpewDriver = pDriver;                                                                    \
             this->SetDriver(pDriver);                                                                         \
             pDriver->AddTag(this);                                                                            \
         }                                                                                                     \
@@ -68,8 +74,8 @@ private:
         SDKRatC GetRational(int i) override { return this->GetRationalCheck(i, 0); }                          \
         void SetRational(int i, std::int32_t n, std::int32_t d) override { this->SetRationalCheck(i, n, d); } \
         const char* GetName() override { return #Name; }                                                      \
-        sdkspewC* const m_pSpewDriver;                                                                        \
-    };
+    };                                                                                                        \
+    static_assert(Name##C::kCatId == CAT_##Name, #Name " is bound to another setting's row");
 
 // Both layers and the member; a setting without a standard class passes its row's identity on the
 // value-kind base.

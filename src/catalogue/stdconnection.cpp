@@ -7,6 +7,7 @@
 #include "core/sdkprint.h"
 #include "core/settings.h"
 #include "core/toolkit.h"
+#include "core/winkit.h"
 
 namespace {
 
@@ -90,17 +91,15 @@ void SDKTagConfig_1C::AddEntry(const char* pszModel, const char* pszDevice, std:
 void SDKTagConfig_1C::Enumerate(const char* pszFilter) {
     SDKDriverBaseC* d = m_pDriver;
     const SDKAttrListC caps(d->GetCapabilityTable(), KEL_MODEL_CAP_GROUP);
-    struct Flag {
-        std::uint8_t& b;
-        explicit Flag(std::uint8_t& r) : b(r) { b = 1; }
-        ~Flag() { b = 0; }
-    } enumerating(d->m_bEnumeratingDevices);
+    d->SetEnumeratingDevices(true);
+    KelScopeExit enumerating([d] { d->SetEnumeratingDevices(false); });
     d->IterateBegin();
     const char* pszDevice = nullptr;
     const char* pszDescription = nullptr;
     while (d->IterateNext(&pszDevice, &pszDescription)) {
         if (!pszDevice) continue;
-        const int iKeptModel = d->m_iModelStringId;
+        const int iKeptModel = d->GetModelStringId();
+        KelScopeExit keepModel([d, iKeptModel] { d->SetModelStringId(iKeptModel); });
         for (const char* pszModel = d->GetModelNameList(); pszModel && *pszModel;
              pszModel += std::strlen(pszModel) + 1) {
             if (!m_bInConfigureDialog && pszFilter[0] && !d->CompareModelName(pszFilter, pszModel)) continue;
@@ -111,11 +110,10 @@ void SDKTagConfig_1C::Enumerate(const char* pszFilter) {
                 StartsWithNoCase(pszDevice, "none")) {
                 AddEntry(pszModel, pszDevice, KEL_MODEL_CAP_GROUP);
             } else {
-                d->m_iModelStringId = KEL_MODEL_CAP_GROUP;
+                d->SetModelStringId(KEL_MODEL_CAP_GROUP);
                 if (d->Match(pszPattern, pszMask, iMatchCount)) AddEntry(pszModel, pszDevice, KEL_MODEL_CAP_GROUP);
             }
         }
-        d->m_iModelStringId = iKeptModel;
     }
 }
 
@@ -123,17 +121,13 @@ ChoicePtr SDKTagConfig_1C::GetChoice() {
     if (m_bSuppressed) return AnyText(this, "");
     SDKDriverBaseC* d = m_pDriver;
     const bool bNoDevice = d->IsNoDevice();
-    struct Restore {
-        SDKDriverBaseC* d;
-        bool b;
-        ~Restore() { d->m_bNoDevice = b; }
-    } restore{d, bNoDevice};
+    KelScopeExit restore([d, bNoDevice] { d->SetNoDevice(bNoDevice); });
     if (!m_bListBuilt) {
-        if (!d->m_bDeviceLoaded) {
+        if (!d->IsDeviceLoaded()) {
             d->Load(0);
             d->SetTimeout(static_cast<std::uint32_t>(
                 SDKAttrListC(d->GetCapabilityTable(), KEL_MODEL_CAP_GROUP).GetLong(KEL_CAP_OPEN_TIMEOUT, 1000)));
-            d->m_bDeviceLoaded = 1;
+            d->SetDeviceLoaded(true);
         }
         std::string filter = d->GetScannerIDText();
         m_iCount = 0;
@@ -211,15 +205,15 @@ ChoicePtr SDKTagDefaultPageSizeC::GetChoice() {
         if (c && (c->GetKind() & KEL_CHOICE_KIND_LIST)) {
             std::int32_t lFlags = 0;
             const std::int32_t lFound = c->FindAscii(pConfig->GetAscii(), &lFlags);
-            d->m_iModelStringId = lFound < 0 ? 0 : lFound;
+            d->SetModelStringId(lFound < 0 ? 0 : lFound);
         }
     }
     // Per driver, so that a second driver of the process builds its own list.
-    if (d->m_iModelStringId != m_iListModel) {
-        m_iListModel = d->m_iModelStringId;
+    if (d->GetModelStringId() != m_iListModel) {
+        m_iListModel = d->GetModelStringId();
         d->GetPageSizeList();
     }
-    SDKPageSizeDataC& sizes = d->m_PageSizes;
+    SDKPageSizeDataC& sizes = d->PageSizes();
     char szText[129];
     SettingsGetString(ModuleSection().c_str(), "DefaultPageSize", sizes.defaultEntry.GetText(), szText,
                       sizeof szText);
@@ -231,7 +225,7 @@ ChoicePtr SDKTagDefaultPageSizeC::GetChoice() {
 void SDKTagDefaultPageSizeC::SetAscii(const char* pszText) {
     CheckProfileText(pszText);
     SDKTagAsciiC::SetAscii(pszText);
-    if (m_pDriver && m_pDriver->m_iModelStringId != -1)
+    if (m_pDriver && m_pDriver->GetModelStringId() != -1)
         SettingsWriteString(ModuleSection().c_str(), "DefaultPageSize", pszText ? pszText : "");
 }
 
@@ -434,8 +428,9 @@ void GetNetworkSetupFolder(char* pszFolder) {
 }
 
 bool IsCitrixSession() {
-    HMODULE hLibrary = LoadLibraryW(L"WFAPI.DLL");
-    if (!hLibrary) return false;
+    KelModule library(LoadLibraryW(L"WFAPI.DLL"));
+    if (!library) return false;
+    HMODULE hLibrary = library.get();
     using QueryFn = BOOL(WINAPI*)(HANDLE, DWORD, int, LPSTR*, DWORD*);
     using FreeFn = void(WINAPI*)(PVOID);
     auto pfnQuery = reinterpret_cast<QueryFn>(GetProcAddress(hLibrary, "WFQuerySessionInformationA"));
@@ -450,7 +445,6 @@ bool IsCitrixSession() {
             pfnFree(pszText);
         }
     }
-    FreeLibrary(hLibrary);
     return bSession;
 }
 

@@ -18,7 +18,7 @@ SDKDriverBaseC::SDKDriverBaseC() {
         const char c = szBase[i];
         m_szModuleName[i] = (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
     }
-    m_hImageLibrary = LoadLibraryExW(L"yrimglib.dll", nullptr, LOAD_LIBRARY_AS_DATAFILE);
+    m_hImageLibrary.reset(LoadLibraryExW(L"yrimglib.dll", nullptr, LOAD_LIBRARY_AS_DATAFILE));
 }
 
 SDKDriverBaseC::~SDKDriverBaseC() {
@@ -27,7 +27,6 @@ SDKDriverBaseC::~SDKDriverBaseC() {
     m_pTagTable = nullptr;
     m_iTagCount = 0;
     ClearResourceModuleList();
-    if (m_hImageLibrary) FreeLibrary(m_hImageLibrary);
     LogPrintfDefault("SDKDriverBaseC destroyed\n");
 }
 
@@ -48,7 +47,7 @@ void SDKDriverBaseC::BuildResourceModuleList(bool bClearFirst) {
         }
         return pEntry;
     };
-    if (m_hImageLibrary) AddResourceModule(makeEntry(m_hImageLibrary, "YR_"));
+    if (m_hImageLibrary) AddResourceModule(makeEntry(m_hImageLibrary.get(), "YR_"));
     AddResourceModule(makeEntry(GetModuleInstance(), nullptr));
 }
 

@@ -15,6 +15,7 @@
 #include "core/kelapi.h"
 #include "core/pagesizes.h"
 #include "core/thresholder.h"
+#include "core/winkit.h"
 #include "core/msgnames.h"
 #include "device/sdkdev.h"
 #include "tags/tagowner.h"
@@ -335,6 +336,16 @@ public:
     // A tag the start looked up, by the name or number it was looked up with; null when absent.
     SDKTagBaseC* GetStartTag(const char* pszKey) const;
 
+    // ---- State the device-selection settings keep on the driver ----
+    // The model string the capability lookups use; -1 before a model is known.
+    int GetModelStringId() const { return m_iModelStringId; }
+    void SetModelStringId(int iId) { m_iModelStringId = iId; }
+    bool IsDeviceLoaded() const { return m_bDeviceLoaded != 0; }
+    void SetDeviceLoaded(bool bLoaded) { m_bDeviceLoaded = bLoaded ? 1 : 0; }
+    bool IsEnumeratingDevices() const { return m_bEnumeratingDevices != 0; }
+    void SetEnumeratingDevices(bool bOn) { m_bEnumeratingDevices = bOn ? 1 : 0; }
+    SDKPageSizeDataC& PageSizes() { return m_PageSizes; }
+
 protected:
     // The result word of the error being handled in a catch block: a plain code is packed with the host's
     // error id.
@@ -366,7 +377,7 @@ protected:
     std::uint32_t m_dwModeMask = 0;
     std::uint8_t m_bRefreshing = 0;
     std::uint8_t m_bDriverStarted = 0;
-    HMODULE m_hImageLibrary = nullptr;
+    KelModule m_hImageLibrary;
     ResourceModuleEntry* m_pResourceModules = nullptr;
     std::uint32_t m_dwScanFlags = 0;
     std::uint8_t m_bDeviceLoaded = 0;
@@ -385,8 +396,6 @@ protected:
     // Set while the device picker enumerates devices.
     std::uint8_t m_bEnumeratingDevices = 0;
     std::string m_ScannerIDText;
-    friend class SDKTagConfig_1C;
-    friend class SDKTagDefaultPageSizeC;
     SDKCapabilityDataC m_Capabilities;
     SDKPageSizeDataC m_PageSizes;
     DWORD m_dwScanThreadId = 0;

@@ -10,6 +10,7 @@
 #include "core/entry.h"
 #include "core/foldermacro.h"
 #include "core/settings.h"
+#include "core/winkit.h"
 
 // ---- formatting ----
 
@@ -161,12 +162,11 @@ bool AcquireWithin(SRWLOCK* pLock, DWORD dwWaitMs) {
 } // namespace
 
 void LogWriter::Start(const Config& config, HANDLE hFile, DWORD dwStartTick) {
-    AcquireSRWLockExclusive(&m_lock);
+    KelSrwExclusiveLock guard(m_lock);
     m_config = config;
     m_hFile = hFile;
     m_dwStartTick = dwStartTick;
     m_bStopped = false;
-    ReleaseSRWLockExclusive(&m_lock);
 }
 
 bool LogWriter::Accepts(const LogCategory& category, int iLevel) const {
@@ -201,10 +201,9 @@ void LogWriter::Emit(const LogCategory& category, int iLevel, int iDepth, const 
     lstrcpynA(szMessage, pszMessage, LOG_MESSAGE_BUFFER);
     logformat::EndLine(szMessage, LOG_MESSAGE_BUFFER);
 
-    AcquireSRWLockExclusive(&m_lock);
+    KelSrwExclusiveLock guard(m_lock);
     if (!m_bStopped) {
         // Prefix and message leave in one write, so that no other writer of the file can come between them.
-        // Nothing here allocates: the lock must not be left held by a throw.
         char szLine[LOG_PREFIX_BUFFER + LOG_MESSAGE_BUFFER];
         const int cchPrefix =
             logformat::FormatPrefix(szLine, LOG_PREFIX_BUFFER, GetTickCount() - m_dwStartTick,
@@ -222,7 +221,6 @@ void LogWriter::Emit(const LogCategory& category, int iLevel, int iDepth, const 
             OutputDebugStringA(szLine);
         }
     }
-    ReleaseSRWLockExclusive(&m_lock);
 }
 
 void LogWriter::HexDump(const LogCategory& category, int iLevel, int iDepth, const char* pszDescription,
@@ -234,10 +232,9 @@ void LogWriter::HexDump(const LogCategory& category, int iLevel, int iDepth, con
 
 bool LogWriter::Stop(DWORD dwWaitMs) {
     if (!AcquireWithin(&m_lock, dwWaitMs)) return false;
+    KelSrwExclusiveLock guard(m_lock, std::adopt_lock);
     m_bStopped = true;
-    if (m_hFile != INVALID_HANDLE_VALUE) CloseHandle(m_hFile);
-    m_hFile = INVALID_HANDLE_VALUE;
-    ReleaseSRWLockExclusive(&m_lock);
+    KelFile(std::exchange(m_hFile, INVALID_HANDLE_VALUE)).reset();
     return true;
 }
 
@@ -309,14 +306,10 @@ void OpenLocked() {
     if (n == 0 || n >= MAX_PATH) g_szModuleFile[0] = '\0';
 
     // Whoever creates the mutex is the first module with a log; every later one writes a file of its own.
-    bool bSecond = false;
-    HANDLE hMutex = CreateMutexA(nullptr, FALSE, LOG_MUTEX_NAME);
-    if (hMutex && GetLastError() == ERROR_ALREADY_EXISTS) {
-        bSecond = true;
-        CloseHandle(hMutex);
-    } else {
-        g_hMutex = hMutex;
-    }
+    KelKernelHandle mutex(CreateMutexA(nullptr, FALSE, LOG_MUTEX_NAME));
+    const bool bSecond = mutex && GetLastError() == ERROR_ALREADY_EXISTS;
+    // The first module keeps the mutex until its log closes; a second one lets its copy go now.
+    if (!bSecond) g_hMutex = mutex.release();
 
     std::wstring file = ReadLogFileName();
     LogWriter::Config config;
@@ -359,7 +352,7 @@ void WriteV(const LogCategory& category, int iLevel, const char* pszFormat, va_l
 
 void LogOpen() {
     if (g_phase.load(std::memory_order_acquire) != LOG_PHASE_CLOSED) return;
-    AcquireSRWLockExclusive(&g_openLock);
+    KelSrwExclusiveLock guard(g_openLock);
     if (g_phase.load(std::memory_order_relaxed) == LOG_PHASE_CLOSED) {
         try {
             OpenLocked();
@@ -367,13 +360,13 @@ void LogOpen() {
         }
         g_phase.store(LOG_PHASE_OPEN, std::memory_order_release);
     }
-    ReleaseSRWLockExclusive(&g_openLock);
 }
 
 void LogClose() {
     // Runs at module unload under the loader lock: a log that never opened is not opened now, since that
     // would read the settings and ask the shell for folders there.
     if (!AcquireWithin(&g_openLock, kCloseWaitMs)) return;
+    KelSrwExclusiveLock guard(g_openLock, std::adopt_lock);
     if (g_phase.load(std::memory_order_relaxed) == LOG_PHASE_OPEN) {
         try {
             char szLine[LOG_MESSAGE_BUFFER];
@@ -383,12 +376,10 @@ void LogClose() {
         } catch (...) {
         }
         g_writer.Stop(kCloseWaitMs);
-        if (g_hMutex) CloseHandle(g_hMutex);
-        g_hMutex = nullptr;
+        KelKernelHandle(std::exchange(g_hMutex, nullptr)).reset();
         g_szModuleFile[0] = '\0';
     }
     g_phase.store(LOG_PHASE_DONE, std::memory_order_release);
-    ReleaseSRWLockExclusive(&g_openLock);
 }
 
 void LogPrintf(std::uint32_t dwMask, const char* pszFormat, ...) {

@@ -12,6 +12,7 @@
 #include "core/sdkprint.h"
 #include "core/settings.h"
 #include "core/toolkit.h"
+#include "core/winkit.h"
 #include "tags/sdktags.h"
 
 namespace {
@@ -103,20 +104,6 @@ std::wstring ModuleFolder() {
     return slash == std::wstring::npos ? L"" : path.substr(0, slash);
 }
 
-// Puts a byte or flag back as it was on every way out of a scope.
-template <class T>
-class Restorer {
-public:
-    explicit Restorer(T& value) : m_value(value), m_saved(value) {}
-    ~Restorer() { m_value = m_saved; }
-    Restorer(const Restorer&) = delete;
-    Restorer& operator=(const Restorer&) = delete;
-
-private:
-    T& m_value;
-    T m_saved;
-};
-
 } // namespace
 
 SDKTagBaseC* SDKDriverBaseC::GetStartTag(const char* pszKey) const {
@@ -190,15 +177,14 @@ void SDKDriverBaseC::StartDriver() {
     }
     CacheStartTags();
     {
-        Restorer<std::uint8_t> savingOrRestoring(m_bSavingOrRestoring);
-        m_bSavingOrRestoring = 1;
+        KelRestoreOnExit<std::uint8_t> savingOrRestoring(m_bSavingOrRestoring, 1);
         for (int i = 0; i < m_iTagCount; ++i) {
             SDKTagBaseC* pTag = m_pTagTable[i].pTag;
             if (!IsEarlyStartName(pTag->GetName())) pTag->Initialize();
         }
     }
     {
-        Restorer<bool> noDevice(m_bNoDevice);
+        KelRestoreOnExit<bool> noDevice(m_bNoDevice, m_bNoDevice);
         for (int i = 0; i < m_iTagCount; ++i) {
             SDKTagBaseC* pTag = m_pTagTable[i].pTag;
             if (!KeepsValueAtStart(pTag->GetTagId(), pTag->GetName())) pTag->SetDefaultAll();
@@ -327,15 +313,10 @@ void SDKDriverBaseC::OpenScanner() {
         LogPrintfDefault("Driver needs to be configured - preparing to display configure dialog.");
         HWND hParent = FindHostParentWindow();
         {
-            struct InDialog {
-                KelDeviceListI* p;
-                explicit InDialog(KelDeviceListI* pList) : p(pList) {
-                    if (p) p->SetInConfigureDialog(true);
-                }
-                ~InDialog() {
-                    if (p) p->SetInConfigureDialog(false);
-                }
-            } inDialog(m_pDeviceList);
+            if (m_pDeviceList) m_pDeviceList->SetInConfigureDialog(true);
+            KelScopeExit inDialog([this] {
+                if (m_pDeviceList) m_pDeviceList->SetInConfigureDialog(false);
+            });
             ConfigureDialog(hParent);
         }
         bRetry = true;

@@ -6,11 +6,11 @@
 
 #include "core/sdkdrvbase.h"
 #include "core/sdkprint.h"
+#include "core/winkit.h"
 #include "tags/sdktags.h"
 
 namespace {
 
-constexpr std::uint16_t kTagConfig1 = 1537; // its device list is rebuilt before the host reads it
 
 bool ModifyNeedsValue(std::uint32_t wFlag) {
     return wFlag == KEL_MODIFY_ADD_EXCLUDED || wFlag == KEL_MODIFY_REMOVE_EXCLUDED || wFlag == KEL_MODIFY_ADD_ALLOWED ||
@@ -24,27 +24,21 @@ struct AffectRow {
     std::uint16_t wAffected[3];
 };
 constexpr AffectRow kAffects[] = {
-    {258, 2, {259, 262, 0}}, // BitsPerSample
-    {259, 1, {262, 0, 0}},   // Compression
-    {277, 3, {258, 259, 262}}, // SamplesPerPixel
+    {KEL_TAG_BITS_PER_SAMPLE, 2, {KEL_TAG_COMPRESSION, KEL_TAG_PHOTOMETRIC, 0}},
+    {KEL_TAG_COMPRESSION, 1, {KEL_TAG_PHOTOMETRIC, 0, 0}},
+    {KEL_TAG_SAMPLES_PER_PIXEL, 3, {KEL_TAG_BITS_PER_SAMPLE, KEL_TAG_COMPRESSION, KEL_TAG_PHOTOMETRIC}},
 };
 
 // Position of the last successful GetTagById: only a hint, checked against the entry before use.
 std::atomic<int> s_iLastHit{0};
 
-[[noreturn]] void Refuse() { throw static_cast<int>(KEL_ERR_BADPARAM); }
 
 template <class T>
 T* Out(KelWord lParam2) {
-    if (!lParam2) Refuse();
+    if (!lParam2) KelRefuse(nullptr, 0, "parameter pointer given", 0);
     return reinterpret_cast<T*>(lParam2);
 }
 
-ChoicePtr RequireChoice(SDKTagBaseC* pTag) {
-    ChoicePtr c = pTag->GetChoice();
-    if (!c) Refuse();
-    return c;
-}
 
 std::uint16_t Clamp16(std::int64_t n) {
     if (n < 0) return 0;
@@ -182,15 +176,16 @@ namespace {
 void RequireAllStorage(const TagTableEntry* pTable, int iCount, const char* pszOperation) {
     for (int i = 0; i < iCount; ++i) {
         if (!pTable[i].pTag->HasValueStorage()) {
-            LogPrintf(LOG_ZENT_MSG, "%s (ALL): %s has no values yet\n", pszOperation, pTable[i].pTag->GetName());
-            Refuse();
+            LogPrintf(LOG_ZENT_MSG, "%s (ALL): a setting has no values yet\n", pszOperation);
+            RefuseTag(pTable[i].pTag, "value storage exists");
         }
     }
 }
 
 void PrepareHostQuery(SDKDriverBaseC* pDriver, std::uint32_t wTagId) {
-    if ((wTagId & 0xFFFF) != kTagConfig1) return;
-    if (SDKTagBaseC* pTag = pDriver->FindTagById(kTagConfig1)) pTag->BeforeHostQuery();
+    // Config_1's device list is rebuilt before the host reads it.
+    if ((wTagId & 0xFFFF) != KEL_TAG_CONFIG_1) return;
+    if (SDKTagBaseC* pTag = pDriver->FindTagById(KEL_TAG_CONFIG_1)) pTag->BeforeHostQuery();
 }
 
 } // namespace
@@ -203,7 +198,7 @@ std::int32_t SDKDriverBaseC::TagGetLong(std::uint32_t wTagId, std::uint32_t wInd
             if (m_pTagTable[i].wTagId == 0) continue;
             if (n++ == wIndex) return m_pTagTable[i].wTagId;
         }
-        Refuse();
+        KelRefuse(nullptr, 0, "tag list position inside the list", wIndex);
     }
     SDKTagBaseC* pTag = GetTagById(wTagId);
     const std::int32_t v = pTag->GetLong(static_cast<int>(wIndex));
@@ -375,7 +370,7 @@ void SDKDriverBaseC::TagSetAscii(std::uint32_t wTagId, const char* pszText) {
 
 void SDKDriverBaseC::TagSetLength(std::uint32_t wTagId, std::int32_t lLength) {
     // A setting keeps element 0: its reads, defaults and the other settings' rules all use it.
-    if (lLength < 1 || lLength > KEL_TAG_MAX_LENGTH) Refuse();
+    if (lLength < 1 || lLength > KEL_TAG_MAX_LENGTH) KelRefuse(nullptr, wTagId, "length 1 to 65536", lLength);
     SDKTagBaseC* pTag = FindTagById(wTagId);
     if (!pTag) {
         LogPrintf(LOG_ZENT_MSG, "TagSetLength (Can't find tag wTagID=0x%x)\n", U(wTagId));
@@ -534,7 +529,7 @@ std::int32_t SDKDriverBaseC::ModifyChoiceLong(std::uint32_t wTagId, std::uint32_
 std::int32_t SDKDriverBaseC::ModifyChoiceRational(std::uint32_t wTagId, std::uint32_t wFlag, const std::int32_t* plPair) {
     LogPrintf(LOG_ZENT_MSG, "ModifyChoiceRational (wTagID=0x%x) wFlag=0x%x lValue=%ld/%ld)\n", U(wTagId), U(wFlag),
               static_cast<long>(plPair ? plPair[0] : 0), static_cast<long>(plPair ? plPair[1] : 0));
-    if (!plPair && ModifyNeedsValue(wFlag)) Refuse();
+    if (!plPair && ModifyNeedsValue(wFlag)) KelRefuse(nullptr, wTagId, "choice value given", wFlag);
     SDKTagBaseC* pTag = GetTagById(wTagId);
     auto* pRat = dynamic_cast<SDKTagRatC*>(pTag);
     if (!pRat || pTag->GetType() != KEL_TAG_TYPE_RATIONAL) return 0;
@@ -555,7 +550,7 @@ std::int32_t SDKDriverBaseC::ModifyChoiceRational(std::uint32_t wTagId, std::uin
 std::int32_t SDKDriverBaseC::ModifyChoiceAscii(std::uint32_t wTagId, std::uint32_t wFlag, const char* pszText) {
     LogPrintf(LOG_ZENT_MSG, "ModifyChoiceAscii (wTagID=0x%x) wFlag=0x%x lValue=\"%s\")\n", U(wTagId), U(wFlag),
               pszText ? pszText : "");
-    if (!pszText && ModifyNeedsValue(wFlag)) Refuse();
+    if (!pszText && ModifyNeedsValue(wFlag)) KelRefuse(nullptr, wTagId, "choice text given", wFlag);
     SDKTagBaseC* pTag = GetTagById(wTagId);
     auto* pAscii = dynamic_cast<SDKTagAsciiC*>(pTag);
     if (!pAscii || pTag->GetType() != KEL_TAG_TYPE_ASCII) return 0;
@@ -615,7 +610,7 @@ KelResult SDKDriverBaseC::DispatchTagMessage(std::uint32_t wCode, KelWord lParam
     }
     case KEL_TAG_SET_LENGTH:
         // The length is the parameter itself; a word beyond 32 bits is no length at all.
-        if (lParam2 < 0 || lParam2 > KEL_TAG_MAX_LENGTH) Refuse();
+        if (lParam2 < 0 || lParam2 > KEL_TAG_MAX_LENGTH) KelRefuse(nullptr, id, "length 0 to 65536", static_cast<long long>(lParam2));
         TagSetLength(id, static_cast<std::int32_t>(lParam2));
         return 0;
     case KEL_TAG_GET_LONG_DEF: {
@@ -705,6 +700,6 @@ KelResult SDKDriverBaseC::DispatchTagMessage(std::uint32_t wCode, KelWord lParam
     case KEL_CHOICE_MODIFY_ASCII:
         return ModifyChoiceAscii(id, hi, reinterpret_cast<const char*>(lParam2));
     default:
-        Refuse();
+        KelRefuse(nullptr, id, "known tag or choice message", wCode);
     }
 }

@@ -1,20 +1,7 @@
 #include "device/sdkdev.h"
 
 #include "core/sdkprint.h"
-
-namespace {
-// Leaves a critical section on every path out of a scope.
-class SectionGuard {
-public:
-    explicit SectionGuard(CRITICAL_SECTION& cs) : m_cs(cs) { EnterCriticalSection(&m_cs); }
-    ~SectionGuard() { LeaveCriticalSection(&m_cs); }
-    SectionGuard(const SectionGuard&) = delete;
-    SectionGuard& operator=(const SectionGuard&) = delete;
-
-private:
-    CRITICAL_SECTION& m_cs;
-};
-} // namespace
+#include "core/winkit.h"
 
 SDKDevC::SDKDevC() {
     InitializeCriticalSection(&m_LockSection);
@@ -87,7 +74,7 @@ void SDKDevC::LockDevice() {}
 void SDKDevC::UnlockDevice() {}
 
 void SDKDevC::Lock() {
-    SectionGuard guard(m_LockSection);
+    KelCriticalSectionLock guard(m_LockSection);
     const std::int32_t lCount = ++m_lLockCount;
     LogPrintf(LOG_IO_CMD, "Locking, new count = %ld\n", static_cast<long>(lCount));
     // A failing device lock still counts: its caller releases it like a successful one.
@@ -95,7 +82,7 @@ void SDKDevC::Lock() {
 }
 
 void SDKDevC::ReleaseLock() {
-    SectionGuard guard(m_LockSection);
+    KelCriticalSectionLock guard(m_LockSection);
     const std::int32_t lCount = --m_lLockCount;
     if (lCount < 0) throw static_cast<int>(KEL_ERR_LOCKCOUNT);
     LogPrintf(LOG_IO_CMD, "Unlocking, new count = %ld\n", static_cast<long>(lCount));

@@ -47,6 +47,7 @@ public:
     void ReleaseLock();
 
     bool IsNoDevice() const { return m_bNoDevice; }
+    void SetNoDevice(bool bNoDevice) { m_bNoDevice = bNoDevice; }
     std::int32_t GetLockCount() const { return m_lLockCount.load(); }
 
 protected:

@@ -1,6 +1,7 @@
 // The module's exported entry point and its load hook.
 #include <windows.h>
 
+#include <memory>
 #include <new>
 
 #include "core/entry.h"
@@ -8,6 +9,7 @@
 #include "core/sdkdrvbase.h"
 #include "core/sdkprint.h"
 #include "core/sdkspew.h"
+#include "core/winkit.h"
 
 namespace {
 
@@ -16,13 +18,11 @@ KelResult NewDriverMessage(std::uint32_t dwMessage, KelWord lParam1, KelWord lPa
     if (!pHostRecord) return KEL_ERR_BADPARAM;
     InstallOutOfMemoryHandler();
 
-    HGLOBAL hMemory = GlobalAlloc(KEL_HANDLE_BLOCK_ALLOC_FLAGS, sizeof(HandleBlock));
-    if (!hMemory) return KEL_ERR_NOMEMORY;
-    auto* pBlock = static_cast<HandleBlock*>(GlobalLock(hMemory));
-    if (!pBlock) {
-        GlobalFree(hMemory);
-        return KEL_ERR_NOMEMORY;
-    }
+    KelGlobal memory(GlobalAlloc(KEL_HANDLE_BLOCK_ALLOC_FLAGS, sizeof(HandleBlock)));
+    if (!memory) return KEL_ERR_NOMEMORY;
+    KelGlobalLock<HandleBlock> lock(memory.get());
+    if (!lock) return KEL_ERR_NOMEMORY;
+    HandleBlock* pBlock = lock.get();
     ZeroMemory(pBlock, sizeof(HandleBlock));
     pBlock->wSize = sizeof(HandleBlock);
     pBlock->chain.pfnEntry = pHostRecord->pfnEntry;
@@ -30,26 +30,25 @@ KelResult NewDriverMessage(std::uint32_t dwMessage, KelWord lParam1, KelWord lPa
     pBlock->chain.hHandle = reinterpret_cast<KelWord>(pBlock);
     pBlock->chain.dwWord3 = pHostRecord->dwWord3;
 
-    SDKDriverBaseC* pDriver = nullptr;
+    std::unique_ptr<SDKDriverBaseC> pDriver;
     try {
-        pDriver = CreateDriverObject();
+        pDriver.reset(CreateDriverObject());
     } catch (...) {
-        GlobalUnlock(hMemory);
-        GlobalFree(hMemory);
         return KEL_ERR_NOMEMORY;
     }
-    pBlock->pDriver = pDriver;
-    pBlock->hMemory = hMemory;
+    pBlock->pDriver = pDriver.get();
+    pBlock->hMemory = memory.get();
     pDriver->SetHandleBlock(pBlock);
     const KelResult result = pDriver->HandleMessage(pBlock, dwMessage, lParam1, lParam2);
     if (result < 0) {
         // A failed creation leaves nothing behind, and the host's record as it was.
         pBlock->pDriver = nullptr;
-        delete pDriver;
-        GlobalUnlock(hMemory);
-        GlobalFree(hMemory);
         return result;
     }
+    // The block stays locked and allocated until the driver ends.
+    pDriver.release();
+    lock.release();
+    memory.release();
     pHostRecord->hHandle = reinterpret_cast<KelWord>(pBlock);
     return result;
 }
@@ -60,14 +59,13 @@ KelResult EndDriverMessage(KelWord hHandle, std::uint32_t dwMessage, KelWord lPa
     HGLOBAL hMemory = static_cast<HGLOBAL>(pBlock->hMemory);
     LogPrintfDefault("beginning of edriver, count = %d",
                      hMemory ? static_cast<int>(GlobalFlags(hMemory) & 0xFF) : 0);
+    // Declared first, so the block is unlocked and freed after the driver is gone, on every path.
+    KelGlobal memory(hMemory);
+    KelGlobalLock<HandleBlock> lock(hMemory, hMemory ? pBlock : nullptr, std::adopt_lock);
     if (auto* pDriver = static_cast<SDKDriverBaseC*>(pBlock->pDriver)) {
+        std::unique_ptr<SDKDriverBaseC> owned(pDriver);
+        KelScopeExit detach([&] { pBlock->pDriver = nullptr; });
         pDriver->HandleMessage(pBlock, dwMessage, lParam1, lParam2);
-        pBlock->pDriver = nullptr;
-        delete pDriver;
-    }
-    if (hMemory) {
-        GlobalUnlock(hMemory);
-        GlobalFree(hMemory);
     }
     return 0;
 }
@@ -91,7 +89,7 @@ KelResult OtherMessage(KelWord hHandle, std::uint32_t dwMessage, KelWord lParam1
 
 extern "C" KelResult KEL_CALLBACK KelMain(KelWord hHandle, std::uint32_t dwMessage, KelWord lParam1,
                                           KelWord lParam2) {
-    try {
+    return KelBarrier("KelMain", [&] {
         switch (dwMessage & KEL_MESSAGE_CODE_MASK) {
         case KEL_DRV_NDRIVER:
             return NewDriverMessage(dwMessage, lParam1, lParam2);
@@ -100,13 +98,7 @@ extern "C" KelResult KEL_CALLBACK KelMain(KelWord hHandle, std::uint32_t dwMessa
         default:
             return OtherMessage(hHandle, dwMessage, lParam1, lParam2);
         }
-    } catch (int iCode) {
-        return iCode;
-    } catch (const std::bad_alloc&) {
-        return KEL_ERR_NOMEMORY;
-    } catch (...) {
-        return KEL_ERR_SOFTWARE;
-    }
+    });
 }
 
 extern "C" BOOL WINAPI DllMain(HINSTANCE hInstance, DWORD dwReason, LPVOID) {

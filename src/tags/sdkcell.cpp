@@ -7,11 +7,11 @@
 #include <vector>
 
 #include "core/sdkprint.h"
+#include "core/winkit.h"
 #include "tags/sdktags.h"
 
 namespace {
 
-[[noreturn]] void Refuse() { throw static_cast<int>(KEL_ERR_BADPARAM); }
 
 constexpr int kMaxValueText = 1 << 20; // a value text longer than this is cut
 constexpr std::int64_t kParseLimit = 200000000;
@@ -37,14 +37,13 @@ SDKTagCellC::SDKTagCellC(SDKTagBaseC* pTag, int iElement)
 SDKTagCellC::SDKTagCellC(SDKTagBaseC* pTag, int iElement, int iExplicitCount, const std::int32_t* plValues,
                          SDKTagOwnerI* pCacheOwner)
     : m_pCacheOwner(pCacheOwner), m_pTag(pTag), m_iElement(iElement), m_iExplicitCount(iExplicitCount) {
-    if (m_iExplicitCount > KEL_TAG_MAX_DIMS) Refuse();
+    if (m_iExplicitCount > KEL_TAG_MAX_DIMS) RefuseTag(pTag, "explicit indices at most 3", m_iExplicitCount);
     for (int d = 0; d < m_iExplicitCount; ++d) m_lExplicit[d] = plValues ? plValues[d] : 0;
 }
 
 void SDKTagCellC::SetIndexToChoice(int d, int iPosition) {
     SDKTagBaseC* pIndexTag = m_pTag->GetIndexDim(d)->pIndexTag;
-    ChoicePtr c = pIndexTag->GetChoice();
-    if (!c) Refuse();
+    ChoicePtr c = RequireChoice(pIndexTag);
     pIndexTag->SetLong(0, c->GetLong(iPosition));
 }
 
@@ -238,7 +237,7 @@ void SDKTagCellC::RestoreKeys(SDKTagKeyReadProc pfnRead, void* pContext, const c
             // A length from a file is checked before anything changes.
             char* pEnd = nullptr;
             const long lLength = std::strtol(szLength, &pEnd, 10);
-            if (lLength < 0 || lLength > KEL_TAG_MAX_LENGTH) Refuse();
+            if (lLength < 0 || lLength > KEL_TAG_MAX_LENGTH) RefuseTag(m_pTag, "stored length 0 to 65536", lLength);
             iLength = static_cast<int>(lLength);
             bNewLength = true;
         }
@@ -291,7 +290,7 @@ std::int64_t ReadDigits(const char*& p, int iMaxDigits = 18) {
 } // namespace
 
 SDKRatC ParseRationalText(const char* pszText, int iDefaultUnit, const SDKRatC& rResolution) {
-    if (!pszText) Refuse();
+    if (!pszText) RefuseTag(nullptr, "length text given");
     const char* p = SkipBlanks(pszText);
     std::int64_t v = 0;
     while (std::isdigit(static_cast<unsigned char>(*p))) {
@@ -303,7 +302,7 @@ SDKRatC ParseRationalText(const char* pszText, int iDefaultUnit, const SDKRatC& 
         p = SkipBlanks(p);
         if (std::isdigit(static_cast<unsigned char>(*p))) {
             const std::int64_t a = ReadDigits(p);
-            if (*p != '/') Refuse();
+            if (*p != '/') KelRefuseText(nullptr, 0, "fraction after a whole number", pszText);
             ++p;
             const std::int64_t b = ReadDigits(p);
             value = SDKRatC::AddSameDenominator(value, SDKRatC(static_cast<std::int32_t>(a), static_cast<std::int32_t>(b)));
@@ -371,6 +370,6 @@ const char* FormatLengthText(const SDKRatC& rInches, int iUnit) {
         std::snprintf(s_szLengthText, sizeof s_szLengthText, "%gpt", dValue * 72);
         return s_szLengthText;
     default:
-        Refuse();
+        RefuseTag(nullptr, "length unit with a text form", iUnit);
     }
 }

@@ -4,11 +4,11 @@
 #include <cstring>
 
 #include "core/sdkprint.h"
+#include "core/winkit.h"
 #include "tags/sdktags.h"
 
 namespace {
 
-[[noreturn]] void Refuse() { throw static_cast<int>(KEL_ERR_BADPARAM); }
 
 bool TextEqual(const char* a, const char* b) { return std::strcmp(a ? a : "", b ? b : "") == 0; }
 
@@ -49,19 +49,19 @@ int SDKChoiceBaseC::ResolveIndex(int iIndex) {
     int iPosition = iIndex;
     if (iIndex == KEL_CHOICE_FIRST || iIndex == -1) iPosition = 0;
     else if (iIndex == KEL_CHOICE_LAST || iIndex == -2) iPosition = GetCount() - 1;
-    else if (iIndex == KEL_CHOICE_STEP || iIndex == -3) Refuse();
-    if (iPosition < 0 || iPosition >= GetCount()) Refuse();
+    else if (iIndex == KEL_CHOICE_STEP || iIndex == -3) RefuseTag(nullptr, "list choices have no step", iIndex);
+    if (iPosition < 0 || iPosition >= GetCount()) RefuseTag(nullptr, "choice position inside the list", iIndex);
     return iPosition;
 }
 
-const char* SDKChoiceBaseC::GetAscii(int) { Refuse(); }
-int SDKChoiceBaseC::GetAsciiLen(int) { Refuse(); }
-std::int32_t SDKChoiceBaseC::GetLong(int) { Refuse(); }
-SDKRatC SDKChoiceBaseC::GetRational(int) { Refuse(); }
-const char* SDKChoiceBaseC::GetAsciiDefault() { Refuse(); }
-std::int32_t SDKChoiceBaseC::GetLongDefault(int) { Refuse(); }
-SDKRatC SDKChoiceBaseC::GetRationalDefault(int) { Refuse(); }
-std::int32_t SDKChoiceBaseC::FindAscii(const char*, std::int32_t*) { Refuse(); }
+const char* SDKChoiceBaseC::GetAscii(int) { RefuseTag(nullptr, "choice holds texts"); }
+int SDKChoiceBaseC::GetAsciiLen(int) { RefuseTag(nullptr, "choice holds texts"); }
+std::int32_t SDKChoiceBaseC::GetLong(int) { RefuseTag(nullptr, "choice holds numbers"); }
+SDKRatC SDKChoiceBaseC::GetRational(int) { RefuseTag(nullptr, "choice holds numbers"); }
+const char* SDKChoiceBaseC::GetAsciiDefault() { RefuseTag(nullptr, "choice holds texts"); }
+std::int32_t SDKChoiceBaseC::GetLongDefault(int) { RefuseTag(nullptr, "choice holds numbers"); }
+SDKRatC SDKChoiceBaseC::GetRationalDefault(int) { RefuseTag(nullptr, "choice holds numbers"); }
+std::int32_t SDKChoiceBaseC::FindAscii(const char*, std::int32_t*) { RefuseTag(nullptr, "choice holds texts"); }
 
 // ---- Any ----
 
@@ -179,7 +179,7 @@ SDKChoiceListAsciiC::SDKChoiceListAsciiC(int iCount, const SDKAsciiChoiceItemC* 
 const SDKAsciiChoiceItemC* SDKChoiceListAsciiC::GetItem(int iIndex) { return &m_pItems[ResolveIndex(iIndex)]; }
 
 int SDKChoiceListAsciiC::GetAsciiLen(int iIndex) {
-    if (iIndex < 0 || iIndex >= m_iCount) Refuse();
+    if (iIndex < 0 || iIndex >= m_iCount) RefuseTag(nullptr, "choice position inside the list", iIndex);
     return static_cast<int>(std::strlen(m_pItems[iIndex].GetText()));
 }
 

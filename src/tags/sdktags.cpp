@@ -9,10 +9,10 @@
 
 #include "core/sdkprint.h"
 #include "core/toolkit.h"
+#include "core/winkit.h"
 
 namespace {
 
-[[noreturn]] void Refuse() { throw static_cast<int>(KEL_ERR_BADPARAM); }
 
 // Shared result buffers of the text operations; a caller copies what it keeps.
 char s_szValueText[64];
@@ -65,11 +65,6 @@ void WriteBothWindows(SDKTagBaseC* pWindow, F f) {
     });
 }
 
-ChoicePtr RequireChoice(SDKTagBaseC* pTag) {
-    ChoicePtr p = pTag->GetChoice();
-    if (!p) Refuse();
-    return p;
-}
 
 std::int32_t CheckLongAgainst(SDKChoiceBaseC* c, std::int32_t v, int iElement) {
     const std::uint32_t dwKind = c->GetKind();
@@ -123,6 +118,16 @@ SDKRatC ParseRationalItem(const char* pszItem) {
     long lDenominator = 1;
     if (pEnd && *pEnd == '/') lDenominator = std::strtol(pEnd + 1, nullptr, 10);
     return SDKRatC(static_cast<std::int32_t>(lNumerator), static_cast<std::int32_t>(lDenominator));
+}
+
+void RefuseTag(SDKTagBaseC* pTag, const char* pszCheck, long long llValue, std::int32_t iCode) {
+    KelRefuse(pTag ? pTag->GetName() : nullptr, pTag ? pTag->GetPrivateId() : 0, pszCheck, llValue, iCode);
+}
+
+ChoicePtr RequireChoice(SDKTagBaseC* pTag) {
+    ChoicePtr p = pTag->GetChoice();
+    if (!p) RefuseTag(pTag, "has choices");
+    return p;
 }
 
 // ---- SDKTagBaseC ----
@@ -243,16 +248,17 @@ SDKRatC SDKTagBaseC::DriverGetRational(int) {
 void SDKTagBaseC::SetDefaultOne() { LogPrintfDefault("bad; called SDKTagC SetDefaultOne\n"); }
 
 void SDKTagBaseC::SetDefaultAll() {
-    const bool bWasSaving = m_pOwner && m_pOwner->IsSavingOrRestoring();
-    if (m_pOwner) m_pOwner->SetSavingOrRestoring(true);
+    SDKTagOwnerI* pOwner = m_pOwner;
+    const bool bWasSaving = pOwner && pOwner->IsSavingOrRestoring();
+    if (pOwner) pOwner->SetSavingOrRestoring(true);
+    KelScopeExit restore([pOwner, bWasSaving] {
+        if (pOwner) pOwner->SetSavingOrRestoring(bWasSaving);
+    });
     try {
         SDKTagCellC(this, -1).SetDefault();
     } catch (int) {
-        if (m_pOwner) m_pOwner->SetSavingOrRestoring(bWasSaving);
         LogPrintfDefault("save failed");
-        return;
     }
-    if (m_pOwner) m_pOwner->SetSavingOrRestoring(bWasSaving);
 }
 
 int SDKTagBaseC::GetLengthDefault() { return RequireChoice(this)->GetLengthDefault(); }
@@ -278,7 +284,7 @@ int SDKTagBaseC::GetIndex() {
         const SDKIndexDimC& dim = m_pIndexDims[d];
         const std::int64_t v = static_cast<std::int64_t>(dim.pIndexTag->GetLong(0)) - dim.iMinimum;
         // An index tag outside its dimension would address storage that does not exist.
-        if (v < 0 || v >= dim.iSize) Refuse();
+        if (v < 0 || v >= dim.iSize) RefuseTag(this, "index tag inside its dimension", v + dim.iMinimum);
         acc = v + dim.iSize * acc;
     }
     return static_cast<int>(acc);
@@ -288,7 +294,7 @@ void SDKTagBaseC::BuildIndexDims() {
     int n = 0;
     SDKIndexTableEntry* pTable = GetIndexTable(&n);
     if (n <= 0 || !pTable) n = 0;
-    if (n > KEL_TAG_MAX_DIMS) Refuse();
+    if (n > KEL_TAG_MAX_DIMS) RefuseTag(this, "index dimensions at most 3", n);
     std::unique_ptr<SDKIndexDimC[]> pDims;
     std::int64_t llIndexMax = 1;
     bool bWindowScoped = false;
@@ -304,10 +310,10 @@ void SDKTagBaseC::BuildIndexDims() {
             dim.iMinimum = c->GetLong(KEL_CHOICE_FIRST);
             dim.iChoiceCount = c->GetCount();
             const std::int64_t size = static_cast<std::int64_t>(c->GetLong(KEL_CHOICE_LAST)) - dim.iMinimum + 1;
-            if (size < 1 || size > KEL_TAG_MAX_LENGTH) Refuse();
+            if (size < 1 || size > KEL_TAG_MAX_LENGTH) RefuseTag(this, "index dimension size 1 to 65536", size);
             dim.iSize = static_cast<int>(size);
             llIndexMax *= size;
-            if (llIndexMax > KEL_TAG_MAX_LENGTH) Refuse();
+            if (llIndexMax > KEL_TAG_MAX_LENGTH) RefuseTag(this, "index combinations at most 65536", llIndexMax);
             if (pIndexTag->GetTagId() == KEL_TAG_WINDOW) bWindowScoped = true;
         }
     }
@@ -410,7 +416,7 @@ const char* SDKTagBaseC::GetChoiceText(int iPosition, std::uint32_t dwMask) {
 }
 
 void SDKTagBaseC::SetFromTextAt(int iElement, const char* pszText, std::uint32_t dwMask) {
-    if (!pszText) Refuse();
+    if (!pszText) RefuseTag(this, "text given");
     const int iType = GetType();
     if (!IsKnownType(iType)) return;
     if (dwMask != 0) {
@@ -507,8 +513,7 @@ template <class T>
 typename SDKTagC<T>::ValueSet& SDKTagC<T>::CurrentSet() {
     std::unique_ptr<ValueSet>& p = m_pVersions[CurrentSetIndex()];
     if (!p) {
-        LogPrintfDefault("%s: value storage does not exist yet\n", GetName());
-        Refuse();
+        RefuseTag(this, "value storage exists");
     }
     return *p;
 }
@@ -517,7 +522,7 @@ template <class T>
 SDKValueListC<T>& SDKTagC<T>::CurrentList() {
     ValueSet& set = CurrentSet();
     const int i = GetIndex();
-    if (i < 0 || i >= static_cast<int>(set.size())) Refuse();
+    if (i < 0 || i >= static_cast<int>(set.size())) RefuseTag(this, "index combination inside the storage", i);
     return set[static_cast<std::size_t>(i)];
 }
 
@@ -545,7 +550,7 @@ void SDKTagC<T>::PopValues() {
     const int iSet = CurrentSetIndex();
     CurrentSet();
     auto& stack = m_pSavedVersions[iSet];
-    if (stack.empty()) Refuse();
+    if (stack.empty()) RefuseTag(this, "saved values to restore");
     m_pVersions[iSet] = std::move(stack.back());
     stack.pop_back();
 }
@@ -553,7 +558,7 @@ void SDKTagC<T>::PopValues() {
 template <class T>
 void SDKTagC<T>::DropValues() {
     auto& stack = m_pSavedVersions[CurrentSetIndex()];
-    if (stack.empty()) Refuse();
+    if (stack.empty()) RefuseTag(this, "saved values to drop");
     stack.pop_back();
 }
 
@@ -564,7 +569,7 @@ int SDKTagC<T>::GetLength() {
 
 template <class T>
 void SDKTagC<T>::SetLength(int iCount) {
-    if (iCount < 0 || iCount > KEL_TAG_MAX_LENGTH) Refuse();
+    if (iCount < 0 || iCount > KEL_TAG_MAX_LENGTH) RefuseTag(this, "length 0 to 65536", iCount);
     CurrentList().Resize(iCount);
 }
 
@@ -756,7 +761,7 @@ SDKAsciiChoiceManager& SDKTagAsciiC::Manager() {
 
 namespace {
 SDKAsciiChoiceItemC ItemOf(const char* pszText) {
-    if (!pszText) Refuse();
+    if (!pszText) RefuseTag(nullptr, "choice text given");
     return SDKAsciiChoiceItemC(pszText, 0, 0);
 }
 } // namespace

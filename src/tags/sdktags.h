@@ -10,6 +10,7 @@
 
 #include "tags/sdkchoic.h"
 #include "tags/sdktype.h"
+#include "tags/tagids.h"
 #include "tags/tagowner.h"
 
 class SDKTagCellC;
@@ -23,7 +24,6 @@ enum SDKTagType : int {
     KEL_TAG_TYPE_RATIONAL = 5,
 };
 
-inline constexpr std::uint16_t KEL_TAG_WINDOW = 1690;
 inline constexpr std::uint32_t KEL_TAG_NO_COLOR = 0xff010101;
 // The largest element count a tag accepts from a host or a file.
 inline constexpr int KEL_TAG_MAX_LENGTH = 65536;
@@ -332,6 +332,13 @@ private:
     std::int32_t m_lExplicit[KEL_TAG_MAX_DIMS] = {};
     int m_iPosition[KEL_TAG_MAX_DIMS] = {};
 };
+
+// Refuses on behalf of a tag (null: none at hand): logs its name and number, the check that failed and
+// the value, and throws the code.
+[[noreturn]] void RefuseTag(SDKTagBaseC* pTag, const char* pszCheck, long long llValue = 0,
+                            std::int32_t iCode = KEL_ERR_BADPARAM);
+// The tag's current choice; refuses when it has none.
+ChoicePtr RequireChoice(SDKTagBaseC* pTag);
 
 // "n" or "n/d" (an optional minus sign first), normalised.
 SDKRatC ParseRationalItem(const char* pszItem);

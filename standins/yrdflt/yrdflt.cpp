@@ -39,6 +39,17 @@ void Copy(char* pszBuffer, int cchBuffer, const char* pszText) {
 
 extern "C" {
 
+void __stdcall YrdfltCopyInverted(void* pDestination, const void* pSource, std::int32_t cb) {
+    std::int32_t r = 0;
+    if (!journal::FailureFor(kLibrary, 53, &r) && pDestination && pSource) {
+        auto* pTo = static_cast<std::uint8_t*>(pDestination);
+        const auto* pFrom = static_cast<const std::uint8_t*>(pSource);
+        for (std::int32_t i = 0; i < cb; ++i)
+            pTo[i] = static_cast<std::uint8_t>(~pFrom[i]);
+    }
+    journal::Write(kLibrary, "ordinal", 53, r, "%p, %p, %d", pDestination, pSource, cb);
+}
+
 KelResult __stdcall YrdfltDefaultProc(KelWord hHandle, std::uint32_t dwMessage, KelWord lParam1,
                                       KelWord lParam2) {
     KelResult r = 0;

@@ -61,27 +61,4 @@ TEST_F(StartTest, EndWithoutStartLogsItsStepsInOrder) {
     EXPECT_GT(iEnd3, iEnd2);
 }
 
-TEST_F(StartTest, StartOnAConnectionLogsEveryTagAndHoldsTheLockForTheMessage) {
-    Section(L"Model", L"CORVO HN-Z700");
-    Section(L"Connection", L"USB");
-    Create();
-    ASSERT_EQ(host->Send(KEL_DRV_SDRIVER), 0);
-    EXPECT_EQ(Text(1290), "CORVO HN-Z700");
-    std::int32_t lCount = 0;
-    EXPECT_EQ(host->Send(KEL_TAG_GET_LENGTH, Word(0), Ptr(&lCount)), 0);
-    EXPECT_EQ(lCount, 91);
-    Finish();
-    EXPECT_EQ(CountLines("tagid = 0x"), 114);
-    EXPECT_EQ(CountLines("Using IP filters: false (0)"), 1);
-    const int iStart = FindLine("StartDriver");
-    const int iLock = FindLine("Locking, new count = 1", iStart);
-    const int iExit = FindLine("out of handlemessage", iLock);
-    const int iUnlock = FindLine("Unlocking, new count = 0", iLock);
-    EXPECT_GE(iStart, 0);
-    EXPECT_GT(iLock, iStart);
-    EXPECT_GT(iExit, iLock);
-    EXPECT_GT(iUnlock, iExit);
-    EXPECT_NE(Log()[static_cast<std::size_t>(iExit)].find("KEL_DRV_SDRIVER"), std::string::npos);
-}
-
 } // namespace

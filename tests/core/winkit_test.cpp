@@ -1,0 +1,105 @@
+#include <gtest/gtest.h>
+
+#include <new>
+#include <stdexcept>
+
+#include "core/winkit.h"
+
+namespace {
+
+TEST(KelBarrier, TurnsEveryExceptionIntoACode) {
+    struct Case {
+        const char* pszWhat;
+        KelResult (*pfn)();
+        KelResult expected;
+    };
+    const Case cases[] = {
+        {"result", [] { return KelBarrier("t", [] { return 7; }); }, 7},
+        {"int code", [] { return KelBarrier("t", []() -> int { throw -4502; }); }, -4502},
+        {"bad_alloc", [] { return KelBarrier("t", []() -> int { throw std::bad_alloc(); }); }, KEL_ERR_NOMEMORY},
+        {"std::exception",
+         [] { return KelBarrier("t", []() -> int { throw std::runtime_error("x"); }); }, KEL_ERR_SOFTWARE},
+        {"other", [] { return KelBarrier("t", []() -> int { throw 1.5; }); }, KEL_ERR_SOFTWARE},
+    };
+    for (const Case& c : cases) EXPECT_EQ(c.pfn(), c.expected) << c.pszWhat;
+}
+
+TEST(KelRefuse, ThrowsTheCode) {
+    EXPECT_THROW(
+        try { KelRefuse("Brightness", 4001, "inside the choices", 300); } catch (int i) {
+            EXPECT_EQ(i, KEL_ERR_BADPARAM);
+            throw;
+        },
+        int);
+    EXPECT_THROW(
+        try { KelRefuseText(nullptr, 0, "known tag", "x", -4502); } catch (int i) {
+            EXPECT_EQ(i, -4502);
+            throw;
+        },
+        int);
+}
+
+bool IsOpen(HANDLE h) {
+    DWORD dwFlags = 0;
+    return GetHandleInformation(h, &dwFlags) != 0;
+}
+
+TEST(KelUniqueHandle, ClosesOnceOnEveryPath) {
+    HANDLE hEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    {
+        KelKernelHandle event(hEvent);
+        KelKernelHandle moved(std::move(event));
+        EXPECT_FALSE(event);
+        EXPECT_TRUE(IsOpen(hEvent));
+    }
+    EXPECT_FALSE(IsOpen(hEvent));
+
+    HANDLE hKept = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    KelKernelHandle(hKept).release();
+    EXPECT_TRUE(IsOpen(hKept));
+    KelKernelHandle(hKept).reset();
+    EXPECT_FALSE(IsOpen(hKept));
+
+    KelFile none; // INVALID_HANDLE_VALUE is "none" for files
+    EXPECT_FALSE(none);
+}
+
+TEST(KelGlobalLock, UnlocksUnlessKept) {
+    KelGlobal memory(GlobalAlloc(GMEM_MOVEABLE, 16));
+    ASSERT_TRUE(memory);
+    {
+        KelGlobalLock<char> lock(memory.get());
+        ASSERT_TRUE(lock);
+        EXPECT_EQ(GlobalFlags(memory.get()) & GMEM_LOCKCOUNT, 1u);
+    }
+    EXPECT_EQ(GlobalFlags(memory.get()) & GMEM_LOCKCOUNT, 0u);
+    char* p = KelGlobalLock<char>(memory.get()).release();
+    EXPECT_EQ(GlobalFlags(memory.get()) & GMEM_LOCKCOUNT, 1u);
+    { KelGlobalLock<char> adopted(memory.get(), p, std::adopt_lock); }
+    EXPECT_EQ(GlobalFlags(memory.get()) & GMEM_LOCKCOUNT, 0u);
+}
+
+TEST(KelScopeExit, RunsOnThrowUnlessDismissed) {
+    int iRuns = 0;
+    try {
+        KelScopeExit guard([&] { ++iRuns; });
+        throw 1;
+    } catch (int) {
+    }
+    {
+        KelScopeExit guard([&] { ++iRuns; });
+        guard.Dismiss();
+    }
+    EXPECT_EQ(iRuns, 1);
+
+    int iFlag = 0;
+    try {
+        KelRestoreOnExit<int> restore(iFlag, 5);
+        EXPECT_EQ(iFlag, 5);
+        throw 1;
+    } catch (int) {
+    }
+    EXPECT_EQ(iFlag, 0);
+}
+
+} // namespace
