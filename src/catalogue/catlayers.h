@@ -6,6 +6,15 @@
 #include "core/sdkdrvbase.h"
 #include "tags/sdktags.h"
 
+// The choice objects of a setting's fixed choice data.
+inline ChoicePtr MakeCatChoice(const SDKCatRangeC& r, const SDKRatChoiceManager* pManager) {
+    return std::make_unique<SDKChoiceRangeC>(SDKRatC(r.lMinimum, 1), SDKRatC(r.lMaximum, 1), SDKRatC(r.lStep, 1),
+                                             SDKRatC(r.lDefault, 1), 1, pManager);
+}
+inline ChoicePtr MakeCatChoice(const SDKCatListC& l, const SDKRatChoiceManager* pManager) {
+    return std::make_unique<SDKChoiceListLongC>(l.iCount, l.plValues, l.lDefault, pManager);
+}
+
 // Number, private number, saved and sticky flags and index dimensions, as the setting's row gives them.
 template <class Base, int kId>
 class SDKCatalogueTagC : public Base {
@@ -31,7 +40,7 @@ protected:
     SDKDriverBaseC* m_pDriver = nullptr;
 
 private:
-    SDKIndexTableEntry m_IndexTable[2] = {{nullptr, "Window"}, {nullptr, "SubWindow"}};
+    SDKIndexTableEntry m_IndexTable[2] = {{nullptr, g_CatIndexNames[0]}, {nullptr, g_CatIndexNames[1]}};
 };
 
 // Driver layer <Name>C: the model driver (SpewDriver), and the six User hooks that call the plain accessors

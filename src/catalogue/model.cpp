@@ -13,8 +13,7 @@ std::int32_t sdkspewC::ScannerConnectedC::GetLong(int) {
 }
 
 ChoicePtr sdkspewC::ScannerConnectedC::GetChoice() {
-    static constexpr std::int32_t kValues[] = {0, 1};
-    return std::make_unique<SDKChoiceListLongC>(2, kValues, 0, GetChoiceManager());
+    return MakeCatChoice(kCatOffOnList, GetChoiceManager());
 }
 
 void sdkspewC::NetworkIPC::SetAscii(const char* pszText) {

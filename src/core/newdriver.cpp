@@ -8,6 +8,7 @@
 #include "core/entry.h"
 #include "core/sdkdrvbase.h"
 #include "core/sdkprint.h"
+#include "core/thresholder.h"
 #include "core/settings.h"
 #include "core/toolkit.h"
 #include "tags/sdktags.h"
@@ -28,7 +29,8 @@ void SDKDriverBaseC::NewDriver() {
     m_pConfig1Tag = FindTagByName("Config_1");
     m_pDeviceList = dynamic_cast<KelDeviceListI*>(m_pConfig1Tag);
     LogPrintf(LOG_ZENT_MSG, "Done w/NewDriver\n");
-    m_Thresholder.Close();
+    ThresholderClose(m_Thresholder);
+    ThresholderReset(m_Thresholder);
     m_bDriverStarted = 0;
     m_pIPManager.reset();
     if (m_IPFilterModule.pfnEntry) toolkit::CloseModule(&m_IPFilterModule);

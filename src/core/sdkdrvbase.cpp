@@ -5,6 +5,7 @@
 
 #include "core/entry.h"
 #include "core/managers.h"
+#include "core/thresholder.h"
 #include "core/sdkprint.h"
 #include "core/settings.h"
 #include "core/toolkit.h"
@@ -23,10 +24,17 @@ SDKDriverBaseC::SDKDriverBaseC() {
 
 SDKDriverBaseC::~SDKDriverBaseC() {
     if (m_IPFilterModule.pfnEntry) toolkit::CloseModule(&m_IPFilterModule);
+    ThresholderClose(m_Thresholder);
     delete[] m_pTagTable;
     m_pTagTable = nullptr;
     m_iTagCount = 0;
     ClearResourceModuleList();
+    // A scan's end drains its queues; whatever a failed one left behind goes with the driver.
+    for (SDKQueueC* pQueue : {static_cast<SDKQueueC*>(&m_ScanQueue), static_cast<SDKQueueC*>(&m_FilterOutputQueue),
+                              static_cast<SDKQueueC*>(&m_AdditionalOutputQueue),
+                              static_cast<SDKQueueC*>(&m_PostFilterOutputQueue),
+                              static_cast<SDKQueueC*>(&m_ExternalInputQueue), &m_EndOfPageTagQueue})
+        pQueue->Drain();
     LogPrintfDefault("SDKDriverBaseC destroyed\n");
 }
 

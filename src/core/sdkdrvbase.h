@@ -14,10 +14,10 @@
 #include "core/captable.h"
 #include "core/kelapi.h"
 #include "core/pagesizes.h"
-#include "core/thresholder.h"
 #include "core/winkit.h"
 #include "core/msgnames.h"
 #include "device/sdkdev.h"
+#include "pipeline/sdkfixup.h"
 #include "tags/tagowner.h"
 
 class SDKTagBaseC;
@@ -316,6 +316,17 @@ public:
     bool BeginAllWindowsSet(SDKTagBaseC* pTag);
     void EndAllWindowsSet();
 
+    // ---- Pipeline queues ----
+    SDKFixJPEGQueueC& GetScanQueue() { return m_ScanQueue; }
+    SDKMaxByteQueueC& GetFilterOutputQueue() { return m_FilterOutputQueue; }
+    SDKMaxByteQueueC& GetAdditionalOutputQueue() { return m_AdditionalOutputQueue; }
+    SDKMaxByteQueueC& GetPostFilterOutputQueue() { return m_PostFilterOutputQueue; }
+    SDKMaxByteQueueC& GetExternalInputQueue() { return m_ExternalInputQueue; }
+    SDKQueueC& GetEndOfPageTagQueue() { return m_EndOfPageTagQueue; }
+    // Pages whose window started on the scan queue and has not yet finished.
+    std::int32_t GetPagesScannedAhead() const { return m_ScanQueue.GetPagesScannedAhead(); }
+    SDKThresholderC& GetThresholder() { return m_Thresholder; }
+
     HandleBlock* GetHandleBlock() const { return m_pHandleBlock; }
     void SetHandleBlock(HandleBlock* pBlock) { m_pHandleBlock = pBlock; }
     std::uint16_t GetErrorId() const { return m_wErrorId; }
@@ -331,7 +342,6 @@ public:
     // The time of the last no-page answer; the start puts it an hour back so that no query is held off.
     DWORD GetNoPageTick() const { return m_dwNoPageTick; }
     CIPManager* GetIPManager() const { return m_pIPManager.get(); }
-    const SDKThresholderC& GetThresholder() const { return m_Thresholder; }
     bool IsMultiWindow() const { return m_bMultiWindow != 0; }
     // A tag the start looked up, by the name or number it was looked up with; null when absent.
     SDKTagBaseC* GetStartTag(const char* pszKey) const;
@@ -385,6 +395,13 @@ protected:
     int m_iChainLevel = 0;
     HandleBlock* m_pHandleBlock = nullptr;
     std::uint16_t m_wErrorId = 0;
+    // The pipeline's queues; the filter output queue is the one the host's calls read.
+    SDKFixJPEGQueueC m_ScanQueue;
+    SDKMaxByteQueueC m_FilterOutputQueue;
+    SDKMaxByteQueueC m_AdditionalOutputQueue;
+    SDKMaxByteQueueC m_PostFilterOutputQueue;
+    SDKMaxByteQueueC m_ExternalInputQueue;
+    SDKQueueC m_EndOfPageTagQueue;
     int m_iScanState = 0;
     std::uint8_t m_bScanSnapshot = 0;
     std::uint32_t m_dwHostCallTick = 0;
@@ -392,6 +409,8 @@ protected:
     std::uint8_t m_bGammaChanged = 0;
     std::unique_ptr<CGammaManager> m_pGammaManager;
     DriverChainEntry m_IPFilterModule{};
+    // The software thresholder; the threshold stage reaches it through tag 30775.
+    SDKThresholderC m_Thresholder;
     char m_szModuleName[MAX_PATH] = {};
     // Set while the device picker enumerates devices.
     std::uint8_t m_bEnumeratingDevices = 0;
@@ -402,7 +421,6 @@ protected:
     std::uint8_t m_bTagCache = 0;
     SDKTagBaseC* m_pWindowTag = nullptr;
     std::unique_ptr<CIPManager> m_pIPManager;
-    SDKThresholderC m_Thresholder;
     std::uint8_t m_bMultiWindow = 0;
     DWORD m_dwNoPageTick = 0;
     // Config_1, cached when the driver is created; null when this driver has none.

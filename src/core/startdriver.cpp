@@ -10,6 +10,7 @@
 #include "core/managers.h"
 #include "core/sdkdrvbase.h"
 #include "core/sdkprint.h"
+#include "core/thresholder.h"
 #include "core/settings.h"
 #include "core/toolkit.h"
 #include "core/winkit.h"
@@ -194,7 +195,7 @@ void SDKDriverBaseC::StartDriver() {
         ChoicePtr c = pWindow->GetChoice();
         m_bMultiWindow = c && c->GetCount() > 1 ? 1 : 0;
     }
-    if (caps.bThresholder) m_Thresholder.Load(ModuleFolder());
+    if (caps.bThresholder) ThresholderLoad(m_Thresholder, ModuleFolder());
     m_pGammaManager = std::make_unique<CGammaManager>(this);
     StartFilterModule();
     m_bDriverStarted = 1;
@@ -218,7 +219,7 @@ void SDKDriverBaseC::EndDriver() {
         ScanAheadClearInternal();
         Unload();
     }
-    m_Thresholder.Close();
+    ThresholderClose(m_Thresholder);
     m_pIPManager.reset();
     LogPrintf(LOG_ZENT_MSG, "EndDriver 2\n");
     Close();

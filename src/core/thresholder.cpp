@@ -1,5 +1,8 @@
 #include "core/thresholder.h"
 
+#include <cstring>
+#include <iterator>
+
 #include "core/sdkprint.h"
 
 namespace {
@@ -24,97 +27,91 @@ bool Lookup(HMODULE hLibrary, const char* pszName, Fn& pfn) {
     return pfn != nullptr;
 }
 
+bool Bind(SDKThresholderC& t) {
+    HMODULE h = t.hLibrary;
+    return Lookup(h, "ThrVerLen", t.pfnVerLen) && Lookup(h, "ThrVerCopy", t.pfnVerCopy) &&
+           Lookup(h, "ThrEnum", t.pfnEnum) && Lookup(h, "ThrPropNum", t.pfnPropNum) &&
+           Lookup(h, "ThrPropHndl", t.pfnPropHndl) && Lookup(h, "ThrOpen", t.pfnOpen) &&
+           Lookup(h, "ThrClose", t.pfnClose) && Lookup(h, "ThrInit", t.pfnInit) &&
+           Lookup(h, "ThrDeInit", t.pfnDeInit);
+}
+
+void Unload(SDKThresholderC& t) {
+    if (t.hLibrary) FreeLibrary(t.hLibrary);
+    ThresholderReset(t);
+}
+
+void DeInitAndUnload(SDKThresholderC& t) {
+    t.pfnDeInit();
+    Unload(t);
+}
+
+void AddPropertyKind(SDKThresholderC& t, std::int32_t lKind) {
+    // The list is fixed in size; a library with more properties than it holds keeps the first ones.
+    if (t.iPropertyKindCount < static_cast<int>(std::size(t.PropertyKinds)))
+        t.PropertyKinds[t.iPropertyKindCount++] = lKind;
+}
+
 } // namespace
 
-void SDKThresholderC::Reset() {
-    m_hLibrary = nullptr;
-    m_pfnVerLen = nullptr;
-    m_pfnVerCopy = nullptr;
-    m_pfnEnum = nullptr;
-    m_pfnPropNum = nullptr;
-    m_pfnPropHndl = nullptr;
-    m_pfnOpen = nullptr;
-    m_pfnClose = nullptr;
-    m_pfnInit = nullptr;
-    m_pfnDeInit = nullptr;
-    m_Handle = {};
-    m_PropertyKinds.clear();
-    m_Version = THR_NOT_USED_TEXT;
+void ThresholderReset(SDKThresholderC& thr) {
+    thr = SDKThresholderC{};
+    std::strcpy(thr.szVersion, THR_NOT_USED_TEXT);
 }
 
-bool SDKThresholderC::Bind() {
-    return Lookup(m_hLibrary, "ThrVerLen", m_pfnVerLen) && Lookup(m_hLibrary, "ThrVerCopy", m_pfnVerCopy) &&
-           Lookup(m_hLibrary, "ThrEnum", m_pfnEnum) && Lookup(m_hLibrary, "ThrPropNum", m_pfnPropNum) &&
-           Lookup(m_hLibrary, "ThrPropHndl", m_pfnPropHndl) && Lookup(m_hLibrary, "ThrOpen", m_pfnOpen) &&
-           Lookup(m_hLibrary, "ThrClose", m_pfnClose) && Lookup(m_hLibrary, "ThrInit", m_pfnInit) &&
-           Lookup(m_hLibrary, "ThrDeInit", m_pfnDeInit);
-}
-
-void SDKThresholderC::Unload() {
-    m_PropertyKinds.clear();
-    if (m_hLibrary) FreeLibrary(m_hLibrary);
-    m_hLibrary = nullptr;
-}
-
-void SDKThresholderC::Load(const std::wstring& moduleFolder) {
-    Close();
+void ThresholderLoad(SDKThresholderC& thr, const std::wstring& moduleFolder) {
+    ThresholderClose(thr);
     LogPrintfDefault("Software thresholding enabled.  trying to load THR.DLL");
-    m_hLibrary = LoadFromTrustedFolders(moduleFolder);
+    thr.hLibrary = LoadFromTrustedFolders(moduleFolder);
     LogPrintfDefault("After LoadLibrary of THR.DLL");
-    if (m_hLibrary && !Bind()) Unload();
-    if (!m_hLibrary) {
+    if (thr.hLibrary && !Bind(thr)) Unload(thr);
+    if (!thr.hLibrary) {
         LogPrintfDefault("need thresholder, but not loaded");
-        Reset();
+        ThresholderReset(thr);
         return;
     }
-    if (m_pfnInit() != 0) {
+    if (thr.pfnInit() != 0) {
         LogPrintfDefault("need thresholder, but can't initialize thresholder");
-        Unload();
-        Reset();
+        Unload(thr);
         return;
     }
-    auto deInitAndUnload = [this] {
-        m_pfnDeInit();
-        Unload();
-        Reset();
-    };
-    std::uint32_t dwCount = 0;
-    if (m_pfnEnum(&dwCount) != 0) {
+    std::int32_t lCount = 0;
+    if (thr.pfnEnum(&lCount) != 0) {
         LogPrintfDefault("need thresholder, but can't get thresholder properties");
-        deInitAndUnload();
+        DeInitAndUnload(thr);
         return;
     }
-    for (std::uint32_t i = dwCount; i-- > 0;) {
-        ThrPropertyRecord property{0, 1, 31, 0};
-        if (m_pfnPropNum(i, &property) != 0) {
-            deInitAndUnload();
+    for (std::int32_t i = lCount; i-- > 0;) {
+        std::int32_t alProperty[4] = {0, 1, 31, 0};
+        if (thr.pfnPropNum(i, alProperty) != 0) {
+            DeInitAndUnload(thr);
             return;
         }
-        switch (property.dwKind) {
-        case 1: m_PropertyKinds.push_back(3); break;
-        case 2: m_PropertyKinds.push_back(5); break;
-        case 3: m_PropertyKinds.push_back(4); break;
+        switch (alProperty[3]) {
+        case 1: AddPropertyKind(thr, 3); break;
+        case 2: AddPropertyKind(thr, 5); break;
+        case 3: AddPropertyKind(thr, 4); break;
         default: break;
         }
     }
-    m_Handle = ThrHandleRecord{5, 0};
-    if (m_pfnOpen(&m_Handle, THR_HIGHEST_SPEED) != 0) {
+    thr.Opened.lKind = THR_KIND_HIGHEST_SPEED;
+    if (thr.pfnOpen(&thr.Opened, THR_SPEED_HIGHEST) != 0) {
         LogPrintfDefault("need thresholder, but can't open HIGHEST_SPEED thresholder");
-        deInitAndUnload();
+        DeInitAndUnload(thr);
         return;
     }
-    std::uint32_t cchVersion = 0;
-    m_Version.clear();
-    if (m_pfnVerLen(&cchVersion) == 0 && cchVersion <= THR_VERSION_MAX) {
-        std::string version(cchVersion + 1, '\0');
-        if (m_pfnVerCopy(version.data(), cchVersion + 1) == 0) m_Version = version.c_str();
-    }
+    thr.lKind = THR_KIND_HIGHEST_SPEED;
+    std::int32_t lLength = 0;
+    thr.szVersion[0] = '\0';
+    if (thr.pfnVerLen(&lLength) == 0 && lLength >= 0 && lLength <= THR_VERSION_MAX &&
+        thr.pfnVerCopy(thr.szVersion, static_cast<std::int32_t>(sizeof thr.szVersion)) != 0)
+        thr.szVersion[0] = '\0';
+    thr.szVersion[sizeof thr.szVersion - 1] = '\0';
 }
 
-void SDKThresholderC::Close() {
-    if (!m_hLibrary) return;
-    m_pfnClose(&m_Handle);
-    m_pfnDeInit();
-    Unload();
-    Reset();
+void ThresholderClose(SDKThresholderC& thr) {
+    if (!thr.hLibrary) return;
+    thr.pfnClose(&thr.Opened);
+    thr.pfnDeInit();
+    Unload(thr);
 }

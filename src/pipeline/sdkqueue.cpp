@@ -1,6 +1,7 @@
 #include "pipeline/sdkqueue.h"
 
 #include "core/sdkprint.h"
+#include "core/winkit.h"
 
 namespace {
 
@@ -18,16 +19,6 @@ template <typename Ready> bool Spin(Ready ready) {
     return ready();
 }
 
-class CsGuard {
-public:
-    explicit CsGuard(CRITICAL_SECTION& cs) : m_cs(cs) { EnterCriticalSection(&m_cs); }
-    ~CsGuard() { LeaveCriticalSection(&m_cs); }
-    CsGuard(const CsGuard&) = delete;
-    CsGuard& operator=(const CsGuard&) = delete;
-
-private:
-    CRITICAL_SECTION& m_cs;
-};
 
 } // namespace
 
@@ -44,7 +35,7 @@ void SDKQueueC::PutBuffer(SDKMsgC* pMsg) {
     bool bWake = false;
     SDKMsgC* pHead;
     {
-        CsGuard guard(m_Lock);
+        KelCriticalSectionLock guard(m_Lock);
         if (!m_Head.load(std::memory_order_relaxed)) {
             m_Tail = pMsg;
             m_Head.store(pMsg, std::memory_order_release);
@@ -61,7 +52,7 @@ void SDKQueueC::PutBuffer(SDKMsgC* pMsg) {
 }
 
 bool SDKQueueC::IsEmpty() {
-    CsGuard guard(m_Lock);
+    KelCriticalSectionLock guard(m_Lock);
     return m_Head.load(std::memory_order_relaxed) == nullptr;
 }
 
@@ -69,8 +60,8 @@ void SDKQueueC::AppendQueue(SDKQueueC& other) {
     if (&other == this) return;
     bool bWake = false;
     {
-        CsGuard guard(m_Lock);
-        CsGuard otherGuard(other.m_Lock);
+        KelCriticalSectionLock guard(m_Lock);
+        KelCriticalSectionLock otherGuard(other.m_Lock);
         SDKMsgC* pFirst = other.m_Head.load(std::memory_order_relaxed);
         if (!pFirst) return;
         if (!m_Head.load(std::memory_order_relaxed)) {
@@ -89,7 +80,7 @@ void SDKQueueC::AppendQueue(SDKQueueC& other) {
 void SDKQueueC::Drain() {
     SDKMsgC* p;
     {
-        CsGuard guard(m_Lock);
+        KelCriticalSectionLock guard(m_Lock);
         p = m_Head.exchange(nullptr);
         m_Tail = nullptr;
     }
@@ -104,7 +95,7 @@ bool SDKQueueC::WaitNotEmpty(std::uint32_t dwLogMask) {
     if (Spin([this] { return m_Head.load(std::memory_order_acquire) != nullptr; })) return true;
     bool bSignalled = true;
     {
-        CsGuard guard(m_Lock);
+        KelCriticalSectionLock guard(m_Lock);
         m_bConsumerWaiting = true;
         while (!m_Head.load(std::memory_order_relaxed)) {
             if (!SleepConditionVariableCS(&m_NotEmpty, &m_Lock, SDK_QUEUE_POLL_MS)) {
@@ -140,7 +131,7 @@ SDKMsgC* SDKQueueC::GetBuffer(std::int32_t lTimeoutMs, SDKYieldProc pfnYield, st
             }
         }
         if (m_Head.load(std::memory_order_acquire)) {
-            CsGuard guard(m_Lock);
+            KelCriticalSectionLock guard(m_Lock);
             SDKMsgC* pMsg = m_Head.load(std::memory_order_relaxed);
             m_Head.store(pMsg->next, std::memory_order_relaxed);
             pMsg->next = nullptr;
@@ -171,24 +162,24 @@ SDKByteLimiterC::SDKByteLimiterC() { InitializeCriticalSection(&m_Lock); }
 SDKByteLimiterC::~SDKByteLimiterC() { DeleteCriticalSection(&m_Lock); }
 
 void SDKByteLimiterC::SetMax(std::uint32_t dwMax) {
-    CsGuard guard(m_Lock);
+    KelCriticalSectionLock guard(m_Lock);
     m_dwMax = dwMax;
 }
 
 std::uint32_t SDKByteLimiterC::GetMax() const {
-    CsGuard guard(m_Lock);
+    KelCriticalSectionLock guard(m_Lock);
     return m_dwMax;
 }
 
 std::uint32_t SDKByteLimiterC::GetQueued() const {
-    CsGuard guard(m_Lock);
+    KelCriticalSectionLock guard(m_Lock);
     return m_dwQueued;
 }
 
 bool SDKByteLimiterC::Reserve(std::uint32_t cb) {
     std::uint32_t dwQueued;
     {
-        CsGuard guard(m_Lock);
+        KelCriticalSectionLock guard(m_Lock);
         m_dwQueued += cb;
         if (m_dwQueued <= m_dwMax) return false;
         dwQueued = m_dwQueued;
@@ -207,7 +198,7 @@ void SDKByteLimiterC::WaitForRestart(DWORD dwWaitMs) {
     auto restarted = [this] { return __atomic_load_n(&m_bRestarted, __ATOMIC_ACQUIRE); };
     bool bRestarted = Spin(restarted);
     {
-        CsGuard guard(m_Lock);
+        KelCriticalSectionLock guard(m_Lock);
         const DWORD dwStart = GetTickCount();
         m_bProducerWaiting = true;
         while (!m_bRestarted) {
@@ -234,7 +225,7 @@ void SDKByteLimiterC::Remove(std::uint32_t cb) {
     bool bWake = false;
     std::uint32_t dwQueued = 0;
     {
-        CsGuard guard(m_Lock);
+        KelCriticalSectionLock guard(m_Lock);
         if (m_dwQueued > m_dwMax) {
             m_dwQueued -= cb;
             if (m_dwQueued <= m_dwMax) {
@@ -279,13 +270,13 @@ SDKPageGateC::SDKPageGateC() { InitializeCriticalSection(&m_Lock); }
 SDKPageGateC::~SDKPageGateC() { DeleteCriticalSection(&m_Lock); }
 
 void SDKPageGateC::Reset(std::int32_t lCount, std::int32_t lMax) {
-    CsGuard guard(m_Lock);
+    KelCriticalSectionLock guard(m_Lock);
     m_lMax = lMax;
     m_lCount = lCount < 0 ? 0 : (lCount > lMax ? lMax : lCount);
 }
 
 void SDKPageGateC::Wait() {
-    CsGuard guard(m_Lock);
+    KelCriticalSectionLock guard(m_Lock);
     if (m_lMax <= 0) return; // no limit was set up
     ++m_iWaiters;
     while (m_lCount <= 0)
@@ -297,7 +288,7 @@ void SDKPageGateC::Wait() {
 void SDKPageGateC::Release() {
     bool bWake = false;
     {
-        CsGuard guard(m_Lock);
+        KelCriticalSectionLock guard(m_Lock);
         if (m_lCount >= m_lMax) return;
         ++m_lCount;
         bWake = m_iWaiters > 0;

@@ -10,6 +10,7 @@
 #include "core/managers.h"
 #include "core/sdkspew.h"
 #include "core/settings.h"
+#include "core/thresholder.h"
 #include "device/log_capture.h"
 
 namespace {
@@ -92,8 +93,8 @@ TEST_F(DriverStartTest, StartOpensTheSettingsFileDeviceAndEndsHoldingOneLock) {
     EXPECT_TRUE(driver.IsDriverStarted());
     ASSERT_NE(driver.GetIPManager(), nullptr);
     EXPECT_NE(driver.GetGammaManager(), nullptr);
-    EXPECT_FALSE(driver.GetThresholder().IsLoaded());
-    EXPECT_STREQ(driver.GetThresholder().GetVersion(), "Picture Elements Thresholder Not Used");
+    EXPECT_FALSE(ThresholderLoaded(driver.GetThresholder()));
+    EXPECT_STREQ(driver.GetThresholder().szVersion, "Picture Elements Thresholder Not Used");
     EXPECT_STREQ(driver.FindTagById(1290)->GetAscii(), "CORVO HN-Z700");
     EXPECT_NE(driver.GetStartTag("Window"), nullptr);
     EXPECT_EQ(driver.GetStartTag("5780"), nullptr);
@@ -179,12 +180,15 @@ TEST_F(DriverStartTest, ThresholderLoadsOpensAndClosesWhenAskedFor) {
     driver.SetCapability(13400, 1);
     driver.StartDriver();
     driver.ReleaseLock();
-    ASSERT_TRUE(driver.GetThresholder().IsLoaded());
-    EXPECT_STREQ(driver.GetThresholder().GetVersion(), "Test thresholder 1.0");
+    ASSERT_TRUE(ThresholderLoaded(driver.GetThresholder()));
+    EXPECT_STREQ(driver.GetThresholder().szVersion, "Test thresholder 1.0");
     // From the last property to the first: kinds 7 (none), 3, 2, 1.
-    EXPECT_EQ(driver.GetThresholder().GetPropertyKinds(), (std::vector<std::uint32_t>{4, 5, 3}));
+    const SDKThresholderC& thr = driver.GetThresholder();
+    EXPECT_EQ(std::vector<std::int32_t>(thr.PropertyKinds, thr.PropertyKinds + thr.iPropertyKindCount),
+              (std::vector<std::int32_t>{4, 5, 3}));
+    EXPECT_EQ(thr.lKind, 5);
     driver.EndDriver();
-    EXPECT_FALSE(driver.GetThresholder().IsLoaded());
+    EXPECT_FALSE(ThresholderLoaded(driver.GetThresholder()));
     const std::string calls = settingsfiles::ReadFile(journal).value_or("");
     EXPECT_EQ(calls, "ThrInit\nThrEnum\nThrPropNum\nThrPropNum\nThrPropNum\nThrPropNum\nThrOpen\nThrVerLen\n"
                      "ThrVerCopy\nThrClose\nThrDeInit\n");
@@ -213,12 +217,12 @@ TEST_F(DriverStartTest, ThresholderProblemsLeaveItUnloadedAndTheStartGoesOn) {
         driver.StartDriver();
         driver.ReleaseLock();
         EXPECT_TRUE(driver.IsDriverStarted());
-        EXPECT_EQ(driver.GetThresholder().IsLoaded(), c.bLoaded);
+        EXPECT_EQ(ThresholderLoaded(driver.GetThresholder()), c.bLoaded);
         if (c.line) {
             EXPECT_TRUE(logcapture::LoggedSince(mark, c.line));
         }
         if (c.bLoaded) {
-            EXPECT_STREQ(driver.GetThresholder().GetVersion(), "");
+            EXPECT_STREQ(driver.GetThresholder().szVersion, "");
         }
         driver.EndDriver();
     }
@@ -228,8 +232,8 @@ TEST(ThresholderTest, LibraryOutsideTheTrustedFoldersIsNotLoaded) {
     SDKThresholderC thresholder;
     const std::size_t mark = logcapture::Mark();
     // The current folder holds the double, but neither the given folder nor the system folder does.
-    thresholder.Load(L"C:\\no-such-folder");
-    EXPECT_FALSE(thresholder.IsLoaded());
+    ThresholderLoad(thresholder, L"C:\\no-such-folder");
+    EXPECT_FALSE(ThresholderLoaded(thresholder));
     EXPECT_TRUE(logcapture::LoggedSince(mark, "need thresholder, but not loaded"));
 }
 

@@ -3,12 +3,14 @@
 #include <cctype>
 #include <cstdio>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 #include "core/entry.h"
 #include "core/kelapi.h"
 #include "core/sdkprint.h"
 #include "core/toolkit.h"
+#include "core/winkit.h"
 
 namespace {
 
@@ -192,12 +194,10 @@ bool SDKScsiC::HostAdapterInquiry(std::uint8_t ucAdapter, SRB_HAInquiry& srb) {
 }
 
 void SDKScsiC::Unload() {
-    if (m_hEvent) CloseHandle(m_hEvent);
-    m_hEvent = nullptr;
+    KelKernelHandle(std::exchange(m_hEvent, nullptr)).reset();
     if (m_transferBuffer.AB_BufPointer && m_pfnFreeBuffer) m_pfnFreeBuffer(&m_transferBuffer);
     m_transferBuffer = {};
-    if (m_hLibrary) FreeLibrary(m_hLibrary);
-    m_hLibrary = nullptr;
+    KelModule(std::exchange(m_hLibrary, nullptr)).reset();
     m_pfnSend = nullptr;
     m_pfnSupportInfo = nullptr;
     m_pfnGetBuffer = nullptr;

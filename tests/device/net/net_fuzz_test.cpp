@@ -26,6 +26,7 @@ constexpr int LOOPBACK_ROUNDS = 1000;
 constexpr std::size_t ALLOCATION_LIMIT = PackedBound(DATA_ITEM_MAX);
 
 using Rng = std::mt19937;
+constexpr std::uint32_t NO_HEADER = 0xFFFFFFFF;
 
 std::uint32_t Pick(Rng& rng, std::uint32_t lo, std::uint32_t hi) {
     return std::uniform_int_distribution<std::uint32_t>(lo, hi)(rng);
@@ -51,13 +52,19 @@ std::string RandomText(Rng& rng) {
 
 struct Kind {
     const char* name;
-    std::uint32_t type;
+    std::uint32_t type; // NO_HEADER: sent and received without a header, in mode 0
     std::function<std::unique_ptr<CSocketPacketBase>()> empty;
     std::function<std::unique_ptr<CSocketPacketBase>(Rng&)> random;
 };
 
 const std::vector<Kind>& Kinds() {
     static const std::vector<Kind> kinds = {
+        {"main header", NO_HEADER, [] { return std::make_unique<CSocketPacketMainHeader>(); },
+         [](Rng& r) {
+             auto m = std::make_unique<CSocketPacketMainHeader>();
+             m->SetVersion(Pick(r, 0, 1) ? PROTOCOL_VERSION : r());
+             return m;
+         }},
         {"response", EPacketTypeData, [] { return std::make_unique<CSocketPacketResponse>(); },
          [](Rng& r) { return std::make_unique<CSocketPacketResponse>(static_cast<std::int32_t>(r())); }},
         {"exec result", EPacketTypeData, [] { return std::make_unique<CSocketPacketExecResult>(); },
@@ -141,9 +148,12 @@ Round MakeRound(Rng& rng) {
     Round round;
     round.kind = &Kinds()[Pick(rng, 0, static_cast<std::uint32_t>(Kinds().size() - 1))];
     round.original = round.kind->random(rng);
-    round.mode = Pick(rng, MODE_RAW, MODE_PACKED);
+    round.mode = round.kind->type == NO_HEADER ? MODE_RAW : Pick(rng, MODE_RAW, MODE_PACKED);
     MemorySocket sender;
-    sender.SendPacket(round.original.get(), round.kind->type, round.mode);
+    if (round.kind->type == NO_HEADER)
+        sender.SendRaw(*round.original);
+    else
+        sender.SendPacket(round.original.get(), round.kind->type, round.mode);
     round.wire = Mutate(rng, sender.Sent(), round.mutated);
     return round;
 }
@@ -164,9 +174,12 @@ void Check(const Round& round, const std::function<int(CSocketPacketBase&)>& rec
     }
 }
 
-int Receive(CSDKSocketBase& socket, CSocketPacketBase& packet, std::uint32_t timeout) {
+int Receive(CSDKSocketBase& socket, CSocketPacketBase& packet, bool bHeader, std::uint32_t timeout) {
     try {
-        socket.RecvPacket(packet, timeout);
+        if (bHeader)
+            socket.RecvPacket(packet, timeout);
+        else
+            socket.RecvRaw(packet, timeout);
     } catch (int code) {
         return code;
     } catch (const std::bad_alloc&) {
@@ -185,7 +198,7 @@ TEST(NetFuzz, MemorySocket) {
             [&](CSocketPacketBase& packet) {
                 MemorySocket socket(round.wire);
                 socket.SetChunk(chunk);
-                return Receive(socket, packet, 0);
+                return Receive(socket, packet, round.kind->type != NO_HEADER, 0);
             },
             i);
         logrecorder::Clear();
@@ -203,7 +216,11 @@ TEST(NetFuzz, LoopbackSocket) {
             client.Send(round.wire.data(), static_cast<std::uint32_t>(round.wire.size()));
         client.Close();
         Check(
-            round, [&](CSocketPacketBase& packet) { return Receive(server, packet, 5); }, i);
+            round,
+            [&](CSocketPacketBase& packet) {
+                return Receive(server, packet, round.kind->type != NO_HEADER, 5);
+            },
+            i);
         logrecorder::Clear();
     }
 }

@@ -216,4 +216,23 @@ TEST(Handshake, ClientSide) {
     EXPECT_EQ(Hex(client.Sent(), 200), Hex(expected, 200));
 }
 
+// A silent server cannot hold the client's handshake for ever: every wait has the handshake's time-out.
+TEST(Handshake, ClientWaitsAreBounded) {
+    class TimeoutRecorder : public MemorySocket {
+    public:
+        using MemorySocket::MemorySocket;
+        int Recv(void* pBuffer, std::uint32_t cbBuffer, std::uint32_t dwTimeout) override {
+            timeouts.push_back(dwTimeout);
+            return MemorySocket::Recv(pBuffer, cbBuffer, dwTimeout);
+        }
+        std::vector<std::uint32_t> timeouts;
+    };
+    TimeoutRecorder client(Cat({Greeting(GREETING_SERVER), Item(Le(0)), Header(8, 0, 0), Item(Le(0))}));
+    client.SetChunk(3);
+    client.DoClientHandshake("SCAN1", "");
+    ASSERT_FALSE(client.timeouts.empty());
+    for (std::uint32_t t : client.timeouts)
+        EXPECT_EQ(t, HANDSHAKE_TIMEOUT_SECONDS);
+}
+
 } // namespace

@@ -4,13 +4,15 @@
 // KEL_THR_JOURNAL names a file to which every call appends its name.
 #include <windows.h>
 
+#include "core/kelapi.h"
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
 
-#include "core/thresholder.h"
+#include "pipeline/sdkthresh.h"
 
 namespace {
 
@@ -43,36 +45,40 @@ std::vector<std::uint32_t> Kinds() {
     return kinds;
 }
 
+int g_iOpened = 0;
+
 } // namespace
 
 extern "C" {
 
-std::int32_t KEL_CALLBACK ThrVerLen(std::uint32_t* pcch) {
-    *pcch = static_cast<std::uint32_t>(Env("KEL_THR_VERSION", "Test thresholder 1.0").size());
+std::int32_t KEL_CALLBACK ThrVerLen(std::int32_t* pcch) {
+    *pcch = static_cast<std::int32_t>(Env("KEL_THR_VERSION", "Test thresholder 1.0").size());
     return Call("ThrVerLen");
 }
-std::int32_t KEL_CALLBACK ThrVerCopy(char* psz, std::uint32_t cch) {
+std::int32_t KEL_CALLBACK ThrVerCopy(char* psz, std::int32_t cch) {
     const std::string v = Env("KEL_THR_VERSION", "Test thresholder 1.0");
-    if (cch > v.size()) std::memcpy(psz, v.c_str(), v.size() + 1);
+    if (cch > static_cast<std::int32_t>(v.size())) std::memcpy(psz, v.c_str(), v.size() + 1);
     return Call("ThrVerCopy");
 }
-std::int32_t KEL_CALLBACK ThrEnum(std::uint32_t* pdwCount) {
-    *pdwCount = static_cast<std::uint32_t>(Kinds().size());
+std::int32_t KEL_CALLBACK ThrEnum(std::int32_t* plCount) {
+    *plCount = static_cast<std::int32_t>(Kinds().size());
     return Call("ThrEnum");
 }
-std::int32_t KEL_CALLBACK ThrPropNum(std::uint32_t dwPosition, ThrPropertyRecord* p) {
+std::int32_t KEL_CALLBACK ThrPropNum(std::int32_t lPosition, std::int32_t* plRecord) {
     const auto kinds = Kinds();
-    if (p->dwWord0 != 0 || p->dwWord1 != 1 || p->dwWord2 != 31 || dwPosition >= kinds.size()) return 2;
-    p->dwKind = kinds[dwPosition];
+    if (plRecord[0] != 0 || plRecord[1] != 1 || plRecord[2] != 31 || lPosition < 0 ||
+        static_cast<std::size_t>(lPosition) >= kinds.size())
+        return 2;
+    plRecord[3] = static_cast<std::int32_t>(kinds[static_cast<std::size_t>(lPosition)]);
     return Call("ThrPropNum");
 }
-std::int32_t KEL_CALLBACK ThrPropHndl(ThrHandleRecord*, std::uint32_t, KelWord) { return Call("ThrPropHndl"); }
-std::int32_t KEL_CALLBACK ThrOpen(ThrHandleRecord* p, std::uint32_t dwFlags) {
-    if (p->dwKind != 5 || dwFlags != THR_HIGHEST_SPEED) return 2;
-    p->hHandle = 0x1234;
+std::int32_t KEL_CALLBACK ThrPropHndl(void*, std::int32_t*) { return Call("ThrPropHndl"); }
+std::int32_t KEL_CALLBACK ThrOpen(SDKThrOpenedC* p, std::uint32_t dwFlags) {
+    if (p->lKind != THR_KIND_HIGHEST_SPEED || dwFlags != THR_SPEED_HIGHEST) return 2;
+    p->hThresholder = &g_iOpened;
     return Call("ThrOpen");
 }
-std::int32_t KEL_CALLBACK ThrClose(ThrHandleRecord* p) { return p->hHandle == 0x1234 ? Call("ThrClose") : 2; }
+std::int32_t KEL_CALLBACK ThrClose(SDKThrOpenedC* p) { return p->hThresholder == &g_iOpened ? Call("ThrClose") : 2; }
 std::int32_t KEL_CALLBACK ThrInit() { return Call("ThrInit"); }
 std::int32_t KEL_CALLBACK ThrDeInit() { return Call("ThrDeInit"); }
 }
