@@ -89,7 +89,7 @@ std::int32_t SDKDriverBaseC::RunDialog(HWND hOwner, const char* pszTemplate, std
     HWND hOuterDialog = m_hDlg;
     m_dwDialogFlags = dwFlags;
     ++m_iDialogDepth;
-    DialogState state{&m_hDlg, m_pConfig1Tag};
+    DialogState state{&m_hDlg, m_CreationRefs.pConfig_1};
     const INT_PTR r = DialogBoxParamA(GetModuleInstance(), pszTemplate, hOwner, DriverDialogProc,
                                       reinterpret_cast<LPARAM>(&state));
     --m_iDialogDepth;
@@ -109,9 +109,9 @@ std::int32_t SDKDriverBaseC::ConfigureDialog(HWND hParent) {
     LogPrintf(LOG_ZENT_MSG, "ConfigureDialog\n");
     if (m_pDeviceList) m_pDeviceList->ResetDeviceList();
     const std::int32_t r = RunDialog(hParent, "CONFIGUREDIALOG", kCancelAnswersCancelled | kNoTagSaveRestore);
-    if (m_pConfig1Tag) {
-        const std::string text = m_pConfig1Tag->GetAscii();
-        m_pConfig1Tag->SetAscii(text.c_str());
+    if (m_CreationRefs.pConfig_1) {
+        const std::string text = m_CreationRefs.pConfig_1->GetAscii();
+        m_CreationRefs.pConfig_1->SetAscii(text.c_str());
     }
     return r;
 }

@@ -26,8 +26,22 @@ void SDKDriverBaseC::NewDriver() {
         m_pTagTable[i].wTagId = pTag->GetTagId();
         pTag->SetDefaultAll();
     }
-    m_pConfig1Tag = FindTagByName("Config_1");
-    m_pDeviceList = dynamic_cast<KelDeviceListI*>(m_pConfig1Tag);
+    SDKCreationRefsC& r = m_CreationRefs;
+    r.pWiaHandle = FindTagByName("WiaHandle");
+    r.pConfig_1 = FindTagByName("Config_1");
+    r.pNetworkNetworkConfig = FindTagByName("NetworkNetworkConfig");
+    r.pNetworkLocalConfig = FindTagByName("NetworkLocalConfig");
+    r.pNetworkSharedConfig = FindTagByName("NetworkSharedConfig");
+    r.pNetworkAddServerType = FindTagByName("NetworkAddServerType");
+    r.pNetworkAddServerName = FindTagByName("NetworkAddServerName");
+    r.pNetworkAddShareName = FindTagByName("NetworkAddShareName");
+    r.pNetworkAddServerPort = FindTagByName("NetworkAddServerPort");
+    r.pNetworkAddServerIP = FindTagByName("NetworkAddServerIP");
+    r.pNetworkAddUserName = FindTagByName("NetworkAddUserName");
+    r.pNetworkAddTimeout = FindTagByName("NetworkAddTimeout");
+    r.pNetworkDisableNetworking = FindTagByName("NetworkDisableNetworking");
+    r.pNetworkDisableNetworkingDialog = FindTagByName("NetworkDisableNetworkingDialog");
+    m_pDeviceList = dynamic_cast<KelDeviceListI*>(r.pConfig_1);
     LogPrintf(LOG_ZENT_MSG, "Done w/NewDriver\n");
     ThresholderClose(m_Thresholder);
     ThresholderReset(m_Thresholder);

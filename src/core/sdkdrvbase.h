@@ -38,6 +38,25 @@ using KelPaintCallback = std::int32_t(KEL_CALLBACK*)(std::int32_t iEvent, KelWor
 
 inline constexpr int KEL_CHAIN_LEVELS = 4;
 
+// Settings that the connection and network settings consult, found by name when the driver is created;
+// null when this driver has no such setting.
+struct SDKCreationRefsC {
+    SDKTagBaseC* pWiaHandle = nullptr;
+    SDKTagBaseC* pConfig_1 = nullptr;
+    SDKTagBaseC* pNetworkNetworkConfig = nullptr;
+    SDKTagBaseC* pNetworkLocalConfig = nullptr;
+    SDKTagBaseC* pNetworkSharedConfig = nullptr;
+    SDKTagBaseC* pNetworkAddServerType = nullptr;
+    SDKTagBaseC* pNetworkAddServerName = nullptr;
+    SDKTagBaseC* pNetworkAddShareName = nullptr;
+    SDKTagBaseC* pNetworkAddServerPort = nullptr;
+    SDKTagBaseC* pNetworkAddServerIP = nullptr;
+    SDKTagBaseC* pNetworkAddUserName = nullptr;
+    SDKTagBaseC* pNetworkAddTimeout = nullptr;
+    SDKTagBaseC* pNetworkDisableNetworking = nullptr;
+    SDKTagBaseC* pNetworkDisableNetworkingDialog = nullptr;
+};
+
 class SDKDriverBaseC : public virtual SDKDevC, public SDKTagOwnerI {
 public:
     SDKDriverBaseC();
@@ -355,6 +374,7 @@ public:
     bool IsEnumeratingDevices() const { return m_bEnumeratingDevices != 0; }
     void SetEnumeratingDevices(bool bOn) { m_bEnumeratingDevices = bOn ? 1 : 0; }
     SDKPageSizeDataC& PageSizes() { return m_PageSizes; }
+    const SDKCreationRefsC& CreationRefs() const { return m_CreationRefs; }
 
 protected:
     // The result word of the error being handled in a catch block: a plain code is packed with the host's
@@ -420,11 +440,11 @@ protected:
     DWORD m_dwScanThreadId = 0;
     std::uint8_t m_bTagCache = 0;
     SDKTagBaseC* m_pWindowTag = nullptr;
+    SDKCreationRefsC m_CreationRefs;
     std::unique_ptr<CIPManager> m_pIPManager;
     std::uint8_t m_bMultiWindow = 0;
     DWORD m_dwNoPageTick = 0;
-    // Config_1, cached when the driver is created; null when this driver has none.
-    SDKTagBaseC* m_pConfig1Tag = nullptr;
+    // Config_1's device list, cached when the driver is created; null when this driver has none.
     KelDeviceListI* m_pDeviceList = nullptr;
     std::vector<SDKTagBaseC*> m_StartTags;
 

@@ -251,7 +251,7 @@ void SDKDriverBaseC::OpenScanner() {
         SDKTagBaseC* pScannerID = FindTagByName("ScannerID");
         std::string model = pScannerID ? pScannerID->GetAscii() : "";
         std::string connection;
-        const std::string config = m_pConfig1Tag ? m_pConfig1Tag->GetAscii() : "";
+        const std::string config = m_CreationRefs.pConfig_1 ? m_CreationRefs.pConfig_1->GetAscii() : "";
         const std::size_t at = config.find(kSeparator);
         if (at != std::string::npos && at > 0) {
             model = config.substr(0, at).substr(0, kMaxModel);
