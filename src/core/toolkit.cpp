@@ -160,7 +160,14 @@ std::int32_t Open(const void* pWhat, DriverChainEntry* pRecord, std::int32_t lKi
     if (!pRecord) return KEL_ERR_BADPARAM;
     *pRecord = DriverChainEntry{};
     auto pfn = Bind<OpenModuleFn>(g_Dflt, YRDFLT_OPEN_MODULE);
-    return pfn ? pfn(0, pWhat, pRecord, lKind) : KEL_ERR_SOFTWARE;
+    if (!pfn) return KEL_ERR_SOFTWARE;
+    const std::int32_t r = pfn(0, pWhat, pRecord, lKind);
+    // A record without an entry could not be called: it counts as a failed open.
+    if (r < 0 || !pRecord->pfnEntry) {
+        *pRecord = DriverChainEntry{};
+        return r < 0 ? r : KEL_ERR_SOFTWARE;
+    }
+    return 0;
 }
 } // namespace
 
