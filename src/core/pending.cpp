@@ -98,6 +98,7 @@ KelResult SDKDriverBaseC::PutData(KelWord, std::uint16_t, std::uint16_t) { KEL_N
 void SDKDriverBaseC::Forward(KelWord) { KEL_NOT_BUILT("Forward"); }
 std::int32_t SDKDriverBaseC::PageLoaded(KelWord) { KEL_NOT_BUILT("PageLoaded"); }
 std::int32_t SDKDriverBaseC::ScanAheadClear() { return 0; }
+std::int32_t SDKDriverBaseC::GetPagesScannedAhead() { return 0; }
 void SDKDriverBaseC::EndScanLevel(std::uint32_t) {}
 
 // ---- gamma, dither, counters, endorser ----
@@ -151,14 +152,6 @@ std::int32_t SDKDriverBaseC::ProfileNewExit(HWND) { KEL_NOT_BUILT("ProfileNewExi
 std::int32_t SDKDriverBaseC::ProfileImport(KelWord) { KEL_NOT_BUILT("ProfileImport"); }
 
 // ---- capabilities and geometry ----
-bool SDKDriverBaseC::CanRotatePage() { return false; }
-bool SDKDriverBaseC::SupportsImageRotation() { return false; }
-std::int32_t SDKDriverBaseC::GetPositionStep(int) { return 1; }
-std::int32_t SDKDriverBaseC::GetSizeStep(int) { return 1; }
-void SDKDriverBaseC::GetAreaLimitsInch(void*) { KEL_NOT_BUILT("GetAreaLimitsInch"); }
-void SDKDriverBaseC::GetAreaLimitsDots(void*) { KEL_NOT_BUILT("GetAreaLimitsDots"); }
-void SDKDriverBaseC::GetAreaDots(void*) { KEL_NOT_BUILT("GetAreaDots"); }
-void SDKDriverBaseC::GetScanAreaDots(void*) { KEL_NOT_BUILT("GetScanAreaDots"); }
 void SDKDriverBaseC::GetImprinterExampleString(char* pszText, int cchText) {
     if (pszText && cchText > 0) pszText[0] = '\0';
 }
