@@ -53,7 +53,7 @@ public:
     };
     EngineScanValuesC m_EngineScanValues;
     // The engine's resolutions for XResolution, with its current one; false without an engine connection.
-    bool GetEngineResolutions(std::vector<SDKRatC>& values, SDKRatC& rCurrent);
+    virtual bool GetEngineResolutions(std::vector<SDKRatC>& values, SDKRatC& rCurrent);
 
 private:
     // The settings dialogs of messages 288 and 291: the engine's own dialog between the scan window's
