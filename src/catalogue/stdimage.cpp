@@ -19,8 +19,21 @@ SDKTagBaseC* Tag(SDKDriverBaseC* d, KelScanSetting which) { return d->ScanSettin
 std::int32_t Value(SDKDriverBaseC* d, KelScanSetting which, std::int32_t lAbsent) {
     return LongOf(Tag(d, which), lAbsent);
 }
+// The stored value; a setting of both sides is read at the front, as its checking form reads it.
 std::int32_t Stored(SDKDriverBaseC* d, KelScanSetting which, std::int32_t lAbsent) {
-    return StoredLongOf(Tag(d, which), lAbsent);
+    SDKTagBaseC* pTag = Tag(d, which);
+    SDKTagBaseC* pWindow = Tag(d, KEL_SS_WINDOW);
+    if (!pTag || !pWindow || !pTag->NeedsWindowSwitch()) return StoredLongOf(pTag, lAbsent);
+    pWindow->SetLong(0, 1);
+    std::int32_t v = 0;
+    try {
+        v = StoredLongOf(pTag, lAbsent);
+    } catch (...) {
+        pWindow->SetLong(0, 0);
+        throw;
+    }
+    pWindow->SetLong(0, 0);
+    return v;
 }
 const SDKRatChoiceManager* ManagerOf(SDKTagBaseC* pTag) {
     auto* pLong = dynamic_cast<SDKTagLongC*>(pTag);

@@ -29,7 +29,6 @@ TEST_F(ScanControl, ChoicesOfTheScannerWithFlatbedFeederAndDuplex) {
     };
     StartedDriver& d = *driver;
     const Case cases[] = {
-        {&d.m_Feeder, {0x08090003}, 0x08090003},
         {&d.m_ScanType, {0, 2, 3, 4}, 0},
         {&d.m_MaxPages, {75}, 75},
         {&d.m_ScanAhead, {0, 1}, 0},
@@ -42,6 +41,9 @@ TEST_F(ScanControl, ChoicesOfTheScannerWithFlatbedFeederAndDuplex) {
         EXPECT_EQ(Longs(c.pTag), c.values) << c.pTag->GetName();
         EXPECT_EQ(c.pTag->GetLongDefault(0), c.lDefault) << c.pTag->GetName();
     }
+    // The feeder word is captured by the first driver of the process.
+    EXPECT_EQ(d.m_Feeder.GetChoice()->GetCount(), 1);
+    EXPECT_EQ(FeederWordOf(kFlatbedFeederDuplex), 0x08090003u);
     for (std::int32_t lFront : {1, 2}) {
         d.m_WindowCountFront.SetLong(0, lFront);
         EXPECT_EQ(Longs(&d.m_WindowCountBack), Values{lFront});
