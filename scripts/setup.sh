@@ -39,3 +39,8 @@ if [ ! -f "$WINEPREFIX/.kel-ready" ]; then
     /usr/lib/wine/wineserver -w
     touch "$WINEPREFIX/.kel-ready"
 fi
+# The scan engine's registry value points at this build's engine folder, on every run.
+$WINE "$BUILD/win64/bin/zenthost.exe" setup >/dev/null
+# Wine's own wnaspi32.dll would win even over a full path; the tests load the stand-in beside the module.
+$WINE reg add 'HKCU\Software\Wine\DllOverrides' /v wnaspi32 /t REG_SZ /d native,builtin /f >/dev/null 2>&1
+/usr/lib/wine/wineserver -w

@@ -1,6 +1,7 @@
 #include "catalogue/catalogue.h"
 
 #include <cstring>
+#include <iterator>
 #include <windows.h>
 
 namespace {
@@ -15,6 +16,58 @@ const SDKCatRowC g_Catalogue[CAT_COUNT] = {
     KEL_CATALOGUE(KEL_CAT_ROW)
 #undef KEL_CAT_ROW
 };
+
+const SDKCatChoiceDataC g_CatalogueChoices[] = {
+    {.iId = CAT_Rescan, .pRange = &kCatRescanRange, .pList = nullptr},
+    {.iId = CAT_ScannerConnected, .pRange = nullptr, .pList = &kCatOffOnList},
+    {.iId = CAT_NetworkNetworkSelected, .pRange = nullptr, .pList = &kCatOffOnList},
+    {.iId = CAT_NetworkLocalSelected, .pRange = nullptr, .pList = &kCatOffOnList},
+    {.iId = CAT_NetworkSharedSelected, .pRange = nullptr, .pList = &kCatOffOnList},
+    {.iId = CAT_NetworkAddServerType, .pRange = nullptr, .pList = &kCatOffOnList},
+    {.iId = CAT_NetworkAddServerPort, .pRange = &kCatNetworkAddServerPortRange, .pList = nullptr},
+    {.iId = CAT_NetworkAddTimeout, .pRange = &kCatNetworkAddTimeoutRange, .pList = nullptr},
+    {.iId = CAT_NetworkDisableNetworking, .pRange = nullptr, .pList = &kCatOffOnList},
+    {.iId = CAT_NetworkDisableNetworkingDialog, .pRange = nullptr, .pList = &kCatOffOnlyList},
+    {.iId = CAT_SupportsCitrix, .pRange = nullptr, .pList = &kCatOnOnlyList},
+};
+const int g_iCatalogueChoiceCount = static_cast<int>(sizeof g_CatalogueChoices / sizeof g_CatalogueChoices[0]);
+
+std::string VerifyCatalogueChoices(const SDKCatRowC* pRows, int iCount, const SDKCatChoiceDataC* pChoices,
+                                   int iChoiceCount, const char* const* ppszIndexNames, int iIndexNames) {
+    auto rowText = [&](int i) { return "row " + std::to_string(pRows[i].iOrder) + " (" + pRows[i].pszName + ")"; };
+    for (int c = 0; c < iChoiceCount; ++c) {
+        const SDKCatChoiceDataC& d = pChoices[c];
+        if (d.iId < 0 || d.iId >= iCount) return "choice data " + std::to_string(c) + ": no such setting";
+        const SDKCatRowC& r = pRows[d.iId];
+        if (r.kind == SDKCatKind::TEXT) return rowText(d.iId) + ": number choices for a text setting";
+        if ((d.pRange != nullptr) == (d.pList != nullptr)) return rowText(d.iId) + ": needs a range or a list";
+        if (const SDKCatRangeC* g = d.pRange) {
+            if (r.choice != SDKCatChoice::RANGE) return rowText(d.iId) + ": a range for a setting without one";
+            if (g->lMinimum > g->lMaximum) return rowText(d.iId) + ": minimum above maximum";
+            if (g->lStep <= 0) return rowText(d.iId) + ": step not positive";
+            if (g->lDefault < g->lMinimum || g->lDefault > g->lMaximum)
+                return rowText(d.iId) + ": default " + std::to_string(g->lDefault) + " outside the range";
+        } else {
+            const SDKCatListC* l = d.pList;
+            if (r.choice == SDKCatChoice::RANGE) return rowText(d.iId) + ": a list for a setting with a range";
+            if (l->iCount <= 0 || !l->plValues) return rowText(d.iId) + ": empty list";
+            bool bFound = false;
+            for (int i = 0; i < l->iCount; ++i) bFound = bFound || l->plValues[i] == l->lDefault;
+            if (!bFound) return rowText(d.iId) + ": default " + std::to_string(l->lDefault) + " not in the list";
+        }
+    }
+    for (int n = 0; n < iIndexNames; ++n) {
+        int iFound = -1;
+        for (int i = 0; i < iCount; ++i)
+            if (ppszIndexNames[n] && std::strcmp(pRows[i].pszName, ppszIndexNames[n]) == 0) iFound = i;
+        if (iFound < 0) return std::string("index ") + (ppszIndexNames[n] ? ppszIndexNames[n] : "?") + ": no such setting";
+        if (pRows[iFound].kind != SDKCatKind::LONG || pRows[iFound].index != SDKCatIndex::NONE)
+            return "index " + rowText(iFound) + ": not a plain long setting";
+    }
+    for (int i = 0; i < iCount; ++i)
+        if (static_cast<int>(pRows[i].index) > iIndexNames) return rowText(i) + ": more index dimensions than names";
+    return {};
+}
 
 std::string VerifyCatalogue(const SDKCatRowC* pRows, int iCount) {
     auto rowText = [&](int i) { return "row " + std::to_string(pRows[i].iOrder) + " (" + pRows[i].pszName + ")"; };
@@ -59,5 +112,8 @@ std::string VerifyCatalogue(const SDKCatRowC* pRows, int iCount) {
         if (t.iFound != t.iExpected)
             return std::string(t.pszWhat) + ": " + std::to_string(t.iFound) + ", expected " +
                    std::to_string(t.iExpected);
+    if (pRows == g_Catalogue)
+        return VerifyCatalogueChoices(pRows, iCount, g_CatalogueChoices, g_iCatalogueChoiceCount, g_CatIndexNames,
+                                      static_cast<int>(std::size(g_CatIndexNames)));
     return {};
 }

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "catalogue/catalogue.def.h"
+#include "catalogue/choicedata.h"
 #include "core/earlystart.h"
 
 enum class SDKCatKind : std::uint8_t { LONG = 4, RAT = 5, TEXT = 2 }; // the tag model's type codes
@@ -50,6 +51,15 @@ struct SDKCatRowC {
 extern const SDKCatRowC g_Catalogue[CAT_COUNT];
 
 
+// The fixed choices of the settings that have them.
+extern const SDKCatChoiceDataC g_CatalogueChoices[];
+extern const int g_iCatalogueChoiceCount;
+
 // Checks rows against the catalogue's own rules: registration order, unique names and numbers, and the
 // totals of every column. Answers the empty text, or a description that names the offending row.
 std::string VerifyCatalogue(const SDKCatRowC* pRows, int iCount);
+// Checks choice data against the rows: a known setting of a number kind, minimum not above maximum, a
+// positive step, a non-empty list, the default inside the choices; and the index names against the rows
+// (each a long setting without an index of its own).
+std::string VerifyCatalogueChoices(const SDKCatRowC* pRows, int iCount, const SDKCatChoiceDataC* pChoices,
+                                   int iChoiceCount, const char* const* ppszIndexNames, int iIndexNames);

@@ -6,6 +6,15 @@
 #include "core/sdkdrvbase.h"
 #include "tags/sdktags.h"
 
+// The choice objects of a setting's fixed choice data.
+inline ChoicePtr MakeCatChoice(const SDKCatRangeC& r, const SDKRatChoiceManager* pManager) {
+    return std::make_unique<SDKChoiceRangeC>(SDKRatC(r.lMinimum, 1), SDKRatC(r.lMaximum, 1), SDKRatC(r.lStep, 1),
+                                             SDKRatC(r.lDefault, 1), 1, pManager);
+}
+inline ChoicePtr MakeCatChoice(const SDKCatListC& l, const SDKRatChoiceManager* pManager) {
+    return std::make_unique<SDKChoiceListLongC>(l.iCount, l.plValues, l.lDefault, pManager);
+}
+
 // Number, private number, saved and sticky flags and index dimensions, as the setting's row gives them.
 template <class Base, int kId>
 class SDKCatalogueTagC : public Base {
@@ -31,14 +40,19 @@ protected:
     SDKDriverBaseC* m_pDriver = nullptr;
 
 private:
-    SDKIndexTableEntry m_IndexTable[2] = {{nullptr, "Window"}, {nullptr, "SubWindow"}};
+    SDKIndexTableEntry m_IndexTable[2] = {{nullptr, g_CatIndexNames[0]}, {nullptr, g_CatIndexNames[1]}};
 };
 
-// Driver layer <Name>C: the six User hooks call the plain accessors this layer sees, bypassing the outer
-// layer's forwards. Further declarations of the layer follow as the macro's extra arguments.
+// Driver layer <Name>C: the model driver (SpewDriver), and the six User hooks that call the plain accessors
+// this layer sees, bypassing the outer layer's forwards. Further declarations of the layer follow as the
+// macro's extra arguments.
 #define KEL_DRIVER_LAYER(Name, Std, ...)                                                                      \
     class Name##C : public Std {                                                                              \
+    protected:                                                                                                \
+        sdkspewC* m_pSpewDriver = nullptr;                                                                    \
+                                                                                                              \
     public:                                                                                                   \
+        sdkspewC* SpewDriver() const { return m_pSpewDriver; }                                                \
         void UserSetLong(int i, std::int32_t l) override { Name##C::SetLong(i, l); }                          \
         std::int32_t UserGetLong(int i) override { return Name##C::GetLong(i); }                              \
         void UserSetAscii(const char* psz) override { Name##C::SetAscii(psz); }                               \
@@ -53,7 +67,8 @@ private:
 #define KEL_OUTER_LAYER(Name)                                                                                 \
     class Name##SuperC final : public Name##C {                                                               \
     public:                                                                                                   \
-        explicit Name##SuperC(sdkspewC* pDriver) : m_pSpewDriver(pDriver) {                                   \
+        explicit Name##SuperC(sdkspewC* pDriver) {                                                            \
+            this->m_pSpewDriver = pDriver;                                                                    \
             this->SetDriver(pDriver);                                                                         \
             pDriver->AddTag(this);                                                                            \
         }                                                                                                     \
@@ -68,8 +83,8 @@ private:
         SDKRatC GetRational(int i) override { return this->GetRationalCheck(i, 0); }                          \
         void SetRational(int i, std::int32_t n, std::int32_t d) override { this->SetRationalCheck(i, n, d); } \
         const char* GetName() override { return #Name; }                                                      \
-        sdkspewC* const m_pSpewDriver;                                                                        \
-    };
+    };                                                                                                        \
+    static_assert(Name##C::kCatId == CAT_##Name, #Name " is bound to another setting's row");
 
 // Both layers and the member; a setting without a standard class passes its row's identity on the
 // value-kind base.

@@ -4,7 +4,7 @@
 #include "core/settings.h"
 
 std::int32_t sdkspewC::ScannerConnectedC::GetLong(int) {
-    const auto& pInterface = static_cast<ScannerConnectedSuperC*>(this)->m_pSpewDriver->m_pSelectedInterface;
+    const auto& pInterface = SpewDriver()->m_pSelectedInterface;
     if (!pInterface) return 0;
     bool bLoaded = false;
     std::int32_t lError = 0;
@@ -13,8 +13,7 @@ std::int32_t sdkspewC::ScannerConnectedC::GetLong(int) {
 }
 
 ChoicePtr sdkspewC::ScannerConnectedC::GetChoice() {
-    static constexpr std::int32_t kValues[] = {0, 1};
-    return std::make_unique<SDKChoiceListLongC>(2, kValues, 0, GetChoiceManager());
+    return MakeCatChoice(kCatOffOnList, GetChoiceManager());
 }
 
 void sdkspewC::NetworkIPC::SetAscii(const char* pszText) {
@@ -28,6 +27,6 @@ void sdkspewC::NetworkIPC::SetAscii(const char* pszText) {
 ChoicePtr sdkspewC::NetworkIPC::GetChoice() { return std::make_unique<SDKChoiceAnyAsciiC>(this, "", 20); }
 
 std::uint16_t sdkspewC::PlatenLengthC::GetTagId() {
-    const sdkspewC* pDriver = static_cast<PlatenLengthSuperC*>(this)->m_pSpewDriver;
+    const sdkspewC* pDriver = SpewDriver();
     return (pDriver->m_DeviceFeatures.dwFlags & 1) ? Row().wNumber : 0;
 }

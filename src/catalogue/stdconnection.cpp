@@ -8,6 +8,7 @@
 #include "core/settings.h"
 #include "core/toolkit.h"
 #include "core/winkit.h"
+#include "device/net/config/netconfig.h"
 
 namespace {
 
@@ -15,9 +16,6 @@ constexpr const char* kSeparator = " on ";
 constexpr std::size_t kSeparatorLength = 4;
 constexpr const char* kNoDevicesFound = "No Devices Found";
 constexpr const char* kNone = "None";
-constexpr const std::int32_t kZeroOne[] = {0, 1};
-constexpr const std::int32_t kZero[] = {0};
-constexpr const std::int32_t kOne[] = {1};
 
 std::string Translated(SDKDriverBaseC* pDriver, const char* pszEnglish) {
     LocalizationScope scope(pDriver);
@@ -186,8 +184,7 @@ bool SDKTagRescanC::IsEnabled() {
 }
 
 ChoicePtr SDKTagRescanC::GetChoice() {
-    return std::make_unique<SDKChoiceRangeC>(SDKRatC(0, 1), SDKRatC(1, 1), SDKRatC(1, 1), SDKRatC(0, 1), 1,
-                                             GetChoiceManager());
+    return MakeCatChoice(kCatRescanRange, GetChoiceManager());
 }
 
 void SDKTagRescanC::SetLong(int, std::int32_t lValue) {
@@ -253,7 +250,7 @@ ChoicePtr SDKTagNetworkNetworkConfigC::GetChoice() {
     ClearItems();
     const std::string section = ModuleSection();
     char szConnection[1024], szUser[1024];
-    for (long n = 1; ReadNetworkConnection(n, section.c_str(), szConnection, szUser) == 0; ++n)
+    for (long n = 1; netconfig::ReadNetworkConnection(n, section.c_str(), szConnection, szUser) == 0; ++n)
         if (szConnection[0]) AddItem(szConnection, static_cast<std::int32_t>(n));
     return ListChoice("");
 }
@@ -282,20 +279,23 @@ ChoicePtr SDKTagNetworkLocalConfigC::GetChoice() {
 
 ChoicePtr SDKTagNetworkSharedConfigC::GetChoice() {
     ClearItems();
-    char szFolder[1024] = "";
-    GetNetworkSetupFolder(szFolder);
+    const netconfig::NetworkSetup setup(netconfig::WindowsAnswersOf(IsVistaOrLater2(), IsWow64()));
+    char szFolder[netconfig::PATH_BUFFER] = "";
+    setup.GetNetworkSetupFolder(szFolder);
     char szComputer[MAX_COMPUTERNAME_LENGTH + 1] = "";
     DWORD cchComputer = sizeof szComputer;
     if (!GetComputerNameA(szComputer, &cchComputer)) szComputer[0] = '\0';
     const std::string sharedAs = Translated(m_pDriver, " (shared as ");
     ForEachLocalDevice(m_pDriver, [&](const char* pszDevice) {
         char szShare[1024];
-        for (long n = 1; ReadSharedScanner(n, szShare) == 0; ++n) {
+        for (long n = 1; setup.ReadSharedScanner(n, szShare) == 0; ++n) {
             if (!szShare[0]) continue;
-            const std::string file = std::string(szFolder) + "\\" + szShare + "\\kelnets.ini";
+            const std::string file = std::string(szFolder) + "\\" + szShare + "\\" + netconfig::SCANNER_FILE;
             char szModel[1024], szConnection[1024];
-            GetPrivateProfileStringA("Settings", "Model", "", szModel, sizeof szModel, file.c_str());
-            GetPrivateProfileStringA("Settings", "Connection", "", szConnection, sizeof szConnection, file.c_str());
+            GetPrivateProfileStringA(netconfig::SECTION_SETTINGS, netconfig::KEY_MODEL, "", szModel,
+                                     sizeof szModel, file.c_str());
+            GetPrivateProfileStringA(netconfig::SECTION_SETTINGS, netconfig::KEY_CONNECTION, "", szConnection,
+                                     sizeof szConnection, file.c_str());
             const std::string joined = std::string(szModel) + kSeparator + szConnection;
             if (lstrcmpiA(joined.c_str(), pszDevice) == 0)
                 AddItem(SharedScannerText(joined.c_str(), sharedAs.c_str(), szComputer, szShare).c_str(), 0);
@@ -308,7 +308,7 @@ ChoicePtr SDKTagNetworkSharedConfigC::GetChoice() {
 
 template <int kId>
 ChoicePtr SDKNetworkSelectedC<kId>::GetChoice() {
-    return std::make_unique<SDKChoiceListLongC>(2, kZeroOne, 0, this->GetChoiceManager());
+    return MakeCatChoice(kCatOffOnList, this->GetChoiceManager());
 }
 
 namespace {
@@ -337,7 +337,7 @@ bool SDKTagNetworkSharedSelectedC::IsEnabled() {
 // ---- add-a-network-scanner fields ----
 
 ChoicePtr SDKTagNetworkAddServerTypeC::GetChoice() {
-    return std::make_unique<SDKChoiceListLongC>(2, kZeroOne, 0, GetChoiceManager());
+    return MakeCatChoice(kCatOffOnList, GetChoiceManager());
 }
 
 namespace {
@@ -357,16 +357,14 @@ ChoicePtr SDKNetworkAddTextC<kId, bByAddress>::GetChoice() {
 bool SDKTagNetworkAddServerPortC::IsEnabled() { return ByAddress(m_pDriver); }
 
 ChoicePtr SDKTagNetworkAddServerPortC::GetChoice() {
-    return std::make_unique<SDKChoiceRangeC>(SDKRatC(0, 1), SDKRatC(65535, 1), SDKRatC(1, 1),
-                                             SDKRatC(KEL_DEFAULT_NETWORK_PORT, 1), 1, GetChoiceManager());
+    return MakeCatChoice(kCatNetworkAddServerPortRange, GetChoiceManager());
 }
 
 ChoicePtr SDKTagNetworkAddShareNameC::GetChoice() { return AnyText(this, ""); }
 ChoicePtr SDKTagNetworkAddUserNameC::GetChoice() { return AnyText(this, ""); }
 
 ChoicePtr SDKTagNetworkAddTimeoutC::GetChoice() {
-    return std::make_unique<SDKChoiceRangeC>(SDKRatC(0, 1), SDKRatC(100000, 1), SDKRatC(1, 1), SDKRatC(3600, 1),
-                                             1, GetChoiceManager());
+    return MakeCatChoice(kCatNetworkAddTimeoutRange, GetChoiceManager());
 }
 
 // ---- switches ----
@@ -375,9 +373,10 @@ bool SDKTagNetworkDisableNetworkingC::IsEnabled() { return m_pDriver && m_pDrive
 
 ChoicePtr SDKTagNetworkDisableNetworkingC::GetChoice() {
     const std::int32_t lLock = m_pDriver ? m_pDriver->GetNetworkingLock() : 0;
-    if (lLock == 0) return std::make_unique<SDKChoiceListLongC>(2, kZeroOne, 0, GetChoiceManager());
-    if (lLock == 1) return std::make_unique<SDKChoiceListLongC>(1, kZero, 0, GetChoiceManager());
-    return std::make_unique<SDKChoiceListLongC>(1, kOne, 1, GetChoiceManager());
+    // A locked switch offers only the value it is locked at.
+    if (lLock == 0) return MakeCatChoice(kCatOffOnList, GetChoiceManager());
+    if (lLock == 1) return MakeCatChoice(kCatOffOnlyList, GetChoiceManager());
+    return MakeCatChoice(kCatOnOnlyList, GetChoiceManager());
 }
 
 std::int32_t SDKTagNetworkDisableNetworkingC::GetDisabledValue() {
@@ -389,11 +388,11 @@ bool SDKTagNetworkDisableNetworkingDialogC::IsEnabled() {
 }
 
 ChoicePtr SDKTagNetworkDisableNetworkingDialogC::GetChoice() {
-    return std::make_unique<SDKChoiceListLongC>(1, kZero, 0, GetChoiceManager());
+    return MakeCatChoice(kCatOffOnlyList, GetChoiceManager());
 }
 
 ChoicePtr SDKTagSupportsCitrixC::GetChoice() {
-    return std::make_unique<SDKChoiceListLongC>(1, kOne, 1, GetChoiceManager());
+    return MakeCatChoice(kCatOnOnlyList, GetChoiceManager());
 }
 
 bool SDKTagNotUsingCitrixC::IsEnabled() {
@@ -402,30 +401,6 @@ bool SDKTagNotUsingCitrixC::IsEnabled() {
 }
 
 ChoicePtr SDKTagNotUsingCitrixC::GetChoice() { return std::make_unique<SDKChoiceOneLongC>(GetDisabledValue()); }
-
-// ---- the device layer's network configuration, as far as these settings read it ----
-
-int ReadNetworkConnection(long n, const char* pszSection, char* pszConnection, char* pszUserName) {
-    static constexpr const char* kAbsent = "<<no such network key>>"; // 21+ characters no value uses
-    char szKey[64];
-    std::snprintf(szKey, sizeof szKey, "Network.Connection/%03ld", n);
-    SettingsGetString(pszSection, szKey, kAbsent, pszConnection, 1024);
-    if (std::strcmp(pszConnection, kAbsent) == 0) return -1;
-    std::snprintf(szKey, sizeof szKey, "Network.UserName/%03ld", n);
-    SettingsGetString(pszSection, szKey, kAbsent, pszUserName, 1024);
-    return std::strcmp(pszUserName, kAbsent) == 0 ? -1 : 0;
-}
-
-// The sharing computer's files belong to the network configuration, which is not part of this build:
-// no shares are known yet.
-int ReadSharedScanner(long, char* pszShareName) {
-    if (pszShareName) pszShareName[0] = '\0';
-    return -1;
-}
-
-void GetNetworkSetupFolder(char* pszFolder) {
-    if (pszFolder) pszFolder[0] = '\0';
-}
 
 bool IsCitrixSession() {
     KelModule library(LoadLibraryW(L"WFAPI.DLL"));

@@ -132,7 +132,7 @@ private:
 
 inline constexpr const char* KEL_TEXT_IP_LABEL = "IP &Address (A.B.C.D Format):";
 inline constexpr const char* KEL_TEXT_PORT_LABEL = "&Port Number:";
-inline constexpr std::int32_t KEL_DEFAULT_NETWORK_PORT = 57262;
+inline constexpr std::int32_t KEL_DEFAULT_NETWORK_PORT = kCatNetworkAddServerPortRange.lDefault;
 
 class SDKTagNetworkAddServerNameC : public SDKNetworkAddTextC<CAT_NetworkAddServerName, false> {};
 class SDKTagNetworkAddServerIPC : public SDKNetworkAddTextC<CAT_NetworkAddServerIP, true> {};
@@ -187,12 +187,6 @@ public:
     std::int32_t GetDisabledValue() override { return IsEnabled() ? 1 : 0; }
 };
 
-// Network configuration of the device layer that these settings read.
-// Entry n of the network scanner list in the settings file; -1 when it is absent.
-int ReadNetworkConnection(long n, const char* pszSection, char* pszConnection, char* pszUserName);
-// Entry n of the sharing computer's list of shared scanners; -1 when it is absent.
-int ReadSharedScanner(long n, char* pszShareName);
-void GetNetworkSetupFolder(char* pszFolder);
 // The item of a local device shared as \\computer\share, with the translated " (shared as " between.
 std::string SharedScannerText(const char* pszDevice, const char* pszSharedAs, const char* pszComputer,
                               const char* pszShare);

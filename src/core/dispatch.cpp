@@ -10,10 +10,10 @@
 #include "core/settings.h"
 #include "core/toolkit.h"
 #include "core/winkit.h"
+#include "tags/tagids.h"
 
 namespace {
 
-constexpr std::uint16_t kTagUseOldAffects = 5374;
 constexpr std::uint32_t kNoChainPassFirst = 1792; // tag settings in 1792..1898 are not passed on
 constexpr std::uint32_t kNoChainPassLast = 1898;
 
@@ -331,10 +331,10 @@ KelResult SDKDriverBaseC::PassDownChain(std::uint32_t dwMessage, KelWord lParam1
 
 void SDKDriverBaseC::UseOldAffectsGuarded(const std::function<void()>& runDialog) {
     // The dialog runs with UseOldAffects off; its value comes back only when the dialog returned normally.
-    DispatchTagMessage(KEL_TAG_SAVE_VALUE, kTagUseOldAffects, 0);
-    DispatchTagMessage(KEL_TAG_SET_LONG, kTagUseOldAffects, 0);
+    DispatchTagMessage(KEL_TAG_SAVE_VALUE, KEL_TAG_USE_OLD_AFFECTS, 0);
+    DispatchTagMessage(KEL_TAG_SET_LONG, KEL_TAG_USE_OLD_AFFECTS, 0);
     runDialog();
-    DispatchTagMessage(KEL_TAG_RESTORE_VALUE, kTagUseOldAffects, 0);
+    DispatchTagMessage(KEL_TAG_RESTORE_VALUE, KEL_TAG_USE_OLD_AFFECTS, 0);
 }
 
 void SDKDriverBaseC::SetNext(const DriverChainEntry* pRecord) {

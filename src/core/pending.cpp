@@ -47,10 +47,6 @@ void SDKDriverBaseC::SetPreviewDefaults() { KEL_NOT_BUILT("SetPreviewDefaults");
 // ---- network configuration ----
 std::int32_t SDKDriverBaseC::NetworkManagerDialog(HWND) { KEL_NOT_BUILT("NetworkManagerDialog"); }
 const char* SDKDriverBaseC::GetNetworkPageName(int) { return ""; }
-std::int32_t SDKDriverBaseC::NetworkShareScanner(KelWord) { KEL_NOT_BUILT("NetworkShareScanner"); }
-std::int32_t SDKDriverBaseC::NetworkStopSharing(KelWord, KelWord) { KEL_NOT_BUILT("NetworkStopSharing"); }
-std::int32_t SDKDriverBaseC::NetworkAddConfig(KelWord) { KEL_NOT_BUILT("NetworkAddConfig"); }
-std::int32_t SDKDriverBaseC::NetworkDeleteConfig(KelWord) { KEL_NOT_BUILT("NetworkDeleteConfig"); }
 
 // ---- driver life ----
 void SDKDriverBaseC::OpenScanner() { KEL_NOT_BUILT("OpenScanner"); }

@@ -25,6 +25,12 @@ SDKDriverBaseC::~SDKDriverBaseC() {
     m_pTagTable = nullptr;
     m_iTagCount = 0;
     ClearResourceModuleList();
+    // A scan's end drains its queues; whatever a failed one left behind goes with the driver.
+    for (SDKQueueC* pQueue : {static_cast<SDKQueueC*>(&m_ScanQueue), static_cast<SDKQueueC*>(&m_FilterOutputQueue),
+                              static_cast<SDKQueueC*>(&m_AdditionalOutputQueue),
+                              static_cast<SDKQueueC*>(&m_PostFilterOutputQueue),
+                              static_cast<SDKQueueC*>(&m_ExternalInputQueue), &m_EndOfPageTagQueue})
+        pQueue->Drain();
     LogPrintfDefault("SDKDriverBaseC destroyed\n");
 }
 

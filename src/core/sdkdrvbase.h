@@ -16,6 +16,7 @@
 #include "core/winkit.h"
 #include "core/msgnames.h"
 #include "device/sdkdev.h"
+#include "pipeline/sdkfixup.h"
 #include "tags/tagowner.h"
 
 class SDKTagBaseC;
@@ -326,6 +327,17 @@ public:
     bool BeginAllWindowsSet(SDKTagBaseC* pTag);
     void EndAllWindowsSet();
 
+    // ---- Pipeline queues ----
+    SDKFixJPEGQueueC& GetScanQueue() { return m_ScanQueue; }
+    SDKMaxByteQueueC& GetFilterOutputQueue() { return m_FilterOutputQueue; }
+    SDKMaxByteQueueC& GetAdditionalOutputQueue() { return m_AdditionalOutputQueue; }
+    SDKMaxByteQueueC& GetPostFilterOutputQueue() { return m_PostFilterOutputQueue; }
+    SDKMaxByteQueueC& GetExternalInputQueue() { return m_ExternalInputQueue; }
+    SDKQueueC& GetEndOfPageTagQueue() { return m_EndOfPageTagQueue; }
+    // Pages whose window started on the scan queue and has not yet finished.
+    std::int32_t GetPagesScannedAhead() const { return m_ScanQueue.GetPagesScannedAhead(); }
+    SDKThresholderC& GetThresholder() { return m_Thresholder; }
+
     HandleBlock* GetHandleBlock() const { return m_pHandleBlock; }
     void SetHandleBlock(HandleBlock* pBlock) { m_pHandleBlock = pBlock; }
     std::uint16_t GetErrorId() const { return m_wErrorId; }
@@ -384,6 +396,13 @@ protected:
     int m_iChainLevel = 0;
     HandleBlock* m_pHandleBlock = nullptr;
     std::uint16_t m_wErrorId = 0;
+    // The pipeline's queues; the filter output queue is the one the host's calls read.
+    SDKFixJPEGQueueC m_ScanQueue;
+    SDKMaxByteQueueC m_FilterOutputQueue;
+    SDKMaxByteQueueC m_AdditionalOutputQueue;
+    SDKMaxByteQueueC m_PostFilterOutputQueue;
+    SDKMaxByteQueueC m_ExternalInputQueue;
+    SDKQueueC m_EndOfPageTagQueue;
     int m_iScanState = 0;
     std::uint8_t m_bScanSnapshot = 0;
     std::uint32_t m_dwHostCallTick = 0;
@@ -391,6 +410,8 @@ protected:
     std::uint8_t m_bGammaChanged = 0;
     void* m_pGammaManager = nullptr;
     std::uint8_t m_IPFilterModule[16] = {};
+    // The software thresholder; the threshold stage reaches it through tag 30775.
+    SDKThresholderC m_Thresholder;
     char m_szModuleName[MAX_PATH] = {};
     // Set while the device picker enumerates devices.
     std::uint8_t m_bEnumeratingDevices = 0;

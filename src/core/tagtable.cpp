@@ -11,7 +11,6 @@
 
 namespace {
 
-constexpr std::uint16_t kTagConfig1 = 1537; // its device list is rebuilt before the host reads it
 
 bool ModifyNeedsValue(std::uint32_t wFlag) {
     return wFlag == KEL_MODIFY_ADD_EXCLUDED || wFlag == KEL_MODIFY_REMOVE_EXCLUDED || wFlag == KEL_MODIFY_ADD_ALLOWED ||
@@ -25,9 +24,9 @@ struct AffectRow {
     std::uint16_t wAffected[3];
 };
 constexpr AffectRow kAffects[] = {
-    {258, 2, {259, 262, 0}}, // BitsPerSample
-    {259, 1, {262, 0, 0}},   // Compression
-    {277, 3, {258, 259, 262}}, // SamplesPerPixel
+    {KEL_TAG_BITS_PER_SAMPLE, 2, {KEL_TAG_COMPRESSION, KEL_TAG_PHOTOMETRIC, 0}},
+    {KEL_TAG_COMPRESSION, 1, {KEL_TAG_PHOTOMETRIC, 0, 0}},
+    {KEL_TAG_SAMPLES_PER_PIXEL, 3, {KEL_TAG_BITS_PER_SAMPLE, KEL_TAG_COMPRESSION, KEL_TAG_PHOTOMETRIC}},
 };
 
 // Position of the last successful GetTagById: only a hint, checked against the entry before use.
@@ -184,8 +183,9 @@ void RequireAllStorage(const TagTableEntry* pTable, int iCount, const char* pszO
 }
 
 void PrepareHostQuery(SDKDriverBaseC* pDriver, std::uint32_t wTagId) {
-    if ((wTagId & 0xFFFF) != kTagConfig1) return;
-    if (SDKTagBaseC* pTag = pDriver->FindTagById(kTagConfig1)) pTag->BeforeHostQuery();
+    // Config_1's device list is rebuilt before the host reads it.
+    if ((wTagId & 0xFFFF) != KEL_TAG_CONFIG_1) return;
+    if (SDKTagBaseC* pTag = pDriver->FindTagById(KEL_TAG_CONFIG_1)) pTag->BeforeHostQuery();
 }
 
 } // namespace

@@ -106,6 +106,26 @@ std::int32_t ErrorText(std::int32_t iCode, const HandleBlock* pBlock, char* pszB
     return KEL_ERR_NOTEXT;
 }
 
+void CopyInverted(void* pDestination, const void* pSource, std::int32_t cb) {
+    using Fn = void(__stdcall*)(void*, const void*, std::int32_t);
+    auto* pTo = static_cast<std::uint8_t*>(pDestination);
+    const auto* pFrom = static_cast<const std::uint8_t*>(pSource);
+    // Bound once: the photometric stage calls this for every data message of a page.
+    static const auto pfn = Bind<Fn>(g_Dflt, YRDFLT_COPY_INVERTED);
+    while (cb > 0) {
+        const std::int32_t n = cb < YRDFLT_COPY_INVERTED_MAX ? cb : YRDFLT_COPY_INVERTED_MAX;
+        if (pfn) {
+            pfn(pTo, pFrom, n);
+        } else {
+            for (std::int32_t i = 0; i < n; ++i)
+                pTo[i] = static_cast<std::uint8_t>(~pFrom[i]);
+        }
+        pTo += n;
+        pFrom += n;
+        cb -= n;
+    }
+}
+
 } // namespace toolkit
 
 LocalizationScope::LocalizationScope(KelLocalizationOwner* pOwner) : m_pOwner(pOwner) {

@@ -29,9 +29,13 @@ enum YrlocOrdinal : unsigned {
 
 // Ordinals of the default-services library.
 enum YrdfltOrdinal : unsigned {
-    YRDFLT_DEFAULT_PROC = 1, // KelResult (KelWord handle, uint32 message, KelWord lParam1, KelWord lParam2)
-    YRDFLT_ERROR_TEXT = 2,   // int32 (int32 code, const HandleBlock* block, char* buffer, int cchBuffer)
+    YRDFLT_DEFAULT_PROC = 1,   // KelResult (KelWord handle, uint32 message, KelWord lParam1, KelWord lParam2)
+    YRDFLT_ERROR_TEXT = 2,     // int32 (int32 code, const HandleBlock* block, char* buffer, int cchBuffer)
+    YRDFLT_COPY_INVERTED = 53, // void (void* destination, const void* source, int32 count <= 16384)
 };
+
+// The most one inverted copy call takes.
+inline constexpr std::int32_t YRDFLT_COPY_INVERTED_MAX = 16384;
 
 // The value whose error-text lookup gives the detail text of an error id.
 inline constexpr std::uint32_t KEL_DETAIL_TEXT_BASE = 0xFF800000u;
@@ -48,6 +52,10 @@ unsigned GetUiLanguage();
 KelResult DefaultProc(KelWord hHandle, std::uint32_t dwMessage, KelWord lParam1, KelWord lParam2);
 // The library's text of an error code or packed word; a negative answer means no text.
 std::int32_t ErrorText(std::int32_t iCode, const HandleBlock* pBlock, char* pszBuffer, int cchBuffer);
+
+// Each destination byte the complement of its source byte; the same buffer may be both. Counts above the
+// library's limit go in several calls.
+void CopyInverted(void* pDestination, const void* pSource, std::int32_t cb);
 
 } // namespace toolkit
 

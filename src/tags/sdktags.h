@@ -10,6 +10,7 @@
 
 #include "tags/sdkchoic.h"
 #include "tags/sdktype.h"
+#include "tags/tagids.h"
 #include "tags/tagowner.h"
 
 class SDKTagCellC;
@@ -23,7 +24,6 @@ enum SDKTagType : int {
     KEL_TAG_TYPE_RATIONAL = 5,
 };
 
-inline constexpr std::uint16_t KEL_TAG_WINDOW = 1690;
 inline constexpr std::uint32_t KEL_TAG_NO_COLOR = 0xff010101;
 // The largest element count a tag accepts from a host or a file.
 inline constexpr int KEL_TAG_MAX_LENGTH = 65536;

@@ -1,6 +1,7 @@
 // Stand-in for the toolkit's default-services library.
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 
 #include "common/journal.h"
 #include "core/kelapi.h"
@@ -38,6 +39,25 @@ void Copy(char* pszBuffer, int cchBuffer, const char* pszText) {
 } // namespace
 
 extern "C" {
+
+void __stdcall YrdfltCopyInverted(void* pDestination, const void* pSource, std::int32_t cb) {
+    std::int32_t r = 0;
+    if (!journal::FailureFor(kLibrary, 53, &r) && pDestination && pSource) {
+        auto* pTo = static_cast<std::uint8_t*>(pDestination);
+        const auto* pFrom = static_cast<const std::uint8_t*>(pSource);
+        using Block = std::uint64_t __attribute__((vector_size(32)));
+        std::int32_t i = 0;
+        for (; i + static_cast<std::int32_t>(sizeof(Block)) <= cb; i += sizeof(Block)) {
+            Block w;
+            std::memcpy(&w, pFrom + i, sizeof w);
+            w = ~w;
+            std::memcpy(pTo + i, &w, sizeof w);
+        }
+        for (; i < cb; ++i)
+            pTo[i] = static_cast<std::uint8_t>(~pFrom[i]);
+    }
+    journal::Write(kLibrary, "ordinal", 53, r, "%p, %p, %d", pDestination, pSource, cb);
+}
 
 KelResult __stdcall YrdfltDefaultProc(KelWord hHandle, std::uint32_t dwMessage, KelWord lParam1,
                                       KelWord lParam2) {

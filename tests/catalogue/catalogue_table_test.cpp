@@ -44,6 +44,40 @@ TEST(CatalogueTable, CheckNamesTheOffendingRow) {
     EXPECT_EQ(VerifyCatalogue(g_Catalogue, 113), "expected 114 settings, found 113");
 }
 
+TEST(CatalogueChoices, CheckNamesTheOffendingRow) {
+    static constexpr SDKCatRangeC kUpsideDown{.lMinimum = 5, .lMaximum = 1, .lStep = 1, .lDefault = 3};
+    static constexpr SDKCatRangeC kDefaultAbove{.lMinimum = 0, .lMaximum = 1, .lStep = 1, .lDefault = 2};
+    static constexpr SDKCatRangeC kNoStep{.lMinimum = 0, .lMaximum = 1, .lStep = 0, .lDefault = 0};
+    static constexpr SDKCatListC kDefaultMissing{.plValues = kCatOffOn, .iCount = 2, .lDefault = 7};
+    struct Case {
+        const char* pszWhat;
+        SDKCatChoiceDataC data;
+        const char* pszExpected;
+    };
+    const Case cases[] = {
+        {"minimum above maximum", {CAT_Rescan, &kUpsideDown, nullptr}, "row 4 (Rescan): minimum above maximum"},
+        {"default outside", {CAT_Rescan, &kDefaultAbove, nullptr}, "row 4 (Rescan): default 2 outside the range"},
+        {"no step", {CAT_Rescan, &kNoStep, nullptr}, "row 4 (Rescan): step not positive"},
+        {"list default", {CAT_SupportsCitrix, nullptr, &kDefaultMissing},
+         "row 112 (SupportsCitrix): default 7 not in the list"},
+        {"list for a range", {CAT_Rescan, nullptr, &kCatOffOnList}, "row 4 (Rescan): a list for a setting with a range"},
+        {"range for a list", {CAT_SupportsCitrix, &kCatRescanRange, nullptr},
+         "row 112 (SupportsCitrix): a range for a setting without one"},
+        {"text setting", {CAT_ScannerID, nullptr, &kCatOffOnList}, "row 3 (ScannerID): number choices for a text setting"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(VerifyCatalogueChoices(g_Catalogue, CAT_COUNT, &c.data, 1, g_CatIndexNames, 2), c.pszExpected)
+            << c.pszWhat;
+
+    const char* const kUnknown[] = {"Window", "Windows"};
+    EXPECT_EQ(VerifyCatalogueChoices(g_Catalogue, CAT_COUNT, nullptr, 0, kUnknown, 2), "index Windows: no such setting");
+    const char* const kIndexed[] = {"Window", "SubWindowCount"};
+    EXPECT_EQ(VerifyCatalogueChoices(g_Catalogue, CAT_COUNT, nullptr, 0, kIndexed, 2),
+              "index row 15 (SubWindowCount): not a plain long setting");
+    EXPECT_EQ(VerifyCatalogueChoices(g_Catalogue, CAT_COUNT, nullptr, 0, g_CatIndexNames, 1),
+              "row 30 (XPositionInch): more index dimensions than names");
+}
+
 TEST(CatalogueTable, EarlyStartNamesCompareExactly) {
     EXPECT_EQ(g_iEarlyStartCount, 37);
     EXPECT_TRUE(IsEarlyStartName("Config_1"));

@@ -8,6 +8,7 @@
 #include "catalogue/catalogue.h"
 #include "core/sdkspew.h"
 #include "core/settings.h"
+#include "tags/tagids.h"
 #include "host/settings_files.h"
 
 namespace {
@@ -15,7 +16,7 @@ namespace {
 // The driver with its model selected, as the start would leave it.
 class TestDriver : public sdkspewC {
 public:
-    void SelectModel(int iModel) { m_iModelStringId = iModel; }
+    void SelectModel(int iModel) { SetModelStringId(iModel); }
 };
 
 std::string Section() {
@@ -49,6 +50,41 @@ TEST_F(DriverSettings, TagTableFollowsTheCatalogue) {
     }
     EXPECT_STREQ(driver->GetTagEntry(0).pTag->GetName(), "Configurations");
     EXPECT_STREQ(driver->GetTagEntry(CAT_COUNT - 1).pTag->GetName(), "PlatenLength");
+}
+
+// Every built setting answers the row it is registered under, whichever row its class was bound to.
+TEST_F(DriverSettings, EverySettingAnswersItsOwnRow) {
+    ASSERT_EQ(driver->GetTagCount(), CAT_COUNT);
+    for (int i = 0; i < CAT_COUNT; ++i) {
+        const SDKCatRowC& row = g_Catalogue[i];
+        SDKTagBaseC* pTag = driver->GetTagEntry(i).pTag;
+        int iDims = -1;
+        pTag->GetIndexTable(&iDims);
+        // PlatenLength answers its number only while the scanner has a flatbed; none is known here.
+        const std::uint16_t wNumber = i == CAT_PlatenLength ? 0 : row.wNumber;
+        EXPECT_EQ(pTag->GetTagId(), wNumber) << row.pszName;
+        EXPECT_EQ(pTag->GetPrivateId(), row.dwPrivate ? row.dwPrivate : wNumber) << row.pszName;
+        EXPECT_EQ(pTag->IsSaved(), row.bSaved) << row.pszName;
+        EXPECT_EQ(pTag->IsSticky(), row.bSticky) << row.pszName;
+        EXPECT_EQ(iDims, static_cast<int>(row.index)) << row.pszName;
+    }
+}
+
+// The numbers the code names itself are the catalogue's.
+TEST(ToolkitTagNumbers, MatchTheCatalogue) {
+    const struct {
+        std::uint16_t wNumber;
+        SDKCatId id;
+    } cases[] = {
+        {KEL_TAG_WINDOW, CAT_Window},
+        {KEL_TAG_USE_OLD_AFFECTS, CAT_UseOldAffects},
+        {KEL_TAG_CONFIG_1, CAT_Config_1},
+        {KEL_TAG_BITS_PER_SAMPLE, CAT_BitsPerSample},
+        {KEL_TAG_COMPRESSION, CAT_Compression},
+        {KEL_TAG_PHOTOMETRIC, CAT_PhotoMetric},
+        {KEL_TAG_SAMPLES_PER_PIXEL, CAT_SamplesPerPixel},
+    };
+    for (const auto& c : cases) EXPECT_EQ(c.wNumber, g_Catalogue[c.id].wNumber) << g_Catalogue[c.id].pszName;
 }
 
 TEST_F(DriverSettings, NamesAreFoundWithoutRegardToCase) {

@@ -1,5 +1,5 @@
 // Test settings built the way the catalogue builds its settings (outer forwards to the checking forms,
-// User hooks to the plain accessors), and a small driver that owns a few of each kind.
+// User hooks to the plain accessors), a few of each kind, and a small fake owner that holds them.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -8,7 +8,8 @@
 #include <memory>
 #include <vector>
 
-#include "core/sdkbase.h"
+#include <windows.h>
+
 #include "tags/sdktags.h"
 
 namespace tagtest {
@@ -16,9 +17,10 @@ namespace tagtest {
 template <class Base>
 class TestTag : public Base {
 public:
-    TestTag(SDKDriverBaseC* pDriver, const char* pszName, std::uint16_t wId) : m_pszName(pszName), m_wId(wId) {
-        this->SetOwner(pDriver);
-        pDriver->AddTag(this);
+    template <class Owner>
+    TestTag(Owner* pOwner, const char* pszName, std::uint16_t wId) : m_pszName(pszName), m_wId(wId) {
+        this->SetOwner(pOwner);
+        pOwner->AddTag(this);
     }
 
     // Outer layer.
@@ -78,10 +80,12 @@ inline ChoicePtr LongRange(std::int32_t lMin, std::int32_t lMax, std::int32_t lS
                                              SDKRatC(lDefault, 1), 1, pm);
 }
 
-// A driver with a Window index tag (-1, 0, 1), a SubWindow (0 .. 3) and one setting of each kind.
-class TestDriver : public SDKBaseC {
+// A Window index tag (-1, 0, 1), a SubWindow (0 .. 3) and one setting of each kind, registered with
+// their owner.
+template <class Owner>
+class TestSettings {
 public:
-    TestDriver() {
+    explicit TestSettings(Owner* pOwner) : pOwner(pOwner) {
         window.m_MakeChoice = [this](LongTag*) { return LongList(&windowValues, 1, nullptr); };
         subWindow.m_MakeChoice = [](LongTag*) { return LongRange(0, 3, 1, 0, nullptr); };
         range.m_MakeChoice = [](LongTag* t) { return LongRange(-100, 100, 5, 10, t->GetChoiceManager()); };
@@ -101,39 +105,81 @@ public:
         internal.m_MakeChoice = [](LongTag* t) { return LongRange(0, 9, 1, 3, t->GetChoiceManager()); };
     }
 
-    // What the start does for the tag model: storage for every tag, the number column, the defaults.
-    void StartTags() {
-        SetSavingOrRestoring(true);
-        for (int i = 0; i < GetTagCount(); ++i) GetTagEntry(i).pTag->Initialize();
-        SetSavingOrRestoring(false);
-        FixUpTagIds();
-        for (int i = 0; i < GetTagCount(); ++i) GetTagEntry(i).pTag->SetDefaultAll();
-    }
-    void FixNumbers() { FixUpTagIds(); }
-    bool AcceptStiDevice(const void*) override { return false; }
-
-    KelResult Send(std::uint32_t wCode, std::uint32_t wTag, std::uint32_t wHigh, KelWord lParam2) {
-        return HandleMessage(nullptr, wCode, static_cast<KelWord>((wHigh << 16) | wTag), lParam2);
-    }
-    template <class T>
-    KelResult Send(std::uint32_t wCode, std::uint32_t wTag, std::uint32_t wHigh, T* p) {
-        return Send(wCode, wTag, wHigh, reinterpret_cast<KelWord>(p));
-    }
-
+    Owner* pOwner;
     std::vector<std::int32_t> windowValues{-1, 0, 1};
     std::vector<std::int32_t> listValues{100, 200, 300};
     std::vector<SDKAsciiChoiceItemC> textItems{SDKAsciiChoiceItemC("A4", 1), SDKAsciiChoiceItemC("Letter", 2),
                                                SDKAsciiChoiceItemC("Legal", 3)};
 
-    LongTag window{this, "Window", 1690};
-    LongTag subWindow{this, "SubWindow", 1709};
-    LongTag range{this, "Offset", 4001};
-    LongTag list{this, "Speed", 4002};
-    RatTag ratio{this, "Ratio", 4003};
-    AsciiTag text{this, "Paper", 4004};
-    LongTag perWindow{this, "PerWindow", 4005};
-    LongTag twoDims{this, "TwoDims", 4006};
-    LongTag internal{this, "Internal", 0};
+    LongTag window{pOwner, "Window", 1690};
+    LongTag subWindow{pOwner, "SubWindow", 1709};
+    LongTag range{pOwner, "Offset", 4001};
+    LongTag list{pOwner, "Speed", 4002};
+    RatTag ratio{pOwner, "Ratio", 4003};
+    AsciiTag text{pOwner, "Paper", 4004};
+    LongTag perWindow{pOwner, "PerWindow", 4005};
+    LongTag twoDims{pOwner, "TwoDims", 4006};
+    LongTag internal{pOwner, "Internal", 0};
+};
+
+// What a tag needs of its driver, and no more.
+class FakeOwner : public SDKTagOwnerI {
+public:
+    void AddTag(SDKTagBaseC* pTag) { tags.push_back(pTag); }
+    bool IsScanThread() const override { return dwScanThread != 0 && GetCurrentThreadId() == dwScanThread; }
+    bool IsScanSnapshot() const override { return bSnapshot; }
+    bool IsSavingOrRestoring() const override { return bSaving; }
+    void SetSavingOrRestoring(bool bOn) override { bSaving = bOn; }
+    SDKTagBaseC* GetWindowTag() override { return Find("Window"); }
+    SDKTagBaseC* GetTagByName(const char* pszName) override {
+        if (SDKTagBaseC* pTag = Find(pszName)) return pTag;
+        throw static_cast<int>(KEL_ERR_NOTAG);
+    }
+    bool IsTagCacheOn() const override { return bCache; }
+    void EnableTagCache() override {
+        for (SDKTagBaseC* pTag : tags) {
+            pTag->m_bCacheEnabled = 1;
+            pTag->m_bCacheValid = 0;
+        }
+        bCache = true;
+    }
+    void ClearTagCache() override {
+        for (SDKTagBaseC* pTag : tags) pTag->m_bCacheEnabled = 0;
+        bCache = false;
+    }
+    const char* GetLocalizationContext() const override { return "TEST"; }
+
+    SDKTagBaseC* Find(const char* pszName) {
+        for (SDKTagBaseC* pTag : tags)
+            if (lstrcmpiA(pTag->GetName(), pszName) == 0) return pTag;
+        return nullptr;
+    }
+
+    std::vector<SDKTagBaseC*> tags;
+    DWORD dwScanThread = 0;
+    bool bSnapshot = false, bSaving = false, bCache = false;
+};
+
+// The test settings on the fake owner, with what the start and a scan do for the tag model.
+class TestDriver : public FakeOwner, public TestSettings<FakeOwner> {
+public:
+    TestDriver() : TestSettings<FakeOwner>(this) {}
+
+    void StartTags() {
+        SetSavingOrRestoring(true);
+        for (SDKTagBaseC* pTag : tags) pTag->Initialize();
+        SetSavingOrRestoring(false);
+        for (SDKTagBaseC* pTag : tags) pTag->SetDefaultAll();
+    }
+    void SetScanThreadId(DWORD dwThreadId) { dwScanThread = dwThreadId; }
+    void BeginScanTags() {
+        for (SDKTagBaseC* pTag : tags) pTag->CopyToScanSet();
+        bSnapshot = true;
+    }
+    void EndScanTags() {
+        bSnapshot = false;
+        for (SDKTagBaseC* pTag : tags) pTag->FreeScanSet();
+    }
 };
 
 inline int Thrown(const std::function<void()>& f) {

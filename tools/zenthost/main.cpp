@@ -1,15 +1,17 @@
 // zenthost run [module folder]: creates the driver, shows what it answers, and destroys it.
+// zenthost setup [engine folder]: registers the scan engine folder (default: "engine" beside the program).
 #include <cstdio>
 #include <cstring>
 #include <string>
 
 #include "core/msgnames.h"
+#include "engine/ccapext.h"
 #include "zenthost.h"
 
 namespace {
 
 int Usage() {
-    std::fprintf(stderr, "usage: zenthost run [module folder]\n");
+    std::fprintf(stderr, "usage: zenthost run [module folder]\n       zenthost setup [engine folder]\n");
     return 2;
 }
 
@@ -40,8 +42,8 @@ void ShowSettings(zent::Host& host) {
         std::int16_t nType = 0;
         host.Send(KEL_TAG_GET_TYPE, KelTagParam(wTag), reinterpret_cast<KelWord>(&nType));
         char szValue[256] = {};
-        const KelResult r =
-            host.Send(KEL_TAG_GET_ASCII, KelTagParam(wTag, sizeof szValue), reinterpret_cast<KelWord>(szValue));
+        const KelResult r = host.Send(KEL_TAG_GET_ASCII, KelTagParam(wTag, sizeof szValue),
+                                      reinterpret_cast<KelWord>(szValue));
         std::uint16_t wChoices = 0;
         host.Send(KEL_CHOICE_GET_COUNT, KelTagParam(wTag), reinterpret_cast<KelWord>(&wChoices));
         if (r < 0)
@@ -92,9 +94,32 @@ std::wstring OwnFolder() {
     return path.substr(0, path.find_last_of(L"\\/"));
 }
 
+// The engine's registry value, in the 64-bit view where the driver looks for it.
+int Setup(const std::wstring& engineFolder) {
+    HKEY hKey = nullptr;
+    LSTATUS status = RegCreateKeyExW(HKEY_LOCAL_MACHINE, CCAP_REGISTRY_KEY, 0, nullptr, 0,
+                                     KEY_SET_VALUE | KEY_WOW64_64KEY, nullptr, &hKey, nullptr);
+    if (status == ERROR_SUCCESS) {
+        status = RegSetValueExW(hKey, CCAP_REGISTRY_VALUE, 0, REG_SZ,
+                                reinterpret_cast<const BYTE*>(engineFolder.c_str()),
+                                static_cast<DWORD>((engineFolder.size() + 1) * sizeof(wchar_t)));
+        RegCloseKey(hKey);
+    }
+    if (status != ERROR_SUCCESS) {
+        std::fprintf(stderr, "zenthost: cannot write the engine's registry value (error %ld)\n",
+                     static_cast<long>(status));
+        return 1;
+    }
+    std::printf("%ls = %ls\n", CCAP_REGISTRY_VALUE, engineFolder.c_str());
+    return 0;
+}
+
 } // namespace
 
 int wmain(int argc, wchar_t** argv) {
-    if (argc < 2 || std::wstring(argv[1]) != L"run") return Usage();
-    return Run(argc >= 3 ? std::wstring(argv[2]) : OwnFolder());
+    if (argc >= 2 && std::wstring(argv[1]) == L"run")
+        return Run(argc >= 3 ? std::wstring(argv[2]) : OwnFolder());
+    if (argc >= 2 && std::wstring(argv[1]) == L"setup")
+        return Setup(argc >= 3 ? std::wstring(argv[2]) : OwnFolder() + L"\\engine");
+    return Usage();
 }

@@ -1,11 +1,11 @@
 // The host's tag and choice messages through the driver's dispatcher, on a driver with test settings.
 #include <cstring>
 
-#include "tag_fixture.h"
+#include "core/tag_driver_fixture.h"
 
 namespace {
 
-using tagtest::TestDriver;
+using TestDriver = tagtest::TestMessageDriver;
 using tagtest::Thrown;
 
 constexpr KelResult Packed(int iCode) { return KelPackError(iCode, 0); }

@@ -1,0 +1,200 @@
+#include "pipeline/sdkmsg.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+#include "core/kelapi.h"
+#include "core/winkit.h"
+
+namespace {
+
+constexpr const char* kTypeNames[SDK_MSG_TYPE_COUNT] = {
+    "SDK_MSG_WINDOW_START",
+    "SDK_MSG_WINDOW_DONE",
+    "SDK_MSG_TAG_LONG",
+    "SDK_MSG_DATA",
+    "SDK_MSG_ERROR",
+    "SDK_MSG_SCAN_DONE",
+    "SDK_MSG_TAG_ASCII",
+    "SDK_MSG_TAG_RAT",
+    "SDK_MSG_BARDATAREADY",
+    "SDK_MSG_NEXTPAGE",
+    "SDK_MSG_ENDORSER_DATA_START",
+    "SDK_MSG_ENDORSER_DATA_READY",
+};
+
+char* CopyText(const char* pszText) {
+    const std::size_t cch = pszText ? std::strlen(pszText) : 0;
+    char* pszCopy = new char[cch + 1];
+    if (cch) std::memcpy(pszCopy, pszText, cch);
+    pszCopy[cch] = '\0';
+    return pszCopy;
+}
+
+// A few free blocks per message size. Enough to cover what one queue's budget holds in flight, few enough
+// that an idle driver keeps little.
+class BlockPool {
+public:
+    static constexpr int kSizes = 8;
+    // Enough for a queue budget's worth of messages of each size, so a steady scan never reaches the heap.
+    static constexpr std::size_t kBytesPerSize = 6u << 20;
+    static constexpr int kMinBlocksPerSize = 16;
+
+    ~BlockPool() {
+        for (Bucket& bucket : m_buckets) {
+            while (FreeBlock* p = bucket.pHead) {
+                bucket.pHead = p->pNext;
+                std::free(p);
+            }
+        }
+    }
+
+    void* Allocate(std::size_t cbSize) {
+        if (Bucket* pBucket = Find(cbSize)) {
+            FreeBlock* p = nullptr;
+            {
+                KelSrwExclusiveLock guard(m_lock);
+                p = pBucket->pHead;
+                if (p) {
+                    pBucket->pHead = p->pNext;
+                    --pBucket->iCount;
+                }
+            }
+            if (p) return p;
+        }
+        void* p = std::malloc(cbSize < sizeof(FreeBlock) ? sizeof(FreeBlock) : cbSize);
+        if (!p) throw std::bad_alloc();
+        return p;
+    }
+
+    void Free(void* p, std::size_t cbSize) noexcept {
+        if (!p) return;
+        if (Bucket* pBucket = Find(cbSize)) {
+            bool bKeep = false;
+            {
+                KelSrwExclusiveLock guard(m_lock);
+                bKeep = pBucket->iCount < pBucket->iMax;
+                if (bKeep) {
+                    FreeBlock* pBlock = static_cast<FreeBlock*>(p);
+                    pBlock->pNext = pBucket->pHead;
+                    pBucket->pHead = pBlock;
+                    ++pBucket->iCount;
+                }
+            }
+            if (bKeep) return;
+        }
+        std::free(p);
+    }
+
+private:
+    struct FreeBlock {
+        FreeBlock* pNext;
+    };
+    struct Bucket {
+        std::size_t cbSize = 0;
+        FreeBlock* pHead = nullptr;
+        int iCount = 0;
+        int iMax = 0;
+    };
+
+    // The bucket of a size, claimed on first use; null when every bucket holds another size.
+    Bucket* Find(std::size_t cbSize) {
+        for (Bucket& bucket : m_buckets) {
+            const std::size_t cbHeld = __atomic_load_n(&bucket.cbSize, __ATOMIC_ACQUIRE);
+            if (cbHeld == cbSize) return &bucket;
+            if (cbHeld == 0) {
+                std::size_t cbExpected = 0;
+                if (__atomic_compare_exchange_n(&bucket.cbSize, &cbExpected, cbSize, false, __ATOMIC_ACQ_REL,
+                                                __ATOMIC_ACQUIRE)) {
+                    const std::size_t n = kBytesPerSize / cbSize;
+                    __atomic_store_n(&bucket.iMax,
+                                     n < kMinBlocksPerSize ? kMinBlocksPerSize : static_cast<int>(n),
+                                     __ATOMIC_RELEASE);
+                    return &bucket;
+                }
+                if (cbExpected == cbSize) return &bucket;
+            }
+        }
+        return nullptr;
+    }
+
+    SRWLOCK m_lock = SRWLOCK_INIT;
+    Bucket m_buckets[kSizes];
+};
+
+BlockPool& Pool() {
+    static BlockPool s_pool;
+    return s_pool;
+}
+
+void ReleaseBlock(SharedDataBlock* pBlock) {
+    if (InterlockedDecrement(&pBlock->lRefCount) != 0) return;
+    std::free(pBlock->pData);
+    pBlock->pData = nullptr;
+    pBlock->lSize = 0;
+    std::free(pBlock);
+}
+
+} // namespace
+
+const char* SDKMsgTypeName(int iType) {
+    return iType >= 0 && iType < SDK_MSG_TYPE_COUNT ? kTypeNames[iType] : "SDK_MSG_UNKNOWN";
+}
+
+SDKMsgTagAsciiC::SDKMsgTagAsciiC(std::uint16_t wTag, const char* pszText)
+    : SDKMsgTagC(wTag), m_pszText(CopyText(pszText)) {}
+
+SDKMsgTagAsciiC::~SDKMsgTagAsciiC() { delete[] m_pszText; }
+
+SDKMsgErrorC::SDKMsgErrorC(std::int32_t lCode, bool bSimulatedNoPage)
+    : m_lCode(lCode), m_bSimulatedNoPage(bSimulatedNoPage) {
+    if (lCode == KEL_ERR_NOPAGE) m_dwCreationTick = GetTickCount();
+}
+
+SharedDataBlock* NewSharedDataBlock(std::int32_t lSize) {
+    const std::size_t cbBytes = lSize > 0 ? static_cast<std::size_t>(lSize) : 0;
+    auto* pBlock = static_cast<SharedDataBlock*>(std::malloc(sizeof(SharedDataBlock) + cbBytes));
+    if (!pBlock) throw std::bad_alloc();
+    pBlock->lRefCount = 0;
+    pBlock->pData = nullptr;
+    pBlock->lSize = lSize;
+    return pBlock;
+}
+
+SharedDataBlock* NewSharedDataBlock(void* pData, std::int32_t lSize) {
+    auto* pBlock = static_cast<SharedDataBlock*>(std::malloc(sizeof(SharedDataBlock)));
+    if (!pBlock) throw std::bad_alloc();
+    pBlock->lRefCount = 0;
+    pBlock->pData = pData;
+    pBlock->lSize = lSize;
+    return pBlock;
+}
+
+SDKMsgDataBaseC::SDKMsgDataBaseC(std::int32_t lByteCount, std::int32_t lPlane, SharedDataBlock* pShared,
+                                 std::int32_t lOffset)
+    : m_lByteCount(lByteCount), m_lPlane(lPlane), m_pShared(pShared), m_lOffset(lOffset) {
+    if (m_pShared) InterlockedIncrement(&m_pShared->lRefCount);
+}
+
+SDKMsgDataBaseC::SDKMsgDataBaseC(const SDKMsgDataBaseC& other)
+    : SDKMsgC(other), m_lByteCount(other.m_lByteCount), m_lPlane(other.m_lPlane), m_pShared(other.m_pShared),
+      m_lOffset(other.m_lOffset) {
+    if (m_pShared) InterlockedIncrement(&m_pShared->lRefCount);
+}
+
+SDKMsgDataBaseC::~SDKMsgDataBaseC() {
+    if (m_pShared) ReleaseBlock(m_pShared);
+}
+
+std::uint8_t* SDKMsgDataBaseC::GetBuffer() {
+    if (!m_pShared) return InlineBuffer();
+    std::uint8_t* pBytes = m_pShared->pData ? static_cast<std::uint8_t*>(m_pShared->pData)
+                                            : reinterpret_cast<std::uint8_t*>(m_pShared + 1);
+    return pBytes + m_lOffset;
+}
+
+namespace sdkmsgpool {
+void* Allocate(std::size_t cbSize) { return Pool().Allocate(cbSize); }
+void Free(void* p, std::size_t cbSize) noexcept { Pool().Free(p, cbSize); }
+} // namespace sdkmsgpool

@@ -1,0 +1,60 @@
+// The virtual scanner's value objects: reference counted, each one counted among the live objects.
+#pragma once
+
+#include <atomic>
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "engine/ccapext.h"
+
+namespace vscan {
+
+// One lock for every object of the library; the delegate is never called while it is held.
+std::recursive_mutex& Lock();
+using Guard = std::lock_guard<std::recursive_mutex>;
+
+// Values, images, capabilities and controllers alive now.
+std::atomic<int>& LiveObjects();
+
+// A reference of one's own on a value (a foreign value is copied instead).
+ccap::Value* Retain(ccap::Value* pValue);
+inline void ReleaseValue(ccap::Value* pValue) {
+    if (pValue) pValue->Release();
+}
+
+ccap::Value* NewValue(std::int32_t lType);
+ccap::Value* NewBoolean(bool b);
+ccap::Value* NewInteger(std::int32_t n);
+ccap::Value* NewFloat(double d);
+ccap::Value* NewString(const std::wstring& s);
+ccap::Value* NewIntRange(std::int32_t lMin, std::int32_t lMax);
+ccap::Value* NewFloatRange(double dMin, double dMax);
+ccap::Array* NewArray();
+ccap::Dictionary* NewDictionary();
+ccap::DeviceInfo* NewDeviceInfo(const std::wstring& name, bool bStaticAddress);
+
+// Reads of a value that may be absent or of another type.
+bool AsBoolean(ccap::Value* pValue, bool bDefault);
+bool AsNumber(ccap::Value* pValue, double& d);
+bool AsInteger(ccap::Value* pValue, std::int32_t& n);
+ccap::Dictionary* AsDictionary(ccap::Value* pValue);
+ccap::Array* AsArray(ccap::Value* pValue);
+
+// Device info fields the controller checks at selection.
+struct DeviceFields {
+    std::wstring name;
+    std::int32_t lConnectionKind = 0;
+    std::wstring address;
+};
+bool ReadDeviceInfo(ccap::Value* pValue, DeviceFields& fields);
+
+// The journal's form of a value: true/false, integers, %.4f, texts, [a,b], {key=value;...} in key order.
+std::string Describe(ccap::Value* pValue);
+std::string Narrow(const wchar_t* psz);
+
+// A value from a scenario text: true/false, an integer, a number with a point, else a text.
+ccap::Value* ParseValue(const std::wstring& text);
+
+} // namespace vscan

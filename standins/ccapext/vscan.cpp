@@ -1,0 +1,987 @@
+// The virtual HN-Z700: controllers, finder, device source, capabilities and images of the scan engine.
+#include <windows.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdarg>
+#include <cstring>
+#include <condition_variable>
+#include <cstdio>
+#include <cwctype>
+#include <deque>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <thread>
+
+#include "imaging/codec/jpegcodec.h"
+#include "scenario.h"
+#include "values.h"
+
+namespace vscan {
+namespace {
+
+using UniqueLock = std::unique_lock<std::recursive_mutex>;
+
+// Controller operations by slot, as the journal and [Error] At name them.
+enum Op : int {
+    kOpSetDelegate = 1,
+    kOpDeviceSource = 2,
+    kOpFinder = 3,
+    kOpSelectDevice = 9,
+    kOpOpen = 10,
+    kOpClose = 11,
+    kOpStartScan = 12,
+    kOpStopScan = 13,
+    kOpTakeNextImage = 14,
+    kOpDialog = 15,
+    kOpCancel = 16,
+    kOpGetValue = 17,
+    kOpSetValue = 18,
+    kOpGetValues = 19,
+    kOpSetValues = 20,
+    kOpCapability = 21,
+};
+
+// Journal ------------------------------------------------------------------------------------------------
+
+std::string& JournalText() {
+    static std::string text;
+    return text;
+}
+
+std::wstring& JournalPath() {
+    static std::wstring path;
+    return path;
+}
+
+void Journal(const std::string& line) {
+    Guard g(Lock());
+    try {
+        JournalText() += line + "\n";
+        if (!JournalPath().empty()) {
+            std::FILE* f = _wfopen(JournalPath().c_str(), L"ab");
+            if (f) {
+                std::fprintf(f, "%s\n", line.c_str());
+                std::fclose(f);
+            }
+        }
+    } catch (...) {
+    }
+}
+
+std::string Fmt(const char* pszFormat, ...) {
+    char sz[512];
+    va_list args;
+    va_start(args, pszFormat);
+    std::vsnprintf(sz, sizeof sz, pszFormat, args);
+    va_end(args);
+    return sz;
+}
+
+// Scenario source: the text VScanConfigure gave, else the file HNZ_VSCAN_SCENARIO names ----------------
+
+bool& Configured() {
+    static bool b = false;
+    return b;
+}
+
+std::wstring& ConfiguredText() {
+    static std::wstring text;
+    return text;
+}
+
+std::wstring Widen(const std::string& s) {
+    if (s.empty()) return {};
+    const int n = MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), nullptr, 0);
+    std::wstring w(static_cast<std::size_t>(n), L'\0');
+    MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), w.data(), n);
+    return w;
+}
+
+std::wstring ScenarioText() {
+    if (Configured()) return ConfiguredText();
+    wchar_t szPath[MAX_PATH];
+    const DWORD n = GetEnvironmentVariableW(L"HNZ_VSCAN_SCENARIO", szPath, MAX_PATH);
+    if (n == 0 || n >= MAX_PATH) return {};
+    std::ifstream file(szPath, std::ios::binary);
+    std::string bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    return Widen(bytes);
+}
+
+// The process-wide device: the feeder's sheets and what has already happened to them --------------------
+
+struct Device {
+    bool bInitialised = false;
+    std::wstring generation;
+    std::deque<int> feeder; // sheet serials, first to feed in front
+    std::set<int> jamsReported, doubleFeedsReported;
+    int iErrorsFired = 0;
+    Scenario scenario;
+};
+
+Device& TheDevice() {
+    static Device device;
+    return device;
+}
+
+// Reads the scenario; a new generation reloads the device. Call with the lock held.
+bool LoadScenario(Scenario& out, const char* pszCaller) {
+    std::wstring badLine;
+    if (!ParseScenario(ScenarioText(), out, badLine)) {
+        Journal(Fmt("%s: scenario line \"%s\" not understood = %d", pszCaller,
+                    Narrow(badLine.c_str()).c_str(), ccap::kErrInvalidParameter));
+        return false;
+    }
+    Device& d = TheDevice();
+    if (!d.bInitialised || d.generation != out.generation) {
+        d = Device{};
+        d.bInitialised = true;
+        d.generation = out.generation;
+        for (int i = 1; i <= out.iSheets; ++i)
+            d.feeder.push_back(i);
+    }
+    d.scenario = out;
+    JournalPath() = out.journalPath;
+    return true;
+}
+
+// The injected error for this operation, when it is due. Call with the lock held.
+const ErrorSpec* DueError(int iOp, int iPagesDelivered) {
+    Device& d = TheDevice();
+    const ErrorSpec& e = d.scenario.error;
+    if (e.lCode == 0) return nullptr;
+    const bool bHere = iOp ? e.iAt == iOp : e.iAfterPages >= 0 && e.iAfterPages == iPagesDelivered;
+    if (!bHere || (e.iTimes > 0 && d.iErrorsFired >= e.iTimes)) return nullptr;
+    ++d.iErrorsFired;
+    return &e;
+}
+
+// Pages ----------------------------------------------------------------------------------------------------
+
+int Triangle(long long t) {
+    const int m = static_cast<int>(((t % 512) + 512) % 512);
+    return m < 256 ? m : 511 - m;
+}
+
+class ImageObject final : public ccap::Image {
+public:
+    ImageObject() { ++LiveObjects(); }
+    ImageObject(const ImageObject&) = delete;
+    ImageObject& operator=(const ImageObject&) = delete;
+    ~ImageObject() { --LiveObjects(); }
+
+    void Release() override {
+        Journal(Fmt("Image.Release(sheet %d, %s)", m_lSheet, m_bBack ? "back" : "front"));
+        delete this;
+    }
+    std::int32_t Read(void* pBuffer, std::uint32_t dwSize, std::uint32_t* pdwRead) override {
+        if (!pdwRead || (!pBuffer && dwSize)) {
+            Journal(
+                Fmt("Image.Read(%lu) = %d", static_cast<unsigned long>(dwSize), ccap::kErrInvalidParameter));
+            return ccap::kErrInvalidParameter;
+        }
+        Guard g(Lock());
+        std::size_t n = std::min<std::size_t>(dwSize, m_data.size() - m_pos);
+        if (m_lFormat == ccap::kFormatRaw && n >= m_dwStride) n -= n % m_dwStride;
+        if (m_dwReadLimit && n > m_dwReadLimit) n = m_dwReadLimit;
+        if (n) std::memcpy(pBuffer, m_data.data() + m_pos, n);
+        m_pos += n;
+        *pdwRead = static_cast<std::uint32_t>(n);
+        Journal(Fmt("Image.Read(%lu) = 0 [%lu]", static_cast<unsigned long>(dwSize),
+                    static_cast<unsigned long>(n)));
+        return ccap::kErrNone;
+    }
+    std::int32_t Width() override { return Report("Width", m_lWidth); }
+    std::int32_t Height() override { return Report("Height", m_lHeight); }
+    std::int32_t BitsPerSample() override { return Report("BitsPerSample", m_lBits); }
+    std::int32_t SamplesPerPixel() override { return Report("SamplesPerPixel", m_lSamples); }
+    std::int32_t Resolution() override { return Report("Resolution", m_lResolution); }
+    std::int32_t Format() override { return Report("Format", m_lFormat); }
+    std::int32_t SheetNumber() override { return Report("SheetNumber", m_lSheet); }
+    bool IsBackSide() override { return Report("IsBackSide", m_bBack ? 1 : 0) != 0; }
+
+    std::int32_t m_lWidth = 0, m_lHeight = 0, m_lBits = 8, m_lSamples = 1, m_lResolution = 0;
+    std::int32_t m_lFormat = ccap::kFormatRaw, m_lSheet = 0;
+    bool m_bBack = false;
+    std::uint32_t m_dwStride = 1, m_dwReadLimit = 0;
+    std::vector<std::uint8_t> m_data;
+
+private:
+    std::int32_t Report(const char* pszName, std::int32_t n) {
+        Journal(Fmt("Image.%s() = %ld", pszName, static_cast<long>(n)));
+        return n;
+    }
+    std::size_t m_pos = 0;
+};
+
+struct FacePlan {
+    int k = 0; // 0 front, 1 back, 2 and 3 their second window
+    std::int32_t lResolution = 300;
+    std::int32_t lColourType = 0;
+};
+
+// A face as the scanner sees it. Returns 0 or an engine error (the image not made).
+std::int32_t RenderFace(const FacePlan& face, int iSerial, int iSheetNumber, bool bBlank, double dWidthIn,
+                        double dHeightIn, std::uint32_t dwReadLimit, ImageObject*& pOut) {
+    pOut = nullptr;
+    const long long w = std::llround(face.lResolution * dWidthIn);
+    const long long h = std::llround(face.lResolution * dHeightIn);
+    if (w <= 0 || h <= 0 || w * h > 200000000LL) return ccap::kErrInvalidParameter;
+    std::unique_ptr<ImageObject> image(new ImageObject);
+    image->m_lWidth = static_cast<std::int32_t>(w);
+    image->m_lHeight = static_cast<std::int32_t>(h);
+    image->m_lResolution = face.lResolution;
+    image->m_lSheet = iSheetNumber;
+    image->m_bBack = face.k == 1 || face.k == 3;
+    image->m_dwReadLimit = dwReadLimit;
+    const long long base = 37LL * iSerial + 101LL * face.k;
+    auto sample = [&](long long x, long long y, int c) {
+        return bBlank ? 255 : Triangle(x + 2 * y + base + 85LL * c);
+    };
+    if (face.lColourType == 0) {
+        const std::uint32_t dwStride = static_cast<std::uint32_t>((w + 31) / 32 * 4);
+        image->m_lBits = 1;
+        image->m_lSamples = 1;
+        image->m_dwStride = dwStride;
+        image->m_data.assign(static_cast<std::size_t>(dwStride) * h, 0);
+        for (long long y = 0; y < h; ++y) {
+            std::uint8_t* pLine = image->m_data.data() + y * dwStride;
+            for (long long x = 0; x < w; ++x)
+                if (sample(x, y, 0) >= 128) pLine[x / 8] |= static_cast<std::uint8_t>(0x80 >> (x % 8));
+        }
+    } else {
+        const int samples = face.lColourType == 1 ? 1 : 3;
+        std::vector<std::uint8_t> pixels(static_cast<std::size_t>(w * h * samples));
+        std::uint8_t* p = pixels.data();
+        for (long long y = 0; y < h; ++y)
+            for (long long x = 0; x < w; ++x)
+                for (int c = 0; c < samples; ++c)
+                    *p++ = static_cast<std::uint8_t>(sample(x, y, c));
+        if (kelcodec::EncodeJpeg(pixels.data(), static_cast<std::uint32_t>(w), static_cast<std::uint32_t>(h),
+                                 static_cast<std::uint32_t>(samples), static_cast<std::uint32_t>(w * samples),
+                                 face.lResolution, image->m_data) != 0)
+            return ccap::kErrUnknown;
+        image->m_lBits = 8;
+        image->m_lSamples = samples;
+        image->m_lFormat = ccap::kFormatJpeg;
+    }
+    pOut = image.release();
+    return ccap::kErrNone;
+}
+
+// Capabilities ---------------------------------------------------------------------------------------------
+
+class CapabilityObject final : public ccap::Capability {
+public:
+    CapabilityObject(ccap::Value* pDefault, ccap::Value* pAllowed)
+        : m_pDefault(pDefault), m_pAllowed(pAllowed) {
+        ++LiveObjects();
+    }
+    CapabilityObject(const CapabilityObject&) = delete;
+    CapabilityObject& operator=(const CapabilityObject&) = delete;
+    ~CapabilityObject() {
+        ReleaseValue(m_pDefault);
+        ReleaseValue(m_pAllowed);
+        --LiveObjects();
+    }
+    ccap::Value* Default() override { return m_pDefault; }
+    ccap::Value* AllowedValues() override { return m_pAllowed; }
+    void Release() override { delete this; }
+
+private:
+    ccap::Value* m_pDefault;
+    ccap::Value* m_pAllowed;
+};
+
+ccap::Value* AllowedOf(const CapabilitySpec& spec) {
+    if (spec.bRange) {
+        ccap::Value* pMin = ParseValue(spec.minText);
+        ccap::Value* pMax = ParseValue(spec.maxText);
+        ccap::Value* pRange = nullptr;
+        double a = 0, b = 0;
+        if (pMin && pMax && pMin->Type() == ccap::kTypeInteger && pMax->Type() == ccap::kTypeInteger)
+            pRange = NewIntRange(static_cast<ccap::Integer*>(pMin)->Get(),
+                                 static_cast<ccap::Integer*>(pMax)->Get());
+        else if (AsNumber(pMin, a) && AsNumber(pMax, b))
+            pRange = NewFloatRange(a, b);
+        ReleaseValue(pMin);
+        ReleaseValue(pMax);
+        return pRange;
+    }
+    ccap::Array* pArray = NewArray();
+    for (const std::wstring& text : spec.values) {
+        ccap::Value* p = ParseValue(text);
+        if (pArray && p) pArray->Append(p);
+        ReleaseValue(p);
+    }
+    return pArray;
+}
+
+// Finder and device source -------------------------------------------------------------------------------
+
+class ControllerObject;
+
+class FinderObject final : public ccap::Finder {
+public:
+    explicit FinderObject(ControllerObject& owner) : m_owner(owner) {}
+    bool IsBusy() override {
+        Journal("Finder.IsBusy() = false");
+        return false;
+    }
+    std::int32_t SetKind(std::int32_t lKind) override {
+        Guard g(Lock());
+        m_lKind = lKind;
+        Journal(Fmt("Finder.SetKind(%ld) = 0", static_cast<long>(lKind)));
+        return ccap::kErrNone;
+    }
+    std::int32_t GetDevices(ccap::Array** ppDevices) override;
+    std::int32_t Start() override;
+    std::int32_t Stop() override {
+        Journal("Finder.Stop() = 0");
+        return ccap::kErrNone;
+    }
+
+private:
+    ControllerObject& m_owner;
+    std::int32_t m_lKind = ccap::kFinderUsb;
+    bool m_bFound = false;
+};
+
+class DeviceSourceObject final : public ccap::DeviceSource {
+public:
+    explicit DeviceSourceObject(ControllerObject& owner) : m_owner(owner) {}
+    std::int32_t GetKnownDevices(ccap::Array** ppDevices) override;
+
+private:
+    ControllerObject& m_owner;
+};
+
+// The controller -------------------------------------------------------------------------------------------
+
+struct ScanPlan {
+    bool bFlatbed = false;
+    std::vector<FacePlan> frontFaces, backFaces;
+    double dWidthIn = 8.5, dHeightIn = 11.0;
+    int iPageLimit = 0; // 0: all
+    bool bSkipBlank = false;
+    bool bDetectDoubleFeed = false;
+};
+
+// An entry of the delivery queue: an image, or an error that op 14 answers.
+struct Delivery {
+    ImageObject* pImage = nullptr;
+    std::int32_t lError = 0;
+};
+
+class ControllerObject final : public ccap::Controller {
+public:
+    explicit ControllerObject(const Scenario& scenario)
+        : m_scenario(scenario), m_finder(*this), m_source(*this) {
+        ++LiveObjects();
+        m_pSettings = NewDictionary();
+        for (const CapabilitySpec& spec : m_scenario.capabilities) {
+            if (!spec.bOffered) continue;
+            ccap::Value* p = ParseValue(spec.defaultText);
+            if (m_pSettings && p) m_pSettings->Set(p, spec.key.c_str());
+            ReleaseValue(p);
+        }
+        ccap::Dictionary* pArea = NewDictionary();
+        ccap::Array* pAreas = NewArray();
+        if (pArea && pAreas) {
+            SetNumber(pArea, L"kDrvScanWidth", 8.5);
+            SetNumber(pArea, L"kDrvScanHeight", 11.0);
+            SetNumber(pArea, L"kDrvScanOffsetX", 0.0);
+            SetNumber(pArea, L"kDrvScanOffsetY", 0.0);
+            pAreas->Append(pArea);
+            if (m_pSettings) m_pSettings->Set(pAreas, L"kDrvScanArea");
+        }
+        ReleaseValue(pArea);
+        ReleaseValue(pAreas);
+    }
+    ControllerObject(const ControllerObject&) = delete;
+    ControllerObject& operator=(const ControllerObject&) = delete;
+    ~ControllerObject() {
+        ClearQueue();
+        ReleaseValue(m_pSettings);
+        --LiveObjects();
+    }
+    bool Healthy() const { return m_pSettings != nullptr; }
+    const Scenario& GetScenario() const { return m_scenario; }
+
+    std::int32_t SetDelegate(ccap::ISDIScannerDriverExtDelegate* pDelegate) override {
+        Guard g(Lock());
+        m_pDelegate = pDelegate;
+        return Result("SetDelegate()", ccap::kErrNone);
+    }
+    std::int32_t GetDeviceSource(ccap::DeviceSource** ppSource) override {
+        if (!ppSource) return Result("GetDeviceSource()", ccap::kErrInvalidParameter);
+        *ppSource = &m_source;
+        return Result("GetDeviceSource()", ccap::kErrNone);
+    }
+    std::int32_t GetDeviceFinder(ccap::Finder** ppFinder) override {
+        if (!ppFinder) return Result("GetDeviceFinder()", ccap::kErrInvalidParameter);
+        *ppFinder = &m_finder;
+        return Result("GetDeviceFinder()", ccap::kErrNone);
+    }
+    bool IsOpen() override {
+        Guard g(Lock());
+        Journal(Fmt("IsOpen() = %s", m_bOpen ? "true" : "false"));
+        return m_bOpen;
+    }
+    bool IsBusy() override {
+        Guard g(Lock());
+        Journal(Fmt("IsBusy() = %s", m_bProducing ? "true" : "false"));
+        return m_bProducing;
+    }
+    bool IsNextImageReady() override {
+        UniqueLock lock(Lock());
+        m_ready.wait(lock, [&] { return !m_queue.empty() || !m_bProducing || m_bStop || m_bCancel; });
+        const bool bReady = !m_queue.empty() && !m_bStop && !m_bCancel;
+        Journal(Fmt("IsNextImageReady() = %s", bReady ? "true" : "false"));
+        return bReady;
+    }
+    std::int32_t SetMode(std::int32_t lMode) override {
+        return Result(Fmt("SetMode(%ld)", static_cast<long>(lMode)), ccap::kErrNone);
+    }
+    std::int32_t SelectDevice(ccap::DeviceInfo* pDevice) override {
+        UniqueLock lock(Lock());
+        DeviceFields fields;
+        const std::string call = Fmt("SelectDevice(%s)", pDevice ? Narrow(pDevice->Name()).c_str() : "null");
+        if (std::int32_t lInjected = Inject(lock, kOpSelectDevice)) return Result(call, lInjected);
+        if (!ReadDeviceInfo(pDevice, fields)) return Result(call, ccap::kErrInvalidParameter);
+        if (_wcsicmp(fields.name.c_str(), m_scenario.name.c_str()) != 0)
+            return Result(call, ccap::kErrDeviceNameNotFound);
+        if (fields.lConnectionKind == ccap::kConnectionStaticAddress &&
+            (!IsDottedAddress(fields.address) ||
+             (!m_scenario.staticAddress.empty() && fields.address != m_scenario.staticAddress)))
+            return Result(call + " at " + Narrow(fields.address.c_str()), ccap::kErrConnectionFailed);
+        m_bSelected = true;
+        return Result(call, ccap::kErrNone);
+    }
+    std::int32_t Open() override {
+        UniqueLock lock(Lock());
+        if (std::int32_t lInjected = Inject(lock, kOpOpen)) return Result("Open()", lInjected);
+        if (!m_bSelected) return Result("Open()", ccap::kErrNoDevice);
+        if (TheDevice().scenario.bCoverOpen) return Result("Open()", ccap::kErrCoverOpen);
+        m_bOpen = true;
+        return Result("Open()", ccap::kErrNone);
+    }
+    std::int32_t Close() override {
+        UniqueLock lock(Lock());
+        EndScanThread(lock);
+        m_bOpen = false;
+        return Result("Close()", ccap::kErrNone);
+    }
+    std::int32_t StartScan() override;
+    std::int32_t StopScan() override {
+        UniqueLock lock(Lock());
+        m_bStop = true;
+        ClearQueue();
+        m_ready.notify_all();
+        return Result("StopScan()", ccap::kErrNone);
+    }
+    std::int32_t TakeNextImage(ccap::Image** ppImage) override {
+        UniqueLock lock(Lock());
+        if (!ppImage) return Result("TakeNextImage()", ccap::kErrInvalidParameter);
+        *ppImage = nullptr;
+        if (m_queue.empty() || m_bStop || m_bCancel) return Result("TakeNextImage()", ccap::kErrUnknown);
+        const Delivery next = m_queue.front();
+        m_queue.pop_front();
+        m_ready.notify_all();
+        if (!next.pImage) return Result("TakeNextImage()", next.lError);
+        *ppImage = next.pImage;
+        return Result(Fmt("TakeNextImage() sheet %ld %s", static_cast<long>(next.pImage->m_lSheet),
+                          next.pImage->m_bBack ? "back" : "front"),
+                      ccap::kErrNone);
+    }
+    std::int32_t RunSettingsDialog() override {
+        UniqueLock lock(Lock());
+        if (std::int32_t lInjected = Inject(lock, kOpDialog)) return Result("RunSettingsDialog()", lInjected);
+        for (const auto& [key, text] : m_scenario.dialog) {
+            ccap::Value* p = ParseValue(text);
+            if (p) m_pSettings->Set(p, key.c_str());
+            ReleaseValue(p);
+        }
+        return Result("RunSettingsDialog()", ccap::kErrNone);
+    }
+    std::int32_t Cancel() override {
+        UniqueLock lock(Lock());
+        m_bCancel = true;
+        ClearQueue();
+        m_ready.notify_all();
+        // A scan that already ended is told here; a running one tells it from its own thread.
+        const bool bTellNow = !m_bProducing && m_bScanStarted && !m_bCancelTold;
+        if (bTellNow) m_bCancelTold = true;
+        Result("Cancel()", ccap::kErrNone);
+        if (bTellNow) CallDelegate(lock, [](ccap::ISDIScannerDriverExtDelegate* p) { p->OnScanCancelled(); });
+        return ccap::kErrNone;
+    }
+    std::int32_t GetValue(const wchar_t* pszKey, ccap::Value** ppValue) override {
+        Guard g(Lock());
+        const std::string call = Fmt("GetValue(%s)", Narrow(pszKey).c_str());
+        if (!pszKey || !ppValue) return Result(call, ccap::kErrInvalidParameter);
+        *ppValue = Computed(pszKey);
+        if (!*ppValue && m_pSettings->Get(pszKey)) *ppValue = m_pSettings->Get(pszKey)->Copy();
+        return ResultWith(call, *ppValue ? ccap::kErrNone : ccap::kErrNotSupported, *ppValue);
+    }
+    std::int32_t SetValue(const wchar_t* pszKey, ccap::Value* pValue) override {
+        Guard g(Lock());
+        const std::string call = Fmt("SetValue(%s, %s)", Narrow(pszKey).c_str(), Describe(pValue).c_str());
+        if (!pszKey || !pValue) return Result(call, ccap::kErrInvalidParameter);
+        ccap::Value* pCopy = pValue->Copy();
+        if (!pCopy) return Result(call, ccap::kErrUnknown);
+        const std::int32_t lResult = m_pSettings->Set(pCopy, pszKey);
+        pCopy->Release();
+        return Result(call, lResult);
+    }
+    std::int32_t GetValues(ccap::Array* pKeys, ccap::Dictionary** ppValues) override {
+        Guard g(Lock());
+        const std::string call = "GetValues(" + Describe(pKeys) + ")";
+        if (!pKeys || !ppValues) return Result(call, ccap::kErrInvalidParameter);
+        ccap::Dictionary* pOut = NewDictionary();
+        if (!pOut) return Result(call, ccap::kErrUnknown);
+        for (std::int32_t i = 0; i < pKeys->Count(); ++i) {
+            ccap::Value* pKey = pKeys->Element(i);
+            if (!pKey || pKey->Type() != ccap::kTypeString) continue;
+            const wchar_t* pszKey = static_cast<ccap::String*>(pKey)->Get();
+            ccap::Value* pValue = Computed(pszKey);
+            if (!pValue && m_pSettings->Get(pszKey)) pValue = m_pSettings->Get(pszKey)->Copy();
+            if (pValue) pOut->Set(pValue, pszKey);
+            ReleaseValue(pValue);
+        }
+        *ppValues = pOut;
+        return Result(call, ccap::kErrNone);
+    }
+    std::int32_t SetValues(ccap::Dictionary* pValues) override {
+        UniqueLock lock(Lock());
+        const std::string call = "SetValues(" + Describe(pValues) + ")";
+        if (std::int32_t lInjected = Inject(lock, kOpSetValues)) return Result(call, lInjected);
+        if (!pValues) return Result(call, ccap::kErrInvalidParameter);
+        ccap::Array* pKeys = pValues->Keys();
+        if (!pKeys) return Result(call, ccap::kErrUnknown);
+        std::int32_t lResult = ccap::kErrNone;
+        for (std::int32_t i = 0; i < pKeys->Count() && lResult == 0; ++i) {
+            const wchar_t* pszKey = static_cast<ccap::String*>(pKeys->Element(i))->Get();
+            ccap::Value* pCopy = pValues->Get(pszKey)->Copy();
+            lResult = pCopy ? m_pSettings->Set(pCopy, pszKey) : ccap::kErrUnknown;
+            ReleaseValue(pCopy);
+        }
+        pKeys->Release();
+        return Result(call, lResult);
+    }
+    std::int32_t GetCapability(const wchar_t* pszKey, ccap::Capability** ppCapability) override {
+        Guard g(Lock());
+        const std::string call = Fmt("GetCapability(%s)", Narrow(pszKey).c_str());
+        if (!pszKey || !ppCapability) return Result(call, ccap::kErrInvalidParameter);
+        *ppCapability = nullptr;
+        for (const CapabilitySpec& spec : m_scenario.capabilities) {
+            if (spec.key != pszKey) continue;
+            if (!spec.bOffered) break;
+            ccap::Value* pDefault = ParseValue(spec.defaultText);
+            ccap::Value* pAllowed = AllowedOf(spec);
+            if (!pDefault || !pAllowed) {
+                ReleaseValue(pDefault);
+                ReleaseValue(pAllowed);
+                return Result(call, ccap::kErrUnknown);
+            }
+            *ppCapability = new (std::nothrow) CapabilityObject(pDefault, pAllowed);
+            if (!*ppCapability) {
+                pDefault->Release();
+                pAllowed->Release();
+                return Result(call, ccap::kErrUnknown);
+            }
+            return Result(call + " " + Describe(pDefault) + ";" + Describe(pAllowed), ccap::kErrNone);
+        }
+        return Result(call, ccap::kErrNotSupported);
+    }
+    std::int32_t SetParentWindow(HWND) override { return Result("SetParentWindow()", ccap::kErrNone); }
+    std::int32_t CreateValue(std::int32_t lType, ccap::Value** ppValue) override {
+        const std::string call = Fmt("CreateValue(%ld)", static_cast<long>(lType));
+        if (!ppValue) return Result(call, ccap::kErrInvalidParameter);
+        *ppValue = NewValue(lType);
+        return Result(call, *ppValue ? ccap::kErrNone : ccap::kErrInvalidParameter);
+    }
+    void Release() override {
+        UniqueLock lock(Lock());
+        EndScanThread(lock);
+        Journal("Release()");
+        lock.unlock();
+        delete this;
+    }
+
+private:
+    friend class FinderObject;
+
+    static void SetNumber(ccap::Dictionary* pDict, const wchar_t* pszKey, double d) {
+        ccap::Value* p = NewFloat(d);
+        if (p) pDict->Set(p, pszKey);
+        ReleaseValue(p);
+    }
+
+    std::int32_t Result(const std::string& call, std::int32_t lResult) {
+        Journal(Fmt("%s = %ld", call.c_str(), static_cast<long>(lResult)));
+        return lResult;
+    }
+    std::int32_t ResultWith(const std::string& call, std::int32_t lResult, ccap::Value* pValue) {
+        Journal(Fmt("%s = %ld", call.c_str(), static_cast<long>(lResult)) +
+                (pValue ? " " + Describe(pValue) : ""));
+        return lResult;
+    }
+
+    std::int32_t SettingInt(const wchar_t* pszKey, std::int32_t lDefault) {
+        std::int32_t n = lDefault;
+        return AsInteger(m_pSettings->Get(pszKey), n) ? n : lDefault;
+    }
+
+    // Values the device reports rather than stores.
+    ccap::Value* Computed(const wchar_t* pszKey) {
+        const std::wstring key = pszKey;
+        const bool bFlatbed = SettingInt(L"kDrvFunctionalUnitType", 1) == 0;
+        if (key == L"kDrvScanWidth") return NewFloat(8.5);
+        if (key == L"kDrvScanHeight") return NewFloat(bFlatbed ? 11.7 : 14.0);
+        if (key == L"kDrvDocumentFeederLongScanHeight") return NewFloat(240.0);
+        if (key == L"kDrvDocumentLoaded")
+            return NewBoolean(bFlatbed ? TheDevice().scenario.bDocumentOnGlass : !TheDevice().feeder.empty());
+        return nullptr;
+    }
+
+    // The delegate runs on a thread of the library with no lock held.
+    void CallDelegate(UniqueLock& lock,
+                      const std::function<void(ccap::ISDIScannerDriverExtDelegate*)>& call) {
+        ccap::ISDIScannerDriverExtDelegate* pDelegate = m_pDelegate;
+        if (!pDelegate) return;
+        lock.unlock();
+        if (std::this_thread::get_id() == m_scanThreadId) {
+            call(pDelegate);
+        } else {
+            try {
+                std::thread([&] { call(pDelegate); }).join();
+            } catch (...) {
+            }
+        }
+        lock.lock();
+    }
+
+    void TellError(UniqueLock& lock, const ErrorSpec& e) {
+        const std::int32_t lCode = e.lCode;
+        if (e.via == ErrorVia::Cancel)
+            CallDelegate(lock, [lCode](ccap::ISDIScannerDriverExtDelegate* p) { p->OnErrorAsk(lCode, 0); });
+        else
+            CallDelegate(lock, [lCode](ccap::ISDIScannerDriverExtDelegate* p) { p->OnError(lCode); });
+    }
+
+    // An error injected at this operation: the code itself (Result), or 1 after the delegate heard it.
+    std::int32_t Inject(UniqueLock& lock, int iOp) {
+        const ErrorSpec* pError = DueError(iOp, 0);
+        if (!pError) return 0;
+        if (pError->via == ErrorVia::Result) return pError->lCode;
+        const ErrorSpec e = *pError;
+        TellError(lock, e);
+        return ccap::kErrUnknown;
+    }
+
+    void ClearQueue() {
+        for (const Delivery& d : m_queue)
+            delete d.pImage;
+        m_queue.clear();
+    }
+
+    void EndScanThread(UniqueLock& lock) {
+        m_bStop = true;
+        m_ready.notify_all();
+        std::thread thread = std::move(m_thread);
+        if (thread.joinable()) {
+            lock.unlock();
+            thread.join();
+            lock.lock();
+        }
+        ClearQueue();
+    }
+
+    bool Wait(UniqueLock& lock, int iMs) {
+        if (iMs > 0)
+            m_ready.wait_for(lock, std::chrono::milliseconds(iMs), [&] { return m_bStop || m_bCancel; });
+        return !m_bStop && !m_bCancel;
+    }
+
+    ScanPlan MakePlan(std::int32_t lUnit) {
+        ScanPlan plan;
+        plan.bFlatbed = lUnit == 0 || (lUnit == -1 && TheDevice().feeder.empty());
+        const std::int32_t lRes1 = SettingInt(L"kDrvResolution", 300);
+        const std::int32_t lColour1 = SettingInt(L"kDrvColorType", 0);
+        const std::int32_t lRes2 = SettingInt(L"kDrvResolution2nd", lRes1);
+        const std::int32_t lColour2 = SettingInt(L"kDrvColorType2nd", lColour1);
+        const bool bDual = AsBoolean(m_pSettings->Get(L"kDrvDualImage"), false);
+        const bool bDuplex = !plan.bFlatbed && AsBoolean(m_pSettings->Get(L"kDrvDuplex"), false);
+        plan.frontFaces.push_back({0, lRes1, lColour1});
+        if (bDual) plan.frontFaces.push_back({2, lRes2, lColour2});
+        if (bDuplex) {
+            plan.backFaces.push_back({1, lRes1, lColour1});
+            if (bDual) plan.backFaces.push_back({3, lRes2, lColour2});
+        }
+        plan.dWidthIn = TheDevice().scenario.dPageWidth;
+        plan.dHeightIn = TheDevice().scenario.dPageHeight;
+        ccap::Array* pAreas = AsArray(m_pSettings->Get(L"kDrvScanArea"));
+        ccap::Dictionary* pArea = pAreas ? AsDictionary(pAreas->Element(0)) : nullptr;
+        double w = 0, h = 0;
+        if (SettingInt(L"kDrvDocumentSize", 0) != -1 && pArea && AsNumber(pArea->Get(L"kDrvScanWidth"), w) &&
+            AsNumber(pArea->Get(L"kDrvScanHeight"), h)) {
+            plan.dWidthIn = w;
+            plan.dHeightIn = h;
+        }
+        plan.iPageLimit = std::max<std::int32_t>(0, SettingInt(L"kDrvPagesToBeScanned", 0));
+        plan.bSkipBlank = SettingInt(L"kDrvBlankPageSkip", 0) != 0;
+        plan.bDetectDoubleFeed = SettingInt(L"kDrvDoubleFeedDetection", 0) != 0 ||
+                                 SettingInt(L"kDrvImageDoubleFeedDetection", 0) != 0;
+        return plan;
+    }
+
+    // Ends the scan with an engine error told through the delegate.
+    void Fail(UniqueLock& lock, std::int32_t lCode) {
+        CallDelegate(lock, [lCode](ccap::ISDIScannerDriverExtDelegate* p) { p->OnError(lCode); });
+    }
+
+    // Delivers the faces of one sheet; false ends the scan.
+    bool DeliverFaces(UniqueLock& lock, const ScanPlan& plan, const std::vector<FacePlan>& faces, int iSerial,
+                      int iSheetNumber, bool bBlank, int& iDelivered) {
+        for (const FacePlan& face : faces) {
+            if (bBlank && plan.bSkipBlank) {
+                Journal(Fmt("scan: sheet %d face %d blank, skipped", iSerial, face.k));
+                continue;
+            }
+            if (plan.iPageLimit && iDelivered >= plan.iPageLimit) return false;
+            // An error after n pages comes once the host has taken them.
+            const ErrorSpec& planned = TheDevice().scenario.error;
+            if (planned.lCode && planned.iAfterPages == iDelivered)
+                m_ready.wait(lock, [&] { return m_queue.empty() || m_bStop || m_bCancel; });
+            if (const ErrorSpec* pError = DueError(0, iDelivered)) {
+                const ErrorSpec e = *pError;
+                if (e.via == ErrorVia::Result) {
+                    m_queue.push_back({nullptr, e.lCode});
+                    m_ready.notify_all();
+                } else {
+                    TellError(lock, e);
+                }
+                return false;
+            }
+            const std::uint32_t dwReadLimit = TheDevice().scenario.dwReadLimit;
+            lock.unlock();
+            ImageObject* pImage = nullptr;
+            std::int32_t lResult = ccap::kErrUnknown;
+            try {
+                lResult = RenderFace(face, iSerial, iSheetNumber, bBlank, plan.dWidthIn, plan.dHeightIn,
+                                     dwReadLimit, pImage);
+            } catch (...) {
+                lResult = ccap::kErrUnknown;
+            }
+            lock.lock();
+            if (lResult != 0) {
+                Fail(lock, lResult);
+                return false;
+            }
+            if (m_bStop || m_bCancel) {
+                delete pImage;
+                return false;
+            }
+            m_queue.push_back({pImage, 0});
+            ++iDelivered;
+            m_ready.notify_all();
+        }
+        return true;
+    }
+
+    void RunScan(ScanPlan plan) {
+        UniqueLock lock(Lock());
+        m_scanThreadId = std::this_thread::get_id();
+        Device& device = TheDevice();
+        const Scenario& s = device.scenario;
+        int iDelivered = 0;
+        if (plan.bFlatbed) {
+            if (Wait(lock, s.iDelayMs))
+                DeliverFaces(lock, plan, plan.frontFaces, 0, 1, !s.bDocumentOnGlass, iDelivered);
+        } else {
+            for (int iSheet = 1; Wait(lock, 0) && !device.feeder.empty(); ++iSheet) {
+                if (plan.iPageLimit && iDelivered >= plan.iPageLimit) break;
+                const int iSerial = device.feeder.front();
+                if (s.jams.count(iSerial) && device.jamsReported.insert(iSerial).second) {
+                    Journal(Fmt("scan: sheet %d jammed", iSerial));
+                    Fail(lock, ccap::kErrPaperJam);
+                    break;
+                }
+                if (s.doubleFeeds.count(iSerial) && device.doubleFeedsReported.insert(iSerial).second) {
+                    if (plan.bDetectDoubleFeed) {
+                        Journal(Fmt("scan: sheet %d double feed detected", iSerial));
+                        Fail(lock, ccap::kErrDoubleFeed);
+                        break;
+                    }
+                    device.feeder.pop_front();
+                    if (!device.feeder.empty()) {
+                        Journal(Fmt("scan: sheet %d fed with sheet %d, which is lost", iSerial,
+                                    device.feeder.front()));
+                        device.feeder.pop_front();
+                    }
+                    device.feeder.push_front(iSerial);
+                }
+                device.feeder.pop_front();
+                const int iBefore = iDelivered;
+                if (!Wait(lock, s.iDelayMs) ||
+                    !DeliverFaces(lock, plan, plan.frontFaces, iSerial, iSheet,
+                                  s.blankFaces.count({iSerial, 0}) > 0, iDelivered)) {
+                    // A sheet that was not imaged stays in the feeder.
+                    if (iDelivered == iBefore) device.feeder.push_front(iSerial);
+                    break;
+                }
+                if (!DeliverFaces(lock, plan, plan.backFaces, iSerial, iSheet,
+                                  s.blankFaces.count({iSerial, 1}) > 0, iDelivered))
+                    break;
+            }
+        }
+        m_bProducing = false;
+        m_ready.notify_all();
+        if (m_bCancel && !m_bCancelTold) {
+            m_bCancelTold = true;
+            CallDelegate(lock, [](ccap::ISDIScannerDriverExtDelegate* p) { p->OnScanCancelled(); });
+        }
+        Journal("scan: ended");
+        m_scanThreadId = std::thread::id();
+    }
+
+    Scenario m_scenario;
+    FinderObject m_finder;
+    DeviceSourceObject m_source;
+    ccap::ISDIScannerDriverExtDelegate* m_pDelegate = nullptr;
+    ccap::Dictionary* m_pSettings = nullptr;
+    bool m_bSelected = false;
+    bool m_bOpen = false;
+    std::thread m_thread;
+    std::thread::id m_scanThreadId;
+    std::condition_variable_any m_ready;
+    std::deque<Delivery> m_queue;
+    bool m_bProducing = false;
+    bool m_bScanStarted = false;
+    bool m_bStop = false;
+    bool m_bCancel = false;
+    bool m_bCancelTold = false;
+};
+
+std::int32_t ControllerObject::StartScan() {
+    UniqueLock lock(Lock());
+    EndScanThread(lock);
+    Scenario latest;
+    if (!LoadScenario(latest, "StartScan")) return ccap::kErrInvalidParameter;
+    if (std::int32_t lInjected = Inject(lock, kOpStartScan)) return Result("StartScan()", lInjected);
+    if (!m_bOpen) return Result("StartScan()", ccap::kErrConnectionFailed);
+    if (TheDevice().scenario.bCoverOpen) return Result("StartScan()", ccap::kErrCoverOpen);
+    ScanPlan plan = MakePlan(SettingInt(L"kDrvFunctionalUnitType", 1));
+    m_bStop = m_bCancel = m_bCancelTold = false;
+    m_bProducing = m_bScanStarted = true;
+    try {
+        m_thread = std::thread([this, plan] {
+            try {
+                RunScan(plan);
+            } catch (...) {
+                UniqueLock l(Lock());
+                m_bProducing = false;
+                m_ready.notify_all();
+            }
+        });
+    } catch (...) {
+        m_bProducing = false;
+        return Result("StartScan()", ccap::kErrUnknown);
+    }
+    return Result(Fmt("StartScan() %s", plan.bFlatbed ? "flatbed" : "feeder"), ccap::kErrNone);
+}
+
+std::int32_t FinderObject::Start() {
+    Guard g(Lock());
+    const std::vector<int>& kinds = m_owner.GetScenario().finders;
+    m_bFound = std::find(kinds.begin(), kinds.end(), m_lKind) != kinds.end();
+    Journal("Finder.Start() = 0");
+    return ccap::kErrNone;
+}
+
+std::int32_t FinderObject::GetDevices(ccap::Array** ppDevices) {
+    Guard g(Lock());
+    if (!ppDevices) return ccap::kErrInvalidParameter;
+    *ppDevices = NewArray();
+    if (!*ppDevices) return ccap::kErrUnknown;
+    if (m_bFound) {
+        ccap::Value* pDevice = NewDeviceInfo(m_owner.GetScenario().name, false);
+        if (pDevice) (*ppDevices)->Append(pDevice);
+        ReleaseValue(pDevice);
+    }
+    Journal(Fmt("Finder.GetDevices() = 0 %s", Describe(*ppDevices).c_str()));
+    return ccap::kErrNone;
+}
+
+std::int32_t DeviceSourceObject::GetKnownDevices(ccap::Array** ppDevices) {
+    Guard g(Lock());
+    if (!ppDevices) return ccap::kErrInvalidParameter;
+    *ppDevices = NewArray();
+    if (!*ppDevices) return ccap::kErrUnknown;
+    ccap::Value* pDevice = NewDeviceInfo(m_owner.GetScenario().name, true);
+    if (pDevice) (*ppDevices)->Append(pDevice);
+    ReleaseValue(pDevice);
+    Journal(Fmt("DeviceSource.GetKnownDevices() = 0 %s", Describe(*ppDevices).c_str()));
+    return ccap::kErrNone;
+}
+
+} // namespace
+} // namespace vscan
+
+extern "C" {
+
+std::int32_t __stdcall CreateExternalController(ccap::Controller** ppController) {
+    using namespace vscan;
+    try {
+        Guard g(Lock());
+        if (!ppController) return ccap::kErrInvalidParameter;
+        *ppController = nullptr;
+        Scenario scenario;
+        if (!LoadScenario(scenario, "CreateExternalController")) return ccap::kErrInvalidParameter;
+        auto* pController = new ControllerObject(scenario);
+        if (!pController->Healthy()) {
+            pController->Release();
+            return ccap::kErrUnknown;
+        }
+        *ppController = pController;
+        Journal("CreateExternalController() = 0");
+        return ccap::kErrNone;
+    } catch (...) {
+        return ccap::kErrUnknown;
+    }
+}
+
+// The scenario as text (null: the file HNZ_VSCAN_SCENARIO names again); empties the journal.
+std::int32_t __stdcall VScanConfigure(const char* pszScenario) {
+    using namespace vscan;
+    try {
+        Guard g(Lock());
+        Configured() = pszScenario != nullptr;
+        ConfiguredText() = pszScenario ? Widen(pszScenario) : std::wstring();
+        JournalText().clear();
+        Scenario s;
+        std::wstring badLine;
+        return ParseScenario(ScenarioText(), s, badLine) ? ccap::kErrNone : ccap::kErrInvalidParameter;
+    } catch (...) {
+        return ccap::kErrUnknown;
+    }
+}
+
+// Copies the journal (lines ending in \n) and answers its full length without the terminator.
+std::int32_t __stdcall VScanJournal(char* pszBuffer, std::int32_t lSize) {
+    using namespace vscan;
+    Guard g(Lock());
+    const std::string& text = JournalText();
+    if (pszBuffer && lSize > 0) {
+        const std::size_t n = std::min<std::size_t>(text.size(), static_cast<std::size_t>(lSize) - 1);
+        std::memcpy(pszBuffer, text.data(), n);
+        pszBuffer[n] = '\0';
+    }
+    return static_cast<std::int32_t>(text.size());
+}
+
+std::int32_t __stdcall VScanLiveObjects() { return vscan::LiveObjects().load(); }
+}

@@ -1,0 +1,45 @@
+#include "logrecorder.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <mutex>
+
+#include "core/sdkprint.h"
+
+namespace {
+std::mutex g_lock;
+std::vector<std::string> g_lines;
+// Enough for any one test; long runs keep the first lines only.
+constexpr std::size_t MAX_LINES = 4096;
+} // namespace
+
+void LogPrintf(std::uint32_t, const char* pszFormat, ...) {
+    char text[LOG_MESSAGE_BUFFER];
+    va_list args;
+    va_start(args, pszFormat);
+    std::vsnprintf(text, sizeof text, pszFormat, args);
+    va_end(args);
+    std::lock_guard<std::mutex> guard(g_lock);
+    if (g_lines.size() < MAX_LINES) g_lines.emplace_back(text);
+}
+
+namespace logrecorder {
+
+std::vector<std::string> Lines() {
+    std::lock_guard<std::mutex> guard(g_lock);
+    return g_lines;
+}
+
+void Clear() {
+    std::lock_guard<std::mutex> guard(g_lock);
+    g_lines.clear();
+}
+
+bool Contains(const std::string& text) {
+    std::lock_guard<std::mutex> guard(g_lock);
+    for (const std::string& line : g_lines)
+        if (line.find(text) != std::string::npos) return true;
+    return false;
+}
+
+} // namespace logrecorder
