@@ -51,7 +51,7 @@ ChoicePtr SDKTagScanAheadC::GetChoice() { return LongList({0, 1}, 0, GetChoiceMa
 
 void SDKTagScanAheadC::SetLong(int iElement, std::int32_t lValue) {
     SDKTagLongC::SetLong(iElement, lValue);
-    LogPrintf(LOG_SCAN_APP, "Setting TAG_SCANAHEAD to %d", static_cast<int>(lValue));
+    LogPrintf(LOG_SCAN_APP, "Setting TAG_SCANAHEAD to %d\n", static_cast<int>(lValue));
     if (lValue == 0) m_pDriver->SetScanStop();
 }
 

@@ -94,7 +94,6 @@ KelResult SDKDriverBaseC::PutData(KelWord, std::uint16_t, std::uint16_t) { KEL_N
 void SDKDriverBaseC::Forward(KelWord) { KEL_NOT_BUILT("Forward"); }
 std::int32_t SDKDriverBaseC::PageLoaded(KelWord) { KEL_NOT_BUILT("PageLoaded"); }
 std::int32_t SDKDriverBaseC::ScanAheadClear() { return 0; }
-std::int32_t SDKDriverBaseC::GetPagesScannedAhead() { return 0; }
 void SDKDriverBaseC::EndScanLevel(std::uint32_t) {}
 
 // ---- gamma, dither, counters, endorser ----

@@ -307,8 +307,6 @@ public:
     bool TestOptionFlag10() const;
     bool TestOptionMask();
     int GetUnitsLock() const { return m_wUnitsLock; }
-    // Pages whose window has started and not yet finished on the scan queue.
-    std::int32_t GetPagesScannedAhead();
     bool AnyImageProcessingEnabled();
 
     // ---- Scan geometry and image kind (geometry.cpp) ----
