@@ -26,7 +26,8 @@ std::vector<std::string> Conversions(const char* psz) {
             continue;
         }
         const char* q = p + 1;
-        while (*q && std::strchr("-+ #0123456789.hlLqjzt*", *q)) ++q;
+        while (*q && std::strchr("-+ #0123456789.hlLqjzt*", *q))
+            ++q;
         if (!*q) {
             out.emplace_back(p);
             break;
@@ -37,8 +38,7 @@ std::vector<std::string> Conversions(const char* psz) {
     return out;
 }
 
-template <class... A>
-std::string Format(KelLocalizationOwner* pOwner, const char* pszEnglish, A... args) {
+template <class... A> std::string Format(KelLocalizationOwner* pOwner, const char* pszEnglish, A... args) {
     std::string format = Translated(pOwner, pszEnglish);
     // A translation that converts its arguments otherwise would read them wrongly.
     if (!SameConversions(pszEnglish, format.c_str())) format = pszEnglish;

@@ -38,11 +38,11 @@ inline ChoicePtr LongList(std::vector<std::int32_t> v, const SDKRatChoiceManager
     const std::int32_t lDefault = v.empty() ? 0 : v.front();
     return std::make_unique<OwnedLongListC>(std::move(v), lDefault, pManager);
 }
-inline ChoicePtr LongList(std::vector<std::int32_t> v, std::int32_t lDefault, const SDKRatChoiceManager* pManager) {
+inline ChoicePtr LongList(std::vector<std::int32_t> v, std::int32_t lDefault,
+                          const SDKRatChoiceManager* pManager) {
     return std::make_unique<OwnedLongListC>(std::move(v), lDefault, pManager);
 }
-template <int N>
-std::vector<std::int32_t> ValuesOf(const SDKCapListC<N>& list) {
+template <int N> std::vector<std::int32_t> ValuesOf(const SDKCapListC<N>& list) {
     return std::vector<std::int32_t>(list.alValues, list.alValues + list.iCount);
 }
 inline ChoicePtr One(std::int32_t lValue) { return std::make_unique<SDKChoiceOneLongC>(lValue); }
@@ -52,7 +52,9 @@ inline ChoicePtr LongRange(std::int32_t lMin, std::int32_t lMax, std::int32_t lS
                                              SDKRatC(lDefault, 1), 1, pManager);
 }
 
-inline std::int32_t LongOf(SDKTagBaseC* pTag, std::int32_t lAbsent) { return pTag ? pTag->GetLong(0) : lAbsent; }
+inline std::int32_t LongOf(SDKTagBaseC* pTag, std::int32_t lAbsent) {
+    return pTag ? pTag->GetLong(0) : lAbsent;
+}
 // The stored value, read without the checking form.
 inline std::int32_t StoredLongOf(SDKTagBaseC* pTag, std::int32_t lAbsent) {
     auto* pLong = dynamic_cast<SDKTagLongC*>(pTag);

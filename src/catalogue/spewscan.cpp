@@ -21,8 +21,7 @@ const SDKRatC kFeederMaxLength(220, 1);
 const SDKRatC kDetectedWidth(17, 2);
 const SDKRatC kDetectedLength(31, 2);
 
-template <class Layer>
-sdkspewC* DriverOf(Layer* pLayer) {
+template <class Layer> sdkspewC* DriverOf(Layer* pLayer) {
     return static_cast<sdkspewC*>(pLayer->GetDriver());
 }
 
@@ -66,7 +65,8 @@ ChoicePtr sdkspewC::PageSizeC::GetChoice() {
         static const SDKAsciiChoiceItemC s_Detected(KEL_PAGE_SIZE_MAXIMUM,
                                                     static_cast<std::int32_t>(PackSize(kDetectedWidth)),
                                                     static_cast<std::int32_t>(PackSize(kDetectedLength)));
-        return std::make_unique<OwnedTextListC>(std::vector<SDKAsciiChoiceItemC>{s_Detected}, s_Detected, nullptr);
+        return std::make_unique<OwnedTextListC>(std::vector<SDKAsciiChoiceItemC>{s_Detected}, s_Detected,
+                                                nullptr);
     }
     if (!filter.HasEntries()) return SDKTagPageSizeC::GetChoice();
     std::vector<SDKAsciiChoiceItemC> kept(filter.GetEntries(), filter.GetEntries() + filter.GetCount());

@@ -34,7 +34,9 @@ std::int64_t CeilDiv(std::int64_t a, std::int64_t b) {
     return q;
 }
 
-std::int32_t Clamp32(std::int64_t v) { return static_cast<std::int32_t>(std::clamp<std::int64_t>(v, INT32_MIN, INT32_MAX)); }
+std::int32_t Clamp32(std::int64_t v) {
+    return static_cast<std::int32_t>(std::clamp<std::int64_t>(v, INT32_MIN, INT32_MAX));
+}
 
 } // namespace
 
@@ -48,8 +50,7 @@ ChoicePtr SDKTagUnitsC::GetChoice() { return LongList({0, 1, 2, 3}, 1, GetChoice
 
 // ---- The area in inches ----
 
-template <int kId, const SDKAreaQuantity& q>
-ChoicePtr SDKAreaInchC<kId, q>::GetChoice() {
+template <int kId, const SDKAreaQuantity& q> ChoicePtr SDKAreaInchC<kId, q>::GetChoice() {
     SDKDriverBaseC* d = this->m_pDriver;
     SDKRatC rMin, rMax;
     d->GetAreaLimitsInch(q.bHorizontal, &rMin, &rMax);
@@ -74,7 +75,8 @@ const char* SDKAreaInchC<kId, q>::GetValueText(int iElement, std::uint32_t) {
     const std::int32_t lUnit = UnitsOf(d);
     if (lUnit != KEL_UNIT_DOT) return FormatLengthText(this->GetRational(iElement), lUnit);
     SDKTagBaseC* pDots = d->ScanSetting(q.dots);
-    return pDots ? pDots->GetValueText(iElement, 0) : FormatLengthText(this->GetRational(iElement), KEL_UNIT_INCH);
+    return pDots ? pDots->GetValueText(iElement, 0)
+                 : FormatLengthText(this->GetRational(iElement), KEL_UNIT_INCH);
 }
 
 template <int kId, const SDKAreaQuantity& q>
@@ -92,20 +94,19 @@ template class SDKAreaInchC<CAT_ImageLengthInch, KEL_AREA_LENGTH>;
 
 // ---- The area in dots ----
 
-template <int kId, const SDKAreaQuantity& q>
-SDKTagBaseC* SDKAreaDotsC<kId, q>::InchTwin() {
+template <int kId, const SDKAreaQuantity& q> SDKTagBaseC* SDKAreaDotsC<kId, q>::InchTwin() {
     SDKTagBaseC* pTag = this->m_pDriver->ScanSetting(q.inch);
     if (!pTag) RefuseTag(this, KEL_SCAN_SETTING_NAMES[q.inch], 0, KEL_ERR_NOTAG);
     return pTag;
 }
 
-template <int kId, const SDKAreaQuantity& q>
-ChoicePtr SDKAreaDotsC<kId, q>::GetChoice() {
+template <int kId, const SDKAreaQuantity& q> ChoicePtr SDKAreaDotsC<kId, q>::GetChoice() {
     SDKDriverBaseC* d = this->m_pDriver;
     std::int32_t m = 0, e = 0, s = 1, t = 1;
     d->GetAreaLimitsDots(q.bHorizontal, &m, &e, &s, &t);
-    if (!q.bSize) return LongRange(0, Clamp32(CeilDiv(static_cast<std::int64_t>(e) - m, t) * t), t, 0,
-                                   this->GetChoiceManager());
+    if (!q.bSize)
+        return LongRange(0, Clamp32(CeilDiv(static_cast<std::int64_t>(e) - m, t) * t), t, 0,
+                         this->GetChoiceManager());
     SDKTagBaseC* pPosition = d->ScanSetting(q.positionDots);
     const std::int64_t p = pPosition ? pPosition->GetLong(0) : 0;
     std::int64_t top = CeilDiv(e - p, s) * s;
@@ -114,30 +115,32 @@ ChoicePtr SDKAreaDotsC<kId, q>::GetChoice() {
     return LongRange(m, Clamp32(top), s, Clamp32(top), this->GetChoiceManager());
 }
 
-template <int kId, const SDKAreaQuantity& q>
-std::int32_t SDKAreaDotsC<kId, q>::GetLong(int) {
+template <int kId, const SDKAreaQuantity& q> std::int32_t SDKAreaDotsC<kId, q>::GetLong(int) {
     return this->m_pDriver->GetAreaDots(q.bHorizontal, q.bSize);
 }
 
-template <int kId, const SDKAreaQuantity& q>
-std::int32_t SDKAreaDotsC<kId, q>::DriverGetLong(int) {
+template <int kId, const SDKAreaQuantity& q> std::int32_t SDKAreaDotsC<kId, q>::DriverGetLong(int) {
     return this->m_pDriver->GetScanAreaDots(q.bHorizontal, q.bSize);
 }
 
-template <int kId, const SDKAreaQuantity& q>
-void SDKAreaDotsC<kId, q>::SetLong(int, std::int32_t lValue) {
-    const SDKRatC r = SDKRatC::Divide(SDKRatC(lValue, 1), RationalOf(this->m_pDriver, q.resolution, SDKRatC(1, 1)));
+template <int kId, const SDKAreaQuantity& q> void SDKAreaDotsC<kId, q>::SetLong(int, std::int32_t lValue) {
+    const SDKRatC r =
+        SDKRatC::Divide(SDKRatC(lValue, 1), RationalOf(this->m_pDriver, q.resolution, SDKRatC(1, 1)));
     InchTwin()->SetRational(0, r.Numerator(), r.Denominator());
 }
 
-template <int kId, const SDKAreaQuantity& q>
-void SDKAreaDotsC<kId, q>::SetDefaultAll() { InchTwin()->SetDefaultAll(); }
-template <int kId, const SDKAreaQuantity& q>
-void SDKAreaDotsC<kId, q>::PushValues() { InchTwin()->PushValues(); }
-template <int kId, const SDKAreaQuantity& q>
-void SDKAreaDotsC<kId, q>::PopValues() { InchTwin()->PopValues(); }
-template <int kId, const SDKAreaQuantity& q>
-void SDKAreaDotsC<kId, q>::DropValues() { InchTwin()->DropValues(); }
+template <int kId, const SDKAreaQuantity& q> void SDKAreaDotsC<kId, q>::SetDefaultAll() {
+    InchTwin()->SetDefaultAll();
+}
+template <int kId, const SDKAreaQuantity& q> void SDKAreaDotsC<kId, q>::PushValues() {
+    InchTwin()->PushValues();
+}
+template <int kId, const SDKAreaQuantity& q> void SDKAreaDotsC<kId, q>::PopValues() {
+    InchTwin()->PopValues();
+}
+template <int kId, const SDKAreaQuantity& q> void SDKAreaDotsC<kId, q>::DropValues() {
+    InchTwin()->DropValues();
+}
 
 template class SDKAreaDotsC<CAT_XPosition, KEL_AREA_X_POSITION>;
 template class SDKAreaDotsC<CAT_YPosition, KEL_AREA_Y_POSITION>;

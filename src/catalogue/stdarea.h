@@ -29,27 +29,43 @@ struct SDKAreaQuantity {
     KelScanSetting positionInch;
     KelScanSetting resolution;
 };
-inline constexpr SDKAreaQuantity KEL_AREA_X_POSITION{true, false, KEL_SS_X_POSITION_INCH, KEL_SS_X_POSITION,
-                                                     KEL_SS_X_POSITION, KEL_SS_X_POSITION_INCH,
+inline constexpr SDKAreaQuantity KEL_AREA_X_POSITION{true,
+                                                     false,
+                                                     KEL_SS_X_POSITION_INCH,
+                                                     KEL_SS_X_POSITION,
+                                                     KEL_SS_X_POSITION,
+                                                     KEL_SS_X_POSITION_INCH,
                                                      KEL_SS_X_RESOLUTION};
-inline constexpr SDKAreaQuantity KEL_AREA_Y_POSITION{false, false, KEL_SS_Y_POSITION_INCH, KEL_SS_Y_POSITION,
-                                                     KEL_SS_Y_POSITION, KEL_SS_Y_POSITION_INCH,
+inline constexpr SDKAreaQuantity KEL_AREA_Y_POSITION{false,
+                                                     false,
+                                                     KEL_SS_Y_POSITION_INCH,
+                                                     KEL_SS_Y_POSITION,
+                                                     KEL_SS_Y_POSITION,
+                                                     KEL_SS_Y_POSITION_INCH,
                                                      KEL_SS_Y_RESOLUTION};
-inline constexpr SDKAreaQuantity KEL_AREA_WIDTH{true, true, KEL_SS_IMAGE_WIDTH_INCH, KEL_SS_IMAGE_WIDTH,
-                                                KEL_SS_X_POSITION, KEL_SS_X_POSITION_INCH, KEL_SS_X_RESOLUTION};
-inline constexpr SDKAreaQuantity KEL_AREA_LENGTH{false, true, KEL_SS_IMAGE_LENGTH_INCH, KEL_SS_IMAGE_LENGTH,
-                                                 KEL_SS_Y_POSITION, KEL_SS_Y_POSITION_INCH, KEL_SS_Y_RESOLUTION};
+inline constexpr SDKAreaQuantity KEL_AREA_WIDTH{true,
+                                                true,
+                                                KEL_SS_IMAGE_WIDTH_INCH,
+                                                KEL_SS_IMAGE_WIDTH,
+                                                KEL_SS_X_POSITION,
+                                                KEL_SS_X_POSITION_INCH,
+                                                KEL_SS_X_RESOLUTION};
+inline constexpr SDKAreaQuantity KEL_AREA_LENGTH{false,
+                                                 true,
+                                                 KEL_SS_IMAGE_LENGTH_INCH,
+                                                 KEL_SS_IMAGE_LENGTH,
+                                                 KEL_SS_Y_POSITION,
+                                                 KEL_SS_Y_POSITION_INCH,
+                                                 KEL_SS_Y_RESOLUTION};
 
-template <int kId, const SDKAreaQuantity& q>
-class SDKAreaInchC : public SDKCatalogueTagC<SDKTagRatC, kId> {
+template <int kId, const SDKAreaQuantity& q> class SDKAreaInchC : public SDKCatalogueTagC<SDKTagRatC, kId> {
 public:
     ChoicePtr GetChoice() override;
     const char* GetValueText(int iElement, std::uint32_t dwMask) override;
     void SetFromText(const char* pszText, std::uint32_t dwMask) override;
 };
 
-template <int kId, const SDKAreaQuantity& q>
-class SDKAreaDotsC : public SDKCatalogueTagC<SDKTagLongC, kId> {
+template <int kId, const SDKAreaQuantity& q> class SDKAreaDotsC : public SDKCatalogueTagC<SDKTagLongC, kId> {
 public:
     ChoicePtr GetChoice() override;
     std::int32_t GetLong(int iElement) override;

@@ -54,8 +54,7 @@ std::vector<std::int32_t> ListWithout(const SDKCapListC<10>& list, std::int32_t 
 }
 
 // Runs the reads of the scan values at the front window when the setting would otherwise read both.
-template <class F>
-std::int32_t AtFrontWindow(SDKTagBaseC* pTag, SDKTagBaseC* pWindow, F f) {
+template <class F> std::int32_t AtFrontWindow(SDKTagBaseC* pTag, SDKTagBaseC* pWindow, F f) {
     if (!pTag->NeedsWindowSwitch() || !pWindow) return f();
     pWindow->SetLong(0, 1);
     std::int32_t v = 0;
@@ -86,18 +85,22 @@ std::int32_t SDKTagModeC::GetLong(int iElement) {
     SDKTagBaseC* pBits = Tag(m_pDriver, KEL_SS_BITS_PER_SAMPLE);
     const std::uint32_t v = (static_cast<std::uint32_t>(pSamples ? pSamples->GetLong(iElement) : 1) << 8) |
                             static_cast<std::uint32_t>(pBits ? pBits->GetLong(iElement) : 1);
-    if (Value(m_pDriver, KEL_SS_PHOTOMETRIC, 0) != KEL_PHOTOMETRIC_PALETTE) return static_cast<std::int32_t>(v);
+    if (Value(m_pDriver, KEL_SS_PHOTOMETRIC, 0) != KEL_PHOTOMETRIC_PALETTE)
+        return static_cast<std::int32_t>(v);
     SDKTagBaseC* pKind = PaletteKind(m_pDriver);
     if (pKind && pKind->GetLong(0) == 2) return static_cast<std::int32_t>(v | 0x20000u);
-    const std::uint32_t dwScanned = static_cast<std::uint32_t>(Value(m_pDriver, KEL_SS_SCAN_BITS_PER_PIXEL, 0));
+    const std::uint32_t dwScanned =
+        static_cast<std::uint32_t>(Value(m_pDriver, KEL_SS_SCAN_BITS_PER_PIXEL, 0));
     return static_cast<std::int32_t>(v | ((dwScanned << 24) + 0x30000u));
 }
 
 void SDKTagModeC::SetLong(int iElement, std::int32_t lValue) {
     const std::uint32_t dwSamples = Bits(lValue, KEL_MODE_SAMPLES_SHIFT);
     const std::uint32_t dwPalette = Bits(lValue, KEL_MODE_PALETTE_SHIFT);
-    if (SDKTagBaseC* p = Tag(m_pDriver, KEL_SS_SAMPLES_PER_PIXEL)) p->SetLong(iElement, static_cast<std::int32_t>(dwSamples));
-    if (SDKTagBaseC* p = Tag(m_pDriver, KEL_SS_BITS_PER_SAMPLE)) p->SetLong(iElement, static_cast<std::int32_t>(Bits(lValue, 0)));
+    if (SDKTagBaseC* p = Tag(m_pDriver, KEL_SS_SAMPLES_PER_PIXEL))
+        p->SetLong(iElement, static_cast<std::int32_t>(dwSamples));
+    if (SDKTagBaseC* p = Tag(m_pDriver, KEL_SS_BITS_PER_SAMPLE))
+        p->SetLong(iElement, static_cast<std::int32_t>(Bits(lValue, 0)));
     SDKTagBaseC* pPhoto = Tag(m_pDriver, KEL_SS_PHOTOMETRIC);
     if (dwSamples == 3) {
         if (pPhoto) pPhoto->SetLong(0, KEL_PHOTOMETRIC_RGB);
@@ -112,18 +115,25 @@ void SDKTagModeC::SetLong(int iElement, std::int32_t lValue) {
 }
 
 namespace {
-template <class Op>
-void ForComponents(SDKDriverBaseC* d, Op op) {
-    for (SDKTagBaseC* p : {Tag(d, KEL_SS_SAMPLES_PER_PIXEL), Tag(d, KEL_SS_BITS_PER_SAMPLE), Tag(d, KEL_SS_PHOTOMETRIC),
-                           PaletteKind(d)})
+template <class Op> void ForComponents(SDKDriverBaseC* d, Op op) {
+    for (SDKTagBaseC* p : {Tag(d, KEL_SS_SAMPLES_PER_PIXEL), Tag(d, KEL_SS_BITS_PER_SAMPLE),
+                           Tag(d, KEL_SS_PHOTOMETRIC), PaletteKind(d)})
         if (p) op(p);
 }
 } // namespace
 
-void SDKTagModeC::SetDefaultAll() { ForComponents(m_pDriver, [](SDKTagBaseC* p) { p->SetDefaultAll(); }); }
-void SDKTagModeC::PushValues() { ForComponents(m_pDriver, [](SDKTagBaseC* p) { p->PushValues(); }); }
-void SDKTagModeC::PopValues() { ForComponents(m_pDriver, [](SDKTagBaseC* p) { p->PopValues(); }); }
-void SDKTagModeC::DropValues() { ForComponents(m_pDriver, [](SDKTagBaseC* p) { p->DropValues(); }); }
+void SDKTagModeC::SetDefaultAll() {
+    ForComponents(m_pDriver, [](SDKTagBaseC* p) { p->SetDefaultAll(); });
+}
+void SDKTagModeC::PushValues() {
+    ForComponents(m_pDriver, [](SDKTagBaseC* p) { p->PushValues(); });
+}
+void SDKTagModeC::PopValues() {
+    ForComponents(m_pDriver, [](SDKTagBaseC* p) { p->PopValues(); });
+}
+void SDKTagModeC::DropValues() {
+    ForComponents(m_pDriver, [](SDKTagBaseC* p) { p->DropValues(); });
+}
 
 ChoicePtr SDKTagModeC::GetChoice() {
     const SDKCapabilityDataC& caps = Caps(m_pDriver);
@@ -140,12 +150,18 @@ ChoicePtr SDKTagModeC::GetChoice() {
             const auto u = static_cast<std::uint32_t>(v);
             const std::uint32_t dwPalette = Bits(v, KEL_MODE_PALETTE_SHIFT);
             bool bKeep;
-            if (u < 0x300) bKeep = bit(u - 1);
-            else if (((u >> 8) & 0xFFFF) == 3) bKeep = bit(u + 15);
-            else if (v == KEL_MODE_OPTIMIZED_PALETTE) bKeep = bit(31);
-            // Palettes of kind 3 follow the colour depths they are made from: 8-bit ones bit 30, 4-bit bit 29.
-            else if (dwPalette >= 3) bKeep = bit(Bits(v, 0) == 4 ? 29 : 30);
-            else bKeep = false;
+            if (u < 0x300)
+                bKeep = bit(u - 1);
+            else if (((u >> 8) & 0xFFFF) == 3)
+                bKeep = bit(u + 15);
+            else if (v == KEL_MODE_OPTIMIZED_PALETTE)
+                bKeep = bit(31);
+            // Palettes of kind 3 follow the colour depths they are made from: 8-bit ones bit 30, 4-bit
+            // bit 29.
+            else if (dwPalette >= 3)
+                bKeep = bit(Bits(v, 0) == 4 ? 29 : 30);
+            else
+                bKeep = false;
             if (bKeep) modes.push_back(v);
         }
         if (modes.empty()) modes = {KEL_MODE_BLACK_AND_WHITE};
@@ -167,7 +183,8 @@ ChoicePtr SDKTagModeC::RestrictByComponents(ChoicePtr pList) {
                                     {Tag(m_pDriver, KEL_SS_PHOTOMETRIC), 16, 0x0F},
                                     {Tag(m_pDriver, KEL_SS_SCAN_BITS_PER_PIXEL), 24, 0xFF}};
     bool bAnyManager = false;
-    for (const Component& c : components) bAnyManager = bAnyManager || ManagerOf(c.pTag);
+    for (const Component& c : components)
+        bAnyManager = bAnyManager || ManagerOf(c.pTag);
     if (!bAnyManager || !pList || pList->GetCount() == 0) return pList;
     // Each component stays when its setting's restriction lists would keep it.
     int iKept = 0;
@@ -177,7 +194,8 @@ ChoicePtr SDKTagModeC::RestrictByComponents(ChoicePtr pList) {
         bool bKeep = true;
         for (const Component& c : components) {
             const SDKRatChoiceManager* pManager = ManagerOf(c.pTag);
-            const auto lPart = static_cast<std::int32_t>((static_cast<std::uint32_t>(v) >> c.iShift) & c.dwMask);
+            const auto lPart =
+                static_cast<std::int32_t>((static_cast<std::uint32_t>(v) >> c.iShift) & c.dwMask);
             if (pManager && !pManager->Keeps(SDKRatC(lPart, 1))) bKeep = false;
         }
         if (bKeep && iKept < KEL_MODE_MAX_VALUES) m_alKept[iKept++] = v;
@@ -191,10 +209,12 @@ const char* SDKTagModeC::GetChoiceText(int iPosition, std::uint32_t) {
     const std::int32_t v = c->GetLong(iPosition);
     const std::uint32_t dwBits = Bits(v, 0);
     const std::uint32_t dwPalette = Bits(v, KEL_MODE_PALETTE_SHIFT);
-    if (dwPalette == 2) return Scratch(FormatLocalised(m_pDriver, "%d-Color Optimized Palette", PowerOfTwo(dwBits)));
+    if (dwPalette == 2)
+        return Scratch(FormatLocalised(m_pDriver, "%d-Color Optimized Palette", PowerOfTwo(dwBits)));
     if (dwPalette >= 3)
         return Scratch(FormatLocalised(m_pDriver, "%d-Bit Color -> %d-Bit Palette",
-                                       static_cast<int>(Bits(v, KEL_MODE_SCANNED_SHIFT)), static_cast<int>(dwBits)));
+                                       static_cast<int>(Bits(v, KEL_MODE_SCANNED_SHIFT)),
+                                       static_cast<int>(dwBits)));
     if (v == KEL_MODE_BLACK_AND_WHITE) return Scratch(Translated(m_pDriver, "Black and White"));
     if (v >= 0x300) return Scratch(FormatLocalised(m_pDriver, "%d-bit Color", static_cast<int>(3 * dwBits)));
     return Scratch(FormatLocalised(m_pDriver, "%d-level Gray", PowerOfTwo(dwBits)));
@@ -221,7 +241,8 @@ std::int32_t SDKTagSamplesPerPixelC::DriverGetLong(int iElement) {
         const std::int32_t v = GetLongCheck(iElement, 1);
         const std::int32_t b = Stored(m_pDriver, KEL_SS_BITS_PER_SAMPLE, 1);
         // A palette image is scanned in colour.
-        if (Stored(m_pDriver, KEL_SS_PHOTOMETRIC, 0) == KEL_PHOTOMETRIC_PALETTE && v == 1 && (b == 4 || b == 8))
+        if (Stored(m_pDriver, KEL_SS_PHOTOMETRIC, 0) == KEL_PHOTOMETRIC_PALETTE && v == 1 &&
+            (b == 4 || b == 8))
             return 3;
         return v;
     });
@@ -232,7 +253,8 @@ ChoicePtr SDKTagBitsPerSampleC::GetChoice() {
     const bool bColor = Value(m_pDriver, KEL_SS_SAMPLES_PER_PIXEL, 1) != 1;
     if (m_pDriver->TestOptionFlag01()) return One(1);
     if (m_pDriver->TestOptionFlag10())
-        return LongList(bColor ? ValuesOf(caps.stdColorDepths) : ValuesOf(caps.stdGrayDepths), GetChoiceManager());
+        return LongList(bColor ? ValuesOf(caps.stdColorDepths) : ValuesOf(caps.stdGrayDepths),
+                        GetChoiceManager());
     if (const SDKModeLimitC limit = ModeLimitOf(m_pDriver); limit.bRestricts) {
         std::uint32_t dwDepths;
         if (bColor) {
@@ -364,7 +386,8 @@ std::int32_t SDKTagCompressionC::DriverGetLong(int iElement) {
         (m_pDriver->GetRotationSteps() != 1 && caps.lSoftwareRotation != 0)) {
         ChoicePtr c = RequireChoice(this);
         bool bGroup4 = false;
-        for (int i = 0; i < c->GetCount(); ++i) bGroup4 = bGroup4 || c->GetLong(i) == KEL_COMPRESSION_GROUP4;
+        for (int i = 0; i < c->GetCount(); ++i)
+            bGroup4 = bGroup4 || c->GetLong(i) == KEL_COMPRESSION_GROUP4;
         return bGroup4 && m_pDriver->SupportsImageKind(0) ? KEL_COMPRESSION_GROUP4 : KEL_COMPRESSION_NONE;
     }
     return GetLongCheck(iElement, 1);

@@ -26,14 +26,18 @@ SDKTagBaseC* Data(SDKDriverBaseC* d) { return Required(d, KEL_SS_DATA_ORIENTATIO
 
 } // namespace
 
-template <class Base, int kId>
-const char* SDKOrientationTextC<Base, kId>::TextOf(std::int32_t lValue) {
+template <class Base, int kId> const char* SDKOrientationTextC<Base, kId>::TextOf(std::int32_t lValue) {
     switch (lValue) {
-    case 1: return "Portrait";
-    case 2: return "Landscape";
-    case 3: return "180-Degrees";
-    case 4: return "270-Degrees";
-    default: return "";
+    case 1:
+        return "Portrait";
+    case 2:
+        return "Landscape";
+    case 3:
+        return "180-Degrees";
+    case 4:
+        return "270-Degrees";
+    default:
+        return "";
     }
 }
 
@@ -67,7 +71,8 @@ void SDKTagScanOrientationC::SetLong(int iElement, std::int32_t lValue) {
 // ---- DataOrientation ----
 
 ChoicePtr SDKTagDataOrientationC::GetChoice() {
-    if (!RotationCapability(m_pDriver) || IsRestrictedImage(m_pDriver)) return One(Scan(m_pDriver)->GetLong(0));
+    if (!RotationCapability(m_pDriver) || IsRestrictedImage(m_pDriver))
+        return One(Scan(m_pDriver)->GetLong(0));
     return LongList({1, 2}, 1, GetChoiceManager());
 }
 
@@ -78,7 +83,8 @@ std::int32_t SDKTagDataOrientationC::GetLong(int iElement) {
 
 void SDKTagDataOrientationC::SetLong(int iElement, std::int32_t lValue) {
     SDKTagBaseC* pScan = Scan(m_pDriver);
-    if (!RotationCapability(m_pDriver) && lValue != pScan->GetLong(iElement)) pScan->SetLong(iElement, lValue);
+    if (!RotationCapability(m_pDriver) && lValue != pScan->GetLong(iElement))
+        pScan->SetLong(iElement, lValue);
     SDKTagLongC::SetLong(iElement, lValue);
     m_pDriver->RefreshInchAreaTags();
 }
@@ -114,7 +120,8 @@ ChoicePtr SDKTagFeedOrientationC::GetChoice() {
     ChoicePtr scan = RequireChoice(Scan(m_pDriver));
     const int c = scan->GetCount();
     unsigned mask = 0;
-    for (int i = 0; i < c; ++i) mask |= 1u << ((d - scan->GetLong(i)) & 3);
+    for (int i = 0; i < c; ++i)
+        mask |= 1u << ((d - scan->GetLong(i)) & 3);
     std::vector<std::int32_t> values;
     for (const auto& [bit, value] : {std::pair{0, 1}, {1, 2}, {3, 4}, {2, 3}})
         if (mask & (1u << bit)) values.push_back(value);
@@ -137,11 +144,16 @@ void SDKTagFeedOrientationC::DropValues() { Scan(m_pDriver)->DropValues(); }
 
 const char* SDKTagFeedOrientationC::TextOf(std::int32_t lValue) {
     switch (lValue) {
-    case 1: return "Top edge first";
-    case 2: return "Left edge first";
-    case 3: return "Bottom edge first";
-    case 4: return "Right edge first";
-    default: return "";
+    case 1:
+        return "Top edge first";
+    case 2:
+        return "Left edge first";
+    case 3:
+        return "Bottom edge first";
+    case 4:
+        return "Right edge first";
+    default:
+        return "";
     }
 }
 

@@ -5,8 +5,7 @@
 #include "catalogue/catlayers.h"
 
 // Orientation settings whose value is shown by a text table.
-template <class Base, int kId>
-class SDKOrientationTextC : public SDKCatalogueTagC<Base, kId> {
+template <class Base, int kId> class SDKOrientationTextC : public SDKCatalogueTagC<Base, kId> {
 public:
     const char* GetChoiceText(int iPosition, std::uint32_t dwMask) override;
 

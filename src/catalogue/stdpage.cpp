@@ -60,8 +60,7 @@ ChoicePtr SDKTagPageSizeC::GetChoice() {
 
 // ---- Custom page size ----
 
-template <int kId, bool bLength>
-bool SDKCustomPageSizeC<kId, bLength>::IsEnabled() {
+template <int kId, bool bLength> bool SDKCustomPageSizeC<kId, bLength>::IsEnabled() {
     // The page size's choices read this setting back; the nested question answers false.
     thread_local bool t_bInside = false;
     if (t_bInside) return false;
@@ -78,16 +77,14 @@ bool SDKCustomPageSizeC<kId, bLength>::IsEnabled() {
     return bCustom;
 }
 
-template <int kId, bool bLength>
-ChoicePtr SDKCustomPageSizeC<kId, bLength>::GetChoice() {
+template <int kId, bool bLength> ChoicePtr SDKCustomPageSizeC<kId, bLength>::GetChoice() {
     SDKDriverBaseC* d = this->m_pDriver;
     const SDKRatC rMin = bLength ? d->GetMinPageLength() : d->GetMinPageWidth();
     const SDKRatC rMax = bLength ? d->GetPageSizes().rMaxLength : d->GetPageSizes().rMaxWidth;
     return std::make_unique<SDKChoiceRangeC>(rMin, rMax, kHundredth, rMax, 1, this->GetChoiceManager());
 }
 
-template <int kId, bool bLength>
-int SDKCustomPageSizeC<kId, bLength>::LengthUnit() {
+template <int kId, bool bLength> int SDKCustomPageSizeC<kId, bLength>::LengthUnit() {
     const std::int32_t lUnit = LongOf(this->m_pDriver->ScanSetting(KEL_SS_UNITS), KEL_UNIT_INCH);
     return lUnit == KEL_UNIT_DOT ? KEL_UNIT_INCH : lUnit;
 }
@@ -123,7 +120,8 @@ ChoicePtr SDKTagXResolutionC::GetChoice() {
     const auto& v = set.values; // list: default, values; range: default, minimum, maximum, step
     if (set.lKind == KEL_RES_LIST && v.iCount > 0) {
         std::vector<SDKRatC> values;
-        for (int i = 1; i < v.iCount; ++i) values.emplace_back(v.alValues[i], 1);
+        for (int i = 1; i < v.iCount; ++i)
+            values.emplace_back(v.alValues[i], 1);
         auto c = std::make_unique<SDKChoiceListRatC>(std::move(values), SDKRatC(v.alValues[0], 1));
         c->Restrict(GetChoiceManager());
         return c;

@@ -21,8 +21,7 @@ protected:
 
 // The twins CustomPageSizeWidthInch and CustomPageSizeLengthInch: enabled while the page size is
 // "Custom"; their texts follow Units.
-template <int kId, bool bLength>
-class SDKCustomPageSizeC : public SDKCatalogueTagC<SDKTagRatC, kId> {
+template <int kId, bool bLength> class SDKCustomPageSizeC : public SDKCatalogueTagC<SDKTagRatC, kId> {
 public:
     bool IsEnabled() override;
     ChoicePtr GetChoice() override;

@@ -14,20 +14,29 @@ constexpr std::uint32_t kNumberedWindowFlags = 0x380; // device flags of a scann
 
 const char* ScanTypeText(std::int32_t lValue) {
     switch (lValue) {
-    case 0: return "Automatic";
-    case 1: return "Transparency";
-    case 2: return "Flatbed";
-    case 3: return "Feeder";
-    case 4: return "Duplex";
-    case 5: return "Back then Front";
-    case 6: return "Back Only";
-    default: return "Bad ScanType Choice";
+    case 0:
+        return "Automatic";
+    case 1:
+        return "Transparency";
+    case 2:
+        return "Flatbed";
+    case 3:
+        return "Feeder";
+    case 4:
+        return "Duplex";
+    case 5:
+        return "Back then Front";
+    case 6:
+        return "Back Only";
+    default:
+        return "Bad ScanType Choice";
     }
 }
 
 ChoicePtr SDKTagFeederC::GetChoice() {
     // Captured at the first call of the process and kept.
-    static const std::int32_t s_lFeeder = static_cast<std::int32_t>(m_pDriver->GetCapabilities().dwFeederWord);
+    static const std::int32_t s_lFeeder =
+        static_cast<std::int32_t>(m_pDriver->GetCapabilities().dwFeederWord);
     return LongList({s_lFeeder}, GetChoiceManager());
 }
 

@@ -48,7 +48,8 @@ std::int32_t MulToInt(const SDKRatC& a, const SDKRatC& b, Round round) {
 SDKTagBaseC* SDKDriverBaseC::ScanSetting(KelScanSetting which) {
     // The tag table is complete once the driver object is built and never changes afterwards.
     if (!m_bScanSettingsFound) {
-        for (int i = 0; i < KEL_SCAN_SETTING_COUNT; ++i) m_apScanSettings[i] = FindTagByName(KEL_SCAN_SETTING_NAMES[i]);
+        for (int i = 0; i < KEL_SCAN_SETTING_COUNT; ++i)
+            m_apScanSettings[i] = FindTagByName(KEL_SCAN_SETTING_NAMES[i]);
         m_bScanSettingsFound = true;
     }
     return m_apScanSettings[which];
@@ -176,7 +177,8 @@ std::int32_t SDKDriverBaseC::GetAreaDots(bool bHorizontal, bool bSize) {
     GetAreaLimitsDots(bHorizontal, &m, &e, &s, &t);
     const std::int64_t P = static_cast<std::int64_t>(t) * (p / t);
     if (!bSize) return Clamp32(P);
-    const SDKRatC rSize = RationalOf(ScanSetting(bHorizontal ? KEL_SS_IMAGE_WIDTH_INCH : KEL_SS_IMAGE_LENGTH_INCH));
+    const SDKRatC rSize =
+        RationalOf(ScanSetting(bHorizontal ? KEL_SS_IMAGE_WIDTH_INCH : KEL_SS_IMAGE_LENGTH_INCH));
     std::int64_t n = MulToInt(rSize, r, Round::TOWARD_ZERO);
     n += p - P; // the size keeps what was cut off the position
     n = std::max<std::int64_t>(n, m);
@@ -189,7 +191,8 @@ std::int32_t SDKDriverBaseC::GetScanAreaDots(bool bHorizontal, bool bSize) {
     if (m_Capabilities.lRotationStep == 1) return GetAreaDots(bHorizontal, bSize);
     const std::int32_t so = OrientationOf(ScanSetting(KEL_SS_SCAN_ORIENTATION));
     const std::int32_t dO = OrientationOf(ScanSetting(KEL_SS_DATA_ORIENTATION));
-    std::int32_t d = (m_Capabilities.bAreaFlag11105 && (so % 2) == dO - 1) ? ((so + 1) % 4) - dO + 1 : so - dO;
+    std::int32_t d =
+        (m_Capabilities.bAreaFlag11105 && (so % 2) == dO - 1) ? ((so + 1) % 4) - dO + 1 : so - dO;
     if (bHorizontal) d = -d;
     const bool bFlipped = d == -2 || d == -1 || d == 2 || d == 3;
     const bool bDeviceAxis = (((bHorizontal ? 1 : 0) ^ so ^ dO) & 1) != 0;
@@ -216,12 +219,18 @@ int SDKDriverBaseC::GetImageKind() {
 bool SDKDriverBaseC::SupportsImageKind(int iKind) {
     const std::int32_t s = LongOf(ScanSetting(KEL_SS_SAMPLES_PER_PIXEL));
     const std::int32_t b = LongOf(ScanSetting(KEL_SS_BITS_PER_SAMPLE));
-    const auto palette = [&] { return IsPaletteColorPossible() && LongOf(ScanSetting(KEL_SS_PHOTOMETRIC)) == 3; };
+    const auto palette = [&] {
+        return IsPaletteColorPossible() && LongOf(ScanSetting(KEL_SS_PHOTOMETRIC)) == 3;
+    };
     switch (iKind) {
-    case 0: return s == 1 && b == 1;
-    case 1: return s == 1 && b >= 1 && !palette();
-    case 2: return s == 3 || (s == 1 && palette());
-    default: return false;
+    case 0:
+        return s == 1 && b == 1;
+    case 1:
+        return s == 1 && b >= 1 && !palette();
+    case 2:
+        return s == 3 || (s == 1 && palette());
+    default:
+        return false;
     }
 }
 
@@ -255,7 +264,8 @@ bool SDKDriverBaseC::OffersResolution150(int iSet) {
 }
 
 bool SDKDriverBaseC::AnyImageProcessingEnabled() {
-    for (const char* pszName : {"FilterEnabled", "BarcodeEnabled", "PatchcodeEnabled", "BlackBorderRemoval", "Deskew"})
+    for (const char* pszName :
+         {"FilterEnabled", "BarcodeEnabled", "PatchcodeEnabled", "BlackBorderRemoval", "Deskew"})
         if (SDKTagBaseC* pTag = FindTagByName(pszName); pTag && pTag->GetLong(0) != 0) return true;
     return false;
 }

@@ -173,9 +173,12 @@ TEST(LocalisedFormats, ConversionsMustMatchTheEnglishOnes) {
         bool bSame;
     };
     const Case cases[] = {
-        {"Front Window %d", "Vorderes Fenster %d", true},   {"Front Window %d", "Fenster %s", false},
-        {"Front Window %d", "Fenster %d %d", false},       {"%d-Bit Color -> %d-Bit Palette", "%d -> %d", true},
-        {"Settings Area %d", "Bereich %d (100%%)", true},  {"Settings Area %d", "Bereich %n", false},
+        {"Front Window %d", "Vorderes Fenster %d", true},
+        {"Front Window %d", "Fenster %s", false},
+        {"Front Window %d", "Fenster %d %d", false},
+        {"%d-Bit Color -> %d-Bit Palette", "%d -> %d", true},
+        {"Settings Area %d", "Bereich %d (100%%)", true},
+        {"Settings Area %d", "Bereich %n", false},
     };
     for (const Case& c : cases)
         EXPECT_EQ(choicekit::SameConversions(c.pszEnglish, c.pszTranslated), c.bSame) << c.pszTranslated;

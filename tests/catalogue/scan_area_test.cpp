@@ -56,6 +56,9 @@ TEST_F(Orientation, WithoutRotationOnlyAPageThatFitsTurnedOffersLandscape) {
     // Setting the data orientation turns the scan with it.
     d.m_DataOrientation.SetLong(0, 1);
     EXPECT_EQ(d.m_ScanOrientation.GetLong(0), 1);
+    d.m_DataOrientation.SetLong(0, 2);
+    EXPECT_EQ(d.m_ScanOrientation.GetLong(0), 2);
+    EXPECT_EQ(Longs(&d.m_DataOrientation), Values{2});
 }
 
 TEST_F(Orientation, WithRotationFeedAndTotalViewBothValues) {
@@ -146,7 +149,7 @@ TEST_F(ScanArea, LetterAt300DotsPerInch) {
     d.m_XPosition.SetLong(0, 150);
     d.m_PageSize.SetAscii(kA5);
     EXPECT_EQ(Stored(d, d.m_XPositionInch), SDKRatC(0, 1));
-    EXPECT_EQ(Stored(d, d.m_ImageWidthInch), SDKRatC(740, 127)); // 14.8 cm
+    EXPECT_EQ(Stored(d, d.m_ImageWidthInch), SDKRatC(740, 127));   // 14.8 cm
     EXPECT_EQ(Stored(d, d.m_ImageLengthInch), SDKRatC(1050, 127)); // 21.0 cm
 }
 
@@ -196,7 +199,7 @@ TEST_F(ScanSettingsTest, PositionStepCutsThePositionAndGrowsTheSize) {
 
 TEST_F(ScanSettingsTest, StepsOfZeroAndStepsInBytes) {
     driver->SetCapability(3200, 0);
-    driver->SetCapability(3201, -4); // four bytes
+    driver->SetCapability(3201, -4);                   // four bytes
     driver->SetCapability(KEL_CAP_GRAY_DEPTHS, 0x880); // 8 and 12 bits
     driver->Start();
     EXPECT_EQ(driver->GetPositionStep(0), 1);
@@ -250,7 +253,8 @@ TEST_F(ScanSettingsTest, OffersResolution150) {
     SDKResolutionSetC& set = driver->Capabilities().resolution[0];
     set.lKind = KEL_RES_RANGE;
     set.values.Clear();
-    for (std::int32_t v : {300, 100, 1200, 100}) set.values.Add(v); // default, minimum, maximum, step
+    for (std::int32_t v : {300, 100, 1200, 100})
+        set.values.Add(v); // default, minimum, maximum, step
     EXPECT_FALSE(driver->OffersResolution150(0));
     set.values.alValues[3] = 50;
     EXPECT_TRUE(driver->OffersResolution150(0));

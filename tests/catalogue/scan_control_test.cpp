@@ -29,12 +29,8 @@ TEST_F(ScanControl, ChoicesOfTheScannerWithFlatbedFeederAndDuplex) {
     };
     StartedDriver& d = *driver;
     const Case cases[] = {
-        {&d.m_ScanType, {0, 2, 3, 4}, 0},
-        {&d.m_MaxPages, {75}, 75},
-        {&d.m_ScanAhead, {0, 1}, 0},
-        {&d.m_Window, {-2, -1, 0, 1, 2}, 0},
-        {&d.m_SubWindow, {0}, 0},
-        {&d.m_SubWindowCount, {0}, 0},
+        {&d.m_ScanType, {0, 2, 3, 4}, 0},    {&d.m_MaxPages, {75}, 75}, {&d.m_ScanAhead, {0, 1}, 0},
+        {&d.m_Window, {-2, -1, 0, 1, 2}, 0}, {&d.m_SubWindow, {0}, 0},  {&d.m_SubWindowCount, {0}, 0},
         {&d.m_WindowCountFront, {1, 2}, 1},
     };
     for (const Case& c : cases) {
@@ -99,9 +95,15 @@ TEST_F(ScanControl, WindowWritesResetTheSubWindowAndScanAheadPagesReadsTheQueue)
 
 // ---- Page sizes ----
 
-const Strings kAllSizes = {"A4 - 210 x 297 mm",       "A5 - 148 x 210 mm",       "A6 - 105 x 148 mm",
-                           "A8 - 2 x 2.9 in",         "B4 (JIS) - 257 x 364 mm", "B5 (JIS) - 182 x 257 mm",
-                           "Custom",                  "Letter - 8.5 x 11 in",    "Legal - 8.5 x 14 in",
+const Strings kAllSizes = {"A4 - 210 x 297 mm",
+                           "A5 - 148 x 210 mm",
+                           "A6 - 105 x 148 mm",
+                           "A8 - 2 x 2.9 in",
+                           "B4 (JIS) - 257 x 364 mm",
+                           "B5 (JIS) - 182 x 257 mm",
+                           "Custom",
+                           "Letter - 8.5 x 11 in",
+                           "Legal - 8.5 x 14 in",
                            "Scanner's Maximum"};
 
 TEST_F(ScanControl, PageSizesFollowThePaperSource) {
@@ -149,7 +151,8 @@ TEST_F(ScanControl, CustomSizesAreOfferedOnlyForTheCustomPage) {
         SDKRatC value;
         const char* pszText;
     };
-    const TextCase texts[] = {{2, SDKRatC(1, 1), "2.54cm"}, {0, SDKRatC(1, 1), "1\""}, {1, SDKRatC(17, 2), "8 1/2\""}};
+    const TextCase texts[] = {
+        {2, SDKRatC(1, 1), "2.54cm"}, {0, SDKRatC(1, 1), "1\""}, {1, SDKRatC(17, 2), "8 1/2\""}};
     for (const TextCase& c : texts) {
         driver->m_Units.SetLong(0, c.lUnits);
         driver->m_CustomPageSizeWidthInch.SetRational(0, c.value.Numerator(), c.value.Denominator());
@@ -218,7 +221,8 @@ TEST_F(ScanControl, ResolutionsOfTheCapabilityTable) {
 
 TEST_F(ScanControl, EngineResolutionsFollowTheDocumentLength) {
     // Without an engine connection the capability table's list stands.
-    driver->engineResolutions = {SDKRatC(100, 1), SDKRatC(200, 1), SDKRatC(300, 1), SDKRatC(400, 1), SDKRatC(600, 1)};
+    driver->engineResolutions = {SDKRatC(100, 1), SDKRatC(200, 1), SDKRatC(300, 1), SDKRatC(400, 1),
+                                 SDKRatC(600, 1)};
     driver->engineCurrent = SDKRatC(400, 1);
     driver->m_EngineScanValues.bScanHeights = true;
     driver->m_EngineScanValues.rScanHeight = SDKRatC(14, 1);
@@ -233,13 +237,15 @@ TEST_F(ScanControl, EngineResolutionsFollowTheDocumentLength) {
         Values values;
         std::int32_t lDefault;
     };
-    const Case cases[] = {{11, {100, 200, 300, 400, 600}, 400}, {20, {100, 200, 300}, 300}, {100, {100, 200}, 200}};
+    const Case cases[] = {
+        {11, {100, 200, 300, 400, 600}, 400}, {20, {100, 200, 300}, 300}, {100, {100, 200}, 200}};
     for (const Case& c : cases) {
         driver->m_ImageLengthInch.SetRational(0, c.lLength, 1);
         ASSERT_EQ(driver->m_ImageLengthInch.GetRational(0), SDKRatC(c.lLength, 1));
         ChoicePtr choice = driver->m_XResolution.GetChoice();
         Values values;
-        for (int i = 0; i < choice->GetCount(); ++i) values.push_back(choice->GetLong(i));
+        for (int i = 0; i < choice->GetCount(); ++i)
+            values.push_back(choice->GetLong(i));
         EXPECT_EQ(values, c.values) << "length " << c.lLength;
         EXPECT_EQ(choice->GetRationalDefault(0), SDKRatC(c.lDefault, 1)) << "length " << c.lLength;
     }

@@ -31,12 +31,14 @@ public:
         m_iModelStringId = KEL_MODEL_CAP_GROUP;
         RefreshCapabilities();
         SetSavingOrRestoring(true);
-        for (int i = 0; i < GetTagCount(); ++i) GetTagEntry(i).pTag->Initialize();
+        for (int i = 0; i < GetTagCount(); ++i)
+            GetTagEntry(i).pTag->Initialize();
         SetSavingOrRestoring(false);
         FixUpTagIds();
         for (int i = 0; i < GetTagCount(); ++i) {
             SDKTagBaseC* pTag = GetTagEntry(i).pTag;
-            if (!IsEarlyStartName(pTag->GetName()) && std::string(pTag->GetName()) != "Rescan") pTag->SetDefaultAll();
+            if (!IsEarlyStartName(pTag->GetName()) && std::string(pTag->GetName()) != "Rescan")
+                pTag->SetDefaultAll();
         }
         m_PageSizeFilter.Fill(static_cast<int>(GetPageSizes().entries.size()), GetPageSizes().entries.data());
     }
@@ -73,19 +75,22 @@ public:
 inline std::vector<std::int32_t> Longs(SDKTagBaseC* pTag) {
     ChoicePtr c = pTag->GetChoice();
     std::vector<std::int32_t> v;
-    for (int i = 0; c && i < c->GetCount(); ++i) v.push_back(c->GetLong(i));
+    for (int i = 0; c && i < c->GetCount(); ++i)
+        v.push_back(c->GetLong(i));
     return v;
 }
 inline std::vector<std::string> Texts(SDKTagBaseC* pTag) {
     ChoicePtr c = pTag->GetChoice();
     std::vector<std::string> v;
-    for (int i = 0; c && i < c->GetCount(); ++i) v.emplace_back(pTag->GetChoiceText(i, 0));
+    for (int i = 0; c && i < c->GetCount(); ++i)
+        v.emplace_back(pTag->GetChoiceText(i, 0));
     return v;
 }
 inline std::vector<std::string> Names(SDKTagBaseC* pTag) {
     ChoicePtr c = pTag->GetChoice();
     std::vector<std::string> v;
-    for (int i = 0; c && i < c->GetCount(); ++i) v.emplace_back(c->GetAscii(i));
+    for (int i = 0; c && i < c->GetCount(); ++i)
+        v.emplace_back(c->GetAscii(i));
     return v;
 }
 
