@@ -24,6 +24,7 @@ public:
     bool IterateNext(const char** ppszName, const char** ppszDescription) override;
     void OnInterfaceEvent(int iEvent) override;
     void NewDriver() override;
+    void StartDriver() override;
     SDKAttrPairC* GetCapabilityTable() override { return m_CapabilityTable.data(); }
     void RefreshCapabilities() override;
 
