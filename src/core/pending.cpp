@@ -144,14 +144,6 @@ std::int32_t SDKDriverBaseC::ProfileNewExit(HWND) { KEL_NOT_BUILT("ProfileNewExi
 std::int32_t SDKDriverBaseC::ProfileImport(KelWord) { KEL_NOT_BUILT("ProfileImport"); }
 
 // ---- capabilities and geometry ----
-bool SDKDriverBaseC::CanRotatePage() { return false; }
-bool SDKDriverBaseC::SupportsImageRotation() { return false; }
-std::int32_t SDKDriverBaseC::GetPositionStep(int) { return 1; }
-std::int32_t SDKDriverBaseC::GetSizeStep(int) { return 1; }
-void SDKDriverBaseC::GetAreaLimitsInch(void*) { KEL_NOT_BUILT("GetAreaLimitsInch"); }
-void SDKDriverBaseC::GetAreaLimitsDots(void*) { KEL_NOT_BUILT("GetAreaLimitsDots"); }
-void SDKDriverBaseC::GetAreaDots(void*) { KEL_NOT_BUILT("GetAreaDots"); }
-void SDKDriverBaseC::GetScanAreaDots(void*) { KEL_NOT_BUILT("GetScanAreaDots"); }
 void SDKDriverBaseC::GetImprinterExampleString(char* pszText, int cchText) {
     if (pszText && cchText > 0) pszText[0] = '\0';
 }

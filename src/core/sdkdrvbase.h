@@ -14,6 +14,7 @@
 #include "core/captable.h"
 #include "core/kelapi.h"
 #include "core/pagesizes.h"
+#include "core/scansetting.h"
 #include "core/winkit.h"
 #include "core/msgnames.h"
 #include "device/sdkdev.h"
@@ -208,10 +209,11 @@ public:
     virtual bool SupportsImageRotation();                                                              // 140
     virtual std::int32_t GetPositionStep(int iAxis);                                                   // 141
     virtual std::int32_t GetSizeStep(int iAxis);                                                       // 142
-    virtual void GetAreaLimitsInch(void* pLimits);                                                     // 143
-    virtual void GetAreaLimitsDots(void* pLimits);                                                     // 144
-    virtual void GetAreaDots(void* pArea);                                                             // 145
-    virtual void GetScanAreaDots(void* pArea);                                                         // 146
+    virtual void GetAreaLimitsInch(bool bHorizontal, SDKRatC* pMinimum, SDKRatC* pMaximum);            // 143
+    virtual void GetAreaLimitsDots(bool bHorizontal, std::int32_t* plMinSize, std::int32_t* plMaxExtent,
+                                   std::int32_t* plSizeStep, std::int32_t* plPositionStep);            // 144
+    virtual std::int32_t GetAreaDots(bool bHorizontal, bool bSize);                                    // 145
+    virtual std::int32_t GetScanAreaDots(bool bHorizontal, bool bSize);                                // 146
     virtual void EndOfScanReset();                                                                     // 147
     virtual void RegisterHelpEntries();                                                                // 148
     virtual void SelectColorBegin(void* pContext, HWND hWnd);                                          // 149
@@ -332,6 +334,22 @@ public:
     bool TestOptionFlag01() const;
     bool TestOptionFlag10() const;
     bool TestOptionMask();
+    int GetUnitsLock() const { return m_wUnitsLock; }
+    bool AnyImageProcessingEnabled();
+
+    // ---- Scan geometry and image kind (geometry.cpp) ----
+    // The settings these read, found by name once; null when the driver has no such setting.
+    SDKTagBaseC* ScanSetting(KelScanSetting which);
+    int GetBitsPerPixel();
+    // 0 black and white, 1 gray, 2 colour.
+    int GetImageKind();
+    bool SupportsImageKind(int iKind);
+    // Quarter turns from the scanned to the delivered image, plus one.
+    int GetRotationSteps();
+    // The scan area back to its defaults under the current page, orientation and resolution.
+    void RefreshInchAreaTags();
+    bool OffersResolution150(int iSet);
+    bool IsPaletteColorPossible() const;
     bool BeginAllWindowsSet(SDKTagBaseC* pTag);
     void EndAllWindowsSet();
 
@@ -448,6 +466,8 @@ protected:
     KelDeviceListI* m_pDeviceList = nullptr;
     std::vector<SDKTagBaseC*> m_StartTags;
 
+    SDKTagBaseC* m_apScanSettings[KEL_SCAN_SETTING_COUNT] = {};
+    bool m_bScanSettingsFound = false;
 private:
     void CacheStartTags();
     void StartFilterModule();
