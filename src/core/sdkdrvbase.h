@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <string>
 #include <functional>
+#include <memory>
+#include <vector>
 
 #include "core/captable.h"
 #include "core/kelapi.h"
@@ -21,6 +23,9 @@
 
 class SDKTagBaseC;
 class ControlClassRegistrar;
+class CIPManager;
+class CGammaManager;
+class KelDeviceListI;
 struct ResourceModuleEntry;
 
 // One entry of the driver's tag table: the tag (owned by the driver object) and its interface number.
@@ -33,6 +38,25 @@ struct TagTableEntry {
 using KelPaintCallback = std::int32_t(KEL_CALLBACK*)(std::int32_t iEvent, KelWord lParam1, KelWord pUserData);
 
 inline constexpr int KEL_CHAIN_LEVELS = 4;
+
+// Settings that the connection and network settings consult, found by name when the driver is created;
+// null when this driver has no such setting.
+struct SDKCreationRefsC {
+    SDKTagBaseC* pWiaHandle = nullptr;
+    SDKTagBaseC* pConfig_1 = nullptr;
+    SDKTagBaseC* pNetworkNetworkConfig = nullptr;
+    SDKTagBaseC* pNetworkLocalConfig = nullptr;
+    SDKTagBaseC* pNetworkSharedConfig = nullptr;
+    SDKTagBaseC* pNetworkAddServerType = nullptr;
+    SDKTagBaseC* pNetworkAddServerName = nullptr;
+    SDKTagBaseC* pNetworkAddShareName = nullptr;
+    SDKTagBaseC* pNetworkAddServerPort = nullptr;
+    SDKTagBaseC* pNetworkAddServerIP = nullptr;
+    SDKTagBaseC* pNetworkAddUserName = nullptr;
+    SDKTagBaseC* pNetworkAddTimeout = nullptr;
+    SDKTagBaseC* pNetworkDisableNetworking = nullptr;
+    SDKTagBaseC* pNetworkDisableNetworkingDialog = nullptr;
+};
 
 class SDKDriverBaseC : public virtual SDKDevC, public SDKTagOwnerI {
 public:
@@ -281,6 +305,8 @@ public:
     const char* GetLocalizationContext() const override { return m_szModuleName; }
 
     // ---- Dialogs run by host messages ----
+    // Runs a template of the module modally: 0 after OK; after Cancel -4526 under flag 0x4, else 0.
+    std::int32_t RunDialog(HWND hOwner, const char* pszTemplate, std::uint32_t dwFlags);
     std::int32_t ConfigureDialog(HWND hParent);
     std::int32_t AreaDialog(HWND hParent, KelWord lParam2);
     std::int32_t ExtendedDialog(HWND hParent, KelWord lParam2);
@@ -295,6 +321,8 @@ public:
     void Forward(KelWord lParam1);
     std::int32_t PageLoaded(KelWord lParam1);
     std::int32_t ScanAheadClear();
+    // Cancels a running scan and drains the application queue.
+    void ScanAheadClearInternal();
 
     // ---- Support operations ----
     void RefreshControls(int iFlag);
@@ -345,6 +373,16 @@ public:
     void ClearUnlockPending() { m_bUnlockPending = 0; }
     bool IsDriverStarted() const { return m_bDriverStarted != 0; }
 
+    // ---- Start and end ----
+    // The window that owns dialogs shown during the start: the active window, else the capture host's.
+    HWND FindHostParentWindow();
+    // The time of the last no-page answer; the start puts it an hour back so that no query is held off.
+    DWORD GetNoPageTick() const { return m_dwNoPageTick; }
+    CIPManager* GetIPManager() const { return m_pIPManager.get(); }
+    bool IsMultiWindow() const { return m_bMultiWindow != 0; }
+    // A tag the start looked up, by the name or number it was looked up with; null when absent.
+    SDKTagBaseC* GetStartTag(const char* pszKey) const;
+
     // ---- State the device-selection settings keep on the driver ----
     // The model string the capability lookups use; -1 before a model is known.
     int GetModelStringId() const { return m_iModelStringId; }
@@ -354,6 +392,7 @@ public:
     bool IsEnumeratingDevices() const { return m_bEnumeratingDevices != 0; }
     void SetEnumeratingDevices(bool bOn) { m_bEnumeratingDevices = bOn ? 1 : 0; }
     SDKPageSizeDataC& PageSizes() { return m_PageSizes; }
+    const SDKCreationRefsC& CreationRefs() const { return m_CreationRefs; }
 
 protected:
     // The result word of the error being handled in a catch block: a plain code is packed with the host's
@@ -406,8 +445,8 @@ protected:
     std::uint32_t m_dwHostCallTick = 0;
     std::uint8_t m_bUnlockPending = 0;
     std::uint8_t m_bGammaChanged = 0;
-    void* m_pGammaManager = nullptr;
-    std::uint8_t m_IPFilterModule[16] = {};
+    std::unique_ptr<CGammaManager> m_pGammaManager;
+    DriverChainEntry m_IPFilterModule{};
     // The software thresholder; the threshold stage reaches it through tag 30775.
     SDKThresholderC m_Thresholder;
     char m_szModuleName[MAX_PATH] = {};
@@ -419,8 +458,19 @@ protected:
     DWORD m_dwScanThreadId = 0;
     std::uint8_t m_bTagCache = 0;
     SDKTagBaseC* m_pWindowTag = nullptr;
+    SDKCreationRefsC m_CreationRefs;
+    std::unique_ptr<CIPManager> m_pIPManager;
+    std::uint8_t m_bMultiWindow = 0;
+    DWORD m_dwNoPageTick = 0;
+    // Config_1's device list, cached when the driver is created; null when this driver has none.
+    KelDeviceListI* m_pDeviceList = nullptr;
+    std::vector<SDKTagBaseC*> m_StartTags;
+
     SDKTagBaseC* m_apScanSettings[KEL_SCAN_SETTING_COUNT] = {};
     bool m_bScanSettingsFound = false;
+private:
+    void CacheStartTags();
+    void StartFilterModule();
 };
 
 struct ResourceModuleEntry {
