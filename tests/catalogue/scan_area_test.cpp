@@ -138,7 +138,10 @@ SDKRatC Stored(StartedDriver& d, SDKTagRatC& tag) {
 
 class ScanArea : public ScanSettingsTest {
 protected:
-    void SetUp() override { driver->Start(); }
+    void SetUp() override {
+        ScanSettingsTest::SetUp();
+        driver->Start();
+    }
 };
 
 TEST_F(ScanArea, LetterAt300DotsPerInch) {
