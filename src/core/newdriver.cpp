@@ -2,10 +2,13 @@
 #include <cstring>
 #include <string>
 
+#include "core/devicelist.h"
 #include "core/earlystart.h"
+#include "core/managers.h"
 #include "core/entry.h"
 #include "core/sdkdrvbase.h"
 #include "core/sdkprint.h"
+#include "core/thresholder.h"
 #include "core/settings.h"
 #include "core/toolkit.h"
 #include "tags/sdktags.h"
@@ -38,9 +41,14 @@ void SDKDriverBaseC::NewDriver() {
     r.pNetworkAddTimeout = FindTagByName("NetworkAddTimeout");
     r.pNetworkDisableNetworking = FindTagByName("NetworkDisableNetworking");
     r.pNetworkDisableNetworkingDialog = FindTagByName("NetworkDisableNetworkingDialog");
+    m_pDeviceList = dynamic_cast<KelDeviceListI*>(r.pConfig_1);
     LogPrintf(LOG_ZENT_MSG, "Done w/NewDriver\n");
+    ThresholderClose(m_Thresholder);
+    ThresholderReset(m_Thresholder);
     m_bDriverStarted = 0;
-    std::memset(m_IPFilterModule, 0, sizeof m_IPFilterModule);
+    m_pIPManager.reset();
+    if (m_IPFilterModule.pfnEntry) toolkit::CloseModule(&m_IPFilterModule);
+    m_IPFilterModule = DriverChainEntry{};
 }
 
 const char* SDKDriverBaseC::GetScannerIDText() {

@@ -4,6 +4,8 @@
 #include <new>
 
 #include "core/entry.h"
+#include "core/managers.h"
+#include "core/thresholder.h"
 #include "core/sdkprint.h"
 #include "core/settings.h"
 #include "core/toolkit.h"
@@ -21,6 +23,8 @@ SDKDriverBaseC::SDKDriverBaseC() {
 }
 
 SDKDriverBaseC::~SDKDriverBaseC() {
+    if (m_IPFilterModule.pfnEntry) toolkit::CloseModule(&m_IPFilterModule);
+    ThresholderClose(m_Thresholder);
     delete[] m_pTagTable;
     m_pTagTable = nullptr;
     m_iTagCount = 0;
@@ -109,10 +113,10 @@ std::uint8_t SDKDriverBaseC::IsGammaChanged() {
     return m_bGammaChanged;
 }
 void* SDKDriverBaseC::GetGammaManager() {
-    return m_pGammaManager;
+    return m_pGammaManager.get();
 }
 void* SDKDriverBaseC::GetIPFilterModule() {
-    return m_IPFilterModule;
+    return &m_IPFilterModule;
 }
 std::int32_t SDKDriverBaseC::GetExtendedErrorLength() {
     return KEL_EXTENDED_ERROR_LENGTH;

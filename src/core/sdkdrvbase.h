@@ -8,10 +8,13 @@
 #include <cstdint>
 #include <string>
 #include <functional>
+#include <memory>
+#include <vector>
 
 #include "core/captable.h"
 #include "core/kelapi.h"
 #include "core/pagesizes.h"
+#include "core/scansetting.h"
 #include "core/winkit.h"
 #include "core/msgnames.h"
 #include "device/sdkdev.h"
@@ -20,6 +23,9 @@
 
 class SDKTagBaseC;
 class ControlClassRegistrar;
+class CIPManager;
+class CGammaManager;
+class KelDeviceListI;
 struct ResourceModuleEntry;
 
 // One entry of the driver's tag table: the tag (owned by the driver object) and its interface number.
@@ -203,10 +209,11 @@ public:
     virtual bool SupportsImageRotation();                                                              // 140
     virtual std::int32_t GetPositionStep(int iAxis);                                                   // 141
     virtual std::int32_t GetSizeStep(int iAxis);                                                       // 142
-    virtual void GetAreaLimitsInch(void* pLimits);                                                     // 143
-    virtual void GetAreaLimitsDots(void* pLimits);                                                     // 144
-    virtual void GetAreaDots(void* pArea);                                                             // 145
-    virtual void GetScanAreaDots(void* pArea);                                                         // 146
+    virtual void GetAreaLimitsInch(bool bHorizontal, SDKRatC* pMinimum, SDKRatC* pMaximum);            // 143
+    virtual void GetAreaLimitsDots(bool bHorizontal, std::int32_t* plMinSize, std::int32_t* plMaxExtent,
+                                   std::int32_t* plSizeStep, std::int32_t* plPositionStep);            // 144
+    virtual std::int32_t GetAreaDots(bool bHorizontal, bool bSize);                                    // 145
+    virtual std::int32_t GetScanAreaDots(bool bHorizontal, bool bSize);                                // 146
     virtual void EndOfScanReset();                                                                     // 147
     virtual void RegisterHelpEntries();                                                                // 148
     virtual void SelectColorBegin(void* pContext, HWND hWnd);                                          // 149
@@ -298,6 +305,8 @@ public:
     const char* GetLocalizationContext() const override { return m_szModuleName; }
 
     // ---- Dialogs run by host messages ----
+    // Runs a template of the module modally: 0 after OK; after Cancel -4526 under flag 0x4, else 0.
+    std::int32_t RunDialog(HWND hOwner, const char* pszTemplate, std::uint32_t dwFlags);
     std::int32_t ConfigureDialog(HWND hParent);
     std::int32_t AreaDialog(HWND hParent, KelWord lParam2);
     std::int32_t ExtendedDialog(HWND hParent, KelWord lParam2);
@@ -312,6 +321,8 @@ public:
     void Forward(KelWord lParam1);
     std::int32_t PageLoaded(KelWord lParam1);
     std::int32_t ScanAheadClear();
+    // Cancels a running scan and drains the application queue.
+    void ScanAheadClearInternal();
 
     // ---- Support operations ----
     void RefreshControls(int iFlag);
@@ -323,6 +334,22 @@ public:
     bool TestOptionFlag01() const;
     bool TestOptionFlag10() const;
     bool TestOptionMask();
+    int GetUnitsLock() const { return m_wUnitsLock; }
+    bool AnyImageProcessingEnabled();
+
+    // ---- Scan geometry and image kind (geometry.cpp) ----
+    // The settings these read, found by name once; null when the driver has no such setting.
+    SDKTagBaseC* ScanSetting(KelScanSetting which);
+    int GetBitsPerPixel();
+    // 0 black and white, 1 gray, 2 colour.
+    int GetImageKind();
+    bool SupportsImageKind(int iKind);
+    // Quarter turns from the scanned to the delivered image, plus one.
+    int GetRotationSteps();
+    // The scan area back to its defaults under the current page, orientation and resolution.
+    void RefreshInchAreaTags();
+    bool OffersResolution150(int iSet);
+    bool IsPaletteColorPossible() const;
     bool BeginAllWindowsSet(SDKTagBaseC* pTag);
     void EndAllWindowsSet();
 
@@ -345,6 +372,16 @@ public:
     bool IsUnlockPending() const { return m_bUnlockPending != 0; }
     void ClearUnlockPending() { m_bUnlockPending = 0; }
     bool IsDriverStarted() const { return m_bDriverStarted != 0; }
+
+    // ---- Start and end ----
+    // The window that owns dialogs shown during the start: the active window, else the capture host's.
+    HWND FindHostParentWindow();
+    // The time of the last no-page answer; the start puts it an hour back so that no query is held off.
+    DWORD GetNoPageTick() const { return m_dwNoPageTick; }
+    CIPManager* GetIPManager() const { return m_pIPManager.get(); }
+    bool IsMultiWindow() const { return m_bMultiWindow != 0; }
+    // A tag the start looked up, by the name or number it was looked up with; null when absent.
+    SDKTagBaseC* GetStartTag(const char* pszKey) const;
 
     // ---- State the device-selection settings keep on the driver ----
     // The model string the capability lookups use; -1 before a model is known.
@@ -408,8 +445,8 @@ protected:
     std::uint32_t m_dwHostCallTick = 0;
     std::uint8_t m_bUnlockPending = 0;
     std::uint8_t m_bGammaChanged = 0;
-    void* m_pGammaManager = nullptr;
-    std::uint8_t m_IPFilterModule[16] = {};
+    std::unique_ptr<CGammaManager> m_pGammaManager;
+    DriverChainEntry m_IPFilterModule{};
     // The software thresholder; the threshold stage reaches it through tag 30775.
     SDKThresholderC m_Thresholder;
     char m_szModuleName[MAX_PATH] = {};
@@ -422,6 +459,18 @@ protected:
     std::uint8_t m_bTagCache = 0;
     SDKTagBaseC* m_pWindowTag = nullptr;
     SDKCreationRefsC m_CreationRefs;
+    std::unique_ptr<CIPManager> m_pIPManager;
+    std::uint8_t m_bMultiWindow = 0;
+    DWORD m_dwNoPageTick = 0;
+    // Config_1's device list, cached when the driver is created; null when this driver has none.
+    KelDeviceListI* m_pDeviceList = nullptr;
+    std::vector<SDKTagBaseC*> m_StartTags;
+
+    SDKTagBaseC* m_apScanSettings[KEL_SCAN_SETTING_COUNT] = {};
+    bool m_bScanSettingsFound = false;
+private:
+    void CacheStartTags();
+    void StartFilterModule();
 };
 
 struct ResourceModuleEntry {

@@ -1,4 +1,6 @@
 // Stand-in for the toolkit's default-services library.
+#include <windows.h>
+
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -40,6 +42,40 @@ void Copy(char* pszBuffer, int cchBuffer, const char* pszText) {
 
 extern "C" {
 
+// Host memory is zero-filled; working memory need not be.
+void* __stdcall YrdfltAllocHost(std::uint32_t cbSize, std::int32_t lZero) {
+    std::int32_t r = 0;
+    void* p = nullptr;
+    if (!journal::FailureFor(kLibrary, 1, &r))
+        p = HeapAlloc(GetProcessHeap(), HEAP_ZERO_MEMORY, cbSize ? cbSize : 1);
+    journal::Write(kLibrary, "ordinal", 1, reinterpret_cast<std::intptr_t>(p), "%u, %d", cbSize, lZero);
+    return p;
+}
+
+void* __stdcall YrdfltAllocWork(std::uint32_t cbSize, std::int32_t lZero) {
+    std::int32_t r = 0;
+    void* p = nullptr;
+    if (!journal::FailureFor(kLibrary, 2, &r))
+        p = HeapAlloc(GetProcessHeap(), lZero ? HEAP_ZERO_MEMORY : 0, cbSize ? cbSize : 1);
+    journal::Write(kLibrary, "ordinal", 2, reinterpret_cast<std::intptr_t>(p), "%u, %d", cbSize, lZero);
+    return p;
+}
+
+void __stdcall YrdfltFreeHost(void* p) {
+    if (p) HeapFree(GetProcessHeap(), 0, p);
+    journal::Write(kLibrary, "ordinal", 3, 0, "%p", p);
+}
+
+void __stdcall YrdfltFreeWork(void* p) {
+    if (p) HeapFree(GetProcessHeap(), 0, p);
+    journal::Write(kLibrary, "ordinal", 4, 0, "%p", p);
+}
+
+void __stdcall YrdfltPreviewDropped(KelWord hInstance, KelWord lParam1, KelWord lParam2) {
+    journal::Write(kLibrary, "ordinal", 129, 0, "%p, %p, %p", journal::Addr(hInstance),
+                   journal::Addr(lParam1), journal::Addr(lParam2));
+}
+
 void __stdcall YrdfltCopyInverted(void* pDestination, const void* pSource, std::int32_t cb) {
     std::int32_t r = 0;
     if (!journal::FailureFor(kLibrary, 53, &r) && pDestination && pSource) {
@@ -62,8 +98,8 @@ void __stdcall YrdfltCopyInverted(void* pDestination, const void* pSource, std::
 KelResult __stdcall YrdfltDefaultProc(KelWord hHandle, std::uint32_t dwMessage, KelWord lParam1,
                                       KelWord lParam2) {
     KelResult r = 0;
-    journal::FailureFor(kLibrary, 1, &r);
-    journal::Write(kLibrary, "ordinal", 1, r, "%p, %u, %p, %p", journal::Addr(hHandle), dwMessage,
+    journal::FailureFor(kLibrary, 23, &r);
+    journal::Write(kLibrary, "ordinal", 23, r, "%p, %u, %p, %p", journal::Addr(hHandle), dwMessage,
                    journal::Addr(lParam1), journal::Addr(lParam2));
     return r;
 }
@@ -73,12 +109,12 @@ KelResult __stdcall YrdfltDefaultProc(KelWord hHandle, std::uint32_t dwMessage, 
 std::int32_t __stdcall YrdfltErrorText(std::int32_t iCode, const HandleBlock* pBlock, char* pszBuffer,
                                        int cchBuffer) {
     std::int32_t r = 0;
-    if (journal::FailureFor(kLibrary, 2, &r)) {
+    if (journal::FailureFor(kLibrary, 200, &r)) {
         if (pszBuffer && cchBuffer > 0) pszBuffer[0] = '\0';
     } else {
         r = ErrorTextOf(iCode, pszBuffer, cchBuffer);
     }
-    journal::Write(kLibrary, "ordinal", 2, r, "%d, %p, \"%s\", %d", iCode, static_cast<const void*>(pBlock),
+    journal::Write(kLibrary, "ordinal", 200, r, "%d, %p, \"%s\", %d", iCode, static_cast<const void*>(pBlock),
                    r == 0 && pszBuffer ? pszBuffer : "", cchBuffer);
     return r;
 }
