@@ -97,29 +97,11 @@ std::int32_t SDKDriverBaseC::ScanAheadClear() { return 0; }
 void SDKDriverBaseC::EndScanLevel(std::uint32_t) {}
 
 // ---- gamma, dither, counters, endorser ----
-std::int32_t SDKDriverBaseC::LoadGammaFile(HWND, std::uint16_t, std::uint16_t) { KEL_NOT_BUILT("LoadGammaFile"); }
-std::int32_t SDKDriverBaseC::ReadGammaFile(KelWord, KelWord) { KEL_NOT_BUILT("ReadGammaFile"); }
-std::int32_t SDKDriverBaseC::SendGammaTag(std::uint16_t) { KEL_NOT_BUILT("SendGammaTag"); }
-std::int32_t SDKDriverBaseC::SendGamma(KelWord) { KEL_NOT_BUILT("SendGamma"); }
-std::int32_t SDKDriverBaseC::LoadDitherFile(HWND, std::uint16_t, std::uint16_t, std::uint16_t) {
-    KEL_NOT_BUILT("LoadDitherFile");
-}
-std::int32_t SDKDriverBaseC::ReadDitherFile(KelWord, KelWord) { KEL_NOT_BUILT("ReadDitherFile"); }
-std::int32_t SDKDriverBaseC::SendDitherTag(std::uint16_t) { KEL_NOT_BUILT("SendDitherTag"); }
-std::int32_t SDKDriverBaseC::SendDither(KelWord) { KEL_NOT_BUILT("SendDither"); }
 void SDKDriverBaseC::ReapplyGammaList() {}
 const char* SDKDriverBaseC::GetGammaKeyName(int) { return ""; }
-void SDKDriverBaseC::GetCounterTags(KelWord, KelWord) {}
-void SDKDriverBaseC::SetCounterTags(KelWord) {}
 std::int32_t SDKDriverBaseC::EndorserPrintString(KelWord) { KEL_NOT_BUILT("EndorserPrintString"); }
 
 // ---- tag files and presets ----
-void SDKDriverBaseC::AddSectionEntry(const char*, const char*) { KEL_NOT_BUILT("AddSectionEntry"); }
-void SDKDriverBaseC::TagSaveFile(KelWord, KelWord) { KEL_NOT_BUILT("TagSaveFile"); }
-void SDKDriverBaseC::TagRestoreFile(KelWord, KelWord) { KEL_NOT_BUILT("TagRestoreFile"); }
-void SDKDriverBaseC::TagSaveFileEx(KelWord, KelWord) { KEL_NOT_BUILT("TagSaveFileEx"); }
-const char* SDKDriverBaseC::SectionKeyLookup(const char*) { return nullptr; }
-void SDKDriverBaseC::TagRestoreFileEx(KelWord, KelWord) { KEL_NOT_BUILT("TagRestoreFileEx"); }
 void SDKDriverBaseC::GetPresetFolder(char*, int) { KEL_NOT_BUILT("GetPresetFolder"); }
 void SDKDriverBaseC::GetPresetFileName(const char*, char*, int) { KEL_NOT_BUILT("GetPresetFileName"); }
 void SDKDriverBaseC::CleanProfileName(char*) {}
@@ -155,11 +137,6 @@ void SDKDriverBaseC::GetAreaLimitsInch(void*) { KEL_NOT_BUILT("GetAreaLimitsInch
 void SDKDriverBaseC::GetAreaLimitsDots(void*) { KEL_NOT_BUILT("GetAreaLimitsDots"); }
 void SDKDriverBaseC::GetAreaDots(void*) { KEL_NOT_BUILT("GetAreaDots"); }
 void SDKDriverBaseC::GetScanAreaDots(void*) { KEL_NOT_BUILT("GetScanAreaDots"); }
-void SDKDriverBaseC::GetImprinterExampleString(char* pszText, int cchText) {
-    if (pszText && cchText > 0) pszText[0] = '\0';
-}
-bool SDKDriverBaseC::GetNextCode(const char**, char*, int) { return false; }
-void SDKDriverBaseC::ReplaceText(char*, int, const char*, const char*) {}
 std::int32_t SDKDriverBaseC::ModelEngineOperation(KelWord, KelWord) { KEL_NOT_BUILT("ModelEngineOperation"); }
 
 // ---- tag model ----

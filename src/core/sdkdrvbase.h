@@ -13,12 +13,15 @@
 #include "core/kelapi.h"
 #include "core/pagesizes.h"
 #include "core/winkit.h"
+#include "core/settings.h"
+#include "core/tagfile.h"
 #include "core/msgnames.h"
 #include "device/sdkdev.h"
 #include "tags/tagowner.h"
 
 class SDKTagBaseC;
 class ControlClassRegistrar;
+class SDKUserPromptC;
 struct ResourceModuleEntry;
 
 // One entry of the driver's tag table: the tag (owned by the driver object) and its interface number.
@@ -119,23 +122,24 @@ public:
     virtual void StartFilterThread(void* pStage);                                                      // 77
     virtual void PipelineOperation78();                                                                // 78
     virtual void PipelineOperation79();                                                                // 79
-    virtual std::int32_t LoadGammaFile(HWND hOwner, std::uint16_t wTableTag, std::uint16_t wCountTag); // 80
-    virtual std::int32_t ReadGammaFile(KelWord lParam1, KelWord lParam2);                              // 81
-    virtual std::int32_t SendGammaTag(std::uint16_t wTag);                                             // 82
-    virtual std::int32_t SendGamma(KelWord lParam1);                                                   // 83
-    virtual std::int32_t LoadDitherFile(HWND hOwner, std::uint16_t wPatternTag, std::uint16_t wRowsTag,
-                                        std::uint16_t wColumnsTag);                                    // 84
-    virtual std::int32_t ReadDitherFile(KelWord lParam1, KelWord lParam2);                             // 85
-    virtual std::int32_t SendDitherTag(std::uint16_t wTag);                                            // 86
-    virtual std::int32_t SendDither(KelWord lParam1);                                                  // 87
+    virtual std::int32_t LoadGammaFile(SDKTagBaseC* pTable, SDKTagBaseC* pCount, HWND hOwner);         // 80
+    virtual std::int32_t ReadGammaFile(std::uint16_t wTag, HWND hOwner);                               // 81
+    virtual std::int32_t SendGammaTag(SDKTagBaseC* pTag);                                              // 82
+    virtual std::int32_t SendGamma(std::uint16_t wTag);                                                // 83
+    virtual std::int32_t LoadDitherFile(SDKTagBaseC* pPattern, SDKTagBaseC* pRows, SDKTagBaseC* pColumns,
+                                        HWND hOwner);                                                  // 84
+    virtual std::int32_t ReadDitherFile(std::uint16_t wTag, HWND hOwner);                              // 85
+    virtual std::int32_t SendDitherTag(SDKTagBaseC* pTag);                                             // 86
+    virtual std::int32_t SendDither(std::uint16_t wTag);                                               // 87
     virtual void AddSectionEntry(const char* pszKey, const char* pszValue);                            // 88
-    virtual void TagSaveFile(KelWord lParam1, KelWord lParam2);                                        // 89
-    virtual void TagRestoreFile(KelWord lParam1, KelWord lParam2);                                     // 90
-    virtual void TagSaveFileEx(KelWord lParam1, KelWord lParam2);                                      // 91
-    virtual const char* SectionKeyLookup(const char* pszKey);                                          // 92
-    virtual void TagRestoreFileEx(KelWord lParam1, KelWord lParam2);                                   // 93
-    virtual void GetCounterTags(KelWord lParam1, KelWord lParam2);                                     // 94
-    virtual void SetCounterTags(KelWord lParam2);                                                      // 95
+    virtual void TagSaveFile(const char* pszSection, const char* pszFile);                             // 89
+    virtual void TagRestoreFile(const char* pszSection, const char* pszFile);                          // 90
+    virtual void TagSaveFileEx(KelTagFileWriteProc pfnWrite, const char* pszFile);                     // 91
+    virtual int ReadSectionKey(const char* pszKey, const char* pszDefault, char* pszBuffer, int cchBuffer,
+                               const char* pszFile);                                                   // 92
+    virtual void TagRestoreFileEx(KelTagFileReadProc pfnRead, const char* pszFile);                    // 93
+    virtual void GetCounterTags(std::int16_t iLength, char* pszBuffer);                                // 94
+    virtual void SetCounterTags(const char* pszText);                                                  // 95
     virtual std::int32_t EndorserPrintString(KelWord lParam2);                                         // 96
     virtual void GetPresetFolder(char* pszFolder, int cchFolder);                                      // 97
     virtual void GetPresetFileName(const char* pszPreset, char* pszFile, int cchFile);                 // 98
@@ -196,8 +200,10 @@ public:
     virtual std::int32_t ErrorText(std::int32_t iCode, char* pszText);                                 // 153
     virtual std::int32_t Reserved154();                                                                // 154
     virtual void GetImprinterExampleString(char* pszText, int cchText);                                // 155
-    virtual bool GetNextCode(const char** ppszCursor, char* pszCode, int cchCode);                     // 156
-    virtual void ReplaceText(char* pszText, int cchText, const char* pszFind, const char* pszReplace); // 157
+    // The position after the next code of a template and the code itself, or null when none is left.
+    virtual const char* GetNextCode(const char* pszText, std::string& code);                           // 156
+    // Replaces the first occurrence of the code in a text of at most 8191 characters; the length put in.
+    virtual int ReplaceText(char* pszText, const char* pszCode, const char* pszReplacement);           // 157
     virtual std::int32_t ModelEngineOperation(KelWord lParam1, KelWord lParam2);                       // 158
     virtual void SetPreviewDefaults();                                                                 // 159
 
@@ -223,6 +229,22 @@ public:
     const TagTableEntry& GetTagEntry(int i) const { return m_pTagTable[i]; }
     // Tag and choice messages (784-867, 1040-1062) on the host's thread.
     KelResult DispatchTagMessage(std::uint32_t wCode, KelWord lParam1, KelWord lParam2);
+
+    // ---- Tag files ----
+    // The default tag-file section: module base name, "-", the ScannerID text; at most 127 characters.
+    void GetTagSaveSection(char* pszSection);
+    bool IsTagFileInProgress() const { return m_bTagFileInProgress != 0; }
+
+    // ---- Counters ----
+    // True when the counter-mode setting exists and is not 0: only then do the counter messages act.
+    bool CounterTagsActive();
+    // The scan's report of a counter (1763, 1770, 1771, 1772), which the counter text in mode 1 uses.
+    void SetReportedCounter(std::uint16_t wTag, std::int32_t lValue);
+
+    // ---- What the driver asks the user ----
+    SDKUserPromptC& UserPrompt();
+    // Null puts back the real dialogs.
+    void SetUserPrompt(SDKUserPromptC* pPrompt) { m_pUserPrompt = pPrompt; }
 
     // ---- Tag operations behind the host's tag and choice messages (tagtable.cpp) ----
     std::int32_t TagGetLong(std::uint32_t wTagId, std::uint32_t wIndex);
@@ -380,6 +402,18 @@ protected:
     DWORD m_dwScanThreadId = 0;
     std::uint8_t m_bTagCache = 0;
     SDKTagBaseC* m_pWindowTag = nullptr;
+    // Tag files: the state of one TagSaveFile or TagRestoreFile.
+    SectionWriteBuffer m_SectionWriteBuffer;
+    SectionKeyList m_SectionKeys;
+    std::string m_CurrentSection;
+    std::uint8_t m_bTagFileInProgress = 0;
+    // Counters as the scan last reported them: 1763, 1770, 1771, 1772.
+    std::int32_t m_lReportedCounters[4] = {};
+    SDKUserPromptC* m_pUserPrompt = nullptr;
+
+private:
+    // Waits up to ten pauses for a running scan to end; false when it still runs.
+    bool WaitForScanEnd();
 };
 
 struct ResourceModuleEntry {

@@ -32,6 +32,9 @@ enum YrdfltOrdinal : unsigned {
     YRDFLT_DEFAULT_PROC = 1,   // KelResult (KelWord handle, uint32 message, KelWord lParam1, KelWord lParam2)
     YRDFLT_ERROR_TEXT = 2,     // int32 (int32 code, const HandleBlock* block, char* buffer, int cchBuffer)
     YRDFLT_COPY_INVERTED = 53, // void (void* destination, const void* source, int32 count <= 16384)
+    YRDFLT_FILE_OPEN = 40,      // int32 (const char* path): a handle >= 0, else a negative code
+    YRDFLT_FILE_READ_BYTE = 41, // int32 (int32 handle, uint8* byte): 1 a byte, 0 at the end, else a negative code
+    YRDFLT_FILE_CLOSE = 42,     // void (int32 handle)
 };
 
 // The most one inverted copy call takes.
@@ -56,6 +59,10 @@ std::int32_t ErrorText(std::int32_t iCode, const HandleBlock* pBlock, char* pszB
 // Each destination byte the complement of its source byte; the same buffer may be both. Counts above the
 // library's limit go in several calls.
 void CopyInverted(void* pDestination, const void* pSource, std::int32_t cb);
+// Plain file reading through the library; -4515 when it cannot open the file.
+std::int32_t FileOpen(const char* pszPath);
+std::int32_t FileReadByte(std::int32_t hFile, std::uint8_t* pByte);
+void FileClose(std::int32_t hFile);
 
 } // namespace toolkit
 
