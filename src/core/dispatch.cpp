@@ -314,13 +314,13 @@ KelResult SDKDriverBaseC::Dispatch(HandleBlock* pBlock, std::uint32_t dwMessage,
                          [&] { return NetworkDeleteConfig(lParam2); });
     case KEL_DRV_PROFILE_SAVE:
         return Bracketed("Enter Profile Save message.\n", "Exit Profile Save message.\n",
-                         [&] { return ProfileSave(lParam2); });
+                         [&] { return ProfileSave(static_cast<std::uint32_t>(lParam2)); });
     case KEL_DRV_PROFILE_DELETE:
         return Bracketed("Enter Profile Delete message.\n", "Exit Profile Delete message.\n",
-                         [&] { return ProfileDelete(lParam2); });
+                         [&] { return ProfileDelete(reinterpret_cast<const char*>(lParam2)); });
     case KEL_DRV_PROFILE_IMPORT:
         return Bracketed("Enter Profile Import message.\n", "Exit Profile Import message.\n",
-                         [&] { return ProfileImport(lParam2); });
+                         [&] { return ProfileImport(reinterpret_cast<const char*>(lParam2)); });
     default:
         return PassDownChain(dwMessage, lParam1, lParam2);
     }

@@ -42,6 +42,7 @@ std::int32_t SDKDriverBaseC::ConfigureDialog(HWND) { KEL_NOT_BUILT("ConfigureDia
 std::int32_t SDKDriverBaseC::AreaDialog(HWND, KelWord) { KEL_NOT_BUILT("AreaDialog"); }
 std::int32_t SDKDriverBaseC::ExtendedDialog(HWND, KelWord) { KEL_NOT_BUILT("ExtendedDialog"); }
 std::int32_t SDKDriverBaseC::WiaDialog(HWND, KelWord) { KEL_NOT_BUILT("WiaDialog"); }
+std::int32_t SDKDriverBaseC::RunNamedDialog(const char*, std::uint32_t, HWND) { KEL_NOT_BUILT("RunNamedDialog"); }
 void SDKDriverBaseC::SetPreviewDefaults() { KEL_NOT_BUILT("SetPreviewDefaults"); }
 
 // ---- network configuration ----
@@ -102,31 +103,6 @@ const char* SDKDriverBaseC::GetGammaKeyName(int) { return ""; }
 std::int32_t SDKDriverBaseC::EndorserPrintString(KelWord) { KEL_NOT_BUILT("EndorserPrintString"); }
 
 // ---- tag files and presets ----
-void SDKDriverBaseC::GetPresetFolder(char*, int) { KEL_NOT_BUILT("GetPresetFolder"); }
-void SDKDriverBaseC::GetPresetFileName(const char*, char*, int) { KEL_NOT_BUILT("GetPresetFileName"); }
-void SDKDriverBaseC::CleanProfileName(char*) {}
-void SDKDriverBaseC::TrimProfileName(char*) {}
-void SDKDriverBaseC::ReplaceProfileNameChars(char*) {}
-void SDKDriverBaseC::TrimTrailingBlanks(char*) {}
-char* SDKDriverBaseC::SkipLeadingBlanks(char* pszText) { return pszText; }
-bool SDKDriverBaseC::CompareProfileINIFiles(const char*, const char*) { KEL_NOT_BUILT("CompareProfileINIFiles"); }
-void SDKDriverBaseC::ProfileWriteDefault() { KEL_NOT_BUILT("ProfileWriteDefault"); }
-void SDKDriverBaseC::BuildProfileList() { KEL_NOT_BUILT("BuildProfileList"); }
-std::int32_t SDKDriverBaseC::ProfileSave(KelWord) { KEL_NOT_BUILT("ProfileSave"); }
-void SDKDriverBaseC::ProfileSaveSelected(int) { KEL_NOT_BUILT("ProfileSaveSelected"); }
-bool SDKDriverBaseC::ProfileExists(const char*) { KEL_NOT_BUILT("ProfileExists"); }
-void SDKDriverBaseC::ProfileMakeUniqueName(char*, int) { KEL_NOT_BUILT("ProfileMakeUniqueName"); }
-void SDKDriverBaseC::ProfileWriteDescription(const char*, const char*) { KEL_NOT_BUILT("ProfileWriteDescription"); }
-void SDKDriverBaseC::ProfileLoadSelected() { KEL_NOT_BUILT("ProfileLoadSelected"); }
-std::int32_t SDKDriverBaseC::ProfileDelete(KelWord) { KEL_NOT_BUILT("ProfileDelete"); }
-void SDKDriverBaseC::ProfileDeleteSelected() { KEL_NOT_BUILT("ProfileDeleteSelected"); }
-bool SDKDriverBaseC::ProfileKeyDiffers(const char*) { KEL_NOT_BUILT("ProfileKeyDiffers"); }
-std::int32_t SDKDriverBaseC::ProfileNew(HWND) { KEL_NOT_BUILT("ProfileNew"); }
-std::int32_t SDKDriverBaseC::ProfileDeleteConfirm(HWND) { KEL_NOT_BUILT("ProfileDeleteConfirm"); }
-std::int32_t SDKDriverBaseC::ProfileImportDialog(HWND) { KEL_NOT_BUILT("ProfileImportDialog"); }
-std::int32_t SDKDriverBaseC::ProfileNewStart(HWND) { KEL_NOT_BUILT("ProfileNewStart"); }
-std::int32_t SDKDriverBaseC::ProfileNewExit(HWND) { KEL_NOT_BUILT("ProfileNewExit"); }
-std::int32_t SDKDriverBaseC::ProfileImport(KelWord) { KEL_NOT_BUILT("ProfileImport"); }
 
 // ---- capabilities and geometry ----
 bool SDKDriverBaseC::CanRotatePage() { return false; }

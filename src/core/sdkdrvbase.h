@@ -22,6 +22,7 @@
 class SDKTagBaseC;
 class ControlClassRegistrar;
 class SDKUserPromptC;
+class SDKAsciiChoiceItemC;
 struct ResourceModuleEntry;
 
 // One entry of the driver's tag table: the tag (owned by the driver object) and its interface number.
@@ -141,25 +142,25 @@ public:
     virtual void GetCounterTags(std::int16_t iLength, char* pszBuffer);                                // 94
     virtual void SetCounterTags(const char* pszText);                                                  // 95
     virtual std::int32_t EndorserPrintString(KelWord lParam2);                                         // 96
-    virtual void GetPresetFolder(char* pszFolder, int cchFolder);                                      // 97
-    virtual void GetPresetFileName(const char* pszPreset, char* pszFile, int cchFile);                 // 98
-    virtual void CleanProfileName(char* pszName);                                                      // 99
-    virtual void TrimProfileName(char* pszName);                                                       // 100
-    virtual void ReplaceProfileNameChars(char* pszName);                                               // 101
+    virtual void GetPresetFolder(char* pszFolder);                                                     // 97
+    virtual void GetPresetFileName(const char* pszName, char* pszFile);                                // 98
+    virtual void CleanProfileName(const char* pszSource, char* pszDestination);                        // 99
+    virtual void TrimProfileName(char** ppszText);                                                     // 100
+    virtual void ReplaceProfileNameChars(const char* pszSource, char* pszDestination);                 // 101
     virtual void TrimTrailingBlanks(char* pszText);                                                    // 102
-    virtual char* SkipLeadingBlanks(char* pszText);                                                    // 103
+    virtual void SkipLeadingBlanks(char** ppszText);                                                   // 103
     virtual bool CompareProfileINIFiles(const char* pszFileA, const char* pszFileB);                   // 104
-    virtual void ProfileWriteDefault();                                                                // 105
-    virtual void BuildProfileList();                                                                   // 106
-    virtual std::int32_t ProfileSave(KelWord lParam2);                                                 // 107
-    virtual void ProfileSaveSelected(int iFlags);                                                      // 108
+    virtual void ProfileWriteDefault(bool bKeepCurrent);                                               // 105
+    virtual void BuildProfileList(SDKAsciiChoiceItemC* pItems, int* piCount, int iMaximum);            // 106
+    virtual std::int32_t ProfileSave(std::uint32_t dwParts);                                           // 107
+    virtual std::int32_t ProfileSaveSelected(std::uint32_t dwParts);                                   // 108
     virtual bool ProfileExists(const char* pszName);                                                   // 109
-    virtual void ProfileMakeUniqueName(char* pszName, int cchName);                                    // 110
-    virtual void ProfileWriteDescription(const char* pszFile, const char* pszDescription);             // 111
-    virtual void ProfileLoadSelected();                                                                // 112
-    virtual std::int32_t ProfileDelete(KelWord lParam2);                                               // 113
-    virtual void ProfileDeleteSelected();                                                              // 114
-    virtual bool ProfileKeyDiffers(const char* pszKey);                                                // 115
+    virtual void ProfileMakeUniqueName(const char* pszSource, char* pszDestination, int cchDestination); // 110
+    virtual void ProfileWriteDescription(const char* pszText, const char* pszFile);                    // 111
+    virtual std::int32_t ProfileLoadSelected();                                                        // 112
+    virtual std::int32_t ProfileDelete(const char* pszName);                                           // 113
+    virtual std::int32_t ProfileDeleteSelected();                                                      // 114
+    virtual bool ProfileKeyDiffers(const char* pszKey, const char* pszValueA, const char* pszValueB);  // 115
     virtual std::int32_t ProfileNew(HWND hDlg);                                                        // 116
     virtual std::int32_t ProfileDeleteConfirm(HWND hDlg);                                              // 117
     virtual std::int32_t ProfileImportDialog(HWND hDlg);                                               // 118
@@ -173,7 +174,7 @@ public:
     virtual LRESULT PanelWindowProc126(HWND, UINT, WPARAM, LPARAM);                                    // 126
     virtual void ReapplyGammaList();                                                                   // 127
     virtual const char* GetGammaKeyName(int iChannel);                                                 // 128
-    virtual std::int32_t ProfileImport(KelWord lParam2);                                               // 129
+    virtual std::int32_t ProfileImport(const char* pszPath);                                           // 129
     virtual SDKAttrPairC* GetCapabilityTable();                                                        // 130
     virtual void RefreshCapabilities();                                                                // 131
     virtual void SetGammaChanged(std::uint8_t bChanged);                                               // 132
@@ -240,6 +241,17 @@ public:
     bool CounterTagsActive();
     // The scan's report of a counter (1763, 1770, 1771, 1772), which the counter text in mode 1 uses.
     void SetReportedCounter(std::uint16_t wTag, std::int32_t lValue);
+
+    // ---- Presets ----
+    // The snapshot of the preset folder around a settings dialog that Cancel can undo.
+    void CreatePresetTempDir();
+    void RestorePresetsFromTempDir();
+    void RemovePresetTempDir();
+    const std::string& GetPresetSnapshot() const { return m_PresetSnapshot; }
+    bool IsPresetSnapshotTaken() const { return m_bPresetSnapshotTaken != 0; }
+    void SetPresetSnapshotTaken(bool bTaken) { m_bPresetSnapshotTaken = bTaken ? 1 : 0; }
+    // Runs one of the module's dialogs by template name with the given dialog flags; its end code.
+    std::int32_t RunNamedDialog(const char* pszTemplate, std::uint32_t dwFlags, HWND hParent);
 
     // ---- What the driver asks the user ----
     SDKUserPromptC& UserPrompt();
@@ -410,10 +422,17 @@ protected:
     // Counters as the scan last reported them: 1763, 1770, 1771, 1772.
     std::int32_t m_lReportedCounters[4] = {};
     SDKUserPromptC* m_pUserPrompt = nullptr;
+    std::string m_PresetSnapshot;
+    std::uint8_t m_bPresetSnapshotTaken = 0;
 
 private:
     // Waits up to ten pauses for a running scan to end; false when it still runs.
     bool WaitForScanEnd();
+    // A preset tag by name; null when the catalogue has none.
+    SDKTagBaseC* PresetTag(const char* pszName);
+    // Tells the controls that show presets that the preset folder changed.
+    void MarkPresetsChanged();
+    std::string LocalisedPresetText(const char* pszEnglish);
 };
 
 struct ResourceModuleEntry {
