@@ -14,11 +14,14 @@
 #include "core/sdkprint.h"
 #include "core/toolkit.h"
 #include "core/userprompt.h"
+#include "core/winkit.h"
 #include "tags/sdktags.h"
 
 namespace {
 
-[[noreturn]] void Refuse() { throw static_cast<int>(KEL_ERR_BADPARAM); }
+// A file the loader cannot take: which check, and the line or value that failed it.
+[[noreturn]] void RefuseFile(const char* pszCheck, const std::string& text) { KelRefuseText(nullptr, 0, pszCheck, text.c_str()); }
+[[noreturn]] void RefuseFile(const char* pszCheck, long long llValue) { KelRefuse(nullptr, 0, pszCheck, llValue); }
 
 // A gamma table of 65536 entries is under 6 MB; anything far larger is no table.
 constexpr std::size_t kMaxFileBytes = 8u << 20;
@@ -28,42 +31,37 @@ constexpr DWORD kCounterWaitMs = 500;
 
 std::vector<char> ReadWholeFile(const char* pszPath) {
     const std::int32_t hFile = toolkit::FileOpen(pszPath);
-    if (hFile < 0) throw static_cast<int>(KEL_ERR_FILEOPEN);
+    if (hFile < 0) KelRefuseText(nullptr, 0, "file opened", pszPath, KEL_ERR_FILEOPEN);
+    KelScopeExit close([hFile] { toolkit::FileClose(hFile); });
     std::vector<char> bytes;
-    try {
-        for (;;) {
-            std::uint8_t b = 0;
-            const std::int32_t r = toolkit::FileReadByte(hFile, &b);
-            if (r < 0) throw static_cast<int>(r);
-            if (r == 0) break;
-            if (bytes.size() >= kMaxFileBytes) Refuse();
-            bytes.push_back(static_cast<char>(b));
-        }
-    } catch (...) {
-        toolkit::FileClose(hFile);
-        throw;
+    for (;;) {
+        std::uint8_t b = 0;
+        const std::int32_t r = toolkit::FileReadByte(hFile, &b);
+        if (r < 0) KelRefuseText(nullptr, 0, "file read", pszPath, r);
+        if (r == 0) break;
+        if (bytes.size() >= kMaxFileBytes) RefuseFile("file of at most 8 MB", static_cast<long long>(bytes.size()));
+        bytes.push_back(static_cast<char>(b));
     }
-    toolkit::FileClose(hFile);
     return bytes;
 }
 
 // -4501 unless the value is one of the setting's choices; nothing to check without a setting.
 void RequireChoiceValue(SDKTagBaseC* pTag, std::int32_t lValue) {
     if (!pTag) return;
-    ChoicePtr c = pTag->GetChoice();
-    if (!c) Refuse();
+    ChoicePtr c = RequireChoice(pTag);
     const std::uint32_t dwKind = c->GetKind();
     if (dwKind == KEL_CHOICE_KIND_ANY) return;
     if (dwKind == KEL_CHOICE_KIND_RANGE) {
         const std::int64_t lo = c->GetLong(KEL_CHOICE_FIRST), hi = c->GetLong(KEL_CHOICE_LAST);
         const std::int64_t step = c->GetLong(KEL_CHOICE_STEP);
-        if (lValue < lo || lValue > hi || (step > 0 && (lValue - lo) % step != 0)) Refuse();
+        if (lValue < lo || lValue > hi || (step > 0 && (lValue - lo) % step != 0))
+            RefuseTag(pTag, "size from a file one of the choices", lValue);
         return;
     }
     const int n = c->GetCount();
     for (int i = 0; i < n; ++i)
         if (c->GetLong(i) == lValue) return;
-    Refuse();
+    RefuseTag(pTag, "size from a file one of the choices", lValue);
 }
 
 // Pushes the settings a load may change and pops them again unless the load completed.
@@ -145,7 +143,7 @@ std::vector<std::string> SplitFileLines(const std::vector<char>& bytes) {
             bOpen = false;
             continue;
         }
-        if (line.size() >= KEL_FILE_LINE_MAX) Refuse();
+        if (line.size() >= KEL_FILE_LINE_MAX) RefuseFile("line of at most 80 characters", line);
         line += c;
         bOpen = true;
     }
@@ -166,37 +164,39 @@ std::uint32_t ParseDecimal32(const char* pszText, int* piDigits) {
     int n = 0;
     for (; pszText[n] >= '0' && pszText[n] <= '9'; ++n) {
         v = v * 10 + static_cast<std::uint64_t>(pszText[n] - '0');
-        if (v > 0xFFFFFFFFull) Refuse();
+        if (v > 0xFFFFFFFFull) RefuseFile("number of 32 bits", pszText);
     }
     if (piDigits) *piDigits = n;
     return static_cast<std::uint32_t>(v);
 }
 
 std::vector<std::uint16_t> ParseGammaLines(const std::vector<std::string>& lines, int iMaxEntries) {
-    if (lines.size() < 2) Refuse();
+    if (lines.size() < 2) RefuseFile("gamma file with a count line", static_cast<long long>(lines.size()));
     int iDigits = 0;
     const std::uint32_t n = ParseDecimal32(lines[1].c_str(), &iDigits);
+    if (iDigits == 0) RefuseFile("gamma count a number", lines[1]);
     // A setting keeps element 0, so a table has at least one entry.
-    if (iDigits == 0 || n < 1 || n > static_cast<std::uint32_t>(iMaxEntries)) Refuse();
-    if (lines.size() < 2 + static_cast<std::size_t>(n)) Refuse();
+    if (n < 1 || n > static_cast<std::uint32_t>(iMaxEntries)) RefuseFile("gamma count 1 to the table's maximum", n);
+    if (lines.size() < 2 + static_cast<std::size_t>(n)) RefuseFile("gamma file with every entry line", n);
     std::vector<std::uint16_t> values(n);
     for (std::uint32_t i = 0; i < n; ++i) {
         values[i] = ParseDecimal16(lines[2 + i].c_str(), &iDigits);
-        if (iDigits == 0) Refuse();
+        if (iDigits == 0) RefuseFile("gamma entry a number", lines[2 + i]);
     }
     return values;
 }
 
 DitherPattern ParseDitherLines(const std::vector<std::string>& lines) {
-    if (lines.size() < 2) Refuse();
+    if (lines.size() < 2) RefuseFile("dither file with a size line", static_cast<long long>(lines.size()));
     const std::string& size = lines[1];
     int iDigitsC = 0, iDigitsR = 0;
     const std::uint32_t c = ParseDecimal32(size.c_str(), &iDigitsC);
-    if (iDigitsC == 0 || static_cast<std::size_t>(iDigitsC) + 1 >= size.size()) Refuse();
+    if (iDigitsC == 0 || static_cast<std::size_t>(iDigitsC) + 1 >= size.size()) RefuseFile("dither size columns and rows", size);
     const std::uint32_t r = ParseDecimal32(size.c_str() + iDigitsC + 1, &iDigitsR);
     const std::uint64_t count = static_cast<std::uint64_t>(c) * r;
-    if (iDigitsR == 0 || count < 1 || count > KEL_DITHER_MAX_VALUES) Refuse();
-    if (lines.size() < 2 + static_cast<std::size_t>(r)) Refuse();
+    if (iDigitsR == 0) RefuseFile("dither size columns and rows", size);
+    if (count < 1 || count > KEL_DITHER_MAX_VALUES) RefuseFile("dither pattern of 1 to 1024 values", static_cast<long long>(count));
+    if (lines.size() < 2 + static_cast<std::size_t>(r)) RefuseFile("dither file with every row", r);
     DitherPattern pattern;
     pattern.iColumns = static_cast<int>(c);
     pattern.iRows = static_cast<int>(r);
@@ -229,7 +229,7 @@ std::int32_t SDKDriverBaseC::ReadGammaFile(std::uint16_t wTag, HWND hOwner) {
 }
 
 std::int32_t SDKDriverBaseC::LoadGammaFile(SDKTagBaseC* pTable, SDKTagBaseC* pCount, HWND hOwner) {
-    if (!pTable) Refuse();
+    if (!pTable) KelRefuse(nullptr, 0, "gamma table setting given", 0);
     char szFile[kFileNameChars];
     if (!ChooseFile(this, UserPrompt(), hOwner, "Gamma Table (*.KLG)", "*.klg", szFile)) return KEL_ERR_CANCELLED;
     const std::vector<std::uint16_t> values = ParseGammaLines(SplitFileLines(ReadWholeFile(szFile)), KEL_TAG_MAX_LENGTH);
@@ -255,7 +255,7 @@ std::int32_t SDKDriverBaseC::ReadDitherFile(std::uint16_t wTag, HWND hOwner) {
 
 std::int32_t SDKDriverBaseC::LoadDitherFile(SDKTagBaseC* pPattern, SDKTagBaseC* pRows, SDKTagBaseC* pColumns,
                                             HWND hOwner) {
-    if (!pPattern) Refuse();
+    if (!pPattern) KelRefuse(nullptr, 0, "dither pattern setting given", 0);
     char szFile[kFileNameChars];
     if (!ChooseFile(this, UserPrompt(), hOwner, "Dither Pattern (*.KLH)", "*.klh", szFile))
         throw static_cast<int>(KEL_ERR_CANCELLED);
@@ -274,7 +274,7 @@ std::int32_t SDKDriverBaseC::LoadDitherFile(SDKTagBaseC* pPattern, SDKTagBaseC* 
             RequireChoiceValue(pColumns, c);
         }
     } else {
-        if (c != r) Refuse();
+        if (c != r) RefuseTag(pPattern, "square pattern without both size settings", c);
         RequireChoiceValue(pRows ? pRows : pColumns, c);
     }
     if (pColumns) pColumns->SetLong(0, c);
@@ -311,7 +311,8 @@ bool SDKDriverBaseC::WaitForScanEnd() {
 
 void SDKDriverBaseC::GetCounterTags(std::int16_t iLength, char* pszBuffer) {
     SDKTagBaseC* pMode = FindTagById(KEL_TAG_COUNTER_MODE);
-    if (!pMode || !pszBuffer) Refuse();
+    if (!pMode) KelRefuse(nullptr, KEL_TAG_COUNTER_MODE, "counter mode setting present", 0);
+    if (!pszBuffer) KelRefuse(nullptr, 0, "counter text buffer given", 0);
     SDKTagBaseC* pFirst = FindTagById(KEL_TAG_COUNTER_FIRST);
     SDKTagBaseC* pSecond = FindTagById(KEL_TAG_COUNTER_SECOND_A);
     std::string text;
@@ -345,8 +346,9 @@ void SDKDriverBaseC::GetCounterTags(std::int16_t iLength, char* pszBuffer) {
 
 void SDKDriverBaseC::SetCounterTags(const char* pszText) {
     SDKTagBaseC* pMode = FindTagById(KEL_TAG_COUNTER_MODE);
-    if (!pMode || !pszText) Refuse();
-    if (!WaitForScanEnd()) Refuse();
+    if (!pMode) KelRefuse(nullptr, KEL_TAG_COUNTER_MODE, "counter mode setting present", 0);
+    if (!pszText) KelRefuse(nullptr, 0, "counter text given", 0);
+    if (!WaitForScanEnd()) KelRefuse(nullptr, KEL_TAG_COUNTER_MODE, "no scan running", 1);
     if (pMode->GetLong(0) == 0) return;
     std::vector<SDKTagBaseC*> targets;
     if (SDKTagBaseC* pFirst = FindTagById(KEL_TAG_COUNTER_FIRST)) targets.push_back(pFirst);

@@ -17,6 +17,7 @@
 #include "core/settings.h"
 #include "core/toolkit.h"
 #include "core/userprompt.h"
+#include "core/winkit.h"
 #include "tags/sdktags.h"
 
 namespace {
@@ -72,13 +73,12 @@ std::string SnapshotPrefix() { return TempFolder() + KEL_PRESET_SNAPSHOT_PREFIX;
 std::vector<std::string> FolderFiles(const std::string& folder) {
     std::vector<std::string> names;
     WIN32_FIND_DATAA data;
-    HANDLE hFind = FindFirstFileA((folder + "\\*").c_str(), &data);
-    if (hFind == INVALID_HANDLE_VALUE) return names;
+    const KelFind find(FindFirstFileA((folder + "\\*").c_str(), &data));
+    if (!find) return names;
     do {
         if (data.cFileName[0] == '.' || (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) continue;
         names.emplace_back(data.cFileName);
-    } while (FindNextFileA(hFind, &data));
-    FindClose(hFind);
+    } while (FindNextFileA(find.get(), &data));
     return names;
 }
 
@@ -101,40 +101,16 @@ std::string TemporaryFileIn(const std::string& folder) {
     return sz;
 }
 
-// Sets the saving-or-restoring byte and puts back the value it found.
-class SavingByte {
-public:
-    explicit SavingByte(SDKDriverBaseC& driver) : m_driver(driver), m_bWas(driver.IsSavingOrRestoring()) {
-        driver.SetSavingOrRestoring(true);
-    }
-    ~SavingByte() { m_driver.SetSavingOrRestoring(m_bWas); }
-    SavingByte(const SavingByte&) = delete;
-    SavingByte& operator=(const SavingByte&) = delete;
-
-private:
-    SDKDriverBaseC& m_driver;
-    bool m_bWas;
-};
-
-// Deletes a temporary file unless the work that uses it completed.
-class TemporaryFile {
-public:
-    explicit TemporaryFile(std::string path) : m_path(std::move(path)) {}
-    ~TemporaryFile() {
-        if (!m_path.empty()) DeleteFileA(m_path.c_str());
-    }
-    TemporaryFile(const TemporaryFile&) = delete;
-    TemporaryFile& operator=(const TemporaryFile&) = delete;
-    const std::string& Path() const { return m_path; }
-    void Release() { m_path.clear(); }
-
-private:
-    std::string m_path;
-};
+// A file name that is deleted at the end of the scope unless the work that wrote it completed.
+auto DeleteUnlessKept(const std::string& path) {
+    return KelScopeExit([path] {
+        if (!path.empty()) DeleteFileA(path.c_str());
+    });
+}
 
 void WritePresetKey(const char* pszKey, const char* pszValue, const std::string& file) {
     if (!WritePrivateProfileStringA(KEL_PRESET_SECTION, pszKey, pszValue, file.c_str()))
-        throw static_cast<int>(KEL_ERR_FILEWRITE);
+        KelRefuseText(nullptr, 0, "preset key written", pszKey, KEL_ERR_FILEWRITE);
 }
 
 } // namespace
@@ -337,11 +313,8 @@ bool SDKDriverBaseC::ProfileKeyDiffers(const char*, const char*, const char*) { 
 
 bool SDKDriverBaseC::CompareProfileINIFiles(const char* pszFileA, const char* pszFileB) {
     if (EqualsNoCase(pszFileB, LocalisedPresetText(KEL_PRESET_DEFAULT_NAME).c_str())) {
-        HANDLE h = CreateFileA(pszFileB, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
-        if (h == INVALID_HANDLE_VALUE)
-            ProfileWriteDefault(true);
-        else
-            CloseHandle(h);
+        const KelFile file(CreateFileA(pszFileB, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr));
+        if (!file) ProfileWriteDefault(true);
     }
     LogPrintfDefault("CompareProfileINIFiles Enter");
     SectionKeyList a, b;
@@ -373,23 +346,19 @@ void SDKDriverBaseC::ProfileWriteDescription(const char* pszText, const char* ps
 
 void SDKDriverBaseC::ProfileWriteDefault(bool bKeepCurrent) {
     if (bKeepCurrent) TagSaveValue(0);
-    try {
-        TagSetDefault(0);
-        if (SDKTagBaseC* p = PresetTag(KEL_PRESET_TAG_NEW_NAME))
-            p->SetAscii(LocalisedPresetText(KEL_PRESET_DEFAULT_NAME).c_str());
-        if (SDKTagBaseC* p = PresetTag(KEL_PRESET_TAG_NEW_DESCRIPTION))
-            p->SetAscii(LocalisedPresetText(KEL_PRESET_DEFAULT_DESCRIPTION).c_str());
-        ProfileSave(0);
-    } catch (...) {
+    KelScopeExit restore([this, bKeepCurrent] {
         if (bKeepCurrent) TagRestoreValue(0);
-        throw;
-    }
-    if (bKeepCurrent) TagRestoreValue(0);
+    });
+    TagSetDefault(0);
+    if (SDKTagBaseC* p = PresetTag(KEL_PRESET_TAG_NEW_NAME)) p->SetAscii(LocalisedPresetText(KEL_PRESET_DEFAULT_NAME).c_str());
+    if (SDKTagBaseC* p = PresetTag(KEL_PRESET_TAG_NEW_DESCRIPTION))
+        p->SetAscii(LocalisedPresetText(KEL_PRESET_DEFAULT_DESCRIPTION).c_str());
+    ProfileSave(0);
 }
 
 std::int32_t SDKDriverBaseC::ProfileSave(std::uint32_t dwParts) {
     try {
-        SavingByte saving(*this);
+        KelRestoreOnExit<std::uint8_t> saving(m_bSavingOrRestoring, 1);
         SDKTagBaseC* pName = PresetTag(KEL_PRESET_TAG_NEW_NAME);
         SDKTagBaseC* pDescription = PresetTag(KEL_PRESET_TAG_NEW_DESCRIPTION);
         if (!pName || !pDescription) return KEL_ERR_NOTAG;
@@ -406,25 +375,26 @@ std::int32_t SDKDriverBaseC::ProfileSave(std::uint32_t dwParts) {
         if (IsReadOnly(path)) return KEL_ERR_FILEWRITE;
         CreateFoldersOf(path);
         // Written whole under a temporary name, then put in the old file's place.
-        TemporaryFile temp(TemporaryFileIn(path.substr(0, path.rfind('\\'))));
-        if (temp.Path().empty()) return KEL_ERR_FILEWRITE;
+        std::string temp = TemporaryFileIn(path.substr(0, path.rfind('\\')));
+        auto dropTemp = DeleteUnlessKept(temp);
+        if (temp.empty()) return KEL_ERR_FILEWRITE;
         // The profile functions may hold the old file's text unwritten.
         WritePrivateProfileStringA(nullptr, nullptr, nullptr, path.c_str());
-        if (FileExists(path) && !CopyFileA(path.c_str(), temp.Path().c_str(), FALSE)) return KEL_ERR_FILEWRITE;
+        if (FileExists(path) && !CopyFileA(path.c_str(), temp.c_str(), FALSE)) return KEL_ERR_FILEWRITE;
         if (dwParts == 0) dwParts = KEL_PRESET_PART_TAGS | KEL_PRESET_PART_DRIVER | KEL_PRESET_PART_DESCRIPTION;
-        if (dwParts & KEL_PRESET_PART_TAGS) TagSaveFile(KEL_PRESET_SECTION, temp.Path().c_str());
+        if (dwParts & KEL_PRESET_PART_TAGS) TagSaveFile(KEL_PRESET_SECTION, temp.c_str());
         if (dwParts & KEL_PRESET_PART_DESCRIPTION) {
             const std::string description = pDescription->GetAscii();
-            ProfileWriteDescription(description.c_str(), temp.Path().c_str());
+            ProfileWriteDescription(description.c_str(), temp.c_str());
         }
         if (dwParts & KEL_PRESET_PART_DRIVER) {
             char szBase[MAX_PATH];
             if (GetModuleBaseName(szBase) < 0) szBase[0] = '\0';
-            WritePresetKey(KEL_PRESET_KEY_DRIVER, szBase, temp.Path());
+            WritePresetKey(KEL_PRESET_KEY_DRIVER, szBase, temp);
         }
-        WritePrivateProfileStringA(nullptr, nullptr, nullptr, temp.Path().c_str());
-        if (!MoveFileExA(temp.Path().c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING)) return KEL_ERR_FILEWRITE;
-        temp.Release();
+        WritePrivateProfileStringA(nullptr, nullptr, nullptr, temp.c_str());
+        if (!MoveFileExA(temp.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING)) return KEL_ERR_FILEWRITE;
+        dropTemp.Dismiss();
         MarkPresetsChanged();
         if (EqualsNoCase(name.c_str(), KEL_PRESET_DEFAULT_NAME) ||
             EqualsNoCase(name.c_str(), LocalisedPresetText(KEL_PRESET_DEFAULT_NAME).c_str()))
@@ -518,11 +488,11 @@ std::int32_t SDKDriverBaseC::ProfileImport(const char* pszPath) {
     if (target.size() >= KEL_PRESET_PATH_MAX) return KEL_ERR_PRESET_IMPORT;
     CreateFoldersOf(target);
     // Copied under a temporary name, then renamed without replacing: never a partial or overwritten preset.
-    TemporaryFile temp(TemporaryFileIn(szFolder));
-    if (temp.Path().empty() || !CopyFileA(pszPath, temp.Path().c_str(), FALSE) ||
-        !MoveFileExA(temp.Path().c_str(), target.c_str(), 0))
+    const std::string temp = TemporaryFileIn(szFolder);
+    auto dropTemp = DeleteUnlessKept(temp);
+    if (temp.empty() || !CopyFileA(pszPath, temp.c_str(), FALSE) || !MoveFileExA(temp.c_str(), target.c_str(), 0))
         return KEL_ERR_PRESET_IMPORT;
-    temp.Release();
+    dropTemp.Dismiss();
     MarkPresetsChanged();
     return 0;
 }
@@ -532,19 +502,17 @@ std::int32_t SDKDriverBaseC::ProfileImport(const char* pszPath) {
 std::int32_t SDKDriverBaseC::ProfileNew(HWND hDlg) {
     SDKTagBaseC* pName = PresetTag(KEL_PRESET_TAG_NEW_NAME);
     SDKTagBaseC* pSelect = PresetTag(KEL_PRESET_TAG_NAME_SELECT);
-    if (!pName || !PresetTag(KEL_PRESET_TAG_NEW_DESCRIPTION) || !pSelect) throw static_cast<int>(KEL_ERR_NOTAG);
+    if (!pName || !PresetTag(KEL_PRESET_TAG_NEW_DESCRIPTION) || !pSelect)
+        KelRefuseText(nullptr, 0, "preset settings present", "ProfileNew", KEL_ERR_NOTAG);
     const std::string selected = pSelect->GetAscii();
     const bool bDefault = EqualsNoCase(selected.c_str(), LocalisedPresetText(KEL_PRESET_DEFAULT_NAME).c_str());
     pName->SetAscii(bDefault ? "" : selected.c_str());
-    const std::uint32_t dwFlags = m_dwDialogFlags;
     std::int32_t r = 0;
-    try {
+    {
+        // The flags of the dialog that is open come back after the new-preset dialog.
+        KelRestoreOnExit<std::uint32_t> flags(m_dwDialogFlags, m_dwDialogFlags);
         r = RunNamedDialog("PROFILE_NEW", 4, hDlg);
-    } catch (...) {
-        m_dwDialogFlags = dwFlags;
-        throw;
     }
-    m_dwDialogFlags = dwFlags;
     if (r == IDOK) {
         const std::string name = pName->GetAscii();
         pSelect->SetAscii(name.c_str());
@@ -556,7 +524,7 @@ std::int32_t SDKDriverBaseC::ProfileNewStart(HWND) { return 0; }
 
 std::int32_t SDKDriverBaseC::ProfileNewExit(HWND hDlg) {
     SDKTagBaseC* pName = PresetTag(KEL_PRESET_TAG_NEW_NAME);
-    if (!pName) throw static_cast<int>(KEL_ERR_NOTAG);
+    if (!pName) KelRefuseText(nullptr, 0, "preset settings present", "ProfileNewExit", KEL_ERR_NOTAG);
     const std::string caption = LocalisedPresetText(KEL_PRESET_CAPTION);
     std::string text = pName->GetAscii();
     if (EqualsNoCase(text.c_str(), LocalisedPresetText(KEL_PRESET_DEFAULT_NAME).c_str())) {

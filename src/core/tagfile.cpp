@@ -8,6 +8,7 @@
 #include "core/sdkdrvbase.h"
 #include "core/sdkprint.h"
 #include "core/settings.h"
+#include "core/winkit.h"
 #include "tags/sdktags.h"
 
 namespace {
@@ -81,21 +82,6 @@ private:
     bool m_bKeep = false;
 };
 
-// Sets the saving-or-restoring byte for one Ex operation and puts back what it found.
-class SavingScope {
-public:
-    explicit SavingScope(SDKDriverBaseC& driver) : m_driver(driver), m_bWas(driver.IsSavingOrRestoring()) {
-        driver.SetSavingOrRestoring(true);
-    }
-    ~SavingScope() { m_driver.SetSavingOrRestoring(m_bWas); }
-    SavingScope(const SavingScope&) = delete;
-    SavingScope& operator=(const SavingScope&) = delete;
-
-private:
-    SDKDriverBaseC& m_driver;
-    bool m_bWas;
-};
-
 } // namespace
 
 // ---- SectionWriteBuffer ----
@@ -120,7 +106,7 @@ void SectionWriteBuffer::Flush(const char* pszSection, const char* pszFile) {
     // The profile call writes through a read-only mark when it runs with rights that ignore it.
     const bool bWritten = !IsReadOnlyFile(pszFile) && WritePrivateProfileSectionA(pszSection, m_block.data(), pszFile);
     Clear();
-    if (!bWritten) throw static_cast<int>(KEL_ERR_FILEWRITE);
+    if (!bWritten) KelRefuseText(nullptr, 0, "tag file section written", pszFile, KEL_ERR_FILEWRITE);
 }
 
 void SectionWriteBuffer::Clear() {
@@ -168,19 +154,20 @@ void SDKDriverBaseC::TagSaveFile(const char* pszSection, const char* pszFile) {
     m_CurrentSection = pszSection;
     m_bTagFileInProgress = 1;
     m_SectionWriteBuffer.Clear();
+    // The buffer is empty and the state cleared on every way out.
+    KelScopeExit clear([this] {
+        m_SectionWriteBuffer.Clear();
+        m_bTagFileInProgress = 0;
+        m_CurrentSection.clear();
+    });
     try {
         CheckProfileText(pszSection);
         TagSaveFileEx(&AddEntryThroughDriver, pszFile);
         m_SectionWriteBuffer.Flush(m_CurrentSection.c_str(), pszFile);
     } catch (...) {
-        m_SectionWriteBuffer.Clear();
-        m_bTagFileInProgress = 0;
-        m_CurrentSection.clear();
         LogPrintfDefault("TagSaveFile throwing error.");
         throw;
     }
-    m_bTagFileInProgress = 0;
-    m_CurrentSection.clear();
     LogPrintfDefault("TagSaveFile: Exit");
 }
 
@@ -194,22 +181,22 @@ void SDKDriverBaseC::TagRestoreFile(const char* pszSection, const char* pszFile)
     if (!pszFile) pszFile = GetUserSettingsPath();
     m_CurrentSection = pszSection;
     m_bTagFileInProgress = 1;
+    KelScopeExit clear([this] {
+        m_bTagFileInProgress = 0;
+        m_CurrentSection.clear();
+    });
     try {
         m_SectionKeys.Load(pszSection, pszFile);
         TagRestoreFileEx(&ReadKeyThroughDriver, pszFile);
     } catch (...) {
-        m_bTagFileInProgress = 0;
-        m_CurrentSection.clear();
         LogPrintfDefault("TagRestoreFile throwing error.");
         throw;
     }
-    m_bTagFileInProgress = 0;
-    m_CurrentSection.clear();
     LogPrintfDefault("TagRestoreFile: Exit");
 }
 
 void SDKDriverBaseC::TagSaveFileEx(KelTagFileWriteProc pfnWrite, const char* pszFile) {
-    if (!pfnWrite) throw static_cast<int>(KEL_ERR_BADPARAM);
+    if (!pfnWrite) KelRefuse(nullptr, 0, "write callback given", 0);
     char szDefault[kSectionMax + 1];
     GetTagSaveSection(szDefault);
     LogPrintfDefault("TagSaveFileEx: (%.128s) section=[%s]\n", pszFile ? pszFile : "null",
@@ -221,7 +208,7 @@ void SDKDriverBaseC::TagSaveFileEx(KelTagFileWriteProc pfnWrite, const char* psz
         pContext = &hostWrite;
         pfnStep = &WriteThroughHost;
     }
-    SavingScope saving(*this);
+    KelRestoreOnExit<std::uint8_t> saving(m_bSavingOrRestoring, 1);
     for (int i = 0; i < m_iTagCount; ++i) {
         SDKTagBaseC* pTag = m_pTagTable[i].pTag;
         if (pTag->IsSaved()) SDKTagCellC(pTag, -1).SaveKeys(pfnStep, pContext, pszFile);
@@ -235,7 +222,7 @@ int SDKDriverBaseC::ReadSectionKey(const char* pszKey, const char* pszDefault, c
 }
 
 void SDKDriverBaseC::TagRestoreFileEx(KelTagFileReadProc pfnRead, const char* pszFile) {
-    if (!pfnRead) throw static_cast<int>(KEL_ERR_BADPARAM);
+    if (!pfnRead) KelRefuse(nullptr, 0, "read callback given", 0);
     char szDefault[kSectionMax + 1];
     GetTagSaveSection(szDefault);
     LogPrintfDefault("TagRestoreFileEx (%.*s) section=[%s]\n", kLoggedFileMax, pszFile ? pszFile : "null",
@@ -244,7 +231,7 @@ void SDKDriverBaseC::TagRestoreFileEx(KelTagFileReadProc pfnRead, const char* ps
     // All or nothing: a value the file gets wrong puts every setting back.
     PushedSettings pushed(*this);
     {
-        SavingScope saving(*this);
+        KelRestoreOnExit<std::uint8_t> saving(m_bSavingOrRestoring, 1);
         for (int i = 0; i < m_iTagCount; ++i) {
             SDKTagBaseC* pTag = m_pTagTable[i].pTag;
             if (pTag->IsSaved()) SDKTagCellC(pTag, -1).RestoreKeys(pfnRead, pContext, pszFile);
