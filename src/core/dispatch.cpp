@@ -191,11 +191,13 @@ KelResult SDKDriverBaseC::Dispatch(HandleBlock* pBlock, std::uint32_t dwMessage,
         return 0;
     case KEL_TAG_SAVE_FILEEX:
         if (!m_bScanSnapshot)
-            TagSaveFileEx(reinterpret_cast<KelTagFileWriteProc>(lParam1), reinterpret_cast<const char*>(lParam2));
+            TagSaveFileEx(reinterpret_cast<KelTagFileWriteProc>(lParam1),
+                          reinterpret_cast<const char*>(lParam2));
         return 0;
     case KEL_TAG_RESTORE_FILEEX:
         if (!m_bScanSnapshot)
-            TagRestoreFileEx(reinterpret_cast<KelTagFileReadProc>(lParam1), reinterpret_cast<const char*>(lParam2));
+            TagRestoreFileEx(reinterpret_cast<KelTagFileReadProc>(lParam1),
+                             reinterpret_cast<const char*>(lParam2));
         return 0;
 
     case KEL_DRV_NDRIVER:

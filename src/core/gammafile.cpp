@@ -20,8 +20,12 @@
 namespace {
 
 // A file the loader cannot take: which check, and the line or value that failed it.
-[[noreturn]] void RefuseFile(const char* pszCheck, const std::string& text) { KelRefuseText(nullptr, 0, pszCheck, text.c_str()); }
-[[noreturn]] void RefuseFile(const char* pszCheck, long long llValue) { KelRefuse(nullptr, 0, pszCheck, llValue); }
+[[noreturn]] void RefuseFile(const char* pszCheck, const std::string& text) {
+    KelRefuseText(nullptr, 0, pszCheck, text.c_str());
+}
+[[noreturn]] void RefuseFile(const char* pszCheck, long long llValue) {
+    KelRefuse(nullptr, 0, pszCheck, llValue);
+}
 
 // A gamma table of 65536 entries is under 6 MB; anything far larger is no table.
 constexpr std::size_t kMaxFileBytes = 8u << 20;
@@ -39,7 +43,8 @@ std::vector<char> ReadWholeFile(const char* pszPath) {
         const std::int32_t r = toolkit::FileReadByte(hFile, &b);
         if (r < 0) KelRefuseText(nullptr, 0, "file read", pszPath, r);
         if (r == 0) break;
-        if (bytes.size() >= kMaxFileBytes) RefuseFile("file of at most 8 MB", static_cast<long long>(bytes.size()));
+        if (bytes.size() >= kMaxFileBytes)
+            RefuseFile("file of at most 8 MB", static_cast<long long>(bytes.size()));
         bytes.push_back(static_cast<char>(b));
     }
     return bytes;
@@ -97,7 +102,8 @@ private:
 void SetValues(SDKTagBaseC* pTag, const std::vector<std::uint16_t>& values) {
     pTag->SetLong(0, 0);
     pTag->SetLength(static_cast<int>(values.size()));
-    for (std::size_t i = 0; i < values.size(); ++i) pTag->SetLong(static_cast<int>(i), values[i]);
+    for (std::size_t i = 0; i < values.size(); ++i)
+        pTag->SetLong(static_cast<int>(i), values[i]);
 }
 
 // The open-file dialog of both loaders: the file's type, then all files.
@@ -110,7 +116,8 @@ bool ChooseFile(SDKDriverBaseC* pDriver, SDKUserPromptC& prompt, HWND hOwner, co
         toolkit::Translate("All Files (*.*)", szAll, sizeof szAll);
     }
     std::string filter;
-    for (const char* pszPart : {static_cast<const char*>(szCaption), pszPattern, static_cast<const char*>(szAll), "*.*"}) {
+    for (const char* pszPart :
+         {static_cast<const char*>(szCaption), pszPattern, static_cast<const char*>(szAll), "*.*"}) {
         filter += pszPart;
         filter += '\0';
     }
@@ -154,7 +161,8 @@ std::vector<std::string> SplitFileLines(const std::vector<char>& bytes) {
 std::uint16_t ParseDecimal16(const char* pszText, int* piDigits) {
     std::uint32_t v = 0;
     int n = 0;
-    for (; pszText[n] >= '0' && pszText[n] <= '9'; ++n) v = (v * 10 + static_cast<std::uint32_t>(pszText[n] - '0')) & 0xFFFF;
+    for (; pszText[n] >= '0' && pszText[n] <= '9'; ++n)
+        v = (v * 10 + static_cast<std::uint32_t>(pszText[n] - '0')) & 0xFFFF;
     if (piDigits) *piDigits = n;
     return static_cast<std::uint16_t>(v);
 }
@@ -176,7 +184,8 @@ std::vector<std::uint16_t> ParseGammaLines(const std::vector<std::string>& lines
     const std::uint32_t n = ParseDecimal32(lines[1].c_str(), &iDigits);
     if (iDigits == 0) RefuseFile("gamma count a number", lines[1]);
     // A setting keeps element 0, so a table has at least one entry.
-    if (n < 1 || n > static_cast<std::uint32_t>(iMaxEntries)) RefuseFile("gamma count 1 to the table's maximum", n);
+    if (n < 1 || n > static_cast<std::uint32_t>(iMaxEntries))
+        RefuseFile("gamma count 1 to the table's maximum", n);
     if (lines.size() < 2 + static_cast<std::size_t>(n)) RefuseFile("gamma file with every entry line", n);
     std::vector<std::uint16_t> values(n);
     for (std::uint32_t i = 0; i < n; ++i) {
@@ -191,11 +200,13 @@ DitherPattern ParseDitherLines(const std::vector<std::string>& lines) {
     const std::string& size = lines[1];
     int iDigitsC = 0, iDigitsR = 0;
     const std::uint32_t c = ParseDecimal32(size.c_str(), &iDigitsC);
-    if (iDigitsC == 0 || static_cast<std::size_t>(iDigitsC) + 1 >= size.size()) RefuseFile("dither size columns and rows", size);
+    if (iDigitsC == 0 || static_cast<std::size_t>(iDigitsC) + 1 >= size.size())
+        RefuseFile("dither size columns and rows", size);
     const std::uint32_t r = ParseDecimal32(size.c_str() + iDigitsC + 1, &iDigitsR);
     const std::uint64_t count = static_cast<std::uint64_t>(c) * r;
     if (iDigitsR == 0) RefuseFile("dither size columns and rows", size);
-    if (count < 1 || count > KEL_DITHER_MAX_VALUES) RefuseFile("dither pattern of 1 to 1024 values", static_cast<long long>(count));
+    if (count < 1 || count > KEL_DITHER_MAX_VALUES)
+        RefuseFile("dither pattern of 1 to 1024 values", static_cast<long long>(count));
     if (lines.size() < 2 + static_cast<std::size_t>(r)) RefuseFile("dither file with every row", r);
     DitherPattern pattern;
     pattern.iColumns = static_cast<int>(c);
@@ -217,9 +228,7 @@ DitherPattern ParseDitherLines(const std::vector<std::string>& lines) {
 
 // ---- Driver operations ----
 
-SDKUserPromptC& SDKDriverBaseC::UserPrompt() {
-    return m_pUserPrompt ? *m_pUserPrompt : DefaultUserPrompt();
-}
+SDKUserPromptC& SDKDriverBaseC::UserPrompt() { return m_pUserPrompt ? *m_pUserPrompt : DefaultUserPrompt(); }
 
 std::int32_t SDKDriverBaseC::ReadGammaFile(std::uint16_t wTag, HWND hOwner) {
     SDKTagBaseC* pCount = FindTagById(static_cast<std::uint16_t>(wTag - KEL_GAMMA_COUNT_OFFSET));
@@ -231,8 +240,10 @@ std::int32_t SDKDriverBaseC::ReadGammaFile(std::uint16_t wTag, HWND hOwner) {
 std::int32_t SDKDriverBaseC::LoadGammaFile(SDKTagBaseC* pTable, SDKTagBaseC* pCount, HWND hOwner) {
     if (!pTable) KelRefuse(nullptr, 0, "gamma table setting given", 0);
     char szFile[kFileNameChars];
-    if (!ChooseFile(this, UserPrompt(), hOwner, "Gamma Table (*.KLG)", "*.klg", szFile)) return KEL_ERR_CANCELLED;
-    const std::vector<std::uint16_t> values = ParseGammaLines(SplitFileLines(ReadWholeFile(szFile)), KEL_TAG_MAX_LENGTH);
+    if (!ChooseFile(this, UserPrompt(), hOwner, "Gamma Table (*.KLG)", "*.klg", szFile))
+        return KEL_ERR_CANCELLED;
+    const std::vector<std::uint16_t> values =
+        ParseGammaLines(SplitFileLines(ReadWholeFile(szFile)), KEL_TAG_MAX_LENGTH);
     const auto n = static_cast<std::int32_t>(values.size());
     RequireChoiceValue(pCount, n);
     LoadGuard guard{pTable, pCount};
@@ -296,16 +307,26 @@ bool SDKDriverBaseC::CounterTagsActive() {
 
 void SDKDriverBaseC::SetReportedCounter(std::uint16_t wTag, std::int32_t lValue) {
     switch (wTag) {
-    case KEL_TAG_COUNTER_REPORTED_FIRST: m_lReportedCounters[0] = lValue; break;
-    case KEL_TAG_COUNTER_SECOND_A: m_lReportedCounters[1] = lValue; break;
-    case KEL_TAG_COUNTER_SECOND_B: m_lReportedCounters[2] = lValue; break;
-    case KEL_TAG_COUNTER_SECOND_C: m_lReportedCounters[3] = lValue; break;
-    default: break;
+    case KEL_TAG_COUNTER_REPORTED_FIRST:
+        m_lReportedCounters[0] = lValue;
+        break;
+    case KEL_TAG_COUNTER_SECOND_A:
+        m_lReportedCounters[1] = lValue;
+        break;
+    case KEL_TAG_COUNTER_SECOND_B:
+        m_lReportedCounters[2] = lValue;
+        break;
+    case KEL_TAG_COUNTER_SECOND_C:
+        m_lReportedCounters[3] = lValue;
+        break;
+    default:
+        break;
     }
 }
 
 bool SDKDriverBaseC::WaitForScanEnd() {
-    for (int i = 0; i < kCounterWaits && IsScanSnapshot(); ++i) Sleep(kCounterWaitMs);
+    for (int i = 0; i < kCounterWaits && IsScanSnapshot(); ++i)
+        Sleep(kCounterWaitMs);
     return !IsScanSnapshot();
 }
 
@@ -332,7 +353,8 @@ void SDKDriverBaseC::GetCounterTags(std::int16_t iLength, char* pszBuffer) {
         WaitForScanEnd();
         if (pFirst) append(pFirst->GetLong(0));
         if (pSecond) {
-            for (std::uint16_t wTag : {KEL_TAG_COUNTER_SECOND_A, KEL_TAG_COUNTER_SECOND_B, KEL_TAG_COUNTER_SECOND_C})
+            for (std::uint16_t wTag :
+                 {KEL_TAG_COUNTER_SECOND_A, KEL_TAG_COUNTER_SECOND_B, KEL_TAG_COUNTER_SECOND_C})
                 if (SDKTagBaseC* pTag = FindTagById(wTag)) append(pTag->GetLong(0));
         }
     }
@@ -353,7 +375,8 @@ void SDKDriverBaseC::SetCounterTags(const char* pszText) {
     std::vector<SDKTagBaseC*> targets;
     if (SDKTagBaseC* pFirst = FindTagById(KEL_TAG_COUNTER_FIRST)) targets.push_back(pFirst);
     if (FindTagById(KEL_TAG_COUNTER_SECOND_A))
-        for (std::uint16_t wTag : {KEL_TAG_COUNTER_SECOND_A, KEL_TAG_COUNTER_SECOND_B, KEL_TAG_COUNTER_SECOND_C})
+        for (std::uint16_t wTag :
+             {KEL_TAG_COUNTER_SECOND_A, KEL_TAG_COUNTER_SECOND_B, KEL_TAG_COUNTER_SECOND_C})
             targets.push_back(FindTagById(wTag));
     // Every field is read before the first counter changes.
     std::vector<std::pair<SDKTagBaseC*, std::int32_t>> writes;
@@ -366,5 +389,6 @@ void SDKDriverBaseC::SetCounterTags(const char* pszText) {
         if (!pComma) break;
         p = pComma + 1;
     }
-    for (const auto& [pTag, v] : writes) pTag->SetLong(0, v);
+    for (const auto& [pTag, v] : writes)
+        pTag->SetLong(0, v);
 }

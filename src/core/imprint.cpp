@@ -55,7 +55,8 @@ int SDKDriverBaseC::ReplaceText(char* pszText, const char* pszCode, const char* 
     // The text never grows past its buffer: the replacement is cut to fit.
     const std::size_t cchRoom = KEL_IMPRINTER_TEXT_MAX - (cchText - cchCode);
     if (cchNew > cchRoom) cchNew = cchRoom;
-    std::memmove(pAt + cchNew, pAt + cchCode, cchText - static_cast<std::size_t>(pAt - pszText) - cchCode + 1);
+    std::memmove(pAt + cchNew, pAt + cchCode,
+                 cchText - static_cast<std::size_t>(pAt - pszText) - cchCode + 1);
     std::memcpy(pAt, pszReplacement, cchNew);
     return static_cast<int>(cchNew);
 }

@@ -228,8 +228,9 @@ enum KelError : int {
 // error code.
 using KelTagFileWriteProc = int(KEL_CALLBACK*)(const void* pContext, const char* pszKey, const char* pszValue,
                                                const char* pszFile);
-using KelTagFileReadProc = int(KEL_CALLBACK*)(const void* pContext, const char* pszKey, const char* pszDefault,
-                                              char* pszBuffer, std::uint32_t cchBuffer, const char* pszFile);
+using KelTagFileReadProc = int(KEL_CALLBACK*)(const void* pContext, const char* pszKey,
+                                              const char* pszDefault, char* pszBuffer,
+                                              std::uint32_t cchBuffer, const char* pszFile);
 
 // lParam1 of a tag or choice message: the tag number in the low half, an index, length or flag in the
 // high half.

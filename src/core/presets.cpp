@@ -32,8 +32,10 @@ static_assert(sizeof kNameCharsReplaced - 1 == 22);
 
 // Keys that two presets may differ in and still count as the same.
 constexpr const char* kKeysNotCompared[] = {
-    "ProfileNameSelect", "ProfileUseAdvancedConfig", "ProfileNewDescription", "ProfileSetupDescription",
-    "Preset Description", "Preset", "Preset Protection", "Preset Driver",
+    "ProfileNameSelect",     "ProfileUseAdvancedConfig",
+    "ProfileNewDescription", "ProfileSetupDescription",
+    "Preset Description",    "Preset",
+    "Preset Protection",     "Preset Driver",
 };
 
 bool EqualsNoCase(const char* a, const char* b) { return lstrcmpiA(a, b) == 0; }
@@ -44,9 +46,9 @@ bool EndsWithNoCase(const std::string& text, const char* pszSuffix) {
 }
 
 bool StartsWithNoCase(const std::string& text, const std::string& prefix) {
-    return text.size() >= prefix.size() && CompareStringA(LOCALE_INVARIANT, NORM_IGNORECASE, text.c_str(),
-                                                          static_cast<int>(prefix.size()), prefix.c_str(),
-                                                          static_cast<int>(prefix.size())) == CSTR_EQUAL;
+    return text.size() >= prefix.size() &&
+           CompareStringA(LOCALE_INVARIANT, NORM_IGNORECASE, text.c_str(), static_cast<int>(prefix.size()),
+                          prefix.c_str(), static_cast<int>(prefix.size())) == CSTR_EQUAL;
 }
 
 bool FileExists(const std::string& path) {
@@ -91,13 +93,15 @@ bool CopyOver(const std::string& from, const std::string& to) {
 // Creates every missing folder of a path, from its second backslash on; failures are ignored.
 void CreateFoldersOf(const std::string& path) {
     std::size_t pos = path.find('\\');
-    while ((pos = path.find('\\', pos + 1)) != std::string::npos) CreateDirectoryA(path.substr(0, pos).c_str(), nullptr);
+    while ((pos = path.find('\\', pos + 1)) != std::string::npos)
+        CreateDirectoryA(path.substr(0, pos).c_str(), nullptr);
 }
 
 // A file of the given folder with a unique temporary name, created empty; empty when none could be made.
 std::string TemporaryFileIn(const std::string& folder) {
     char sz[MAX_PATH];
-    if (folder.size() + 14 >= MAX_PATH || !GetTempFileNameA(folder.c_str(), "kpr", 0, sz)) return std::string();
+    if (folder.size() + 14 >= MAX_PATH || !GetTempFileNameA(folder.c_str(), "kpr", 0, sz))
+        return std::string();
     return sz;
 }
 
@@ -119,8 +123,10 @@ std::string EncodePresetDescription(const char* pszText) {
     std::string text(pszText ? pszText : "");
     if (text.size() > KEL_PRESET_DESCRIPTION_MAX) text.resize(KEL_PRESET_DESCRIPTION_MAX);
     for (char& c : text) {
-        if (c == '\r') c = '\x01';
-        else if (c == '\n') c = '\x02';
+        if (c == '\r')
+            c = '\x01';
+        else if (c == '\n')
+            c = '\x02';
     }
     return text;
 }
@@ -128,8 +134,10 @@ std::string EncodePresetDescription(const char* pszText) {
 std::string DecodePresetDescription(const char* pszText) {
     std::string text(pszText ? pszText : "");
     for (char& c : text) {
-        if (c == '\x01') c = '\r';
-        else if (c == '\x02') c = '\n';
+        if (c == '\x01')
+            c = '\r';
+        else if (c == '\x02')
+            c = '\n';
     }
     return text;
 }
@@ -141,7 +149,8 @@ void DeleteFolderFiles(const char* pszFolder, const char* pszPresetFolder) {
     const bool bPresets = pszPresetFolder && EqualsNoCase(folder.c_str(), pszPresetFolder);
     const std::string snapshot = SnapshotPrefix();
     const bool bSnapshot = StartsWithNoCase(folder, snapshot) &&
-                           folder.find('\\', snapshot.size()) == std::string::npos && folder.find("..") == std::string::npos;
+                           folder.find('\\', snapshot.size()) == std::string::npos &&
+                           folder.find("..") == std::string::npos;
     if (!bPresets && !bSnapshot) return;
     for (const std::string& name : FolderFiles(folder)) {
         const std::string path = folder + "\\" + name;
@@ -168,7 +177,8 @@ void SDKDriverBaseC::MarkPresetsChanged() {
 void SDKDriverBaseC::GetPresetFolder(char* pszFolder) {
     char sz[MAX_PATH] = "";
     std::string folder;
-    if (SUCCEEDED(SHGetFolderPathA(nullptr, CSIDL_COMMON_APPDATA, nullptr, SHGFP_TYPE_CURRENT, sz)) && sz[0]) {
+    if (SUCCEEDED(SHGetFolderPathA(nullptr, CSIDL_COMMON_APPDATA, nullptr, SHGFP_TYPE_CURRENT, sz)) &&
+        sz[0]) {
         folder = sz;
     } else {
         const UINT n = GetWindowsDirectoryA(sz, MAX_PATH);
@@ -202,7 +212,8 @@ void SDKDriverBaseC::GetPresetFolder(char* pszFolder) {
     // Room for a backslash, at least one character of a name and the extension.
     const std::size_t cchMax = KEL_PRESET_PATH_MAX - 1 - 1 - 1 - std::strlen(KEL_PRESET_EXTENSION);
     if (folder.size() > cchMax) folder.resize(cchMax);
-    while (!folder.empty() && folder.back() == ' ') folder.pop_back();
+    while (!folder.empty() && folder.back() == ' ')
+        folder.pop_back();
     std::memcpy(pszFolder, folder.c_str(), folder.size() + 1);
 }
 
@@ -243,11 +254,13 @@ void SDKDriverBaseC::ReplaceProfileNameChars(const char* pszSource, char* pszDes
 
 void SDKDriverBaseC::TrimTrailingBlanks(char* pszText) {
     std::size_t n = std::strlen(pszText);
-    while (n > 0 && pszText[n - 1] == ' ') pszText[--n] = '\0';
+    while (n > 0 && pszText[n - 1] == ' ')
+        pszText[--n] = '\0';
 }
 
 void SDKDriverBaseC::SkipLeadingBlanks(char** ppszText) {
-    while (**ppszText == ' ') ++*ppszText;
+    while (**ppszText == ' ')
+        ++*ppszText;
 }
 
 bool SDKDriverBaseC::ProfileExists(const char* pszName) {
@@ -262,14 +275,17 @@ void SDKDriverBaseC::ProfileMakeUniqueName(const char* pszSource, char* pszDesti
     char* pName = copy.data();
     TrimProfileName(&pName);
     std::string name = pName;
-    auto put = [&](const std::string& text) { CopyTextBounded(pszDestination, text.c_str(), static_cast<std::size_t>(cchDestination)); };
+    auto put = [&](const std::string& text) {
+        CopyTextBounded(pszDestination, text.c_str(), static_cast<std::size_t>(cchDestination));
+    };
     put(name);
     if (!ProfileExists(name.c_str())) return;
     // A name that already ends in "[digits]" loses that suffix.
     std::string base = name;
     if (!base.empty() && base.back() == ']') {
         std::size_t i = base.size() - 1;
-        while (i > 0 && base[i - 1] >= '0' && base[i - 1] <= '9') --i;
+        while (i > 0 && base[i - 1] >= '0' && base[i - 1] <= '9')
+            --i;
         if (i > 0 && base[i - 1] == '[') base.resize(i - 1);
     }
     char szNumber[24];
@@ -313,7 +329,8 @@ bool SDKDriverBaseC::ProfileKeyDiffers(const char*, const char*, const char*) { 
 
 bool SDKDriverBaseC::CompareProfileINIFiles(const char* pszFileA, const char* pszFileB) {
     if (EqualsNoCase(pszFileB, LocalisedPresetText(KEL_PRESET_DEFAULT_NAME).c_str())) {
-        const KelFile file(CreateFileA(pszFileB, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr));
+        const KelFile file(
+            CreateFileA(pszFileB, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr));
         if (!file) ProfileWriteDefault(true);
     }
     LogPrintfDefault("CompareProfileINIFiles Enter");
@@ -324,13 +341,14 @@ bool SDKDriverBaseC::CompareProfileINIFiles(const char* pszFileA, const char* ps
     const char* pszValueA = nullptr;
     while (a.Next(&pszKey, &pszValueA) == 0) {
         bool bSkipped = false;
-        for (const char* pszSkip : kKeysNotCompared) bSkipped = bSkipped || EqualsNoCase(pszKey, pszSkip);
+        for (const char* pszSkip : kKeysNotCompared)
+            bSkipped = bSkipped || EqualsNoCase(pszKey, pszSkip);
         if (bSkipped) continue;
         const char* pszValueB = nullptr;
         if (b.Find(pszKey, &pszValueB) == 0 && EqualsNoCase(pszValueA, pszValueB)) continue;
         if (ProfileKeyDiffers(pszKey, pszValueA, pszValueB)) {
-            LogPrintfDefault("CompareProfileINIFiles Profiles Different key[%s] : %s != %s", pszKey, pszValueA,
-                             pszValueB ? pszValueB : "");
+            LogPrintfDefault("CompareProfileINIFiles Profiles Different key[%s] : %s != %s", pszKey,
+                             pszValueA, pszValueB ? pszValueB : "");
             return true;
         }
     }
@@ -350,7 +368,8 @@ void SDKDriverBaseC::ProfileWriteDefault(bool bKeepCurrent) {
         if (bKeepCurrent) TagRestoreValue(0);
     });
     TagSetDefault(0);
-    if (SDKTagBaseC* p = PresetTag(KEL_PRESET_TAG_NEW_NAME)) p->SetAscii(LocalisedPresetText(KEL_PRESET_DEFAULT_NAME).c_str());
+    if (SDKTagBaseC* p = PresetTag(KEL_PRESET_TAG_NEW_NAME))
+        p->SetAscii(LocalisedPresetText(KEL_PRESET_DEFAULT_NAME).c_str());
     if (SDKTagBaseC* p = PresetTag(KEL_PRESET_TAG_NEW_DESCRIPTION))
         p->SetAscii(LocalisedPresetText(KEL_PRESET_DEFAULT_DESCRIPTION).c_str());
     ProfileSave(0);
@@ -381,7 +400,8 @@ std::int32_t SDKDriverBaseC::ProfileSave(std::uint32_t dwParts) {
         // The profile functions may hold the old file's text unwritten.
         WritePrivateProfileStringA(nullptr, nullptr, nullptr, path.c_str());
         if (FileExists(path) && !CopyFileA(path.c_str(), temp.c_str(), FALSE)) return KEL_ERR_FILEWRITE;
-        if (dwParts == 0) dwParts = KEL_PRESET_PART_TAGS | KEL_PRESET_PART_DRIVER | KEL_PRESET_PART_DESCRIPTION;
+        if (dwParts == 0)
+            dwParts = KEL_PRESET_PART_TAGS | KEL_PRESET_PART_DRIVER | KEL_PRESET_PART_DESCRIPTION;
         if (dwParts & KEL_PRESET_PART_TAGS) TagSaveFile(KEL_PRESET_SECTION, temp.c_str());
         if (dwParts & KEL_PRESET_PART_DESCRIPTION) {
             const std::string description = pDescription->GetAscii();
@@ -475,12 +495,14 @@ std::int32_t SDKDriverBaseC::ProfileImport(const char* pszPath) {
         return KEL_ERR_PRESET_IMPORT;
     std::vector<char> sections(4096);
     for (;;) {
-        const DWORD n = GetPrivateProfileSectionNamesA(sections.data(), static_cast<DWORD>(sections.size()), pszPath);
+        const DWORD n =
+            GetPrivateProfileSectionNamesA(sections.data(), static_cast<DWORD>(sections.size()), pszPath);
         if (n + 2 < sections.size() || sections.size() >= (1u << 20)) break;
         sections.assign(sections.size() * 2, '\0');
     }
     bool bPreset = false;
-    for (const char* p = sections.data(); *p; p += std::strlen(p) + 1) bPreset = bPreset || EqualsNoCase(p, KEL_PRESET_SECTION);
+    for (const char* p = sections.data(); *p; p += std::strlen(p) + 1)
+        bPreset = bPreset || EqualsNoCase(p, KEL_PRESET_SECTION);
     if (!bPreset) return KEL_ERR_PRESET_IMPORT;
     char szFolder[KEL_PRESET_FOLDER_BUFFER];
     GetPresetFolder(szFolder);
@@ -490,7 +512,8 @@ std::int32_t SDKDriverBaseC::ProfileImport(const char* pszPath) {
     // Copied under a temporary name, then renamed without replacing: never a partial or overwritten preset.
     const std::string temp = TemporaryFileIn(szFolder);
     auto dropTemp = DeleteUnlessKept(temp);
-    if (temp.empty() || !CopyFileA(pszPath, temp.c_str(), FALSE) || !MoveFileExA(temp.c_str(), target.c_str(), 0))
+    if (temp.empty() || !CopyFileA(pszPath, temp.c_str(), FALSE) ||
+        !MoveFileExA(temp.c_str(), target.c_str(), 0))
         return KEL_ERR_PRESET_IMPORT;
     dropTemp.Dismiss();
     MarkPresetsChanged();
@@ -505,7 +528,8 @@ std::int32_t SDKDriverBaseC::ProfileNew(HWND hDlg) {
     if (!pName || !PresetTag(KEL_PRESET_TAG_NEW_DESCRIPTION) || !pSelect)
         KelRefuseText(nullptr, 0, "preset settings present", "ProfileNew", KEL_ERR_NOTAG);
     const std::string selected = pSelect->GetAscii();
-    const bool bDefault = EqualsNoCase(selected.c_str(), LocalisedPresetText(KEL_PRESET_DEFAULT_NAME).c_str());
+    const bool bDefault =
+        EqualsNoCase(selected.c_str(), LocalisedPresetText(KEL_PRESET_DEFAULT_NAME).c_str());
     pName->SetAscii(bDefault ? "" : selected.c_str());
     std::int32_t r = 0;
     {
@@ -536,8 +560,10 @@ std::int32_t SDKDriverBaseC::ProfileNewExit(HWND hDlg) {
     TrimProfileName(&pszName);
     const std::string name = pszName;
     if (ProfileExists(name.c_str()) &&
-        UserPrompt().Ask(hDlg, LocalisedPresetText("Do you want to overwrite this preset with the current settings?").c_str(),
-                         caption.c_str(), MB_YESNO | MB_ICONQUESTION) != IDYES)
+        UserPrompt().Ask(
+            hDlg,
+            LocalisedPresetText("Do you want to overwrite this preset with the current settings?").c_str(),
+            caption.c_str(), MB_YESNO | MB_ICONQUESTION) != IDYES)
         return KEL_ERR_CANCELLED;
     const std::int32_t r = ProfileSave(0);
     if (r == 0) return 0;
@@ -547,7 +573,8 @@ std::int32_t SDKDriverBaseC::ProfileNewExit(HWND hDlg) {
 
 std::int32_t SDKDriverBaseC::ProfileDeleteConfirm(HWND hDlg) {
     if (UserPrompt().Ask(hDlg, LocalisedPresetText("Do you want to delete this preset?").c_str(),
-                         LocalisedPresetText(KEL_PRESET_CAPTION).c_str(), MB_YESNO | MB_ICONQUESTION) != IDYES)
+                         LocalisedPresetText(KEL_PRESET_CAPTION).c_str(),
+                         MB_YESNO | MB_ICONQUESTION) != IDYES)
         return 0;
     const std::int32_t r = ProfileDeleteSelected();
     if (hDlg) SetFocus(GetWindow(hDlg, GW_HWNDNEXT));
@@ -569,7 +596,8 @@ std::int32_t SDKDriverBaseC::ProfileImportDialog(HWND hDlg) {
     dialog.nFilterIndex = 1;
     dialog.lpstrFile = files.data();
     dialog.nMaxFile = kImportBuffer;
-    dialog.Flags = OFN_EXPLORER | OFN_ALLOWMULTISELECT | OFN_FILEMUSTEXIST | OFN_PATHMUSTEXIST | OFN_HIDEREADONLY;
+    dialog.Flags =
+        OFN_EXPLORER | OFN_ALLOWMULTISELECT | OFN_FILEMUSTEXIST | OFN_PATHMUSTEXIST | OFN_HIDEREADONLY;
     if (!UserPrompt().ChooseFile(dialog)) return 0;
     files[kImportBuffer - 2] = files[kImportBuffer - 1] = '\0';
     const std::string first = files.data();
@@ -622,13 +650,15 @@ void SDKDriverBaseC::RestorePresetsFromTempDir() {
     for (const std::string& name : kept)
         if (!CopyOver(m_PresetSnapshot + "\\" + name, folder + "\\" + name)) bAllBack = false;
     if (!bAllBack) {
-        LogPrintfDefault("RestorePresetsFromTempDir: not every preset came back; %s is kept", m_PresetSnapshot.c_str());
+        LogPrintfDefault("RestorePresetsFromTempDir: not every preset came back; %s is kept",
+                         m_PresetSnapshot.c_str());
         m_PresetSnapshot.clear();
         return;
     }
     for (const std::string& name : FolderFiles(folder)) {
         bool bKept = false;
-        for (const std::string& k : kept) bKept = bKept || EqualsNoCase(k.c_str(), name.c_str());
+        for (const std::string& k : kept)
+            bKept = bKept || EqualsNoCase(k.c_str(), name.c_str());
         if (bKept) continue;
         const std::string path = folder + "\\" + name;
         SetFileAttributesA(path.c_str(), FILE_ATTRIBUTE_NORMAL);

@@ -91,7 +91,8 @@ void SectionWriteBuffer::Append(const char* pszKey, const char* pszValue) {
     const std::size_t cbEntry = cchKey + 1 + cchValue + 1;
     if (m_block.empty()) m_block.assign(kFirstCapacity, '\0');
     std::size_t capacity = m_block.size();
-    while (capacity - m_fill <= cchKey + cchValue + kEntrySlack) capacity *= 2;
+    while (capacity - m_fill <= cchKey + cchValue + kEntrySlack)
+        capacity *= 2;
     if (capacity != m_block.size()) m_block.resize(capacity, '\0');
     char* p = m_block.data() + m_fill;
     std::memcpy(p, pszKey, cchKey);
@@ -104,7 +105,8 @@ void SectionWriteBuffer::Append(const char* pszKey, const char* pszValue) {
 void SectionWriteBuffer::Flush(const char* pszSection, const char* pszFile) {
     if (m_block.empty()) m_block.assign(kFirstCapacity, '\0');
     // The profile call writes through a read-only mark when it runs with rights that ignore it.
-    const bool bWritten = !IsReadOnlyFile(pszFile) && WritePrivateProfileSectionA(pszSection, m_block.data(), pszFile);
+    const bool bWritten =
+        !IsReadOnlyFile(pszFile) && WritePrivateProfileSectionA(pszSection, m_block.data(), pszFile);
     Clear();
     if (!bWritten) KelRefuseText(nullptr, 0, "tag file section written", pszFile, KEL_ERR_FILEWRITE);
 }

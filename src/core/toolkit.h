@@ -32,9 +32,10 @@ enum YrdfltOrdinal : unsigned {
     YRDFLT_DEFAULT_PROC = 1,   // KelResult (KelWord handle, uint32 message, KelWord lParam1, KelWord lParam2)
     YRDFLT_ERROR_TEXT = 2,     // int32 (int32 code, const HandleBlock* block, char* buffer, int cchBuffer)
     YRDFLT_COPY_INVERTED = 53, // void (void* destination, const void* source, int32 count <= 16384)
-    YRDFLT_FILE_OPEN = 40,      // int32 (const char* path): a handle >= 0, else a negative code
-    YRDFLT_FILE_READ_BYTE = 41, // int32 (int32 handle, uint8* byte): 1 a byte, 0 at the end, else a negative code
-    YRDFLT_FILE_CLOSE = 42,     // void (int32 handle)
+    YRDFLT_FILE_OPEN = 40,     // int32 (const char* path): a handle >= 0, else a negative code
+    YRDFLT_FILE_READ_BYTE =
+        41,                 // int32 (int32 handle, uint8* byte): 1 a byte, 0 at the end, else a negative code
+    YRDFLT_FILE_CLOSE = 42, // void (int32 handle)
 };
 
 // The most one inverted copy call takes.

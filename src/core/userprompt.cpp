@@ -6,9 +6,7 @@ int SDKUserPromptC::Ask(HWND hOwner, const char* pszText, const char* pszCaption
     return MessageBoxA(hOwner, pszText, pszCaption, uType);
 }
 
-bool SDKUserPromptC::ChooseFile(OPENFILENAMEA& dialog) {
-    return GetOpenFileNameA(&dialog) != FALSE;
-}
+bool SDKUserPromptC::ChooseFile(OPENFILENAMEA& dialog) { return GetOpenFileNameA(&dialog) != FALSE; }
 
 SDKUserPromptC& DefaultUserPrompt() {
     static SDKUserPromptC s_Prompt;

@@ -272,8 +272,10 @@ void SDKTagCellC::RestoreKeys(SDKTagKeyReadProc pfnRead, const void* pContext, c
         if (pfnRead(pContext, szLengthKey, "", szLength, sizeof szLength, pszFile) > 0 && szLength[0]) {
             // A length from a file is checked before anything changes; a setting keeps element 0.
             std::int32_t lLength = 0;
-            if (!ParseLongItem(szLength, &lLength)) KelRefuseText(m_pTag->GetName(), m_pTag->GetTagId(), "stored length a number", szLength);
-            if (lLength < 1 || lLength > KEL_TAG_MAX_LENGTH) RefuseTag(m_pTag, "stored length 1 to 65536", lLength);
+            if (!ParseLongItem(szLength, &lLength))
+                KelRefuseText(m_pTag->GetName(), m_pTag->GetTagId(), "stored length a number", szLength);
+            if (lLength < 1 || lLength > KEL_TAG_MAX_LENGTH)
+                RefuseTag(m_pTag, "stored length 1 to 65536", lLength);
             iLength = static_cast<int>(lLength);
             bNewLength = true;
         }
@@ -281,7 +283,8 @@ void SDKTagCellC::RestoreKeys(SDKTagKeyReadProc pfnRead, const void* pContext, c
         for (;;) {
             buffer[0] = '\0';
             const int iSize = static_cast<int>(buffer.size());
-            const int r = pfnRead(pContext, szKey, "", buffer.data(), static_cast<std::uint32_t>(iSize), pszFile);
+            const int r =
+                pfnRead(pContext, szKey, "", buffer.data(), static_cast<std::uint32_t>(iSize), pszFile);
             if (r < 0) throw r;
             if (r < iSize - 1 || iSize >= kMaxValueText) break;
             buffer.assign(buffer.size() * 2, '\0');
@@ -306,14 +309,15 @@ void SDKTagCellC::RestoreKeys(SDKTagKeyReadProc pfnRead, const void* pContext, c
                 values[i] = SDKRatC(l, 1);
             }
             if (!bNumber)
-                KelRefuseText(m_pTag->GetName(), m_pTag->GetTagId(), "stored value a number of the setting's kind",
-                              buffer.data());
+                KelRefuseText(m_pTag->GetName(), m_pTag->GetTagId(),
+                              "stored value a number of the setting's kind", buffer.data());
         }
         if (bNewLength) m_pTag->SetLength(iLength);
         for (int i = 0; i < static_cast<int>(values.size()); ++i) {
             const SDKRatC& v = values[static_cast<std::size_t>(i)];
             if (iType == KEL_TAG_TYPE_RATIONAL) {
-                if (auto* p = dynamic_cast<SDKTagRatC*>(m_pTag)) p->SDKTagRatC::SetRational(i, v.Numerator(), v.Denominator());
+                if (auto* p = dynamic_cast<SDKTagRatC*>(m_pTag))
+                    p->SDKTagRatC::SetRational(i, v.Numerator(), v.Denominator());
             } else {
                 if (auto* p = dynamic_cast<SDKTagLongC*>(m_pTag)) p->SDKTagLongC::SetLong(i, v.Numerator());
             }

@@ -33,8 +33,8 @@ std::int32_t OpenFileSlot(const char* pszPath) {
     std::lock_guard<std::mutex> lock(g_Lock);
     for (std::int32_t i = 0; i < kMaxFiles; ++i) {
         if (g_Files[i].hFile != INVALID_HANDLE_VALUE) continue;
-        HANDLE h = CreateFileA(pszPath, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
-                               nullptr);
+        HANDLE h = CreateFileA(pszPath, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                               FILE_ATTRIBUTE_NORMAL, nullptr);
         if (h == INVALID_HANDLE_VALUE) return KEL_ERR_FILEOPEN;
         g_Files[i].hFile = h;
         g_Files[i].cbBlock = g_Files[i].iNext = 0;
@@ -68,7 +68,8 @@ std::int32_t __stdcall YrdfltFileOpen(const char* pszPath) {
     return r;
 }
 
-// 1 and the next byte, 0 at the end of the file, -4501 for a handle that is not open, -4515 when reading fails.
+// 1 and the next byte, 0 at the end of the file, -4501 for a handle that is not open, -4515 when reading
+// fails.
 std::int32_t __stdcall YrdfltFileReadByte(std::int32_t hHandle, std::uint8_t* pByte) {
     std::int32_t r = 0;
     if (!journal::FailureFor(kLibrary, 41, &r)) r = ReadFileSlot(hHandle, pByte);

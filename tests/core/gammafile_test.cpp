@@ -50,12 +50,17 @@ public:
 class GammaDriver : public tagtest::TestMessageDriver {
 public:
     explicit GammaDriver(bool bFirstCounter = true) {
-        gammaCount.m_MakeChoice = [this](LongTag* t) { return tagtest::LongList(&counts, 8, t->GetChoiceManager()); };
-        columns.m_MakeChoice = [](LongTag* t) { return tagtest::LongRange(1, 16, 1, 1, t->GetChoiceManager()); };
+        gammaCount.m_MakeChoice = [this](LongTag* t) {
+            return tagtest::LongList(&counts, 8, t->GetChoiceManager());
+        };
+        columns.m_MakeChoice = [](LongTag* t) {
+            return tagtest::LongRange(1, 16, 1, 1, t->GetChoiceManager());
+        };
         rows.m_MakeChoice = [](LongTag* t) { return tagtest::LongRange(1, 16, 1, 1, t->GetChoiceManager()); };
         mode.m_MakeChoice = [](LongTag* t) { return tagtest::LongRange(0, 2, 1, 0, t->GetChoiceManager()); };
         if (bFirstCounter) first.emplace(this, "Counter", 1412);
-        for (std::uint16_t w : {1770, 1771, 1772}) second.emplace_back(this, "Counter2", w);
+        for (std::uint16_t w : {1770, 1771, 1772})
+            second.emplace_back(this, "Counter2", w);
         StartTags();
         SetUserPrompt(&prompt);
     }
@@ -64,7 +69,8 @@ public:
     }
     std::vector<std::int32_t> Values(SDKTagBaseC& t) {
         std::vector<std::int32_t> v;
-        for (int i = 0; i < t.GetLength(); ++i) v.push_back(t.GetLong(i));
+        for (int i = 0; i < t.GetLength(); ++i)
+            v.push_back(t.GetLong(i));
         return v;
     }
 
@@ -98,9 +104,11 @@ TEST_F(GammaFileTest, GammaTableIsReadWithEveryLineEnd) {
     EXPECT_EQ(d.Message(KEL_DRV_READGAMMAFILE, 1384), 0);
     EXPECT_EQ(d.gammaCount.GetLong(0), 4);
     EXPECT_EQ(d.Values(d.gamma), (std::vector<std::int32_t>{0, 4464, 65535, 1}));
-    EXPECT_EQ(d.prompt.filter.substr(0, 45), std::string("Gamma Table (*.KLG)\0*.klg\0All Files (*.*)\0*.*\0", 45));
+    EXPECT_EQ(d.prompt.filter.substr(0, 45),
+              std::string("Gamma Table (*.KLG)\0*.klg\0All Files (*.*)\0*.*\0", 45));
     EXPECT_EQ(d.prompt.nMaxFile, 261u);
-    EXPECT_EQ(d.prompt.dwFlags & (OFN_FILEMUSTEXIST | OFN_PATHMUSTEXIST), DWORD(OFN_FILEMUSTEXIST | OFN_PATHMUSTEXIST));
+    EXPECT_EQ(d.prompt.dwFlags & (OFN_FILEMUSTEXIST | OFN_PATHMUSTEXIST),
+              DWORD(OFN_FILEMUSTEXIST | OFN_PATHMUSTEXIST));
 }
 
 TEST_F(GammaFileTest, MalformedGammaFilesChangeNothing) {
@@ -110,15 +118,15 @@ TEST_F(GammaFileTest, MalformedGammaFilesChangeNothing) {
         std::string bytes;
     };
     const Case cases[] = {
-        {1384, "c\r\n3\r\n1\r\n2\r\n3\r\n"},         // 3 is no choice of the count
-        {1384, "c\r\n\r\n1\r\n"},                    // no count
-        {1384, "c\r\n4\r\n1\r\n2\r\n3\r\n"},         // a line short
-        {1384, "c\r\n4\r\n1\r\nx\r\n3\r\n4\r\n"},    // a value without digits
+        {1384, "c\r\n3\r\n1\r\n2\r\n3\r\n"},                     // 3 is no choice of the count
+        {1384, "c\r\n\r\n1\r\n"},                                // no count
+        {1384, "c\r\n4\r\n1\r\n2\r\n3\r\n"},                     // a line short
+        {1384, "c\r\n4\r\n1\r\nx\r\n3\r\n4\r\n"},                // a value without digits
         {1384, "c\r\n4\r\n1\r\n" + longLine + "\r\n3\r\n4\r\n"}, // a line too long
         {1384, "c"},
         {1384, ""},
-        {1387, "c\r\n0\r\n"},                        // no table at all
-        {1387, "c\r\n70000\r\n"},                    // more than a setting holds
+        {1387, "c\r\n0\r\n"},     // no table at all
+        {1387, "c\r\n70000\r\n"}, // more than a setting holds
         {1387, "c\r\n99999999999\r\n"},
     };
     for (const Case& c : cases) {
@@ -156,7 +164,8 @@ TEST_F(GammaFileTest, DitherPatternFillsRowByRow) {
     EXPECT_EQ(d.Message(KEL_DRV_READDITHERFILE, 1352), 0);
     EXPECT_EQ(d.columns.GetLong(0), 4);
     EXPECT_EQ(d.rows.GetLong(0), 4);
-    EXPECT_EQ(d.Values(d.pattern), (std::vector<std::int32_t>{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 0}));
+    EXPECT_EQ(d.Values(d.pattern),
+              (std::vector<std::int32_t>{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 0}));
     Write("p\r\n2 2\r\n1 2 \r\n3 4 \r\n");
     EXPECT_EQ(d.Message(KEL_DRV_READDITHERFILE, 1353), 0);
     EXPECT_EQ(d.Values(d.patternAlone), (std::vector<std::int32_t>{1, 2, 3, 4}));
@@ -169,12 +178,12 @@ TEST_F(GammaFileTest, MalformedDitherFilesChangeNothing) {
     };
     const Case cases[] = {
         {1353, "p\r\n4 3\r\n1 2 3 4 \r\n1 2 3 4 \r\n1 2 3 4 \r\n"}, // square only without size settings
-        {1352, "p\r\n17 1\r\n1 \r\n"},                           // no choice of the columns
-        {1352, "p\r\n2 2\r\n1 2 \r\n"},                          // a row short
-        {1352, "p\r\n2\r\n1 2 \r\n"},                            // no rows count
+        {1352, "p\r\n17 1\r\n1 \r\n"},                              // no choice of the columns
+        {1352, "p\r\n2 2\r\n1 2 \r\n"},                             // a row short
+        {1352, "p\r\n2\r\n1 2 \r\n"},                               // no rows count
         {1352, "p\r\nx 2\r\n"},
-        {1353, "p\r\n33 33\r\n"},                                // more than 1024 values
-        {1353, "p\r\n65536 65536\r\n"},                          // and more than 32 bits
+        {1353, "p\r\n33 33\r\n"},       // more than 1024 values
+        {1353, "p\r\n65536 65536\r\n"}, // and more than 32 bits
         {1353, "p\r\n0 0\r\n"},
     };
     for (const Case& c : cases) {
@@ -211,7 +220,8 @@ TEST(Counters, NothingHappensWithoutTheModeOrInModeZero) {
     tagtest::TestMessageDriver plain;
     plain.StartTags();
     char sz[8] = "untold";
-    EXPECT_EQ(plain.HandleMessage(nullptr, KEL_DRV_GET_COUNTER_TAGS, sizeof sz, reinterpret_cast<KelWord>(sz)), 0);
+    EXPECT_EQ(
+        plain.HandleMessage(nullptr, KEL_DRV_GET_COUNTER_TAGS, sizeof sz, reinterpret_cast<KelWord>(sz)), 0);
     EXPECT_STREQ(sz, "untold");
     EXPECT_EQ(plain.HandleMessage(nullptr, KEL_DRV_SET_COUNTER_TAGS, 0, reinterpret_cast<KelWord>("5")), 0);
 
@@ -252,12 +262,8 @@ TEST(Counters, SetReadsTheFieldsInOrder) {
         std::vector<std::int32_t> want; // 1412 (when present), 1770, 1771, 1772
     };
     const Case cases[] = {
-        {true, "7,8,9,10", {7, 8, 9, 10}},
-        {true, "12,", {12, 0, 0, 0}},
-        {true, "12", {12, 0, 0, 0}},
-        {true, "", {0, 0, 0, 0}},
-        {false, "7,8,9", {7, 8, 9}},
-        {false, "7,8,9,10,11", {7, 8, 9}},
+        {true, "7,8,9,10", {7, 8, 9, 10}}, {true, "12,", {12, 0, 0, 0}}, {true, "12", {12, 0, 0, 0}},
+        {true, "", {0, 0, 0, 0}},          {false, "7,8,9", {7, 8, 9}},  {false, "7,8,9,10,11", {7, 8, 9}},
     };
     for (const Case& c : cases) {
         GammaDriver d(c.bFirst);
@@ -265,7 +271,8 @@ TEST(Counters, SetReadsTheFieldsInOrder) {
         EXPECT_EQ(d.Message(KEL_DRV_SET_COUNTER_TAGS, 0, reinterpret_cast<KelWord>(c.text)), 0) << c.text;
         std::vector<std::int32_t> got;
         if (d.first) got.push_back(d.first->GetLong(0));
-        for (LongTag& t : d.second) got.push_back(t.GetLong(0));
+        for (LongTag& t : d.second)
+            got.push_back(t.GetLong(0));
         EXPECT_EQ(got, c.want) << c.text;
     }
     GammaDriver d;

@@ -21,9 +21,9 @@ TEST(ImprinterCodes, NextCode) {
         int iAfter;       // position after the code
     };
     const Case cases[] = {
-        {"ab#c%D%", "#", 3},  {"%D%#", "%D%", 3}, {"x#%D%", "#", 2}, {"a%C1%b", "%C1%", 5},
-        {"a%b", nullptr, 0},  {"a%b#", nullptr, 0}, {"abc", nullptr, 0}, {"", nullptr, 0},
-        {"%%", "%%", 2},
+        {"ab#c%D%", "#", 3},   {"%D%#", "%D%", 3},  {"x#%D%", "#", 2},
+        {"a%C1%b", "%C1%", 5}, {"a%b", nullptr, 0}, {"a%b#", nullptr, 0},
+        {"abc", nullptr, 0},   {"", nullptr, 0},    {"%%", "%%", 2},
     };
     for (const Case& c : cases) {
         std::string code = "stale";
@@ -59,7 +59,8 @@ TEST(ImprinterCodes, ReplaceTextNeverGrowsPastTheTemplate) {
 class ExampleTag : public AsciiTag {
 public:
     ExampleTag(SDKDriverBaseC* pDriver, AsciiTag* pCode, LongTag* pCounter)
-        : AsciiTag(pDriver, "ImprinterExample", KEL_TAG_IMPRINTER_EXAMPLE), m_pCode(pCode), m_pCounter(pCounter) {}
+        : AsciiTag(pDriver, "ImprinterExample", KEL_TAG_IMPRINTER_EXAMPLE), m_pCode(pCode),
+          m_pCounter(pCounter) {}
     const char* GetAscii() override {
         const std::string code = m_pCode->GetAscii();
         if (m_bEcho)

@@ -38,7 +38,9 @@ std::string ReadBytes(const std::string& path) {
     return s.str();
 }
 
-void WriteBytes(const std::string& path, const std::string& bytes) { std::ofstream(path, std::ios::binary) << bytes; }
+void WriteBytes(const std::string& path, const std::string& bytes) {
+    std::ofstream(path, std::ios::binary) << bytes;
+}
 
 std::vector<std::string> FilesIn(const std::string& folder) {
     std::vector<std::string> names;
@@ -106,7 +108,8 @@ public:
     }
     std::string Key(const char* pszName, const char* pszKey) {
         char sz[2048];
-        GetPrivateProfileStringA(KEL_PRESET_SECTION, pszKey, "<absent>", sz, sizeof sz, File(pszName).c_str());
+        GetPrivateProfileStringA(KEL_PRESET_SECTION, pszKey, "<absent>", sz, sizeof sz,
+                                 File(pszName).c_str());
         return sz;
     }
     using SDKDriverBaseC::m_iModelStringId;
@@ -134,14 +137,18 @@ protected:
 TEST_F(PresetTest, NamesAndFolder) {
     const std::string folder = d.Folder();
     EXPECT_NE(folder.find("\\ZENT Drivers\\Presets\\"), std::string::npos) << folder;
-    EXPECT_TRUE(folder.size() > 16 && folder.compare(folder.size() - 16, 16, "\\kel preset test") == 0) << folder;
+    EXPECT_TRUE(folder.size() > 16 && folder.compare(folder.size() - 16, 16, "\\kel preset test") == 0)
+        << folder;
     struct Case {
         const char* name;
         const char* file;
     };
-    const Case cases[] = {{"A/B: C?", "A_B_ C_.ZDP"}, {"v1.2", "v1_2.ZDP"}, {"  Scan ", "  Scan .ZDP"},
+    const Case cases[] = {{"A/B: C?", "A_B_ C_.ZDP"},
+                          {"v1.2", "v1_2.ZDP"},
+                          {"  Scan ", "  Scan .ZDP"},
                           {"~`!@#$%^&*\\|\"':;?/.,<>", "______________________.ZDP"}};
-    for (const Case& c : cases) EXPECT_EQ(d.File(c.name), folder + "\\" + c.file) << c.name;
+    for (const Case& c : cases)
+        EXPECT_EQ(d.File(c.name), folder + "\\" + c.file) << c.name;
     char sz[32];
     d.CleanProfileName("  a.b  ", sz);
     EXPECT_STREQ(sz, "a_b");
@@ -160,7 +167,8 @@ TEST_F(PresetTest, ScannerTextNeverLeavesThePresetFolder) {
         const char* scannerId;
         const char* leaf;
     };
-    const Case cases[] = {{"..\\..\\x", "______x"}, {"C:\\Windows", "C__Windows"}, {"", "Model 3"}, {"   ", "Model 3"}};
+    const Case cases[] = {
+        {"..\\..\\x", "______x"}, {"C:\\Windows", "C__Windows"}, {"", "Model 3"}, {"   ", "Model 3"}};
     d.m_iModelStringId = 3;
     for (const Case& c : cases) {
         d.scannerId.SetAscii(c.scannerId);
@@ -253,7 +261,8 @@ TEST_F(PresetTest, DefaultIsWrittenOnceAndProtected) {
     d.BuildProfileList(items.data(), &n, 8);
     ASSERT_EQ(n, 3);
     EXPECT_STREQ(items[0].GetText(), "[Default]");
-    EXPECT_EQ((std::set<std::string>{items[1].GetText(), items[2].GetText()}), (std::set<std::string>{"A", "B"}));
+    EXPECT_EQ((std::set<std::string>{items[1].GetText(), items[2].GetText()}),
+              (std::set<std::string>{"A", "B"}));
     d.BuildProfileList(items.data(), &n, 2);
     EXPECT_EQ(n, 2);
 }
@@ -283,12 +292,14 @@ TEST_F(PresetTest, DeleteSelectsDefault) {
 }
 
 TEST_F(PresetTest, UniqueNames) {
-    for (const char* name : {"Scan", "Scan[2]", "Scan[7]"}) ASSERT_EQ(d.Save(name), 0);
+    for (const char* name : {"Scan", "Scan[2]", "Scan[7]"})
+        ASSERT_EQ(d.Save(name), 0);
     struct Case {
         const char* source;
         const char* want;
     };
-    const Case cases[] = {{"Scan", "Scan[3]"}, {"Scan[7]", "Scan[3]"}, {"  Fresh ", "Fresh"}, {"Scan[x]", "Scan[x]"}};
+    const Case cases[] = {
+        {"Scan", "Scan[3]"}, {"Scan[7]", "Scan[3]"}, {"  Fresh ", "Fresh"}, {"Scan[x]", "Scan[x]"}};
     char sz[64];
     for (const Case& c : cases) {
         d.ProfileMakeUniqueName(c.source, sz, sizeof sz);
@@ -304,7 +315,9 @@ class CrowdedDriver : public PresetDriver {
 public:
     bool ProfileExists(const char* pszName) override {
         ++iAsked;
-        return std::strchr(pszName, ']') && pszName[0] != '[' ? true : std::strcmp(pszName, "[5]X") != 0 && pszName[0] == '[';
+        return std::strchr(pszName, ']') && pszName[0] != '['
+                   ? true
+                   : std::strcmp(pszName, "[5]X") != 0 && pszName[0] == '[';
     }
     int iAsked = 0;
 };
@@ -329,7 +342,8 @@ TEST_F(PresetTest, Comparison) {
         bool bDifferent;
     };
     const Case cases[] = {
-        {"[Preset]\r\nSpeed=1\r\nPreset Description=x\r\n", "[Preset]\r\nSpeed=1\r\nPreset Description=y\r\n", false},
+        {"[Preset]\r\nSpeed=1\r\nPreset Description=x\r\n", "[Preset]\r\nSpeed=1\r\nPreset Description=y\r\n",
+         false},
         {"[Preset]\r\nPaper=Letter\r\n", "[Preset]\r\nPaper=LETTER\r\n", false},
         {"[Preset]\r\nSpeed=1\r\nRatio=2\r\n", "[Preset]\r\nSpeed=1\r\n", true},
         {"[Preset]\r\nSpeed=1\r\n", "[Preset]\r\nSpeed=2\r\n", true},
@@ -340,7 +354,8 @@ TEST_F(PresetTest, Comparison) {
         WriteBytes(a, c.fileA);
         WriteBytes(b, c.fileB);
         WritePrivateProfileStringA(nullptr, nullptr, nullptr, a.c_str());
-        EXPECT_EQ(d.CompareProfileINIFiles(a.c_str(), b.c_str()), c.bDifferent) << c.fileA << " / " << c.fileB;
+        EXPECT_EQ(d.CompareProfileINIFiles(a.c_str(), b.c_str()), c.bDifferent)
+            << c.fileA << " / " << c.fileB;
     }
     DeleteFileA(a.c_str());
     DeleteFileA(b.c_str());
@@ -363,8 +378,9 @@ TEST_F(PresetTest, ImportCopiesWholeAndNeverOverwrites) {
     WriteBytes(good, "[Preset]\r\nSpeed=100\r\n");
     EXPECT_EQ(d.ProfileImport(good.c_str()), KEL_ERR_PRESET_IMPORT);
     EXPECT_EQ(ReadBytes(copy), bytes);
-    for (const std::string& bad : {std::string("Office Scan.ZDP"), folder + "\\notes.txt", folder + "\\Empty.ZDP",
-                                   folder + "/..", folder + "\\.ZDP", folder + "\\x..ZDP", folder + "\\missing.ZDP"})
+    for (const std::string& bad :
+         {std::string("Office Scan.ZDP"), folder + "\\notes.txt", folder + "\\Empty.ZDP", folder + "/..",
+          folder + "\\.ZDP", folder + "\\x..ZDP", folder + "\\missing.ZDP"})
         EXPECT_EQ(d.ProfileImport(bad.c_str()), KEL_ERR_PRESET_IMPORT) << bad;
     EXPECT_EQ(FilesIn(d.Folder()), std::vector<std::string>{"Office Scan.ZDP"});
     RemoveFolder(folder);
@@ -405,8 +421,9 @@ TEST(PresetFolders, OnlyThePresetFolderOrASnapshotIsEmptied) {
     const std::string other = TempPath("kel_not_presets");
     CreateDirectoryA(other.c_str(), nullptr);
     WriteBytes(other + "\\keep.ZDP", "x");
-    for (const std::string& folder : {other, other + "\\", std::string("C:\\"), std::string("\\\\server\\share\\x"),
-                                      TempPath("KELPRETMP0001\\..\\kel_not_presets")})
+    for (const std::string& folder :
+         {other, other + "\\", std::string("C:\\"), std::string("\\\\server\\share\\x"),
+          TempPath("KELPRETMP0001\\..\\kel_not_presets")})
         DeleteFolderFiles(folder.c_str(), "C:\\elsewhere\\Presets\\x");
     EXPECT_EQ(FilesIn(other), std::vector<std::string>{"keep.ZDP"});
     DeleteFolderFiles(other.c_str(), other.c_str());
@@ -431,7 +448,8 @@ TEST_F(PresetTest, DialogActionsAskFirst) {
     d.prompt.iAnswer = IDYES;
     EXPECT_EQ(d.ProfileNewExit(nullptr), 0);
     EXPECT_EQ(d.Key("Office", "Speed"), "300");
-    EXPECT_EQ(d.prompt.asked.back(), "ZENT Driver Presets: Do you want to overwrite this preset with the current settings?");
+    EXPECT_EQ(d.prompt.asked.back(),
+              "ZENT Driver Presets: Do you want to overwrite this preset with the current settings?");
 
     // A failed save is shown, and the dialog stays.
     d.newName.SetAscii("   ");
@@ -457,10 +475,12 @@ TEST_F(PresetTest, ImportDialogTakesEveryChosenFile) {
     WriteBytes(folder + "\\b.ZDP", "[Preset]\r\nSpeed=2\r\n");
     WriteBytes(folder + "\\c.txt", "[Preset]\r\nSpeed=3\r\n");
     EXPECT_EQ(d.ProfileImportDialog(nullptr), 0); // cancelled
-    EXPECT_EQ(d.prompt.flags & (OFN_ALLOWMULTISELECT | OFN_EXPLORER), DWORD(OFN_ALLOWMULTISELECT | OFN_EXPLORER));
+    EXPECT_EQ(d.prompt.flags & (OFN_ALLOWMULTISELECT | OFN_EXPLORER),
+              DWORD(OFN_ALLOWMULTISELECT | OFN_EXPLORER));
     d.prompt.result = folder + "\\a.ZDP" + std::string(2, '\0');
     EXPECT_EQ(d.ProfileImportDialog(nullptr), 0);
-    d.prompt.result = folder + std::string(1, '\0') + "c.txt" + std::string(1, '\0') + "b.ZDP" + std::string(2, '\0');
+    d.prompt.result =
+        folder + std::string(1, '\0') + "c.txt" + std::string(1, '\0') + "b.ZDP" + std::string(2, '\0');
     EXPECT_EQ(Thrown([&] { d.ProfileImportDialog(nullptr); }), KEL_ERR_PRESET_IMPORT);
     EXPECT_EQ(FilesIn(d.Folder()), (std::vector<std::string>{"a.ZDP", "b.ZDP"}));
     RemoveFolder(folder);

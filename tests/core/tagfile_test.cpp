@@ -30,7 +30,8 @@ std::vector<std::string> Entries(const char* pszSection, const std::string& file
     std::vector<char> buffer(1 << 16);
     GetPrivateProfileSectionA(pszSection, buffer.data(), static_cast<DWORD>(buffer.size()), file.c_str());
     std::vector<std::string> entries;
-    for (const char* p = buffer.data(); *p; p += std::strlen(p) + 1) entries.emplace_back(p);
+    for (const char* p = buffer.data(); *p; p += std::strlen(p) + 1)
+        entries.emplace_back(p);
     return entries;
 }
 
@@ -60,8 +61,8 @@ TEST_F(TagFileTest, SaveWritesSavedSettingsInTableOrderAndReplacesTheSection) {
     d.range.SetLong(1, 35);
     d.TagSaveFile(kSection, file.c_str());
     const std::vector<std::string> want = {
-        "Window=1",       "SubWindow=0",    "Offset.Length=2", "Offset=10 35",    "Speed=200",
-        "Ratio=1",        "Paper=Letter",   "PerWindow(-1)=7",
+        "Window=1",  "SubWindow=0", "Offset.Length=2", "Offset=10 35",
+        "Speed=200", "Ratio=1",     "Paper=Letter",    "PerWindow(-1)=7",
     };
     std::vector<std::string> got = Entries(kSection, file);
     ASSERT_GE(got.size(), want.size());
@@ -101,9 +102,17 @@ TEST_F(TagFileTest, RestoreIsAllOrNothing) {
         const char* value;
     };
     const Case cases[] = {
-        {"Speed", "abc"},        {"Speed", "12x"},      {"Speed", "99999999999"}, {"Ratio", "1/0"},
-        {"Ratio", "1/"},         {"Ratio", "a/2"},      {"Offset", "-"},          {"Offset.Length", "0"},
-        {"Offset.Length", "-1"}, {"Offset.Length", "x"}, {"Offset.Length", "70000"},
+        {"Speed", "abc"},
+        {"Speed", "12x"},
+        {"Speed", "99999999999"},
+        {"Ratio", "1/0"},
+        {"Ratio", "1/"},
+        {"Ratio", "a/2"},
+        {"Offset", "-"},
+        {"Offset.Length", "0"},
+        {"Offset.Length", "-1"},
+        {"Offset.Length", "x"},
+        {"Offset.Length", "70000"},
     };
     for (const Case& c : cases) {
         d.TagSaveFile(kSection, file.c_str());

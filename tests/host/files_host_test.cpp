@@ -29,7 +29,9 @@ std::string ReadBytes(const std::string& path) {
     return s.str();
 }
 
-void WriteBytes(const std::string& path, const std::string& bytes) { std::ofstream(path, std::ios::binary) << bytes; }
+void WriteBytes(const std::string& path, const std::string& bytes) {
+    std::ofstream(path, std::ios::binary) << bytes;
+}
 
 // Every file and folder under a folder, and the folder itself.
 void RemoveTree(const std::string& folder) {
@@ -71,8 +73,12 @@ protected:
         RemoveTree(kPresetsOfModule);
         RemoveTree(kInFolder);
     }
-    void SetScanner(const char* pszText) { ASSERT_EQ(host.Send(KEL_TAG_SET_ASCII, Word(1290), Ptr(pszText)), 0); }
-    KelResult Import(const std::string& path) { return host.Send(KEL_DRV_PROFILE_IMPORT, 0, Ptr(path.c_str())); }
+    void SetScanner(const char* pszText) {
+        ASSERT_EQ(host.Send(KEL_TAG_SET_ASCII, Word(1290), Ptr(pszText)), 0);
+    }
+    KelResult Import(const std::string& path) {
+        return host.Send(KEL_DRV_PROFILE_IMPORT, 0, Ptr(path.c_str()));
+    }
 };
 
 TEST_F(FilesHost, PresetsWithoutPresetSettings) {
