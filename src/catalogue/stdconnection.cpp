@@ -30,13 +30,20 @@ std::string ModuleSection() {
     return szBase;
 }
 
-SDKTagConfig_1C* Config1Of(SDKDriverBaseC* pDriver) {
-    return pDriver ? dynamic_cast<SDKTagConfig_1C*>(pDriver->FindTagByName("Config_1")) : nullptr;
+// The references the driver cached at its creation; none without a driver.
+const SDKCreationRefsC& RefsOf(const SDKDriverBaseC* pDriver) {
+    static const SDKCreationRefsC s_None;
+    return pDriver ? pDriver->CreationRefs() : s_None;
 }
 
+SDKTagConfig_1C* Config1Of(SDKDriverBaseC* pDriver) {
+    return dynamic_cast<SDKTagConfig_1C*>(RefsOf(pDriver).pConfig_1);
+}
+
+std::int32_t LongOf(SDKTagBaseC* pTag, std::int32_t lAbsent) { return pTag ? pTag->GetLong(0) : lAbsent; }
+
 std::int32_t LongOf(SDKDriverBaseC* pDriver, const char* pszName, std::int32_t lAbsent) {
-    SDKTagBaseC* pTag = pDriver ? pDriver->FindTagByName(pszName) : nullptr;
-    return pTag ? pTag->GetLong(0) : lAbsent;
+    return LongOf(pDriver ? pDriver->FindTagByName(pszName) : nullptr, lAbsent);
 }
 
 bool StartsWithNoCase(const char* pszText, const char* pszPrefix) {
@@ -312,25 +319,22 @@ ChoicePtr SDKNetworkSelectedC<kId>::GetChoice() {
 }
 
 namespace {
-const char* TextOf(SDKDriverBaseC* pDriver, const char* pszName) {
-    SDKTagBaseC* pTag = pDriver ? pDriver->FindTagByName(pszName) : nullptr;
-    return pTag ? pTag->GetAscii() : "";
-}
+const char* TextOf(SDKTagBaseC* pTag) { return pTag ? pTag->GetAscii() : ""; }
 } // namespace
 
 bool SDKTagNetworkNetworkSelectedC::IsEnabled() {
-    const char* t = TextOf(m_pDriver, "NetworkNetworkConfig");
+    const char* t = TextOf(RefsOf(m_pDriver).pNetworkNetworkConfig);
     return t[0] && lstrcmpiA(t, kNone) != 0;
 }
 
 bool SDKTagNetworkLocalSelectedC::IsEnabled() {
-    const std::string t = TextOf(m_pDriver, "NetworkLocalConfig");
+    const std::string t = TextOf(RefsOf(m_pDriver).pNetworkLocalConfig);
     return !t.empty() && lstrcmpiA(t.c_str(), Translated(m_pDriver, kNone).c_str()) != 0 &&
            lstrcmpiA(t.c_str(), Translated(m_pDriver, kNoDevicesFound).c_str()) != 0;
 }
 
 bool SDKTagNetworkSharedSelectedC::IsEnabled() {
-    const char* t = TextOf(m_pDriver, "NetworkSharedConfig");
+    const char* t = TextOf(RefsOf(m_pDriver).pNetworkSharedConfig);
     return t[0] && lstrcmpiA(t, kNone) != 0;
 }
 
@@ -341,7 +345,7 @@ ChoicePtr SDKTagNetworkAddServerTypeC::GetChoice() {
 }
 
 namespace {
-bool ByAddress(SDKDriverBaseC* pDriver) { return LongOf(pDriver, "NetworkAddServerType", 0) != 0; }
+bool ByAddress(SDKDriverBaseC* pDriver) { return LongOf(RefsOf(pDriver).pNetworkAddServerType, 0) != 0; }
 } // namespace
 
 template <int kId, bool bByAddress>
@@ -384,7 +388,7 @@ std::int32_t SDKTagNetworkDisableNetworkingC::GetDisabledValue() {
 }
 
 bool SDKTagNetworkDisableNetworkingDialogC::IsEnabled() {
-    return LongOf(m_pDriver, "NetworkDisableNetworking", 0) == 0;
+    return LongOf(RefsOf(m_pDriver).pNetworkDisableNetworking, 0) == 0;
 }
 
 ChoicePtr SDKTagNetworkDisableNetworkingDialogC::GetChoice() {

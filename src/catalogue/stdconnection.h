@@ -4,6 +4,7 @@
 #include <string>
 
 #include "catalogue/catlayers.h"
+#include "core/devicelist.h"
 
 class SDKTagConfigurationsC : public SDKCatalogueTagC<SDKTagAsciiC, CAT_Configurations> {
 public:
@@ -11,7 +12,7 @@ public:
 };
 
 // The device picker: "<model> on <device>" for every model of the module and every reachable device.
-class SDKTagConfig_1C : public SDKCatalogueTagC<SDKTagAsciiC, CAT_Config_1> {
+class SDKTagConfig_1C : public SDKCatalogueTagC<SDKTagAsciiC, CAT_Config_1>, public KelDeviceListI {
 public:
     static constexpr int kMaxItems = 50;
 
@@ -22,8 +23,9 @@ public:
     const char* GetChoiceText(int iPosition, std::uint32_t dwMask) override;
     void BeforeHostQuery() override { m_bSuppressed = 0; }
     // Writing 0 to the device-list word makes the next GetChoice enumerate again.
-    void ResetDeviceList() { m_bListBuilt = m_bSuppressed = 0; }
-    void SetInConfigureDialog(bool bOn) { m_bInConfigureDialog = bOn ? 1 : 0; }
+    void ResetDeviceList() override { m_bListBuilt = m_bSuppressed = 0; }
+    void SetInConfigureDialog(bool bOn) override { m_bInConfigureDialog = bOn ? 1 : 0; }
+    bool IsInConfigureDialog() const override { return m_bInConfigureDialog != 0; }
 
 private:
     void Enumerate(const char* pszFilter);

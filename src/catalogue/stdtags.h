@@ -3,51 +3,14 @@
 #pragma once
 
 #include "catalogue/catlayers.h"
+#include "catalogue/stdarea.h"
 #include "catalogue/stdconnection.h"
+#include "catalogue/stdimage.h"
+#include "catalogue/stdorient.h"
+#include "catalogue/stdpage.h"
+#include "catalogue/stdscan.h"
 
 // clang-format off
-class SDKTagFeederC : public SDKCatalogueTagC<SDKTagLongC, CAT_Feeder> {};
-class SDKTagScanTypeC : public SDKCatalogueTagC<SDKTagLongC, CAT_ScanType> {};
-class SDKTagNopageTimeoutC : public SDKCatalogueTagC<SDKTagLongC, CAT_NopageTimeout> {};
-class SDKTagMaxPagesC : public SDKCatalogueTagC<SDKTagLongC, CAT_MaxPages> {};
-class SDKTagScanAheadC : public SDKCatalogueTagC<SDKTagLongC, CAT_ScanAhead> {};
-class SDKTagScanAheadMaxPagesC : public SDKCatalogueTagC<SDKTagLongC, CAT_ScanAheadMaxPages> {};
-class SDKTagScanAheadPagesC : public SDKCatalogueTagC<SDKTagLongC, CAT_ScanAheadPages> {};
-class SDKTagWindowC : public SDKCatalogueTagC<SDKTagLongC, CAT_Window> {};
-class SDKTagSubWindowC : public SDKCatalogueTagC<SDKTagLongC, CAT_SubWindow> {};
-class SDKTagSubWindowCountC : public SDKCatalogueTagC<SDKTagLongC, CAT_SubWindowCount> {};
-class SDKTagWindowCountFrontC : public SDKCatalogueTagC<SDKTagLongC, CAT_WindowCountFront> {};
-class SDKTagWindowCountBackC : public SDKCatalogueTagC<SDKTagLongC, CAT_WindowCountBack> {};
-class SDKTagPageSizeC : public SDKCatalogueTagC<SDKTagAsciiC, CAT_PageSize> {};
-class SDKTagCustomPageSizeWidthInchC : public SDKCatalogueTagC<SDKTagRatC, CAT_CustomPageSizeWidthInch> {};
-class SDKTagCustomPageSizeLengthInchC : public SDKCatalogueTagC<SDKTagRatC, CAT_CustomPageSizeLengthInch> {};
-class SDKTagXResolutionC : public SDKCatalogueTagC<SDKTagRatC, CAT_XResolution> {};
-class SDKTagYResolutionC : public SDKCatalogueTagC<SDKTagRatC, CAT_YResolution> {};
-class SDKTagScanOrientationC : public SDKCatalogueTagC<SDKTagLongC, CAT_ScanOrientation> {};
-class SDKTagDataOrientationC : public SDKCatalogueTagC<SDKTagLongC, CAT_DataOrientation> {};
-class SDKTagPageOrientationC : public SDKCatalogueTagC<SDKTagLongC, CAT_PageOrientation> {};
-class SDKTagFeedOrientationC : public SDKCatalogueTagC<SDKTagLongC, CAT_FeedOrientation> {};
-class SDKTagTotalOrientationC : public SDKCatalogueTagC<SDKTagLongC, CAT_TotalOrientation> {};
-class SDKTagSnapCoordsC : public SDKCatalogueTagC<SDKTagLongC, CAT_SnapCoords> {};
-class SDKTagUnitsC : public SDKCatalogueTagC<SDKTagLongC, CAT_Units> {};
-class SDKTagXPositionInchC : public SDKCatalogueTagC<SDKTagRatC, CAT_XPositionInch> {};
-class SDKTagYPositionInchC : public SDKCatalogueTagC<SDKTagRatC, CAT_YPositionInch> {};
-class SDKTagImageWidthInchC : public SDKCatalogueTagC<SDKTagRatC, CAT_ImageWidthInch> {};
-class SDKTagImageLengthInchC : public SDKCatalogueTagC<SDKTagRatC, CAT_ImageLengthInch> {};
-class SDKTagXPositionC : public SDKCatalogueTagC<SDKTagLongC, CAT_XPosition> {};
-class SDKTagYPositionC : public SDKCatalogueTagC<SDKTagLongC, CAT_YPosition> {};
-class SDKTagImageWidthC : public SDKCatalogueTagC<SDKTagLongC, CAT_ImageWidth> {};
-class SDKTagImageLengthC : public SDKCatalogueTagC<SDKTagLongC, CAT_ImageLength> {};
-class SDKTagModeC : public SDKCatalogueTagC<SDKTagLongC, CAT_Mode> {};
-class SDKTagSamplesPerPixelC : public SDKCatalogueTagC<SDKTagLongC, CAT_SamplesPerPixel> {};
-class SDKTagBitsPerSampleC : public SDKCatalogueTagC<SDKTagLongC, CAT_BitsPerSample> {};
-class SDKTagPhotoMetricC : public SDKCatalogueTagC<SDKTagLongC, CAT_PhotoMetric> {};
-class SDKTagScanBitsPerPixelC : public SDKCatalogueTagC<SDKTagLongC, CAT_ScanBitsPerPixel> {};
-class SDKTagModeLimitC : public SDKCatalogueTagC<SDKTagLongC, CAT_ModeLimit> {};
-class SDKTagCompressionC : public SDKCatalogueTagC<SDKTagLongC, CAT_Compression> {};
-class SDKTagPlanarConfigurationC : public SDKCatalogueTagC<SDKTagLongC, CAT_PlanarConfiguration> {};
-class SDKTagFillOrderC : public SDKCatalogueTagC<SDKTagLongC, CAT_FillOrder> {};
-class SDKTagDitherC : public SDKCatalogueTagC<SDKTagAsciiC, CAT_Dither> {};
 class SDKTagBrightnessAutoC : public SDKCatalogueTagC<SDKTagLongC, CAT_BrightnessAuto> {};
 class SDKTagBrightnessManualC : public SDKCatalogueTagC<SDKTagLongC, CAT_BrightnessManual> {};
 class SDKTagBrightnessC : public SDKCatalogueTagC<SDKTagLongC, CAT_Brightness> {};

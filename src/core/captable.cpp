@@ -75,6 +75,17 @@ std::uint32_t FeederWordOf(std::uint32_t f) {
     return w;
 }
 
+void ScanTypesOf(std::uint32_t f, SDKCapListC<7>& list) {
+    list.Clear();
+    list.Add(0);
+    if (f & 0x2) list.Add(1);
+    if (!(f & 0x4) || (f & 0x8)) list.Add(2);
+    if (!(f & 0x1) || (f & 0x8)) list.Add(3);
+    if (f & 0x80) list.Add(4);
+    if (f & 0x100) list.Add(5);
+    if (f & 0x200) list.Add(6);
+}
+
 void RefreshImageCapabilities(SDKCapabilityDataC& c, const SDKAttrListC& a) {
     c.samples.Clear();
     c.grayDepths.Clear();
@@ -208,6 +219,7 @@ void RefreshDeviceCapabilities(SDKCapabilityDataC& c, const SDKAttrListC& a) {
     if ((f & 0x25) == 4) f |= 0x60;
     c.dwDeviceFlags = f;
     c.dwFeederWord = FeederWordOf(f);
+    ScanTypesOf(f, c.scanTypes);
     c.lPageCountLimit = a.GetLong(11101, 500);
     c.bAreaFlag11105 = a.GetLong(11105, 0) == 1;
 

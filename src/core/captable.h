@@ -119,6 +119,7 @@ struct SDKCapabilityDataC {
     std::int32_t lByteBudget = 2048 * 1024;
     std::uint32_t dwDeviceFlags = 37;
     std::uint32_t dwFeederWord = 0;
+    SDKCapListC<7> scanTypes; // the paper sources the device flags allow
     std::int32_t lPageCountLimit = 500;
     bool bAreaFlag11105 = false;
     bool bRotation = true;
@@ -141,3 +142,5 @@ void RefreshImageCapabilities(SDKCapabilityDataC& caps, const SDKAttrListC& list
 void RefreshDeviceCapabilities(SDKCapabilityDataC& caps, const SDKAttrListC& list);
 // The feeder word that the device flags give.
 std::uint32_t FeederWordOf(std::uint32_t dwDeviceFlags);
+// The paper sources (ScanType values) that the device flags allow, in their order.
+void ScanTypesOf(std::uint32_t dwDeviceFlags, SDKCapListC<7>& list);

@@ -2,10 +2,13 @@
 #include <cstring>
 #include <string>
 
+#include "core/devicelist.h"
 #include "core/earlystart.h"
+#include "core/managers.h"
 #include "core/entry.h"
 #include "core/sdkdrvbase.h"
 #include "core/sdkprint.h"
+#include "core/thresholder.h"
 #include "core/settings.h"
 #include "core/toolkit.h"
 #include "tags/sdktags.h"
@@ -23,9 +26,29 @@ void SDKDriverBaseC::NewDriver() {
         m_pTagTable[i].wTagId = pTag->GetTagId();
         pTag->SetDefaultAll();
     }
+    SDKCreationRefsC& r = m_CreationRefs;
+    r.pWiaHandle = FindTagByName("WiaHandle");
+    r.pConfig_1 = FindTagByName("Config_1");
+    r.pNetworkNetworkConfig = FindTagByName("NetworkNetworkConfig");
+    r.pNetworkLocalConfig = FindTagByName("NetworkLocalConfig");
+    r.pNetworkSharedConfig = FindTagByName("NetworkSharedConfig");
+    r.pNetworkAddServerType = FindTagByName("NetworkAddServerType");
+    r.pNetworkAddServerName = FindTagByName("NetworkAddServerName");
+    r.pNetworkAddShareName = FindTagByName("NetworkAddShareName");
+    r.pNetworkAddServerPort = FindTagByName("NetworkAddServerPort");
+    r.pNetworkAddServerIP = FindTagByName("NetworkAddServerIP");
+    r.pNetworkAddUserName = FindTagByName("NetworkAddUserName");
+    r.pNetworkAddTimeout = FindTagByName("NetworkAddTimeout");
+    r.pNetworkDisableNetworking = FindTagByName("NetworkDisableNetworking");
+    r.pNetworkDisableNetworkingDialog = FindTagByName("NetworkDisableNetworkingDialog");
+    m_pDeviceList = dynamic_cast<KelDeviceListI*>(r.pConfig_1);
     LogPrintf(LOG_ZENT_MSG, "Done w/NewDriver\n");
+    ThresholderClose(m_Thresholder);
+    ThresholderReset(m_Thresholder);
     m_bDriverStarted = 0;
-    std::memset(m_IPFilterModule, 0, sizeof m_IPFilterModule);
+    m_pIPManager.reset();
+    if (m_IPFilterModule.pfnEntry) toolkit::CloseModule(&m_IPFilterModule);
+    m_IPFilterModule = DriverChainEntry{};
 }
 
 const char* SDKDriverBaseC::GetScannerIDText() {

@@ -38,7 +38,6 @@ void SDKDriverBaseC::SelectColorBegin(void*, HWND) { KEL_NOT_BUILT("SelectColorB
 void SDKDriverBaseC::SelectColorEnd(void*, HWND) { KEL_NOT_BUILT("SelectColorEnd"); }
 void* SDKDriverBaseC::FindPreviewControl() { return nullptr; }
 void SDKDriverBaseC::RefreshControls(int) {}
-std::int32_t SDKDriverBaseC::ConfigureDialog(HWND) { KEL_NOT_BUILT("ConfigureDialog"); }
 std::int32_t SDKDriverBaseC::AreaDialog(HWND, KelWord) { KEL_NOT_BUILT("AreaDialog"); }
 std::int32_t SDKDriverBaseC::ExtendedDialog(HWND, KelWord) { KEL_NOT_BUILT("ExtendedDialog"); }
 std::int32_t SDKDriverBaseC::WiaDialog(HWND, KelWord) { KEL_NOT_BUILT("WiaDialog"); }
@@ -52,9 +51,6 @@ std::int32_t SDKDriverBaseC::NetworkManagerDialog(HWND) { KEL_NOT_BUILT("Network
 const char* SDKDriverBaseC::GetNetworkPageName(int) { return ""; }
 
 // ---- driver life ----
-void SDKDriverBaseC::OpenScanner() { KEL_NOT_BUILT("OpenScanner"); }
-void SDKDriverBaseC::StartDriver() { KEL_NOT_BUILT("StartDriver"); }
-void SDKDriverBaseC::EndDriver() {}
 bool SDKDriverBaseC::AcceptDevice(const char*) { return true; }
 
 // ---- scan pipeline ----
@@ -97,6 +93,7 @@ KelResult SDKDriverBaseC::PutData(KelWord, std::uint16_t, std::uint16_t) { KEL_N
 void SDKDriverBaseC::Forward(KelWord) { KEL_NOT_BUILT("Forward"); }
 std::int32_t SDKDriverBaseC::PageLoaded(KelWord) { KEL_NOT_BUILT("PageLoaded"); }
 std::int32_t SDKDriverBaseC::ScanAheadClear() { return 0; }
+void SDKDriverBaseC::ScanAheadClearInternal() {}
 void SDKDriverBaseC::EndScanLevel(std::uint32_t) {}
 
 // ---- gamma, dither, counters, endorser ----
@@ -107,14 +104,6 @@ std::int32_t SDKDriverBaseC::EndorserPrintString(KelWord) { KEL_NOT_BUILT("Endor
 // ---- tag files and presets ----
 
 // ---- capabilities and geometry ----
-bool SDKDriverBaseC::CanRotatePage() { return false; }
-bool SDKDriverBaseC::SupportsImageRotation() { return false; }
-std::int32_t SDKDriverBaseC::GetPositionStep(int) { return 1; }
-std::int32_t SDKDriverBaseC::GetSizeStep(int) { return 1; }
-void SDKDriverBaseC::GetAreaLimitsInch(void*) { KEL_NOT_BUILT("GetAreaLimitsInch"); }
-void SDKDriverBaseC::GetAreaLimitsDots(void*) { KEL_NOT_BUILT("GetAreaLimitsDots"); }
-void SDKDriverBaseC::GetAreaDots(void*) { KEL_NOT_BUILT("GetAreaDots"); }
-void SDKDriverBaseC::GetScanAreaDots(void*) { KEL_NOT_BUILT("GetScanAreaDots"); }
 std::int32_t SDKDriverBaseC::ModelEngineOperation(KelWord, KelWord) { KEL_NOT_BUILT("ModelEngineOperation"); }
 
 // ---- tag model ----

@@ -4,6 +4,8 @@
 #include <new>
 
 #include "core/entry.h"
+#include "core/managers.h"
+#include "core/thresholder.h"
 #include "core/sdkprint.h"
 #include "core/settings.h"
 #include "core/toolkit.h"
@@ -21,10 +23,18 @@ SDKDriverBaseC::SDKDriverBaseC() {
 }
 
 SDKDriverBaseC::~SDKDriverBaseC() {
+    if (m_IPFilterModule.pfnEntry) toolkit::CloseModule(&m_IPFilterModule);
+    ThresholderClose(m_Thresholder);
     delete[] m_pTagTable;
     m_pTagTable = nullptr;
     m_iTagCount = 0;
     ClearResourceModuleList();
+    // A scan's end drains its queues; whatever a failed one left behind goes with the driver.
+    for (SDKQueueC* pQueue : {static_cast<SDKQueueC*>(&m_ScanQueue), static_cast<SDKQueueC*>(&m_FilterOutputQueue),
+                              static_cast<SDKQueueC*>(&m_AdditionalOutputQueue),
+                              static_cast<SDKQueueC*>(&m_PostFilterOutputQueue),
+                              static_cast<SDKQueueC*>(&m_ExternalInputQueue), &m_EndOfPageTagQueue})
+        pQueue->Drain();
     LogPrintfDefault("SDKDriverBaseC destroyed\n");
 }
 
@@ -103,10 +113,10 @@ std::uint8_t SDKDriverBaseC::IsGammaChanged() {
     return m_bGammaChanged;
 }
 void* SDKDriverBaseC::GetGammaManager() {
-    return m_pGammaManager;
+    return m_pGammaManager.get();
 }
 void* SDKDriverBaseC::GetIPFilterModule() {
-    return m_IPFilterModule;
+    return &m_IPFilterModule;
 }
 std::int32_t SDKDriverBaseC::GetExtendedErrorLength() {
     return KEL_EXTENDED_ERROR_LENGTH;

@@ -8,21 +8,28 @@
 #include <cstdint>
 #include <string>
 #include <functional>
+#include <memory>
+#include <vector>
 
 #include "core/captable.h"
 #include "core/kelapi.h"
 #include "core/pagesizes.h"
+#include "core/scansetting.h"
 #include "core/winkit.h"
 #include "core/settings.h"
 #include "core/tagfile.h"
 #include "core/msgnames.h"
 #include "device/sdkdev.h"
+#include "pipeline/sdkfixup.h"
 #include "tags/tagowner.h"
 
 class SDKTagBaseC;
 class ControlClassRegistrar;
 class SDKUserPromptC;
 class SDKAsciiChoiceItemC;
+class CIPManager;
+class CGammaManager;
+class KelDeviceListI;
 struct ResourceModuleEntry;
 
 // One entry of the driver's tag table: the tag (owned by the driver object) and its interface number.
@@ -35,6 +42,25 @@ struct TagTableEntry {
 using KelPaintCallback = std::int32_t(KEL_CALLBACK*)(std::int32_t iEvent, KelWord lParam1, KelWord pUserData);
 
 inline constexpr int KEL_CHAIN_LEVELS = 4;
+
+// Settings that the connection and network settings consult, found by name when the driver is created;
+// null when this driver has no such setting.
+struct SDKCreationRefsC {
+    SDKTagBaseC* pWiaHandle = nullptr;
+    SDKTagBaseC* pConfig_1 = nullptr;
+    SDKTagBaseC* pNetworkNetworkConfig = nullptr;
+    SDKTagBaseC* pNetworkLocalConfig = nullptr;
+    SDKTagBaseC* pNetworkSharedConfig = nullptr;
+    SDKTagBaseC* pNetworkAddServerType = nullptr;
+    SDKTagBaseC* pNetworkAddServerName = nullptr;
+    SDKTagBaseC* pNetworkAddShareName = nullptr;
+    SDKTagBaseC* pNetworkAddServerPort = nullptr;
+    SDKTagBaseC* pNetworkAddServerIP = nullptr;
+    SDKTagBaseC* pNetworkAddUserName = nullptr;
+    SDKTagBaseC* pNetworkAddTimeout = nullptr;
+    SDKTagBaseC* pNetworkDisableNetworking = nullptr;
+    SDKTagBaseC* pNetworkDisableNetworkingDialog = nullptr;
+};
 
 class SDKDriverBaseC : public virtual SDKDevC, public SDKTagOwnerI {
 public:
@@ -188,10 +214,11 @@ public:
     virtual bool SupportsImageRotation();                                                              // 140
     virtual std::int32_t GetPositionStep(int iAxis);                                                   // 141
     virtual std::int32_t GetSizeStep(int iAxis);                                                       // 142
-    virtual void GetAreaLimitsInch(void* pLimits);                                                     // 143
-    virtual void GetAreaLimitsDots(void* pLimits);                                                     // 144
-    virtual void GetAreaDots(void* pArea);                                                             // 145
-    virtual void GetScanAreaDots(void* pArea);                                                         // 146
+    virtual void GetAreaLimitsInch(bool bHorizontal, SDKRatC* pMinimum, SDKRatC* pMaximum);            // 143
+    virtual void GetAreaLimitsDots(bool bHorizontal, std::int32_t* plMinSize, std::int32_t* plMaxExtent,
+                                   std::int32_t* plSizeStep, std::int32_t* plPositionStep);            // 144
+    virtual std::int32_t GetAreaDots(bool bHorizontal, bool bSize);                                    // 145
+    virtual std::int32_t GetScanAreaDots(bool bHorizontal, bool bSize);                                // 146
     virtual void EndOfScanReset();                                                                     // 147
     virtual void RegisterHelpEntries();                                                                // 148
     virtual void SelectColorBegin(void* pContext, HWND hWnd);                                          // 149
@@ -312,6 +339,8 @@ public:
     const char* GetLocalizationContext() const override { return m_szModuleName; }
 
     // ---- Dialogs run by host messages ----
+    // Runs a template of the module modally: 0 after OK; after Cancel -4526 under flag 0x4, else 0.
+    std::int32_t RunDialog(HWND hOwner, const char* pszTemplate, std::uint32_t dwFlags);
     std::int32_t ConfigureDialog(HWND hParent);
     std::int32_t AreaDialog(HWND hParent, KelWord lParam2);
     std::int32_t ExtendedDialog(HWND hParent, KelWord lParam2);
@@ -326,6 +355,8 @@ public:
     void Forward(KelWord lParam1);
     std::int32_t PageLoaded(KelWord lParam1);
     std::int32_t ScanAheadClear();
+    // Cancels a running scan and drains the application queue.
+    void ScanAheadClearInternal();
 
     // ---- Support operations ----
     void RefreshControls(int iFlag);
@@ -337,8 +368,35 @@ public:
     bool TestOptionFlag01() const;
     bool TestOptionFlag10() const;
     bool TestOptionMask();
+    int GetUnitsLock() const { return m_wUnitsLock; }
+    bool AnyImageProcessingEnabled();
+
+    // ---- Scan geometry and image kind (geometry.cpp) ----
+    // The settings these read, found by name once; null when the driver has no such setting.
+    SDKTagBaseC* ScanSetting(KelScanSetting which);
+    int GetBitsPerPixel();
+    // 0 black and white, 1 gray, 2 colour.
+    int GetImageKind();
+    bool SupportsImageKind(int iKind);
+    // Quarter turns from the scanned to the delivered image, plus one.
+    int GetRotationSteps();
+    // The scan area back to its defaults under the current page, orientation and resolution.
+    void RefreshInchAreaTags();
+    bool OffersResolution150(int iSet);
+    bool IsPaletteColorPossible() const;
     bool BeginAllWindowsSet(SDKTagBaseC* pTag);
     void EndAllWindowsSet();
+
+    // ---- Pipeline queues ----
+    SDKFixJPEGQueueC& GetScanQueue() { return m_ScanQueue; }
+    SDKMaxByteQueueC& GetFilterOutputQueue() { return m_FilterOutputQueue; }
+    SDKMaxByteQueueC& GetAdditionalOutputQueue() { return m_AdditionalOutputQueue; }
+    SDKMaxByteQueueC& GetPostFilterOutputQueue() { return m_PostFilterOutputQueue; }
+    SDKMaxByteQueueC& GetExternalInputQueue() { return m_ExternalInputQueue; }
+    SDKQueueC& GetEndOfPageTagQueue() { return m_EndOfPageTagQueue; }
+    // Pages whose window started on the scan queue and has not yet finished.
+    std::int32_t GetPagesScannedAhead() const { return m_ScanQueue.GetPagesScannedAhead(); }
+    SDKThresholderC& GetThresholder() { return m_Thresholder; }
 
     HandleBlock* GetHandleBlock() const { return m_pHandleBlock; }
     void SetHandleBlock(HandleBlock* pBlock) { m_pHandleBlock = pBlock; }
@@ -349,6 +407,16 @@ public:
     void ClearUnlockPending() { m_bUnlockPending = 0; }
     bool IsDriverStarted() const { return m_bDriverStarted != 0; }
 
+    // ---- Start and end ----
+    // The window that owns dialogs shown during the start: the active window, else the capture host's.
+    HWND FindHostParentWindow();
+    // The time of the last no-page answer; the start puts it an hour back so that no query is held off.
+    DWORD GetNoPageTick() const { return m_dwNoPageTick; }
+    CIPManager* GetIPManager() const { return m_pIPManager.get(); }
+    bool IsMultiWindow() const { return m_bMultiWindow != 0; }
+    // A tag the start looked up, by the name or number it was looked up with; null when absent.
+    SDKTagBaseC* GetStartTag(const char* pszKey) const;
+
     // ---- State the device-selection settings keep on the driver ----
     // The model string the capability lookups use; -1 before a model is known.
     int GetModelStringId() const { return m_iModelStringId; }
@@ -358,6 +426,7 @@ public:
     bool IsEnumeratingDevices() const { return m_bEnumeratingDevices != 0; }
     void SetEnumeratingDevices(bool bOn) { m_bEnumeratingDevices = bOn ? 1 : 0; }
     SDKPageSizeDataC& PageSizes() { return m_PageSizes; }
+    const SDKCreationRefsC& CreationRefs() const { return m_CreationRefs; }
 
 protected:
     // The result word of the error being handled in a catch block: a plain code is packed with the host's
@@ -398,13 +467,22 @@ protected:
     int m_iChainLevel = 0;
     HandleBlock* m_pHandleBlock = nullptr;
     std::uint16_t m_wErrorId = 0;
+    // The pipeline's queues; the filter output queue is the one the host's calls read.
+    SDKFixJPEGQueueC m_ScanQueue;
+    SDKMaxByteQueueC m_FilterOutputQueue;
+    SDKMaxByteQueueC m_AdditionalOutputQueue;
+    SDKMaxByteQueueC m_PostFilterOutputQueue;
+    SDKMaxByteQueueC m_ExternalInputQueue;
+    SDKQueueC m_EndOfPageTagQueue;
     int m_iScanState = 0;
     std::uint8_t m_bScanSnapshot = 0;
     std::uint32_t m_dwHostCallTick = 0;
     std::uint8_t m_bUnlockPending = 0;
     std::uint8_t m_bGammaChanged = 0;
-    void* m_pGammaManager = nullptr;
-    std::uint8_t m_IPFilterModule[16] = {};
+    std::unique_ptr<CGammaManager> m_pGammaManager;
+    DriverChainEntry m_IPFilterModule{};
+    // The software thresholder; the threshold stage reaches it through tag 30775.
+    SDKThresholderC m_Thresholder;
     char m_szModuleName[MAX_PATH] = {};
     // Set while the device picker enumerates devices.
     std::uint8_t m_bEnumeratingDevices = 0;
@@ -425,6 +503,17 @@ protected:
     std::string m_PresetSnapshot;
     std::uint8_t m_bPresetSnapshotTaken = 0;
 
+    SDKCreationRefsC m_CreationRefs;
+    std::unique_ptr<CIPManager> m_pIPManager;
+    std::uint8_t m_bMultiWindow = 0;
+    DWORD m_dwNoPageTick = 0;
+    // Config_1's device list, cached when the driver is created; null when this driver has none.
+    KelDeviceListI* m_pDeviceList = nullptr;
+    std::vector<SDKTagBaseC*> m_StartTags;
+
+    SDKTagBaseC* m_apScanSettings[KEL_SCAN_SETTING_COUNT] = {};
+    bool m_bScanSettingsFound = false;
+
 private:
     // Waits up to ten pauses for a running scan to end; false when it still runs.
     bool WaitForScanEnd();
@@ -433,6 +522,8 @@ private:
     // Tells the controls that show presets that the preset folder changed.
     void MarkPresetsChanged();
     std::string LocalisedPresetText(const char* pszEnglish);
+    void CacheStartTags();
+    void StartFilterModule();
 };
 
 struct ResourceModuleEntry {

@@ -24,6 +24,7 @@ public:
     bool IterateNext(const char** ppszName, const char** ppszDescription) override;
     void OnInterfaceEvent(int iEvent) override;
     void NewDriver() override;
+    void StartDriver() override;
     SDKAttrPairC* GetCapabilityTable() override { return m_CapabilityTable.data(); }
     void RefreshCapabilities() override;
 
@@ -39,6 +40,21 @@ public:
     std::vector<SDKAttrPairC> m_CapabilityTable = MakeModelCapabilityTable();
 
 #include "catalogue/spewtags.inc"
+
+    // The page sizes that fit the scanner, refiltered by PageSize's choices; filled at every start.
+    PageSizeFilterC m_PageSizeFilter;
+
+    // What the scan settings read of the engine; none of it until the engine has delivered it.
+    struct EngineScanValuesC {
+        // The flatbed's size in whole inches; 0/1 until read.
+        SDKRatC rFlatbedWidth, rFlatbedLength;
+        // The longest document of a normal scan and of a long-document scan, once delivered.
+        bool bScanHeights = false;
+        SDKRatC rScanHeight, rLongScanHeight;
+    };
+    EngineScanValuesC m_EngineScanValues;
+    // The engine's resolutions for XResolution, with its current one; false without an engine connection.
+    virtual bool GetEngineResolutions(std::vector<SDKRatC>& values, SDKRatC& rCurrent);
 
 private:
     // The settings dialogs of messages 288 and 291: the engine's own dialog between the scan window's

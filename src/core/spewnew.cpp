@@ -17,6 +17,12 @@ void sdkspewC::NewDriver() {
     m_NetworkIP.SDKTagAsciiC::SetAscii(szAddress);
 }
 
+void sdkspewC::StartDriver() {
+    SDKDriverBaseC::StartDriver();
+    const SDKPageSizeDataC& sizes = GetPageSizes();
+    m_PageSizeFilter.Fill(static_cast<int>(sizes.entries.size()), sizes.entries.data());
+}
+
 void sdkspewC::RefreshCapabilities() {
     // The engine's values replace the table's only while an engine connection is selected.
     if (m_pSelectedInterface) LogPrintfDefault("RefreshCapabilities: engine values not read in this build\n");

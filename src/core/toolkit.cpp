@@ -15,6 +15,7 @@ struct Library {
 
 Library g_Loc{L"yrloc.dll"};
 Library g_Dflt{L"yrdflt.dll"};
+Library g_Kelm{L"yrkelm.dll"};
 
 // The toolkit libraries live beside the module, as a host installs them.
 HMODULE LoadBesideModule(const wchar_t* pszName) {
@@ -110,7 +111,8 @@ void CopyInverted(void* pDestination, const void* pSource, std::int32_t cb) {
     using Fn = void(__stdcall*)(void*, const void*, std::int32_t);
     auto* pTo = static_cast<std::uint8_t*>(pDestination);
     const auto* pFrom = static_cast<const std::uint8_t*>(pSource);
-    const auto pfn = Bind<Fn>(g_Dflt, YRDFLT_COPY_INVERTED);
+    // Bound once: the photometric stage calls this for every data message of a page.
+    static const auto pfn = Bind<Fn>(g_Dflt, YRDFLT_COPY_INVERTED);
     while (cb > 0) {
         const std::int32_t n = cb < YRDFLT_COPY_INVERTED_MAX ? cb : YRDFLT_COPY_INVERTED_MAX;
         if (pfn) {
@@ -124,6 +126,207 @@ void CopyInverted(void* pDestination, const void* pSource, std::int32_t cb) {
         cb -= n;
     }
 }
+
+// ---- Memory ----
+
+void* AllocHostMemory(std::uint32_t cbSize) {
+    using Fn = void*(__stdcall*)(std::uint32_t, std::int32_t);
+    auto pfn = Bind<Fn>(g_Dflt, YRDFLT_ALLOC_HOST);
+    return pfn ? pfn(cbSize, 1) : nullptr;
+}
+
+void FreeHostMemory(void* p) {
+    using Fn = void(__stdcall*)(void*);
+    if (auto pfn = Bind<Fn>(g_Dflt, YRDFLT_FREE_HOST); pfn && p) pfn(p);
+}
+
+void* AllocWorkMemory(std::uint32_t cbSize) {
+    using Fn = void*(__stdcall*)(std::uint32_t, std::int32_t);
+    auto pfn = Bind<Fn>(g_Dflt, YRDFLT_ALLOC_WORK);
+    return pfn ? pfn(cbSize, 0) : nullptr;
+}
+
+void FreeWorkMemory(void* p) {
+    using Fn = void(__stdcall*)(void*);
+    if (auto pfn = Bind<Fn>(g_Dflt, YRDFLT_FREE_WORK); pfn && p) pfn(p);
+}
+
+// ---- Modules and chains ----
+
+namespace {
+using OpenModuleFn = std::int32_t(__stdcall*)(std::int32_t, const void*, DriverChainEntry*, std::int32_t);
+
+std::int32_t Open(const void* pWhat, DriverChainEntry* pRecord, std::int32_t lKind) {
+    if (!pRecord) return KEL_ERR_BADPARAM;
+    *pRecord = DriverChainEntry{};
+    auto pfn = Bind<OpenModuleFn>(g_Dflt, YRDFLT_OPEN_MODULE);
+    if (!pfn) return KEL_ERR_SOFTWARE;
+    const std::int32_t r = pfn(0, pWhat, pRecord, lKind);
+    // A record without an entry could not be called: it counts as a failed open.
+    if (r < 0 || !pRecord->pfnEntry) {
+        *pRecord = DriverChainEntry{};
+        return r < 0 ? r : KEL_ERR_SOFTWARE;
+    }
+    return 0;
+}
+} // namespace
+
+std::int32_t OpenModule(const char* pszName, DriverChainEntry* pRecord) {
+    return Open(pszName, pRecord, YRDFLT_OPEN_BY_NAME);
+}
+
+std::int32_t OpenModule(KelEntryProc pfnEntry, DriverChainEntry* pRecord) {
+    return Open(reinterpret_cast<const void*>(pfnEntry), pRecord, YRDFLT_OPEN_BY_ENTRY);
+}
+
+std::int32_t StartModule(DriverChainEntry* pRecord, std::uint32_t dwFlags, KelWord openParameter) {
+    using Fn = std::int32_t(__stdcall*)(DriverChainEntry*, std::uint32_t, KelWord);
+    auto pfn = Bind<Fn>(g_Dflt, YRDFLT_START_MODULE);
+    return pfn ? pfn(pRecord, dwFlags, openParameter) : KEL_ERR_SOFTWARE;
+}
+
+KelResult LinkModule(DriverChainEntry* pRecord, DriverChainEntry* pNext) {
+    if (!pRecord || !pRecord->pfnEntry) return KEL_ERR_BADPARAM;
+    return pRecord->pfnEntry(pRecord->hHandle, KEL_DRV_SETNEXT, 0, reinterpret_cast<KelWord>(pNext));
+}
+
+std::int32_t RunChain(DriverChainEntry* pHead, void* pBuffer, std::int32_t cbBuffer) {
+    using Fn = std::int32_t(__stdcall*)(DriverChainEntry*, void*, std::int32_t);
+    auto pfn = Bind<Fn>(g_Dflt, YRDFLT_RUN_CHAIN);
+    return pfn ? pfn(pHead, pBuffer, cbBuffer) : KEL_ERR_SOFTWARE;
+}
+
+void CloseModule(DriverChainEntry* pRecord) {
+    using Fn = void(__stdcall*)(DriverChainEntry*);
+    if (!pRecord) return;
+    if (auto pfn = Bind<Fn>(g_Dflt, YRDFLT_CLOSE_MODULE); pfn && pRecord->pfnEntry) pfn(pRecord);
+    *pRecord = DriverChainEntry{};
+}
+
+std::int32_t OpenFileModule(const char* pszName, DriverChainEntry* pRecord, std::uint32_t dwFlags) {
+    using Fn = std::int32_t(__stdcall*)(std::int32_t, const char*, DriverChainEntry*, std::uint32_t);
+    if (!pRecord) return KEL_ERR_BADPARAM;
+    *pRecord = DriverChainEntry{};
+    auto pfn = Bind<Fn>(g_Dflt, YRDFLT_OPEN_FILE_MODULE);
+    return pfn ? pfn(0, pszName, pRecord, dwFlags) : KEL_ERR_SOFTWARE;
+}
+
+void CloseFileModule(DriverChainEntry* pRecord) {
+    using Fn = void(__stdcall*)(DriverChainEntry*);
+    if (!pRecord || !pRecord->pfnEntry) return;
+    if (auto pfn = Bind<Fn>(g_Dflt, YRDFLT_CLOSE_FILE_MODULE)) pfn(pRecord);
+    *pRecord = DriverChainEntry{};
+}
+
+KelWord OpenReader(DriverChainEntry* pRecord) {
+    using Fn = void(__stdcall*)(DriverChainEntry*, KelWord*);
+    KelWord hReader = 0;
+    if (auto pfn = Bind<Fn>(g_Dflt, YRDFLT_OPEN_READER)) pfn(pRecord, &hReader);
+    return hReader;
+}
+
+std::int32_t ReadBlock(KelWord hReader, void* pBuffer, std::int32_t cbBuffer) {
+    using Fn = std::int32_t(__stdcall*)(KelWord, void*, std::int32_t, std::int32_t);
+    auto pfn = Bind<Fn>(g_Dflt, YRDFLT_READ_BLOCK);
+    return pfn ? pfn(hReader, pBuffer, cbBuffer, YRDFLT_READ_MODE) : -1;
+}
+
+void CloseReader(KelWord hReader) {
+    using Fn = void(__stdcall*)(KelWord);
+    if (auto pfn = Bind<Fn>(g_Dflt, YRDFLT_CLOSE_READER)) pfn(hReader);
+}
+
+void PreviewPagesDropped(KelWord hInstance) {
+    using Fn = void(__stdcall*)(KelWord, KelWord, KelWord);
+    if (auto pfn = Bind<Fn>(g_Dflt, YRDFLT_PREVIEW_DROPPED)) pfn(hInstance, 0, 0);
+}
+
+// ---- Image pages and views ----
+
+std::int32_t PageNew(std::uint32_t* pPage) {
+    using Fn = std::int32_t(__stdcall*)(std::uint32_t*);
+    *pPage = 0;
+    auto pfn = Bind<Fn>(g_Kelm, YRKELM_PAGE_NEW);
+    return pfn ? pfn(pPage) : KEL_ERR_SOFTWARE;
+}
+
+void PageFree(std::uint32_t dwPage) {
+    using Fn = void(__stdcall*)(std::uint32_t);
+    if (auto pfn = Bind<Fn>(g_Kelm, YRKELM_PAGE_FREE); pfn && dwPage) pfn(dwPage);
+}
+
+void PageSet(std::uint32_t dwPage, std::uint32_t dwTag, std::int32_t lValue) {
+    using Fn = void(__stdcall*)(std::uint32_t, std::uint32_t, std::int32_t);
+    if (auto pfn = Bind<Fn>(g_Kelm, YRKELM_PAGE_SET)) pfn(dwPage, dwTag, lValue);
+}
+
+std::int32_t PageGet(std::uint32_t dwPage, std::uint32_t dwTag, std::int32_t* plValue) {
+    using Fn = std::int32_t(__stdcall*)(std::uint32_t, std::uint32_t, std::int32_t*);
+    auto pfn = Bind<Fn>(g_Kelm, YRKELM_PAGE_GET);
+    return pfn ? pfn(dwPage, dwTag, plValue) : KEL_ERR_NOTAG;
+}
+
+void PageAppendLine(std::uint32_t dwPage, const void* pBytes, std::int32_t cb) {
+    using Fn = void(__stdcall*)(std::uint32_t, const void*, std::int32_t);
+    if (auto pfn = Bind<Fn>(g_Kelm, YRKELM_PAGE_LINE)) pfn(dwPage, pBytes, cb);
+}
+
+void PageAppend(std::uint32_t dwPage, const void* pBytes, std::int32_t cb) {
+    using Fn = void(__stdcall*)(std::uint32_t, const void*, std::int32_t);
+    if (auto pfn = Bind<Fn>(g_Kelm, YRKELM_PAGE_BLOCK)) pfn(dwPage, pBytes, cb);
+}
+
+void PageEnd(std::uint32_t dwPage) {
+    using Fn = void(__stdcall*)(std::uint32_t);
+    if (auto pfn = Bind<Fn>(g_Kelm, YRKELM_PAGE_END)) pfn(dwPage);
+}
+
+std::int32_t ViewNew(std::uint32_t* pView) {
+    using Fn = std::int32_t(__stdcall*)(std::uint32_t*, std::int32_t);
+    *pView = 0;
+    auto pfn = Bind<Fn>(g_Kelm, YRKELM_VIEW_NEW);
+    return pfn ? pfn(pView, 1) : KEL_ERR_SOFTWARE;
+}
+
+void ViewFree(std::uint32_t dwView) {
+    using Fn = void(__stdcall*)(std::uint32_t);
+    if (auto pfn = Bind<Fn>(g_Kelm, YRKELM_VIEW_FREE); pfn && dwView) pfn(dwView);
+}
+
+std::int32_t ViewSet(std::uint32_t dwView, std::uint32_t dwKey, std::uint32_t dwFlag, std::int32_t lValue) {
+    using Fn =
+        std::int32_t(__stdcall*)(std::uint32_t, std::uint32_t, std::int32_t, std::uint32_t, std::int32_t);
+    auto pfn = Bind<Fn>(g_Kelm, YRKELM_VIEW_SET);
+    return pfn ? pfn(dwView, dwKey, 0, dwFlag, lValue) : KEL_ERR_SOFTWARE;
+}
+
+std::int32_t DrawPage(void* hWnd, void* hDC, std::uint32_t dwPage, std::uint32_t dwView,
+                      std::uint32_t dwFlags, const void* pDestRect, const void* pClipRect) {
+    using Fn = std::int32_t(__stdcall*)(void*, void*, std::uint32_t, std::uint32_t, std::uint32_t,
+                                        const void*, const void*, std::int32_t, std::int32_t, std::int32_t,
+                                        std::int32_t, std::int32_t);
+    auto pfn = Bind<Fn>(g_Kelm, YRKELM_DRAW);
+    return pfn ? pfn(hWnd, hDC, dwPage, dwView, dwFlags, pDestRect, pClipRect, 0, 0, 2, 0, 0)
+               : KEL_ERR_SOFTWARE;
+}
+
+std::uint32_t PackRatio(std::int32_t lNumerator, std::int32_t lDenominator) {
+    using Fn = std::uint32_t(__stdcall*)(std::int32_t, std::int32_t, std::int32_t);
+    auto pfn = Bind<Fn>(g_Kelm, YRKELM_PACK_RATIO);
+    return pfn ? pfn(lNumerator, lDenominator, 1) : 0;
+}
+
+void FilterRunBegin() {
+    using Fn = void(__stdcall*)();
+    if (auto pfn = Bind<Fn>(g_Kelm, YRKELM_FILTER_RUN_BEGIN)) pfn();
+}
+
+void FilterRunEnd() {
+    using Fn = void(__stdcall*)();
+    if (auto pfn = Bind<Fn>(g_Kelm, YRKELM_FILTER_RUN_END)) pfn();
+}
+
+// ---- Files ----
 
 std::int32_t FileOpen(const char* pszPath) {
     using Fn = std::int32_t(__stdcall*)(const char*);

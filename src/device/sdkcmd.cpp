@@ -6,6 +6,7 @@
 #include "core/kelapi.h"
 #include "core/sdkprint.h"
 #include "core/settings.h"
+#include "pipeline/sdkmsg.h"
 
 SDKCdbFieldC::SDKCdbFieldC(const SDKCdbFieldDef& def)
     : m_dwKind(def.dwKind), m_dwSize(def.dwSize), m_ucMask(def.ucMask), m_pszName(def.pszName),
@@ -275,6 +276,33 @@ void cdbprim::ReadDataToBuffer(CdbExecutor& exec, const SDKCdbCommandC& command,
         throw;
     }
     LogHexDumpById(LOG_IO_DATA, "Read Data", pBuffer, cbLength);
+}
+
+void cdbprim::ReadDataToMsg(CdbExecutor& exec, const SDKCdbCommandC& command, SDKMsgDataBaseC& message,
+                            std::uint32_t cbLength) {
+    LogPrintf(LOG_IO_CMD, "Read Data Command:\n");
+    command.Dump(LOG_IO_CMD);
+    // The room behind the message's first byte: its capacity, and no more than its shared block holds.
+    std::int64_t llRoom = message.GetCapacity();
+    if (const SharedDataBlock* pShared = message.GetSharedBlock()) {
+        const std::int64_t llShared = static_cast<std::int64_t>(pShared->lSize) - message.GetOffset();
+        if (llShared < llRoom) llRoom = llShared < 0 ? 0 : llShared;
+    }
+    const std::uint32_t cb = cbLength ? cbLength : static_cast<std::uint32_t>(message.GetCapacity());
+    LogPrintf(LOG_IO_CMD, "** Attempting to read %u bytes\n", cb);
+    if (cb > llRoom) {
+        LogPrintf(LOG_IO_CMD, "%u bytes do not fit the data message (room for %lld)\n", cb,
+                  static_cast<long long>(llRoom));
+        throw static_cast<int>(KEL_ERR_BADPARAM);
+    }
+    std::uint8_t* pBuffer = message.GetBuffer();
+    try {
+        exec.ExecuteCdb(command.GetBuffer(), command.GetSize(), pBuffer, cb, CDB_DIR_IN);
+    } catch (int) {
+        if (MaxLogging()) LogHexDumpById(LOG_IO_DATA, "Read Data", pBuffer, cb);
+        throw;
+    }
+    LogHexDumpById(LOG_IO_DATA, "Read Data", pBuffer, cb);
 }
 
 void cdbprim::ReadCdb(CdbExecutor& exec, const std::uint8_t* pCdb, void* pBuffer, std::uint32_t cbLength) {

@@ -11,6 +11,8 @@
 
 #include "device/devconst.h"
 
+class SDKMsgDataBaseC;
+
 enum CdbFieldKind : std::uint32_t {
     CDB_END = 0,      // ends a descriptor list
     CDB_BYTE = 1,     // unsigned byte
@@ -219,6 +221,9 @@ void ExecuteCommand(CdbExecutor& exec, const SDKCdbCommandC& command);
 void ReadData(CdbExecutor& exec, const SDKCdbCommandC& command, SDKCdbCommandC& data, std::uint32_t cbLength);
 void ReadDataToBuffer(CdbExecutor& exec, const SDKCdbCommandC& command, void* pBuffer,
                       std::uint32_t cbLength);
+// Reads into a data message's bytes; a length of 0 reads its capacity.
+void ReadDataToMsg(CdbExecutor& exec, const SDKCdbCommandC& command, SDKMsgDataBaseC& message,
+                   std::uint32_t cbLength);
 void ReadCdb(CdbExecutor& exec, const std::uint8_t* pCdb, void* pBuffer, std::uint32_t cbLength);
 void WriteDataRecord(CdbExecutor& exec, const SDKCdbCommandC& command, const SDKCdbCommandC& data,
                      std::uint32_t cbLength);

@@ -84,7 +84,12 @@ void SDKDevC::Lock() {
 void SDKDevC::ReleaseLock() {
     KelCriticalSectionLock guard(m_LockSection);
     const std::int32_t lCount = --m_lLockCount;
-    if (lCount < 0) throw static_cast<int>(KEL_ERR_LOCKCOUNT);
+    if (lCount < 0) {
+        // An unbalanced release (a remote client's, say) must not leave every later one failing.
+        ++m_lLockCount;
+        LogPrintf(LOG_IO_CMD, "Unlocking without a lock; count stays %ld\n", static_cast<long>(lCount + 1));
+        throw static_cast<int>(KEL_ERR_LOCKCOUNT);
+    }
     LogPrintf(LOG_IO_CMD, "Unlocking, new count = %ld\n", static_cast<long>(lCount));
     if (lCount == 0) UnlockDevice();
 }

@@ -37,7 +37,9 @@ char* CopyText(const char* pszText) {
 class BlockPool {
 public:
     static constexpr int kSizes = 8;
-    static constexpr int kBlocksPerSize = 48;
+    // Enough for a queue budget's worth of messages of each size, so a steady scan never reaches the heap.
+    static constexpr std::size_t kBytesPerSize = 6u << 20;
+    static constexpr int kMinBlocksPerSize = 16;
 
     ~BlockPool() {
         for (Bucket& bucket : m_buckets) {
@@ -72,7 +74,7 @@ public:
             bool bKeep = false;
             {
                 KelSrwExclusiveLock guard(m_lock);
-                bKeep = pBucket->iCount < kBlocksPerSize;
+                bKeep = pBucket->iCount < pBucket->iMax;
                 if (bKeep) {
                     FreeBlock* pBlock = static_cast<FreeBlock*>(p);
                     pBlock->pNext = pBucket->pHead;
@@ -93,6 +95,7 @@ private:
         std::size_t cbSize = 0;
         FreeBlock* pHead = nullptr;
         int iCount = 0;
+        int iMax = 0;
     };
 
     // The bucket of a size, claimed on first use; null when every bucket holds another size.
@@ -103,9 +106,14 @@ private:
             if (cbHeld == 0) {
                 std::size_t cbExpected = 0;
                 if (__atomic_compare_exchange_n(&bucket.cbSize, &cbExpected, cbSize, false, __ATOMIC_ACQ_REL,
-                                                __ATOMIC_ACQUIRE) ||
-                    cbExpected == cbSize)
+                                                __ATOMIC_ACQUIRE)) {
+                    const std::size_t n = kBytesPerSize / cbSize;
+                    __atomic_store_n(&bucket.iMax,
+                                     n < kMinBlocksPerSize ? kMinBlocksPerSize : static_cast<int>(n),
+                                     __ATOMIC_RELEASE);
                     return &bucket;
+                }
+                if (cbExpected == cbSize) return &bucket;
             }
         }
         return nullptr;

@@ -18,14 +18,18 @@
 
 namespace journal {
 
-inline constexpr const char* kJournalVariable = "KEL_TOOLKIT_JOURNAL";
-inline constexpr const char* kFailVariable = "KEL_TOOLKIT_FAIL";
+// Wide names: the ANSI lookup converts and allocates on every call, and some entries run per 16 KB of image.
+inline constexpr const wchar_t* kJournalVariable = L"KEL_TOOLKIT_JOURNAL";
+inline constexpr const wchar_t* kFailVariable = L"KEL_TOOLKIT_FAIL";
 
 // The result a test asked this call to fail with, if any.
 inline bool FailureFor(const char* pszSource, unsigned uNumber, std::int32_t* plResult) {
+    wchar_t szWide[1024];
+    const DWORD n = GetEnvironmentVariableW(kFailVariable, szWide, 1024);
+    if (n == 0 || n >= 1024) return false;
     char szList[1024];
-    const DWORD n = GetEnvironmentVariableA(kFailVariable, szList, sizeof szList);
-    if (n == 0 || n >= sizeof szList) return false;
+    if (WideCharToMultiByte(CP_ACP, 0, szWide, -1, szList, sizeof szList, nullptr, nullptr) <= 0)
+        return false;
     const std::size_t cchSource = std::strlen(pszSource);
     for (char* pszItem = szList; *pszItem;) {
         char* pszEnd = pszItem + std::strcspn(pszItem, ",;");
@@ -47,15 +51,15 @@ inline bool FailureFor(const char* pszSource, unsigned uNumber, std::int32_t* pl
     return false;
 }
 
-inline bool Enabled(char (&szPath)[MAX_PATH]) {
-    const DWORD n = GetEnvironmentVariableA(kJournalVariable, szPath, MAX_PATH);
+inline bool Enabled(wchar_t (&szPath)[MAX_PATH]) {
+    const DWORD n = GetEnvironmentVariableW(kJournalVariable, szPath, MAX_PATH);
     return n > 0 && n < MAX_PATH;
 }
 
 // Appends one line; pszKind is "ordinal" or "message".
 inline void Write(const char* pszSource, const char* pszKind, unsigned uNumber, std::int64_t llResult,
                   const char* pszFormat, ...) {
-    char szPath[MAX_PATH];
+    wchar_t szPath[MAX_PATH];
     if (!Enabled(szPath)) return;
     char szArgs[768];
     va_list args;
@@ -68,7 +72,7 @@ inline void Write(const char* pszSource, const char* pszKind, unsigned uNumber, 
     if (cch <= 0) return;
     // Appending opens keep lines whole when several threads or stand-ins write at once.
     HANDLE hFile =
-        CreateFileA(szPath, FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+        CreateFileW(szPath, FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                     OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (hFile == INVALID_HANDLE_VALUE) return;
     DWORD dwWritten = 0;

@@ -21,7 +21,8 @@ struct AspiRequest {
 };
 
 // INI text as the scenario file holds it; replaces the scenario and forgets the record. 0, or -1 for a
-// line that is neither a section, a key nor a comment.
+// line that is neither a section, a key nor a comment. Null forgets it all and reads the scenario file
+// again at the next GetASPI32SupportInfo.
 using PfnAspiConfigure = int(__cdecl*)(const char* pszText);
 // Copies up to iMax records, oldest first; the number recorded.
 using PfnAspiRequests = int(__cdecl*)(AspiRequest* pOut, int iMax);

@@ -410,8 +410,9 @@ BOOL __cdecl FreeASPI32Buffer(ASPI32BUFF* pBuffer) {
 int __cdecl AspiConfigure(const char* pszText) {
     Locked lock;
     State fresh;
-    if (!Parse(pszText ? pszText : "", fresh)) return -1;
-    fresh.bConfigured = true;
+    // Null goes back to the scenario file of HNZ_ASPI_SCENARIO.
+    if (pszText && !Parse(pszText, fresh)) return -1;
+    fresh.bConfigured = pszText != nullptr;
     *g_pState = std::move(fresh);
     return 0;
 }

@@ -36,6 +36,7 @@ public:
     // False when Wine's own layer was loaded in place of the stand-in (no DLL override in the prefix).
     bool Ready() const { return m_pfnConfigure && m_pfnRequests && m_pfnComplete && m_pfnSent; }
     void Configure(const std::string& text) const { ASSERT_EQ(m_pfnConfigure(text.c_str()), 0) << text; }
+    void UseScenarioFile() const { m_pfnConfigure(nullptr); }
     std::vector<AspiRequest> Requests() const {
         std::vector<AspiRequest> requests(static_cast<std::size_t>(m_pfnRequests(nullptr, 0)));
         m_pfnRequests(requests.data(), static_cast<int>(requests.size()));

@@ -1,4 +1,5 @@
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <future>
 #include <sstream>
@@ -7,6 +8,7 @@
 #include "host/settings_files.h"
 #include "device/devconst.h"
 #include "device/log_capture.h"
+#include "pipeline/sdkmsg.h"
 
 namespace {
 
@@ -198,8 +200,17 @@ TEST_F(AspiTransport, InquiryRequestAndTimeout) {
     // The enumeration INQUIRY asks for 36 bytes.
     Names();
     const std::vector<AspiRequest> commands = Commands();
-    EXPECT_EQ(std::vector<int>(commands.back().cdb, commands.back().cdb + 6),
-              (std::vector<int>{0x12, 0, 0, 0, 0x24, 0}));
+    ASSERT_EQ(commands.size(), 1u + 16u);
+    for (const AspiRequest& r : std::vector<AspiRequest>(commands.begin() + 1, commands.end())) {
+        EXPECT_EQ(r.dwFlags, 0x48u);
+        EXPECT_EQ(r.dwSenseLen, 14u);
+        EXPECT_EQ(r.dwCdbLen, 6u);
+        EXPECT_EQ(r.dwBufLen, 36u);
+        EXPECT_EQ(std::vector<int>(r.cdb, r.cdb + 6), (std::vector<int>{0x12, 0, 0, 0, 0x24, 0}));
+    }
+    EXPECT_EQ(commands[4].dwTarget, 3u);
+    EXPECT_EQ(commands[4].dwSrbStatus, SS_COMP);
+    EXPECT_EQ(commands[5].dwSrbStatus, SS_NO_DEVICE);
 }
 
 TEST_F(AspiTransport, TimeoutSentInWholeSecondsOnlyWhenChanged) {
@@ -312,6 +323,17 @@ TEST_F(AspiTransport, RawReadAndWrite) {
     EXPECT_EQ(commands[2].dwFlags, 0x50u);
 }
 
+TEST_F(AspiTransport, ReadIntoADataMessage) {
+    Load(Device("0-1:0"));
+    scsi.Open("SCSI 1");
+    ReadCdbC read;
+    read.SetTransferLength(32);
+    SDKMsgDataC<32> message;
+    scsi.ReadDataToMsg(read, message, 0);
+    for (int i = 0; i < 32; ++i)
+        ASSERT_EQ(message.GetBuffer()[i], (31 + i) & 0xFF) << i;
+}
+
 TEST_F(AspiTransport, LargestTransferFromTheAdapterWord) {
     struct Case {
         const char* pszWord;
@@ -372,6 +394,35 @@ TEST_F(AspiTransport, TransferBuffer) {
     EXPECT_NE(scsi.GetTransferBuffer().AB_BufPointer, nullptr);
     scsi.Unload();
     EXPECT_EQ(scsi.GetTransferBuffer().AB_BufPointer, nullptr);
+}
+
+TEST_F(AspiTransport, ScenarioFileNamedByTheEnvironment) {
+    wchar_t szTemp[MAX_PATH];
+    GetTempPathW(MAX_PATH, szTemp);
+    const std::wstring file = std::wstring(szTemp) + L"kel_aspi_scenario.ini";
+    std::ofstream(std::filesystem::path(file), std::ios::binary) << "[ASPI]\r\nSupportInfo=0x0102\r\n"
+                                                                 << Device("1-6:0");
+    SetEnvironmentVariableW(L"HNZ_ASPI_SCENARIO", file.c_str());
+    aspi.UseScenarioFile();
+    scsi.Load(0);
+    SetEnvironmentVariableW(L"HNZ_ASPI_SCENARIO", nullptr);
+    DeleteFileW(file.c_str());
+    EXPECT_EQ(scsi.GetAdapterCount(), 2);
+    EXPECT_EQ(Names(), (std::vector<std::string>{"SCSI 1-6"}));
+
+    aspi.UseScenarioFile();
+    scsi.Load(0);
+    EXPECT_EQ(scsi.GetAdapterCount(), 1) << "without a scenario: one adapter";
+    EXPECT_TRUE(Names().empty()) << "and no device";
+}
+
+TEST_F(AspiTransport, RescanEveryPresentAdapter) {
+    Load("[ASPI]\nSupportInfo=0x0103\n[Adapter 1]\nScsiId=255\n");
+    scsi.Rescan();
+    std::vector<std::uint32_t> adapters;
+    for (const AspiRequest& r : aspi.Requests())
+        if (r.dwCommand == SC_RESCAN_SCSI_BUS) adapters.push_back(r.dwAdapter);
+    EXPECT_EQ(adapters, (std::vector<std::uint32_t>{0, 2}));
 }
 
 TEST_F(AspiTransport, JournalLine) {

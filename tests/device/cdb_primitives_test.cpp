@@ -1,12 +1,14 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "core/kelapi.h"
 #include "device/log_capture.h"
 #include "device/scsicdb.h"
+#include "pipeline/sdkmsg.h"
 
 namespace {
 
@@ -39,6 +41,15 @@ private:
         if (iThrow) throw iThrow;
     }
 };
+
+int ThrownBy(const std::function<void()>& run) {
+    try {
+        run();
+    } catch (int iCode) {
+        return iCode;
+    }
+    return 0;
+}
 
 TEST(CdbPrimitives, DirectionsAndLengths) {
     RecordingExec exec;
@@ -122,6 +133,45 @@ TEST(CdbPrimitives, LengthBeyondTheRecordIsRefused) {
         }
     }
     EXPECT_TRUE(exec.calls.empty());
+}
+
+} // namespace
+
+namespace {
+
+TEST(CdbPrimitives, ReadIntoADataMessage) {
+    RecordingExec exec;
+    ReadCdbC read;
+    SDKMsgDataC<64> inline64;
+    std::size_t mark = logcapture::Mark();
+    cdbprim::ReadDataToMsg(exec, read, inline64, 0);
+    EXPECT_TRUE(logcapture::LoggedSince(mark, "** Attempting to read 64 bytes"));
+    EXPECT_TRUE(logcapture::LoggedSince(mark, "Read Data"));
+    ASSERT_EQ(exec.calls.size(), 1u);
+    EXPECT_EQ(exec.calls[0].cbData, 64u);
+    EXPECT_EQ(exec.calls[0].dwDirection, CDB_DIR_IN);
+    EXPECT_EQ(inline64.GetBuffer()[63], 0x5A);
+
+    // A shared block is read at the message's offset, and only as far as it reaches.
+    SharedDataBlock* pBlock = NewSharedDataBlock(100);
+    std::memset(pBlock + 1, 0, 100);
+    SDKMsgDataC<64> shared(0, pBlock, 50, 0);
+    cdbprim::ReadDataToMsg(exec, read, shared, 50);
+    const std::uint8_t* pBytes = reinterpret_cast<const std::uint8_t*>(pBlock + 1);
+    EXPECT_EQ(pBytes[49], 0);
+    EXPECT_EQ(pBytes[50], 0x5A);
+    EXPECT_EQ(pBytes[99], 0x5A);
+
+    struct Case {
+        SDKMsgDataBaseC* pMessage;
+        std::uint32_t cbLength;
+    } const refused[] = {{&inline64, 65}, {&shared, 51}, {&shared, 0}};
+    for (const Case& c : refused) {
+        EXPECT_EQ(ThrownBy([&] { cdbprim::ReadDataToMsg(exec, read, *c.pMessage, c.cbLength); }),
+                  KEL_ERR_BADPARAM)
+            << c.cbLength;
+    }
+    EXPECT_EQ(exec.calls.size(), 2u) << "nothing is read past the message";
 }
 
 } // namespace

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "device/log_capture.h"
 #include "device/sdkdev.h"
 
 namespace {
@@ -37,8 +38,16 @@ TEST(DeviceLock, ReleaseBelowZeroThrows) {
     } catch (int iCode) {
         EXPECT_EQ(iCode, KEL_ERR_LOCKCOUNT);
     }
-    EXPECT_EQ(dev.GetLockCount(), -1);
+    EXPECT_EQ(dev.GetLockCount(), 0);
     EXPECT_EQ(dev.iUnlocks, 0);
+
+    // A balanced pair afterwards still locks and unlocks the device.
+    const std::size_t mark = logcapture::Mark();
+    dev.Lock();
+    dev.ReleaseLock();
+    EXPECT_EQ(dev.iLocks, 1);
+    EXPECT_EQ(dev.iUnlocks, 1);
+    EXPECT_TRUE(logcapture::LoggedSince(mark, "Unlocking, new count = 0"));
 }
 
 TEST(DeviceLock, FailedLockStillCounts) {

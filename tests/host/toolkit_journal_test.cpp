@@ -48,18 +48,18 @@ TEST_F(JournalTest, ErrorTextCallIsRecordedWithItsResult) {
     ASSERT_EQ(host.Send(KEL_DRV_GET_STRING, KEL_ERR_BADPARAM, reinterpret_cast<KelWord>(szText)), 0);
     EXPECT_STREQ(szText, "Bad parameter");
     const std::string journal = Journal();
-    EXPECT_NE(journal.find("yrdflt ordinal 2 (-294977536, "), std::string::npos) << journal;
+    EXPECT_NE(journal.find("yrdflt ordinal 200 (-294977536, "), std::string::npos) << journal;
     EXPECT_NE(journal.find("\"Bad parameter\", 128) = 0\r\n"), std::string::npos) << journal;
     EXPECT_EQ(host.DestroyDriver(), 0);
 }
 
 TEST_F(JournalTest, ListedCallFailsWithListedResult) {
     ASSERT_EQ(host.CreateDriver(), 0);
-    SetEnvironmentVariableW(L"KEL_TOOLKIT_FAIL", L"yrloc:3=0, yrdflt:2=-4403");
+    SetEnvironmentVariableW(L"KEL_TOOLKIT_FAIL", L"yrloc:3=0, yrdflt:200=-4403");
     char szText[128] = "unchanged";
     ASSERT_EQ(host.Send(KEL_DRV_GET_STRING, KEL_ERR_BADPARAM, reinterpret_cast<KelWord>(szText)), 0);
     EXPECT_STREQ(szText, "");
-    EXPECT_NE(Journal().find("yrdflt ordinal 2 (-294977536, "), std::string::npos);
+    EXPECT_NE(Journal().find("yrdflt ordinal 200 (-294977536, "), std::string::npos);
     EXPECT_NE(Journal().find(") = -4403\r\n"), std::string::npos) << Journal();
 
     // Read at each call: without the variable the same call succeeds again.

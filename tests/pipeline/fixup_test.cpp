@@ -7,6 +7,7 @@
 
 #include <windows.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -15,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "imaging/codec/jpegcodec.h"
 #include "pipeline/sdkfixup.h"
 
 namespace {
@@ -273,9 +275,7 @@ TEST(FixupStages, LongPagesFillWholeOutputMessages) {
 namespace fakethr {
 int g_iWrites = 0;
 int g_iReads = 0;
-std::int32_t __stdcall SetGeneric(SDKThrOpenedC*, const std::int32_t* pl) {
-    return pl[2] == 2 ? 0 : 1;
-}
+std::int32_t __stdcall SetGeneric(SDKThrOpenedC*, const std::int32_t* pl) { return pl[2] == 2 ? 0 : 1; }
 std::int32_t __stdcall Write(SDKThrOpenedC*, SDKThrTransferC* t) {
     ++g_iWrites;
     return t->lRecordWord == THR_TRANSFER_RECORD_WORD ? 0 : 1;
@@ -314,6 +314,54 @@ TEST(FixupStages, ThresholderOutputReplacesThePage) {
         Pass("4165=3 30775=" + std::to_string(reinterpret_cast<std::intptr_t>(&empty)) + " WS1 D:01 WD SD")
             .trace,
         "4165=3 WS1 T-4433");
+}
+
+} // namespace
+
+namespace {
+
+// A JPEG of the project's codec without its APP0 gets a JFIF APP0 with the page's density and still
+// decodes to the same pixels.
+TEST(FixupStages, CodecJpegWithoutApp0GainsOneAndDecodesTheSame) {
+    const std::uint32_t w = 40, h = 24;
+    std::vector<std::uint8_t> pixels(w * h);
+    for (std::size_t i = 0; i < pixels.size(); ++i)
+        pixels[i] = static_cast<std::uint8_t>((i % w) * 6);
+    std::vector<std::uint8_t> jpeg;
+    ASSERT_EQ(kelcodec::EncodeJpeg(pixels.data(), w, h, 1, w, 300, jpeg), 0);
+    // Drop every APP0 segment after SOI.
+    std::vector<std::uint8_t> bare(jpeg.begin(), jpeg.begin() + 2);
+    std::size_t pos = 2;
+    while (pos + 4 <= jpeg.size() && jpeg[pos] == 0xFF && jpeg[pos + 1] == 0xE0)
+        pos += 2 + ((jpeg[pos + 2] << 8) | jpeg[pos + 3]);
+    bare.insert(bare.end(), jpeg.begin() + static_cast<std::ptrdiff_t>(pos), jpeg.end());
+    ASSERT_FALSE(bare[2] == 0xFF && bare[3] == 0xE0);
+
+    std::vector<SDKMsgC*> msgs = Parse("30787=1 WS1 259=6 282=300/1 256=40 257=24");
+    for (std::size_t done = 0; done < bare.size(); done += 1000) {
+        auto* p = new SDKMsgData32768C(0);
+        const std::size_t n = std::min<std::size_t>(1000, bare.size() - done);
+        std::memcpy(p->GetBuffer(), bare.data() + done, n);
+        p->SetByteCount(static_cast<std::int32_t>(n));
+        msgs.push_back(p);
+    }
+    for (SDKMsgC* p : Parse("WD SD"))
+        msgs.push_back(p);
+    const StageRun run = Pass(msgs);
+    const std::vector<std::uint8_t>& out = run.bytes;
+    ASSERT_GE(out.size(), 20u);
+    const std::uint8_t app0[] = {0xFF, 0xD8, 0xFF, 0xE0, 0x00, 0x10, 'J',  'F',  'I', 'F',
+                                 0,    1,    2,    1,    0x01, 0x2C, 0x01, 0x2C, 0,   0};
+    EXPECT_EQ(std::memcmp(out.data(), app0, sizeof app0), 0);
+    EXPECT_EQ(out.size(), bare.size() + 18);
+
+    kelcodec::Bitmap before, after;
+    ASSERT_EQ(kelcodec::DecodeImage(jpeg.data(), jpeg.size(), before), 0);
+    ASSERT_EQ(kelcodec::DecodeImage(out.data(), out.size(), after), 0);
+    EXPECT_EQ(after.dwWidth, w);
+    EXPECT_EQ(after.dwHeight, h);
+    EXPECT_EQ(after.pixels, before.pixels);
+    EXPECT_EQ(after.dDpiX, 300);
 }
 
 } // namespace

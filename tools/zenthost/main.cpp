@@ -1,5 +1,6 @@
 // zenthost run [module folder]: creates the driver, shows what it answers, and destroys it.
-// zenthost setup [engine folder]: registers the scan engine folder (default: "engine" beside the program).
+// zenthost setup [engine folder]: registers the scan engine folder (default: "engine" beside the program)
+// and, for Wine, lets the ASPI stand-in beside the module win over Wine's own wnaspi32.dll.
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -94,6 +95,25 @@ std::wstring OwnFolder() {
     return path.substr(0, path.find_last_of(L"\\/"));
 }
 
+// Wine loads its own wnaspi32.dll even from a full path unless the DLL override prefers the native one.
+int SetAspiOverride() {
+    static const wchar_t kOverride[] = L"native,builtin";
+    HKEY hKey = nullptr;
+    LSTATUS status = RegCreateKeyExW(HKEY_CURRENT_USER, L"Software\\Wine\\DllOverrides", 0, nullptr, 0,
+                                     KEY_SET_VALUE, nullptr, &hKey, nullptr);
+    if (status == ERROR_SUCCESS) {
+        status = RegSetValueExW(hKey, L"wnaspi32", 0, REG_SZ, reinterpret_cast<const BYTE*>(kOverride),
+                                sizeof kOverride);
+        RegCloseKey(hKey);
+    }
+    if (status != ERROR_SUCCESS) {
+        std::fprintf(stderr, "zenthost: cannot write the wnaspi32 DLL override (error %ld)\n",
+                     static_cast<long>(status));
+        return 1;
+    }
+    return 0;
+}
+
 // The engine's registry value, in the 64-bit view where the driver looks for it.
 int Setup(const std::wstring& engineFolder) {
     HKEY hKey = nullptr;
@@ -111,7 +131,7 @@ int Setup(const std::wstring& engineFolder) {
         return 1;
     }
     std::printf("%ls = %ls\n", CCAP_REGISTRY_VALUE, engineFolder.c_str());
-    return 0;
+    return SetAspiOverride();
 }
 
 } // namespace

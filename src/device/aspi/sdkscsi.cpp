@@ -630,6 +630,11 @@ void SDKScsiC::ReadDataToBuffer(const SDKCdbCommandC& command, void* pBuffer, st
     AspiExecutor exec(*this);
     cdbprim::ReadDataToBuffer(exec, command, pBuffer, cbLength);
 }
+void SDKScsiC::ReadDataToMsg(const SDKCdbCommandC& command, SDKMsgDataBaseC& message,
+                             std::uint32_t cbLength) {
+    AspiExecutor exec(*this);
+    cdbprim::ReadDataToMsg(exec, command, message, cbLength);
+}
 void SDKScsiC::ReadCdb(const std::uint8_t* pCdb, void* pBuffer, std::uint32_t cbLength) {
     AspiExecutor exec(*this);
     cdbprim::ReadCdb(exec, pCdb, pBuffer, cbLength);

@@ -55,6 +55,7 @@ public:
     void ExecuteCommand(const SDKCdbCommandC& command);
     void ReadData(const SDKCdbCommandC& command, SDKCdbCommandC& data, std::uint32_t cbLength);
     void ReadDataToBuffer(const SDKCdbCommandC& command, void* pBuffer, std::uint32_t cbLength);
+    void ReadDataToMsg(const SDKCdbCommandC& command, SDKMsgDataBaseC& message, std::uint32_t cbLength);
     void ReadCdb(const std::uint8_t* pCdb, void* pBuffer, std::uint32_t cbLength);
     void WriteDataRecord(const SDKCdbCommandC& command, const SDKCdbCommandC& data, std::uint32_t cbLength);
     void WriteData(const SDKCdbCommandC& command, const void* pBuffer, std::uint32_t cbLength);
@@ -82,6 +83,10 @@ public:
     const std::uint8_t* GetInquiryBuffer() const;
     std::uint32_t GetInquirySize() const { return m_dwInquirySize; }
     const ASPI32BUFF& GetTransferBuffer() const { return m_transferBuffer; }
+
+protected:
+    // For a transport that offered the simulated device before the ASPI devices.
+    void SkipShiftCtrlCheck() { m_bCheckShiftCtrl = false; }
 
 private:
     bool LoadLibraryBesideModule();

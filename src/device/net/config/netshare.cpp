@@ -11,6 +11,7 @@
 #include <string>
 
 #include "core/sdkprint.h"
+#include "core/winkit.h"
 #include "device/net/config/netconfig.h"
 
 namespace netconfig {
@@ -27,15 +28,8 @@ constexpr unsigned short SVRAPI_FLAGS = 0x0101;
 constexpr std::size_t ELEVATED_ADD_SLOT = 8; // after the three common COM operations and five others
 constexpr std::size_t ELEVATED_REMOVE_SLOT = 9;
 
-struct LibraryCloser {
-    void operator()(HMODULE h) const { FreeLibrary(h); }
-};
-using Library = std::unique_ptr<std::remove_pointer_t<HMODULE>, LibraryCloser>;
-
-struct HandleCloser {
-    void operator()(HANDLE h) const { CloseHandle(h); }
-};
-using Handle = std::unique_ptr<void, HandleCloser>;
+using Library = KelModule;
+using Handle = KelKernelHandle;
 
 std::wstring Wide(const char* psz) {
     wchar_t sz[WIDE_TEXT_MAX];
