@@ -41,9 +41,6 @@ void SDKDriverBaseC::RefreshControls(int) {}
 std::int32_t SDKDriverBaseC::AreaDialog(HWND, KelWord) { KEL_NOT_BUILT("AreaDialog"); }
 std::int32_t SDKDriverBaseC::ExtendedDialog(HWND, KelWord) { KEL_NOT_BUILT("ExtendedDialog"); }
 std::int32_t SDKDriverBaseC::WiaDialog(HWND, KelWord) { KEL_NOT_BUILT("WiaDialog"); }
-std::int32_t SDKDriverBaseC::RunNamedDialog(const char*, std::uint32_t, HWND) {
-    KEL_NOT_BUILT("RunNamedDialog");
-}
 void SDKDriverBaseC::SetPreviewDefaults() { KEL_NOT_BUILT("SetPreviewDefaults"); }
 
 // ---- network configuration ----

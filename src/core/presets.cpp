@@ -25,6 +25,8 @@ namespace {
 constexpr int kScannerIdTag = 1290;
 constexpr int kSnapshotTries = 5000;
 constexpr int kImportBuffer = 8192;
+// The new-preset dialog's flags: Cancel answers cancelled.
+constexpr std::uint32_t kProfileNewDialogFlags = 4;
 constexpr std::size_t kShortestFolder = 10;
 // The 22 characters a preset name cannot carry into a file name.
 constexpr char kNameCharsReplaced[] = "~`!@#$%^&*\\|\"':;?/.,<>";
@@ -531,13 +533,8 @@ std::int32_t SDKDriverBaseC::ProfileNew(HWND hDlg) {
     const bool bDefault =
         EqualsNoCase(selected.c_str(), LocalisedPresetText(KEL_PRESET_DEFAULT_NAME).c_str());
     pName->SetAscii(bDefault ? "" : selected.c_str());
-    std::int32_t r = 0;
-    {
-        // The flags of the dialog that is open come back after the new-preset dialog.
-        KelRestoreOnExit<std::uint32_t> flags(m_dwDialogFlags, m_dwDialogFlags);
-        r = RunNamedDialog("PROFILE_NEW", 4, hDlg);
-    }
-    if (r == IDOK) {
+    // The runner puts the open dialog's flags back; 0 means OK.
+    if (RunDialog(hDlg, "PROFILE_NEW", kProfileNewDialogFlags) == 0) {
         const std::string name = pName->GetAscii();
         pSelect->SetAscii(name.c_str());
     }

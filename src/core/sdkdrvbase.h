@@ -277,8 +277,6 @@ public:
     const std::string& GetPresetSnapshot() const { return m_PresetSnapshot; }
     bool IsPresetSnapshotTaken() const { return m_bPresetSnapshotTaken != 0; }
     void SetPresetSnapshotTaken(bool bTaken) { m_bPresetSnapshotTaken = bTaken ? 1 : 0; }
-    // Runs one of the module's dialogs by template name with the given dialog flags; its end code.
-    std::int32_t RunNamedDialog(const char* pszTemplate, std::uint32_t dwFlags, HWND hParent);
 
     // ---- What the driver asks the user ----
     SDKUserPromptC& UserPrompt();

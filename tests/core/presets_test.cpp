@@ -466,6 +466,16 @@ TEST_F(PresetTest, DialogActionsAskFirst) {
     d.nameSelect.SetAscii("");
     EXPECT_EQ(Thrown([&] { d.ProfileDeleteConfirm(nullptr); }), KEL_ERR_PRESET_NONAME);
     EXPECT_EQ(d.ProfileNewStart(nullptr), 0);
+
+    // The new-preset dialog starts from the selected name, or from none for "[Default]"; without its
+    // template nothing is selected.
+    for (const char* selected : {"Office", "[Default]"}) {
+        d.nameSelect.SetAscii(selected);
+        d.newName.SetAscii("stale");
+        EXPECT_EQ(d.ProfileNew(nullptr), 0);
+        EXPECT_STREQ(d.newName.GetAscii(), std::strcmp(selected, "Office") == 0 ? "Office" : "") << selected;
+        EXPECT_STREQ(d.nameSelect.GetAscii(), selected);
+    }
 }
 
 TEST_F(PresetTest, ImportDialogTakesEveryChosenFile) {
