@@ -372,6 +372,9 @@ public:
     bool IsUnlockPending() const { return m_bUnlockPending != 0; }
     void ClearUnlockPending() { m_bUnlockPending = 0; }
     bool IsDriverStarted() const { return m_bDriverStarted != 0; }
+    // Any of the option bits 0x380 gives every scan two windows.
+    bool HasTwoScanWindows() const { return (m_dwOptionWord & 0x380) != 0; }
+    void SetOptionWord(std::uint32_t dwOptions) { m_dwOptionWord = dwOptions; }
 
     // ---- Start and end ----
     // The window that owns dialogs shown during the start: the active window, else the capture host's.
@@ -468,6 +471,7 @@ protected:
 
     SDKTagBaseC* m_apScanSettings[KEL_SCAN_SETTING_COUNT] = {};
     bool m_bScanSettingsFound = false;
+    std::uint32_t m_dwOptionWord = 0;
 private:
     void CacheStartTags();
     void StartFilterModule();

@@ -27,6 +27,8 @@ enum SDKTagType : int {
 inline constexpr std::uint32_t KEL_TAG_NO_COLOR = 0xff010101;
 // The largest element count a tag accepts from a host or a file.
 inline constexpr int KEL_TAG_MAX_LENGTH = 65536;
+// The longest text a host can set: with its end it still fits the 16-bit length that sizes a choice text.
+inline constexpr std::size_t KEL_TAG_MAX_TEXT = 65534;
 // Index dimensions an SDKTagCellC can walk.
 inline constexpr int KEL_TAG_MAX_DIMS = 3;
 

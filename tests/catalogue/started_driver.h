@@ -70,10 +70,35 @@ public:
 // An engine connection that answers nothing; the settings only test that one is selected.
 class IdleInterface : public CKelScannerInterface {
 public:
-    void IsDocumentLoaded(std::uint32_t, bool& bLoaded, std::int32_t& lError) override {
+    bool OpenEngine(std::int32_t& e) override { return Ok(e); }
+    bool CloseEngine(std::int32_t& e) override { return Ok(e); }
+    bool ConnectDevice(std::int32_t& e) override { return Ok(e); }
+    bool SetDeviceAddress(const std::string&, const std::string&, std::int32_t& e) override { return Ok(e); }
+    bool BeforeClose(std::int32_t& e) override { return Ok(e); }
+    bool StartScan(std::int32_t, std::int32_t& e) override { return Ok(e); }
+    bool StopScan(std::int32_t& e) override { return Ok(e); }
+    bool IsDocumentLoaded(std::uint8_t, bool& bLoaded, std::int32_t& lError) override {
         bLoaded = false;
-        lError = 0;
+        return Ok(lError);
     }
+    bool ReadImageData(void*, std::uint32_t, std::int32_t& n, bool& bEnd, bool& bDeleted, std::int32_t& e) override {
+        n = 0;
+        bEnd = true;
+        bDeleted = false;
+        return Ok(e);
+    }
+    std::string GetConnectionName() override { return "Idle"; }
+    std::string GetStatusText(std::int32_t) override { return "SUCCESS"; }
+    bool RunEngineDialog(KelInterfaceEventHandler*, HWND, std::int32_t, std::int32_t& e) override { return Ok(e); }
+    bool SetTag(KelTag*, std::int32_t& e) override { return Unsupported(e); }
+    bool GetTag(KelTag*, std::int32_t& e) override { return Unsupported(e); }
+    bool MapError(std::int32_t, std::int32_t& lCode) override { return Ok(lCode); }
+    bool IsAvailable(std::int32_t&) override { return true; }
+    bool ProbeDevice(std::int32_t& e) override { return Ok(e); }
+
+private:
+    static bool Ok(std::int32_t& e) { return (e = 0) == 0; }
+    static bool Unsupported(std::int32_t& e) { return (e = 2) == 0; }
 };
 
 // The values of a choice, for comparing with a table.

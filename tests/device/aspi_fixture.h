@@ -61,6 +61,7 @@ private:
 // The transport with Shift and Ctrl answered by the test.
 template <class Base> class KeysAnswered : public Base {
 public:
+    using Base::Base;
     bool ShiftAndCtrlHeld() override { return bShiftCtrl; }
     bool bShiftCtrl = false;
 };

@@ -1,4 +1,5 @@
 #include <cstring>
+#include <future>
 #include <set>
 
 #include "device/aspi_fixture.h"
@@ -13,6 +14,7 @@ using stidouble::DeviceSpec;
 // The final class: accepts the Still Image devices whose internal names are in its set (all when empty).
 class TestSti : public KeysAnswered<SDKSTIPassthroughC> {
 public:
+    using KeysAnswered<SDKSTIPassthroughC>::KeysAnswered;
     bool AcceptStiDevice(const void* pEntry) override {
         const auto* pDevice = static_cast<const StiDeviceNameStruct*>(pEntry);
         return bAcceptAll || accepted.count(pDevice->internalName) != 0;
@@ -372,6 +374,37 @@ TEST_F(StiRepacked, WriteSendsTheDataAfterTheHeader) {
     spec.statuses = {2};
     spec.iShortAnswer = 4;
     EXPECT_EQ(ThrownBy([&] { dev.WriteCdb(send6, payload, 5); }), KEL_ERR_CMD_FAILED);
+}
+
+// Packing type 1 cannot carry commands under WOW64: the user is told, and the command fails.
+TEST_F(StiRepacked, UnsupportedPackingRefusesTheCommand) {
+    AddDevice(L"dev\\0000");
+    TestSti refusing(STI_PACKING_UNSUPPORTED);
+    refusing.SetStiFactory(factory);
+    refusing.Load(0);
+    refusing.Open("STI - 0000");
+    auto answers = std::async(std::launch::async, [] {
+        int iBoxes = 0;
+        for (int i = 0; i < 2; ++i) {
+            for (int wait = 0; wait < 200; ++wait) {
+                HWND hBox = FindWindowW(L"#32770", L"TOVEK Error");
+                if (hBox) {
+                    SendMessageW(GetDlgItem(hBox, IDOK), BM_CLICK, 0, 0);
+                    ++iBoxes;
+                    for (int j = 0; j < 100 && IsWindow(hBox); ++j)
+                        Sleep(20);
+                    break;
+                }
+                Sleep(50);
+            }
+        }
+        return iBoxes;
+    });
+    const std::uint8_t testUnitReady[6] = {0};
+    EXPECT_EQ(ThrownBy([&] { refusing.ExecuteCdb(testUnitReady, 6, nullptr, 0, CDB_DIR_NONE); }),
+              KEL_ERR_CMD_FAILED);
+    EXPECT_EQ(answers.get(), 2) << "the command and its sense read";
+    EXPECT_TRUE(Commands().empty());
 }
 
 TEST(StiPacking, RequestInItsThirtyTwoBitLayout) {
