@@ -232,9 +232,7 @@ TEST_F(ScanControl, ResolutionsOfTheCapabilityTable) {
 
 TEST_F(ScanControl, EngineResolutionsFollowTheDocumentLength) {
     // Without an engine connection the capability table's list stands.
-    driver->engineResolutions = {SDKRatC(100, 1), SDKRatC(200, 1), SDKRatC(300, 1), SDKRatC(400, 1),
-                                 SDKRatC(600, 1)};
-    driver->engineCurrent = SDKRatC(400, 1);
+    driver->SetEngineResolutions({100, 200, 300, 400, 600}, 400);
     driver->m_EngineScanValues.bScanHeights = true;
     driver->m_EngineScanValues.rScanHeight = SDKRatC(14, 1);
     driver->m_EngineScanValues.rLongScanHeight = SDKRatC(50, 1);
