@@ -422,7 +422,6 @@ protected:
     std::uint8_t m_bColorSelection = 0;
     std::uint8_t m_bSavingOrRestoring = 0;
     int m_iModelStringId = -1;
-    std::uint32_t m_dwModeMask = 0;
     std::uint8_t m_bRefreshing = 0;
     std::uint8_t m_bDriverStarted = 0;
     KelModule m_hImageLibrary;
