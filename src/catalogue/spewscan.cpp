@@ -96,11 +96,6 @@ EngineResolutionList& EngineList(int i) {
 
 } // namespace
 
-bool sdkspewC::GetEngineResolutions(std::vector<SDKRatC>&, SDKRatC&) {
-    // The engine adapter does not deliver resolution choices in this build.
-    return false;
-}
-
 ChoicePtr sdkspewC::XResolutionC::GetChoice() {
     // Reading the document's length asks for these choices again; the nested request takes the table's.
     thread_local bool t_bInside = false;

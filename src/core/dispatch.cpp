@@ -182,16 +182,22 @@ KelResult SDKDriverBaseC::Dispatch(HandleBlock* pBlock, std::uint32_t dwMessage,
         return DispatchTagMessage(wCode, lParam1, lParam2);
 
     case KEL_TAG_SAVE_FILE:
-        if (!m_bScanSnapshot) TagSaveFile(lParam1, lParam2);
+        if (!m_bScanSnapshot)
+            TagSaveFile(reinterpret_cast<const char*>(lParam1), reinterpret_cast<const char*>(lParam2));
         return 0;
     case KEL_TAG_RESTORE_FILE:
-        if (!m_bScanSnapshot) TagRestoreFile(lParam1, lParam2);
+        if (!m_bScanSnapshot)
+            TagRestoreFile(reinterpret_cast<const char*>(lParam1), reinterpret_cast<const char*>(lParam2));
         return 0;
     case KEL_TAG_SAVE_FILEEX:
-        if (!m_bScanSnapshot) TagSaveFileEx(lParam1, lParam2);
+        if (!m_bScanSnapshot)
+            TagSaveFileEx(reinterpret_cast<KelTagFileWriteProc>(lParam1),
+                          reinterpret_cast<const char*>(lParam2));
         return 0;
     case KEL_TAG_RESTORE_FILEEX:
-        if (!m_bScanSnapshot) TagRestoreFileEx(lParam1, lParam2);
+        if (!m_bScanSnapshot)
+            TagRestoreFileEx(reinterpret_cast<KelTagFileReadProc>(lParam1),
+                             reinterpret_cast<const char*>(lParam2));
         return 0;
 
     case KEL_DRV_NDRIVER:
@@ -254,25 +260,32 @@ KelResult SDKDriverBaseC::Dispatch(HandleBlock* pBlock, std::uint32_t dwMessage,
         return ScanAheadClear();
     case KEL_DRV_SENDGAMMA:
         LogPrintf(LOG_ZENT_MSG, "SendGamma\n");
-        return SendGamma(lParam1);
+        return SendGamma(static_cast<std::uint16_t>(LowHalf(lParam1)));
     case KEL_DRV_SENDDITHER:
         LogPrintf(LOG_ZENT_MSG, "SendDither\n");
-        return SendDither(lParam1);
+        return SendDither(static_cast<std::uint16_t>(LowHalf(lParam1)));
     case KEL_DRV_READGAMMAFILE:
         LogPrintf(LOG_ZENT_MSG, "ReadGammaFile\n");
-        return ReadGammaFile(lParam1, lParam2);
+        return ReadGammaFile(static_cast<std::uint16_t>(LowHalf(lParam1)), reinterpret_cast<HWND>(lParam2));
     case KEL_DRV_READDITHERFILE:
         LogPrintf(LOG_ZENT_MSG, "ReadDitherFile\n");
-        return ReadDitherFile(lParam1, lParam2);
-    case KEL_DRV_GET_COUNTER_TAGS:
+        return ReadDitherFile(static_cast<std::uint16_t>(LowHalf(lParam1)), reinterpret_cast<HWND>(lParam2));
+    case KEL_DRV_GET_COUNTER_TAGS: {
         LogPrintf(LOG_ZENT_MSG, "Get Counter Tags\n");
-        GetCounterTags(lParam1, lParam2);
+        if (!CounterTagsActive()) return 0;
+        const auto iLength = static_cast<std::int16_t>(LowHalf(lParam1));
+        auto* pszBuffer = reinterpret_cast<char*>(lParam2);
+        GetCounterTags(iLength, pszBuffer);
+        if (iLength > 0) LogPrintf(LOG_ZENT_MSG, "Get Counter Tags returns [%.*s]\n", iLength, pszBuffer);
         return 0;
-    case KEL_DRV_SET_COUNTER_TAGS:
-        LogPrintf(LOG_ZENT_MSG, "Set Counter Tags gets [%s]\n",
-                  lParam2 ? reinterpret_cast<const char*>(lParam2) : "");
-        SetCounterTags(lParam2);
+    }
+    case KEL_DRV_SET_COUNTER_TAGS: {
+        const auto* pszText = reinterpret_cast<const char*>(lParam2);
+        LogPrintf(LOG_ZENT_MSG, "Set Counter Tags gets [%s]\n", pszText ? pszText : "");
+        if (!CounterTagsActive()) return 0;
+        SetCounterTags(pszText);
         return 0;
+    }
     case KEL_DRV_NETWORK_RESPOND: {
         LogPrintf(LOG_ZENT_MSG, "Enter Network Respond message.\n");
         const std::int32_t r = NetworkRespond();
@@ -303,13 +316,13 @@ KelResult SDKDriverBaseC::Dispatch(HandleBlock* pBlock, std::uint32_t dwMessage,
                          [&] { return NetworkDeleteConfig(lParam2); });
     case KEL_DRV_PROFILE_SAVE:
         return Bracketed("Enter Profile Save message.\n", "Exit Profile Save message.\n",
-                         [&] { return ProfileSave(lParam2); });
+                         [&] { return ProfileSave(static_cast<std::uint32_t>(lParam2)); });
     case KEL_DRV_PROFILE_DELETE:
         return Bracketed("Enter Profile Delete message.\n", "Exit Profile Delete message.\n",
-                         [&] { return ProfileDelete(lParam2); });
+                         [&] { return ProfileDelete(reinterpret_cast<const char*>(lParam2)); });
     case KEL_DRV_PROFILE_IMPORT:
         return Bracketed("Enter Profile Import message.\n", "Exit Profile Import message.\n",
-                         [&] { return ProfileImport(lParam2); });
+                         [&] { return ProfileImport(reinterpret_cast<const char*>(lParam2)); });
     default:
         return PassDownChain(dwMessage, lParam1, lParam2);
     }

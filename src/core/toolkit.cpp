@@ -332,6 +332,25 @@ void FilterRunEnd() {
     if (auto pfn = Bind<Fn>(g_Kelm, YRKELM_FILTER_RUN_END)) pfn();
 }
 
+// ---- Files ----
+
+std::int32_t FileOpen(const char* pszPath) {
+    using Fn = std::int32_t(__stdcall*)(const char*);
+    if (auto pfn = Bind<Fn>(g_Dflt, YRDFLT_FILE_OPEN)) return pfn(pszPath);
+    return KEL_ERR_FILEOPEN;
+}
+
+std::int32_t FileReadByte(std::int32_t hFile, std::uint8_t* pByte) {
+    using Fn = std::int32_t(__stdcall*)(std::int32_t, std::uint8_t*);
+    if (auto pfn = Bind<Fn>(g_Dflt, YRDFLT_FILE_READ_BYTE)) return pfn(hFile, pByte);
+    return KEL_ERR_FILEOPEN;
+}
+
+void FileClose(std::int32_t hFile) {
+    using Fn = void(__stdcall*)(std::int32_t);
+    if (auto pfn = Bind<Fn>(g_Dflt, YRDFLT_FILE_CLOSE)) pfn(hFile);
+}
+
 } // namespace toolkit
 
 LocalizationScope::LocalizationScope(KelLocalizationOwner* pOwner) : m_pOwner(pOwner) {

@@ -52,9 +52,8 @@ struct SDKIndexDimC {
 };
 
 // Callbacks of the per-tag file keys; a negative answer is an error code.
-using SDKTagKeyWriteProc = int (*)(void* pContext, const char* pszKey, const char* pszValue, const char* pszFile);
-using SDKTagKeyReadProc = int (*)(void* pContext, const char* pszKey, const char* pszDefault, char* pszBuffer,
-                                  int cchBuffer, const char* pszFile);
+using SDKTagKeyWriteProc = KelTagFileWriteProc;
+using SDKTagKeyReadProc = KelTagFileReadProc;
 
 class SDKTagBaseC {
 public:
@@ -314,8 +313,10 @@ public:
     // SetDefaultOne at every selected combination.
     void SetDefault();
     // The per-tag file keys of every selected combination.
-    void SaveKeys(SDKTagKeyWriteProc pfnWrite, void* pContext, const char* pszFile);
-    void RestoreKeys(SDKTagKeyReadProc pfnRead, void* pContext, const char* pszFile);
+    void SaveKeys(SDKTagKeyWriteProc pfnWrite, const void* pContext, const char* pszFile);
+    // Refuses (-4501) a value that is no number of the tag's kind, or a length out of range, before it
+    // writes anything of that combination.
+    void RestoreKeys(SDKTagKeyReadProc pfnRead, const void* pContext, const char* pszFile);
 
 private:
     template <class Step>

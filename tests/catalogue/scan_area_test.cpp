@@ -109,6 +109,23 @@ TEST_F(Orientation, ARestrictedImageIsNeverTurned) {
     EXPECT_EQ(Longs(&d.m_TotalOrientation), (Values{1, 5}));
 }
 
+TEST_F(Orientation, ValuesFromOutsideFoldOntoTheFourTurns) {
+    Start(true);
+    StartedDriver& d = *driver;
+    d.m_PageSize.SetAscii(kA6);
+    for (std::int32_t v : {INT32_MIN, -5, 0, 9, INT32_MAX}) {
+        for (SDKTagBaseC* pTag : {static_cast<SDKTagBaseC*>(&d.m_PageOrientation),
+                                  static_cast<SDKTagBaseC*>(&d.m_FeedOrientation),
+                                  static_cast<SDKTagBaseC*>(&d.m_TotalOrientation)}) {
+            pTag->SetLong(0, v);
+            const std::int32_t s = d.m_ScanOrientation.GetLong(0);
+            EXPECT_TRUE(s >= 1 && s <= 4) << pTag->GetName() << " " << v;
+            const std::int32_t f = d.m_FeedOrientation.GetLong(0);
+            EXPECT_TRUE(f >= 1 && f <= 4) << pTag->GetName() << " " << v;
+        }
+    }
+}
+
 // ---- The scan area ----
 
 // The stored value of a window-scoped rational, as both sides hold it after a write.
@@ -121,7 +138,10 @@ SDKRatC Stored(StartedDriver& d, SDKTagRatC& tag) {
 
 class ScanArea : public ScanSettingsTest {
 protected:
-    void SetUp() override { driver->Start(); }
+    void SetUp() override {
+        ScanSettingsTest::SetUp();
+        driver->Start();
+    }
 };
 
 TEST_F(ScanArea, LetterAt300DotsPerInch) {

@@ -14,6 +14,7 @@ constexpr std::intptr_t kFlatbedFeederDuplex = 0x4BD; // the device flags the en
 class ScanControl : public ScanSettingsTest {
 protected:
     void SetUp() override {
+        ScanSettingsTest::SetUp();
         driver->SetCapability(KEL_CAP_DEVICE_FLAGS, kFlatbedFeederDuplex);
         driver->SetCapabilityText(KEL_CAP_MAX_LENGTH, "200.00"); // the engine's longest document
         driver->Start();
