@@ -398,6 +398,7 @@ KelResult SDKDriverBaseC::EStack(HandleBlock*, std::uint32_t wCode, KelWord lPar
     if (m_iChainLevel > 0) --m_iChainLevel;
     if (wCode != KEL_DRV_ESTACK) return 0;
     LogPrintf(LOG_ZENT_MSG, "ESTACK called\n");
+    EndStackReads();
     return 0;
 }
 
