@@ -3,6 +3,7 @@
 // of a side, and the engine's cancel.
 #pragma once
 
+#include <chrono>
 #include <cstring>
 #include <mutex>
 #include <vector>
@@ -68,6 +69,9 @@ public:
     // Sides of which the engine delivered at least one byte.
     int SidesDelivered() const { return m_iSidesDelivered; }
     int cancels = 0;
+    // Time spent producing the engine's bytes, and the reads asked.
+    double dEngineSeconds = 0;
+    int iReads = 0;
     void SetChain(const DriverChainEntry& entry) { m_Chain[0] = entry; }
     int batchStarts = 0;
 
@@ -102,9 +106,13 @@ public:
             std::memcpy(pData, &w, cbData < sizeof w ? cbData : sizeof w);
             break;
         }
-        case CORVO_OP_READ_DATA:
+        case CORVO_OP_READ_DATA: {
+            const auto start = std::chrono::steady_clock::now();
             Read(static_cast<std::uint8_t*>(pData), cbData);
+            dEngineSeconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+            ++iReads;
             break;
+        }
         case CORVO_OP_READ_RESULT:
             PutBE32(static_cast<std::uint8_t*>(pData), dwClaimedBytes ? dwClaimedBytes : m_dwBytes);
             PutBE32(static_cast<std::uint8_t*>(pData) + 4, m_bEof ? 1 : 0);
