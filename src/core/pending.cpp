@@ -14,7 +14,6 @@
 std::int32_t SDKDriverBaseC::SettingsMoreDialog(HWND, KelWord) { KEL_NOT_BUILT("SettingsMoreDialog"); }
 std::int32_t SDKDriverBaseC::AboutDialog(HWND) { KEL_NOT_BUILT("AboutDialog"); }
 void SDKDriverBaseC::ResetPanelFlag() {}
-void SDKDriverBaseC::ChooseSetDialog(int, char*, int*, DWORD*) { KEL_NOT_BUILT("ChooseSetDialog"); }
 void SDKDriverBaseC::PanelLayoutBegin(HWND) {}
 void SDKDriverBaseC::PanelLayoutItem(HWND, HWND) {}
 void SDKDriverBaseC::PanelLayoutEnd(HWND) {}

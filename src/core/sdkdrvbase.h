@@ -338,6 +338,9 @@ public:
     SDKTagBaseC* GetWindowTag() override;
     const char* GetLocalizationContext() const override { return m_szModuleName; }
 
+    // The host's yield procedure for waits on the application queue: YieldProc's kept word; null when none.
+    SDKYieldProc GetYieldProc();
+
     // ---- Dialogs run by host messages ----
     // Runs a template of the module modally: 0 after OK; after Cancel -4526 under flag 0x4, else 0.
     std::int32_t RunDialog(HWND hOwner, const char* pszTemplate, std::uint32_t dwFlags);
@@ -382,6 +385,8 @@ public:
     bool TestOptionMask();
     int GetUnitsLock() const { return m_wUnitsLock; }
     bool AnyImageProcessingEnabled();
+    // The capability table enables the filters for the current image kind and the filter module is loaded.
+    bool UseIPFilters();
 
     // ---- Scan geometry and image kind (geometry.cpp) ----
     // The settings these read, found by name once; null when the driver has no such setting.
