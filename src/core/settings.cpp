@@ -4,11 +4,13 @@
 
 #include <shlobj.h>
 
+#include <cctype>
 #include <cstring>
 #include <string>
 
 #include "core/entry.h"
 #include "core/kelapi.h"
+#include "core/sdkprint.h"
 
 namespace {
 
@@ -135,10 +137,22 @@ void CheckProfileText(const char* pszText) {
 }
 
 void SettingsWriteString(const char* pszSection, const char* pszKey, const char* pszText) {
-    CheckProfileText(pszSection);
-    CheckProfileText(pszKey);
-    CheckProfileText(pszText);
-    WritePrivateProfileStringA(pszSection, pszKey, pszText, GetUserSettingsPath());
+    const struct {
+        const char* pszPart;
+        const char* pszText;
+    } parts[] = {{"section", pszSection}, {"key", pszKey}, {"value", pszText}};
+    for (const auto& part : parts) {
+        if (part.pszText && std::strpbrk(part.pszText, "\r\n")) {
+            LogPrintfDefault("settings [%s] %s not written: line break in the %s", pszSection ? pszSection : "",
+                             pszKey ? pszKey : "", part.pszPart);
+            throw static_cast<int>(KEL_ERR_BADPARAM);
+        }
+    }
+    if (!WritePrivateProfileStringA(pszSection, pszKey, pszText, GetUserSettingsPath())) {
+        LogPrintfDefault("settings [%s] %s not written to %s: error %lu", pszSection ? pszSection : "",
+                         pszKey ? pszKey : "", GetUserSettingsPath(), GetLastError());
+        throw static_cast<int>(KEL_ERR_FILEWRITE);
+    }
 }
 
 void ModuleBaseNameFromPath(const char* pszPath, char* pszBuffer, int cchBuffer) {
@@ -158,6 +172,20 @@ int GetModuleBaseName(char* pszBuffer) {
     if (n == 0 || n >= MAX_PATH) return KEL_ERR_SOFTWARE;
     ModuleBaseNameFromPath(szPath, pszBuffer, MAX_PATH);
     return 0;
+}
+
+void GetVirtualChannelName(char* pszBuffer) {
+    constexpr std::size_t kLength = 7;
+    if (!pszBuffer || pszBuffer[0]) return;
+    char szBase[MAX_PATH] = {};
+    if (GetModuleBaseName(szBase) < 0) szBase[0] = 0;
+    std::size_t n = 0;
+    for (const char* p = szBase; *p && n < kLength; ++p)
+        if (std::isalpha(static_cast<unsigned char>(*p)))
+            pszBuffer[n++] = static_cast<char>(std::toupper(static_cast<unsigned char>(*p)));
+    while (n < kLength)
+        pszBuffer[n++] = 'K';
+    pszBuffer[kLength] = 0;
 }
 
 void SectionKeyList::Load(const char* pszSection, const char* pszFile) {

@@ -81,6 +81,13 @@ TEST_F(ImageFormat, DialogsAndModeLimit) {
     EXPECT_EQ(Longs(&d.m_BitsPerSample), Values{1});
     d.m_ModeLimit.SetLong(0, -1);
     EXPECT_EQ(Longs(&d.m_Mode), Values{0x101});
+
+    // No dialog at all: ModeLimit still withdraws modes; a limit of 0 withdraws none.
+    driver->SetDialog(false, 0);
+    d.m_ModeLimit.SetLong(0, 0x80);
+    EXPECT_EQ(Longs(&d.m_Mode), (Values{0x101, 0x308}));
+    d.m_ModeLimit.SetLong(0, 0);
+    EXPECT_EQ(Longs(&d.m_Mode), (Values{0x101, 0x108, 0x308}));
 }
 
 TEST_F(ImageFormat, ComponentRestrictionsNarrowMode) {
@@ -148,6 +155,9 @@ TEST_F(ImageFormat, ScanValuesOfCompressionPlanarAndFillOrder) {
     d.m_Compression.SetLong(0, 6);
     driver->SetScanThreadId(GetCurrentThreadId());
     EXPECT_EQ(d.m_Compression.GetLong(0), 6);
+    driver->SetCapability(13100, 3); // filters for every image kind
+    driver->Refresh();
+    driver->LoadFilterModule();
     d.m_FilterEnabled.SDKTagLongC::SetLong(0, 1);
     EXPECT_EQ(d.m_Compression.GetLong(0), 1); // filters work on uncompressed images
     EXPECT_EQ(d.m_FillOrder.GetLong(0), 1);

@@ -83,6 +83,7 @@ bool NetServer::FindShare(const std::string& name, NetShare& out) {
 std::uint16_t NetServer::Start(std::uint16_t wPort) {
     Stop();
     m_bStop = false;
+    if (!m_pWinsock) m_pWinsock = std::make_unique<WinsockSession>();
     m_pListener = std::make_unique<CSDKWindowsSocket>();
     m_pListener->Listen(wPort, htonl(INADDR_LOOPBACK));
     m_wPort = m_pListener->LocalPort();

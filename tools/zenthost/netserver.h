@@ -14,6 +14,7 @@
 #include "core/kelapi.h"
 
 class CSDKWindowsSocket;
+class WinsockSession;
 
 namespace zent {
 
@@ -65,6 +66,7 @@ private:
 
     std::wstring m_moduleFolder;
     std::map<std::string, NetShare> m_shares; // upper-case names
+    std::unique_ptr<WinsockSession> m_pWinsock;
     std::unique_ptr<CSDKWindowsSocket> m_pListener;
     std::uint16_t m_wPort = 0;
     std::atomic<bool> m_bStop{false};
