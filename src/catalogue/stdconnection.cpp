@@ -172,10 +172,9 @@ void SDKTagConfig_1C::SetDefaultAll() {
     SDKTagAsciiC::SetAscii((std::string(szModel) + kSeparator + szConnection).c_str());
 }
 
-const char* SDKTagConfig_1C::GetChoiceText(int iPosition, std::uint32_t) {
-    ChoicePtr c = GetChoice();
+const char* SDKTagConfig_1C::GetChoiceTextOf(SDKChoiceBaseC& c, int iPosition, std::uint32_t) {
     char* pszBuffer = NextScratchBuffer();
-    CopyTextBounded(pszBuffer, c ? c->GetAscii(iPosition) : "", 1024);
+    CopyTextBounded(pszBuffer, c.GetAscii(iPosition), 1024);
     return pszBuffer;
 }
 

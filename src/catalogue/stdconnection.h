@@ -20,7 +20,7 @@ public:
     ChoicePtr GetChoice() override;
     void SetAscii(const char* pszText) override;
     void SetDefaultAll() override;
-    const char* GetChoiceText(int iPosition, std::uint32_t dwMask) override;
+    const char* GetChoiceTextOf(SDKChoiceBaseC& c, int iPosition, std::uint32_t dwMask) override;
     void BeforeHostQuery() override { m_bSuppressed = 0; }
     // Writing 0 to the device-list word makes the next GetChoice enumerate again.
     void ResetDeviceList() override { m_bListBuilt = m_bSuppressed = 0; }

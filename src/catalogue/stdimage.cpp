@@ -204,9 +204,8 @@ ChoicePtr SDKTagModeC::RestrictByComponents(ChoicePtr pList) {
     return LongList(std::vector<std::int32_t>(m_alKept, m_alKept + iKept), nullptr);
 }
 
-const char* SDKTagModeC::GetChoiceText(int iPosition, std::uint32_t) {
-    ChoicePtr c = RequireChoice(this);
-    const std::int32_t v = c->GetLong(iPosition);
+const char* SDKTagModeC::GetChoiceTextOf(SDKChoiceBaseC& c, int iPosition, std::uint32_t) {
+    const std::int32_t v = c.GetLong(iPosition);
     const std::uint32_t dwBits = Bits(v, 0);
     const std::uint32_t dwPalette = Bits(v, KEL_MODE_PALETTE_SHIFT);
     if (dwPalette == 2)

@@ -42,7 +42,7 @@ public:
     void PushValues() override;
     void PopValues() override;
     void DropValues() override;
-    const char* GetChoiceText(int iPosition, std::uint32_t dwMask) override;
+    const char* GetChoiceTextOf(SDKChoiceBaseC& c, int iPosition, std::uint32_t dwMask) override;
     // Keeps the mode values whose components the component settings' restriction lists still allow.
     virtual ChoicePtr RestrictByComponents(ChoicePtr pList);
 

@@ -47,9 +47,8 @@ template <class Base, int kId> const char* SDKOrientationTextC<Base, kId>::TextO
 }
 
 template <class Base, int kId>
-const char* SDKOrientationTextC<Base, kId>::GetChoiceText(int iPosition, std::uint32_t) {
-    ChoicePtr c = RequireChoice(this);
-    return Scratch(Translated(this->m_pDriver, TextOf(c->GetLong(iPosition))));
+const char* SDKOrientationTextC<Base, kId>::GetChoiceTextOf(SDKChoiceBaseC& c, int iPosition, std::uint32_t) {
+    return Scratch(Translated(this->m_pDriver, TextOf(c.GetLong(iPosition))));
 }
 
 template class SDKOrientationTextC<SDKTagLongC, CAT_ScanOrientation>;

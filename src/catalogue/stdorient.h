@@ -7,7 +7,7 @@
 // Orientation settings whose value is shown by a text table.
 template <class Base, int kId> class SDKOrientationTextC : public SDKCatalogueTagC<Base, kId> {
 public:
-    const char* GetChoiceText(int iPosition, std::uint32_t dwMask) override;
+    const char* GetChoiceTextOf(SDKChoiceBaseC& c, int iPosition, std::uint32_t dwMask) override;
 
 protected:
     virtual const char* TextOf(std::int32_t lValue);

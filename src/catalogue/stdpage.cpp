@@ -95,9 +95,8 @@ const char* SDKCustomPageSizeC<kId, bLength>::GetValueText(int iElement, std::ui
 }
 
 template <int kId, bool bLength>
-const char* SDKCustomPageSizeC<kId, bLength>::GetChoiceText(int iPosition, std::uint32_t) {
-    ChoicePtr c = RequireChoice(this);
-    return FormatLengthText(c->GetRational(iPosition), LengthUnit());
+const char* SDKCustomPageSizeC<kId, bLength>::GetChoiceTextOf(SDKChoiceBaseC& c, int iPosition, std::uint32_t) {
+    return FormatLengthText(c.GetRational(iPosition), LengthUnit());
 }
 
 template <int kId, bool bLength>

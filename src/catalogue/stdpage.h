@@ -26,7 +26,7 @@ public:
     bool IsEnabled() override;
     ChoicePtr GetChoice() override;
     const char* GetValueText(int iElement, std::uint32_t dwMask) override;
-    const char* GetChoiceText(int iPosition, std::uint32_t dwMask) override;
+    const char* GetChoiceTextOf(SDKChoiceBaseC& c, int iPosition, std::uint32_t dwMask) override;
     void SetFromText(const char* pszText, std::uint32_t dwMask) override;
     SDKRatC GetDisabledValue() override { return SDKRatC(); }
 

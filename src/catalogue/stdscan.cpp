@@ -44,9 +44,8 @@ ChoicePtr SDKTagScanTypeC::GetChoice() {
     return LongList(ValuesOf(m_pDriver->GetCapabilities().scanTypes), 0, GetChoiceManager());
 }
 
-const char* SDKTagScanTypeC::GetChoiceText(int iPosition, std::uint32_t) {
-    ChoicePtr c = RequireChoice(this);
-    return Scratch(Translated(m_pDriver, ScanTypeText(c->GetLong(iPosition))));
+const char* SDKTagScanTypeC::GetChoiceTextOf(SDKChoiceBaseC& c, int iPosition, std::uint32_t) {
+    return Scratch(Translated(m_pDriver, ScanTypeText(c.GetLong(iPosition))));
 }
 
 ChoicePtr SDKTagNopageTimeoutC::GetChoice() { return LongRange(100, 32000, 1, 250, GetChoiceManager()); }
@@ -88,15 +87,14 @@ void SDKTagWindowC::SetLong(int iElement, std::int32_t lValue) {
     if (SDKTagBaseC* pSubWindow = m_pDriver->ScanSetting(KEL_SS_SUB_WINDOW)) pSubWindow->SetLong(0, 0);
 }
 
-const char* SDKTagWindowC::GetChoiceText(int iPosition, std::uint32_t) {
-    ChoicePtr c = RequireChoice(this);
-    const std::int32_t v = c->GetLong(iPosition);
+const char* SDKTagWindowC::GetChoiceTextOf(SDKChoiceBaseC& c, int iPosition, std::uint32_t) {
+    const std::int32_t v = c.GetLong(iPosition);
     if (m_pDriver->GetUnitsLock() != 0) {
         char szText[16];
         std::snprintf(szText, sizeof szText, "%ld", static_cast<long>(v));
         return Scratch(szText);
     }
-    if (c->GetCount() == 1 || v == 1) return Scratch(Translated(m_pDriver, "Front"));
+    if (c.GetCount() == 1 || v == 1) return Scratch(Translated(m_pDriver, "Front"));
     if (v == -1) return Scratch(Translated(m_pDriver, "Back"));
     if (v == 0) return Scratch(Translated(m_pDriver, "Both"));
     if (v > 1) return Scratch(FormatLocalised(m_pDriver, "Front Window %d", v));
@@ -105,9 +103,8 @@ const char* SDKTagWindowC::GetChoiceText(int iPosition, std::uint32_t) {
 
 ChoicePtr SDKTagSubWindowC::GetChoice() { return LongList({0}, 0, GetChoiceManager()); }
 
-const char* SDKTagSubWindowC::GetChoiceText(int iPosition, std::uint32_t) {
-    ChoicePtr c = RequireChoice(this);
-    const std::int32_t v = c->GetLong(iPosition);
+const char* SDKTagSubWindowC::GetChoiceTextOf(SDKChoiceBaseC& c, int iPosition, std::uint32_t) {
+    const std::int32_t v = c.GetLong(iPosition);
     if (v == 0) return Scratch(Translated(m_pDriver, "Scan Area"));
     return Scratch(FormatLocalised(m_pDriver, "Settings Area %d", v));
 }

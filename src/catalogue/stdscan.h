@@ -15,7 +15,7 @@ public:
 class SDKTagScanTypeC : public SDKCatalogueTagC<SDKTagLongC, CAT_ScanType> {
 public:
     ChoicePtr GetChoice() override;
-    const char* GetChoiceText(int iPosition, std::uint32_t dwMask) override;
+    const char* GetChoiceTextOf(SDKChoiceBaseC& c, int iPosition, std::uint32_t dwMask) override;
 };
 
 class SDKTagNopageTimeoutC : public SDKCatalogueTagC<SDKTagLongC, CAT_NopageTimeout> {
@@ -53,13 +53,13 @@ public:
     bool IsOutOfWindowScope() override { return false; }
     ChoicePtr GetChoice() override;
     void SetLong(int iElement, std::int32_t lValue) override;
-    const char* GetChoiceText(int iPosition, std::uint32_t dwMask) override;
+    const char* GetChoiceTextOf(SDKChoiceBaseC& c, int iPosition, std::uint32_t dwMask) override;
 };
 
 class SDKTagSubWindowC : public SDKCatalogueTagC<SDKTagLongC, CAT_SubWindow> {
 public:
     ChoicePtr GetChoice() override;
-    const char* GetChoiceText(int iPosition, std::uint32_t dwMask) override;
+    const char* GetChoiceTextOf(SDKChoiceBaseC& c, int iPosition, std::uint32_t dwMask) override;
 };
 
 class SDKTagSubWindowCountC : public SDKCatalogueTagC<SDKTagLongC, CAT_SubWindowCount> {

@@ -364,15 +364,15 @@ const char* SDKTagBaseC::GetValueText(int iElement, std::uint32_t dwMask) {
             char szValue[128];
             CopyTextBounded(szValue, GetAscii(), sizeof szValue);
             for (int i = 0; i < n; ++i)
-                if (std::strcmp(szValue, c->GetAscii(i)) == 0) return GetChoiceText(i, 0);
+                if (std::strcmp(szValue, c->GetAscii(i)) == 0) return GetChoiceTextOf(*c, i, 0);
         } else if (iType == KEL_TAG_TYPE_RATIONAL) {
             const SDKRatC r = GetRational(iElement);
             for (int i = 0; i < n; ++i)
-                if (c->GetRational(i) == r) return GetChoiceText(i, 0);
+                if (c->GetRational(i) == r) return GetChoiceTextOf(*c, i, 0);
         } else if (IsKnownType(iType)) {
             const std::int32_t v = GetLong(iElement);
             for (int i = 0; i < n; ++i)
-                if (c->GetLong(i) == v) return GetChoiceText(i, 0);
+                if (c->GetLong(i) == v) return GetChoiceTextOf(*c, i, 0);
         }
     }
     if (!IsKnownType(iType)) return "bad type";
@@ -388,7 +388,7 @@ const char* SDKTagBaseC::GetValueText(int iElement, std::uint32_t dwMask) {
         const std::int64_t step = c->GetLong(KEL_CHOICE_STEP);
         if (step != 0) {
             const std::int64_t p = (v - lMin) / step;
-            if (p >= 0 && p < c->GetCount()) return GetChoiceText(static_cast<int>(p), 0);
+            if (p >= 0 && p < c->GetCount()) return GetChoiceTextOf(*c, static_cast<int>(p), 0);
         }
     }
     std::snprintf(s_szValueText, sizeof s_szValueText, "%ld", static_cast<long>(v));
@@ -396,27 +396,31 @@ const char* SDKTagBaseC::GetValueText(int iElement, std::uint32_t dwMask) {
 }
 
 const char* SDKTagBaseC::GetChoiceText(int iPosition, std::uint32_t dwMask) {
+    if (!IsKnownType(GetType())) return "bad type";
+    ChoicePtr c = RequireChoice(this);
+    return GetChoiceTextOf(*c, iPosition, dwMask);
+}
+
+const char* SDKTagBaseC::GetChoiceTextOf(SDKChoiceBaseC& c, int iPosition, std::uint32_t dwMask) {
     const int iType = GetType();
     if (!IsKnownType(iType)) return "bad type";
     if (dwMask != 0) {
-        if (IsTextType(iType) || iType == KEL_TAG_TYPE_RATIONAL) return GetChoiceText(iPosition, 0);
-        ChoicePtr c = RequireChoice(this);
+        if (IsTextType(iType) || iType == KEL_TAG_TYPE_RATIONAL) return GetChoiceTextOf(c, iPosition, 0);
         const std::uint32_t x =
-            (static_cast<std::uint32_t>(c->GetLong(iPosition)) & dwMask) >> MaskShift(dwMask);
+            (static_cast<std::uint32_t>(c.GetLong(iPosition)) & dwMask) >> MaskShift(dwMask);
         std::snprintf(s_szChoiceText, sizeof s_szChoiceText, "%lu", static_cast<unsigned long>(x));
         return s_szChoiceText;
     }
-    ChoicePtr c = RequireChoice(this);
-    const std::uint32_t dwKind = c->GetKind();
+    const std::uint32_t dwKind = c.GetKind();
     if (IsTextType(iType)) {
-        if (dwKind == KEL_CHOICE_KIND_LIST) return Localised(c->GetAscii(iPosition));
+        if (dwKind == KEL_CHOICE_KIND_LIST) return Localised(c.GetAscii(iPosition));
         const char* t = GetAscii();
-        if (dwKind == KEL_CHOICE_KIND_ANY && std::strcmp(t, c->GetAsciiDefault()) == 0) return Localised(t);
+        if (dwKind == KEL_CHOICE_KIND_ANY && std::strcmp(t, c.GetAsciiDefault()) == 0) return Localised(t);
         return t;
     }
     if (iType == KEL_TAG_TYPE_RATIONAL)
-        return FormatRational(s_szChoiceText, sizeof s_szChoiceText, c->GetRational(iPosition));
-    std::snprintf(s_szChoiceText, sizeof s_szChoiceText, "%ld", static_cast<long>(c->GetLong(iPosition)));
+        return FormatRational(s_szChoiceText, sizeof s_szChoiceText, c.GetRational(iPosition));
+    std::snprintf(s_szChoiceText, sizeof s_szChoiceText, "%ld", static_cast<long>(c.GetLong(iPosition)));
     return s_szChoiceText;
 }
 
@@ -438,7 +442,7 @@ void SDKTagBaseC::SetFromTextAt(int iElement, const char* pszText, std::uint32_t
     const std::uint32_t dwKind = c->GetKind();
     if (dwKind & KEL_CHOICE_KIND_LIST) {
         for (int i = 0; i < n; ++i) {
-            if (std::strcmp(GetChoiceText(i, 0), pszText) != 0) continue;
+            if (std::strcmp(GetChoiceTextOf(*c, i, 0), pszText) != 0) continue;
             if (IsTextType(iType)) {
                 const SDKAsciiC value(c->GetAscii(i));
                 SetAscii(value.Get());
@@ -469,12 +473,12 @@ void SDKTagBaseC::SetFromTextAt(int iElement, const char* pszText, std::uint32_t
         return;
     }
     if (n > 10) {
-        const std::int64_t a = std::atoi(GetChoiceText(0, 0));
-        const std::int64_t b = std::atoi(GetChoiceText(1, 0));
+        const std::int64_t a = std::atoi(GetChoiceTextOf(*c, 0, 0));
+        const std::int64_t b = std::atoi(GetChoiceTextOf(*c, 1, 0));
         const std::int64_t x = std::atoi(pszText);
         if (a != b) {
             const std::int64_t p = (x - a) / (b - a);
-            if (p >= 0 && p < n && std::strcmp(GetChoiceText(static_cast<int>(p), 0), pszText) == 0) {
+            if (p >= 0 && p < n && std::strcmp(GetChoiceTextOf(*c, static_cast<int>(p), 0), pszText) == 0) {
                 SetLong(iElement, c->GetLong(static_cast<int>(p)));
                 return;
             }
@@ -482,7 +486,7 @@ void SDKTagBaseC::SetFromTextAt(int iElement, const char* pszText, std::uint32_t
     }
     if (n < 10000) {
         for (int i = 0; i < n; ++i) {
-            if (std::strcmp(GetChoiceText(i, 0), pszText) == 0) {
+            if (std::strcmp(GetChoiceTextOf(*c, i, 0), pszText) == 0) {
                 SetLong(iElement, c->GetLong(i));
                 return;
             }

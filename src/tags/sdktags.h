@@ -110,7 +110,8 @@ public:
     virtual int GetLengthDefault();                                                           // 46
     virtual const char* GetName() { return "bad; from SDKTagBaseC\n"; }                       // 47
     virtual const char* GetValueText(int iElement, std::uint32_t dwMask);                     // 48
-    virtual const char* GetChoiceText(int iPosition, std::uint32_t dwMask);                   // 49
+    // Builds the choice once and asks GetChoiceTextOf: settings override that one.
+    virtual const char* GetChoiceText(int iPosition, std::uint32_t dwMask) final;             // 49
     virtual void SetFromText(const char* pszText, std::uint32_t dwMask) { SetFromTextAt(0, pszText, dwMask); } // 50
     virtual void SetFromTextAt(int iElement, const char* pszText, std::uint32_t dwMask);      // 51
     virtual std::int32_t GetTwainInfo() { return 0; }                                         // 52
@@ -130,6 +131,8 @@ public:
     virtual bool HasValueStorage() const { return false; }
     // Called before the host queries a tag whose choices must be rebuilt first (the device list).
     virtual void BeforeHostQuery() {}
+    // The text of a position of a choice already built, so that a walk over the positions builds it once.
+    virtual const char* GetChoiceTextOf(SDKChoiceBaseC& c, int iPosition, std::uint32_t dwMask);
 
     // ---- Plain operations ----
     void SetOwner(SDKTagOwnerI* pOwner) { m_pOwner = pOwner; }

@@ -48,6 +48,11 @@ TEST_F(ScanControl, ChoicesOfTheScannerWithFlatbedFeederAndDuplex) {
     }
     EXPECT_EQ(Texts(&d.m_ScanType), (Strings{"Automatic", "Flatbed", "Feeder", "Duplex"}));
     EXPECT_EQ(Texts(&d.m_Window), (Strings{"Back Window 2", "Back", "Both", "Front", "Front Window 2"}));
+    // Text input matches the setting's own display texts.
+    d.m_Window.SetFromText("Back Window 2", 0);
+    EXPECT_EQ(d.m_Window.GetLong(0), -2);
+    d.m_Window.SetFromText("Front", 0);
+    EXPECT_EQ(d.m_Window.GetLong(0), 1);
     EXPECT_EQ(Texts(&d.m_SubWindow), Strings{"Scan Area"});
 
     ChoicePtr timeout = d.m_NopageTimeout.GetChoice();

@@ -206,6 +206,26 @@ TEST_F(TagTest, ValueTextsAndTextInput) {
     EXPECT_EQ(d.list.GetMaxLength(), 1);
 }
 
+// A restricted range answers as a list: finding a text among its values must not rebuild the choice per value.
+TEST_F(TagTest, TextInputOnARestrictedRangeBuildsTheChoiceOnce) {
+    std::map<std::int32_t, int> buildsBySize;
+    for (std::int32_t lLast : {60, 6000}) {
+        int iBuilds = 0;
+        d.range.m_MakeChoice = [&iBuilds, lLast](tagtest::LongTag* t) {
+            ++iBuilds;
+            return tagtest::LongRange(0, lLast, 1, 0, t->GetChoiceManager());
+        };
+        d.range.ClearAllowedChoices(); // the manager exists: the range is restricted
+        ASSERT_EQ(d.range.GetChoice()->GetKind(), KEL_CHOICE_KIND_LIST);
+        iBuilds = 0;
+        d.range.SetFromText(std::to_string(lLast - 3).c_str(), 0);
+        buildsBySize[lLast] = iBuilds;
+        EXPECT_EQ(d.range.SDKTagLongC::GetLong(0), lLast - 3);
+    }
+    EXPECT_LE(buildsBySize[60], 3);
+    EXPECT_EQ(buildsBySize[6000], buildsBySize[60]);
+}
+
 TEST(LengthText, ParseAndFormat) {
     struct Case {
         const char* text;
