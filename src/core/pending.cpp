@@ -74,8 +74,6 @@ void SDKDriverBaseC::HandleBatchSep() {}
 void SDKDriverBaseC::FilterThreadState67() {}
 void SDKDriverBaseC::FilterThreadState68() {}
 void SDKDriverBaseC::PipelineSetUp() {}
-void SDKDriverBaseC::AddFilter(void*) { KEL_NOT_BUILT("AddFilter"); }
-void SDKDriverBaseC::BuildMainFilter() {}
 void SDKDriverBaseC::LoadFilters() {}
 void SDKDriverBaseC::RunFilterThread(void*) {}
 void SDKDriverBaseC::CustomFilterPages() {}

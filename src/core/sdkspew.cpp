@@ -5,6 +5,7 @@
 #include "core/entry.h"
 #include "core/sdkprint.h"
 #include "core/toolkit.h"
+#include "filters/pagefilter.h"
 
 sdkspewC::sdkspewC() = default;
 sdkspewC::~sdkspewC() = default;
@@ -24,6 +25,12 @@ bool sdkspewC::AcceptStiDevice(const void*) {
 }
 
 void sdkspewC::OnInterfaceEvent(int) {}
+
+// The model's fixed chain; the filter configuration file is never read.
+void sdkspewC::LoadFilters() {
+    AddFilter(new CDeleteBlankPageFilter(this));
+    AddFilter(new CConditionalCompressionFilter(this));
+}
 
 // Neither network scanners nor engine connections can be reached in this build, so nothing is listed.
 void sdkspewC::IterateBegin() {}

@@ -27,6 +27,7 @@ public:
     void StartDriver() override;
     SDKAttrPairC* GetCapabilityTable() override { return m_CapabilityTable.data(); }
     void RefreshCapabilities() override;
+    void LoadFilters() override;
 
     // The model's device features: bit 0 flatbed, 0x02 feeder, 0x08 duplex, 0x10 unit 1.
     struct DeviceFeaturesC {
