@@ -155,23 +155,20 @@ void SDKTagConfig_1C::SetAscii(const char* pszText) {
     const std::string text = pszText ? pszText : "";
     const std::string section = ModuleSection();
     if (text == Translated(m_pDriver, kNoDevicesFound)) SettingsWriteString(section.c_str(), "Connection", "");
-    if (text.size() < kSeparatorLength + 1) return;
-    for (std::size_t p = text.size() - kSeparatorLength - 1;; --p) {
-        if (text.compare(p, kSeparatorLength, kSeparator) == 0) {
-            SettingsWriteString(section.c_str(), "Model", text.substr(0, p).c_str());
-            SettingsWriteString(section.c_str(), "Connection", text.substr(p + kSeparatorLength).c_str());
-            return;
-        }
-        if (p == 0) return;
-    }
+    // Model names never hold the separator; connection texts can ("Network - Scan on Floor2").
+    const std::size_t p = text.find(kSeparator);
+    if (p == std::string::npos) return;
+    SettingsWriteString(section.c_str(), "Model", text.substr(0, p).c_str());
+    SettingsWriteString(section.c_str(), "Connection", text.substr(p + kSeparatorLength).c_str());
 }
 
 void SDKTagConfig_1C::SetDefaultAll() {
+    // Runs at every creation: the stored choice becomes the value and the file is left as it is.
     const std::string section = ModuleSection();
-    char szModel[129], szConnection[81];
+    char szModel[1024], szConnection[1024];
     SettingsGetString(section.c_str(), "Model", "", szModel, sizeof szModel);
     SettingsGetString(section.c_str(), "Connection", "", szConnection, sizeof szConnection);
-    SDKTagConfig_1C::SetAscii((std::string(szModel) + kSeparator + szConnection).c_str());
+    SDKTagAsciiC::SetAscii((std::string(szModel) + kSeparator + szConnection).c_str());
 }
 
 const char* SDKTagConfig_1C::GetChoiceText(int iPosition, std::uint32_t) {

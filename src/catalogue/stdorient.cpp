@@ -6,6 +6,11 @@ using namespace choicekit;
 
 namespace {
 
+// The quarter turns from b to a, 0 to 3; any two values, so no difference can overflow.
+std::int32_t QuarterTurns(std::int32_t a, std::int32_t b) {
+    return static_cast<std::int32_t>((static_cast<std::int64_t>(a) - b) & 3);
+}
+
 bool RotationCapability(SDKDriverBaseC* d) { return d->GetCapabilities().bRotation; }
 
 // One sample of 2 or 3 bits cannot be turned.
@@ -102,7 +107,7 @@ std::int32_t SDKTagPageOrientationC::GetLong(int iElement) { return Data(m_pDriv
 
 void SDKTagPageOrientationC::SetLong(int iElement, std::int32_t lValue) {
     Data(m_pDriver)->SetLong(iElement, lValue);
-    Scan(m_pDriver)->SetLong(0, ((lValue - 1) & 3) + 1);
+    Scan(m_pDriver)->SetLong(0, QuarterTurns(lValue, 1) + 1);
 }
 
 void SDKTagPageOrientationC::SetDefaultAll() { Data(m_pDriver)->SetDefaultAll(); }
@@ -121,7 +126,7 @@ ChoicePtr SDKTagFeedOrientationC::GetChoice() {
     const int c = scan->GetCount();
     unsigned mask = 0;
     for (int i = 0; i < c; ++i)
-        mask |= 1u << ((d - scan->GetLong(i)) & 3);
+        mask |= 1u << QuarterTurns(d, scan->GetLong(i));
     std::vector<std::int32_t> values;
     for (const auto& [bit, value] : {std::pair{0, 1}, {1, 2}, {3, 4}, {2, 3}})
         if (mask & (1u << bit)) values.push_back(value);
@@ -130,11 +135,11 @@ ChoicePtr SDKTagFeedOrientationC::GetChoice() {
 }
 
 std::int32_t SDKTagFeedOrientationC::GetLong(int) {
-    return ((Data(m_pDriver)->GetLong(0) - Scan(m_pDriver)->GetLong(0)) & 3) + 1;
+    return QuarterTurns(Data(m_pDriver)->GetLong(0), Scan(m_pDriver)->GetLong(0)) + 1;
 }
 
 void SDKTagFeedOrientationC::SetLong(int, std::int32_t lValue) {
-    Scan(m_pDriver)->SetLong(0, ((Data(m_pDriver)->GetLong(0) - lValue) & 3) + 1);
+    Scan(m_pDriver)->SetLong(0, QuarterTurns(Data(m_pDriver)->GetLong(0), lValue) + 1);
 }
 
 void SDKTagFeedOrientationC::SetDefaultAll() { Scan(m_pDriver)->SetDefaultAll(); }

@@ -182,16 +182,22 @@ KelResult SDKDriverBaseC::Dispatch(HandleBlock* pBlock, std::uint32_t dwMessage,
         return DispatchTagMessage(wCode, lParam1, lParam2);
 
     case KEL_TAG_SAVE_FILE:
-        if (!m_bScanSnapshot) TagSaveFile(lParam1, lParam2);
+        if (!m_bScanSnapshot)
+            TagSaveFile(reinterpret_cast<const char*>(lParam1), reinterpret_cast<const char*>(lParam2));
         return 0;
     case KEL_TAG_RESTORE_FILE:
-        if (!m_bScanSnapshot) TagRestoreFile(lParam1, lParam2);
+        if (!m_bScanSnapshot)
+            TagRestoreFile(reinterpret_cast<const char*>(lParam1), reinterpret_cast<const char*>(lParam2));
         return 0;
     case KEL_TAG_SAVE_FILEEX:
-        if (!m_bScanSnapshot) TagSaveFileEx(lParam1, lParam2);
+        if (!m_bScanSnapshot)
+            TagSaveFileEx(reinterpret_cast<KelTagFileWriteProc>(lParam1),
+                          reinterpret_cast<const char*>(lParam2));
         return 0;
     case KEL_TAG_RESTORE_FILEEX:
-        if (!m_bScanSnapshot) TagRestoreFileEx(lParam1, lParam2);
+        if (!m_bScanSnapshot)
+            TagRestoreFileEx(reinterpret_cast<KelTagFileReadProc>(lParam1),
+                             reinterpret_cast<const char*>(lParam2));
         return 0;
 
     case KEL_DRV_NDRIVER:
@@ -254,25 +260,32 @@ KelResult SDKDriverBaseC::Dispatch(HandleBlock* pBlock, std::uint32_t dwMessage,
         return ScanAheadClear();
     case KEL_DRV_SENDGAMMA:
         LogPrintf(LOG_ZENT_MSG, "SendGamma\n");
-        return SendGamma(lParam1);
+        return SendGamma(static_cast<std::uint16_t>(LowHalf(lParam1)));
     case KEL_DRV_SENDDITHER:
         LogPrintf(LOG_ZENT_MSG, "SendDither\n");
-        return SendDither(lParam1);
+        return SendDither(static_cast<std::uint16_t>(LowHalf(lParam1)));
     case KEL_DRV_READGAMMAFILE:
         LogPrintf(LOG_ZENT_MSG, "ReadGammaFile\n");
-        return ReadGammaFile(lParam1, lParam2);
+        return ReadGammaFile(static_cast<std::uint16_t>(LowHalf(lParam1)), reinterpret_cast<HWND>(lParam2));
     case KEL_DRV_READDITHERFILE:
         LogPrintf(LOG_ZENT_MSG, "ReadDitherFile\n");
-        return ReadDitherFile(lParam1, lParam2);
-    case KEL_DRV_GET_COUNTER_TAGS:
+        return ReadDitherFile(static_cast<std::uint16_t>(LowHalf(lParam1)), reinterpret_cast<HWND>(lParam2));
+    case KEL_DRV_GET_COUNTER_TAGS: {
         LogPrintf(LOG_ZENT_MSG, "Get Counter Tags\n");
-        GetCounterTags(lParam1, lParam2);
+        if (!CounterTagsActive()) return 0;
+        const auto iLength = static_cast<std::int16_t>(LowHalf(lParam1));
+        auto* pszBuffer = reinterpret_cast<char*>(lParam2);
+        GetCounterTags(iLength, pszBuffer);
+        if (iLength > 0) LogPrintf(LOG_ZENT_MSG, "Get Counter Tags returns [%.*s]\n", iLength, pszBuffer);
         return 0;
-    case KEL_DRV_SET_COUNTER_TAGS:
-        LogPrintf(LOG_ZENT_MSG, "Set Counter Tags gets [%s]\n",
-                  lParam2 ? reinterpret_cast<const char*>(lParam2) : "");
-        SetCounterTags(lParam2);
+    }
+    case KEL_DRV_SET_COUNTER_TAGS: {
+        const auto* pszText = reinterpret_cast<const char*>(lParam2);
+        LogPrintf(LOG_ZENT_MSG, "Set Counter Tags gets [%s]\n", pszText ? pszText : "");
+        if (!CounterTagsActive()) return 0;
+        SetCounterTags(pszText);
         return 0;
+    }
     case KEL_DRV_NETWORK_RESPOND: {
         LogPrintf(LOG_ZENT_MSG, "Enter Network Respond message.\n");
         const std::int32_t r = NetworkRespond();
@@ -303,13 +316,13 @@ KelResult SDKDriverBaseC::Dispatch(HandleBlock* pBlock, std::uint32_t dwMessage,
                          [&] { return NetworkDeleteConfig(lParam2); });
     case KEL_DRV_PROFILE_SAVE:
         return Bracketed("Enter Profile Save message.\n", "Exit Profile Save message.\n",
-                         [&] { return ProfileSave(lParam2); });
+                         [&] { return ProfileSave(static_cast<std::uint32_t>(lParam2)); });
     case KEL_DRV_PROFILE_DELETE:
         return Bracketed("Enter Profile Delete message.\n", "Exit Profile Delete message.\n",
-                         [&] { return ProfileDelete(lParam2); });
+                         [&] { return ProfileDelete(reinterpret_cast<const char*>(lParam2)); });
     case KEL_DRV_PROFILE_IMPORT:
         return Bracketed("Enter Profile Import message.\n", "Exit Profile Import message.\n",
-                         [&] { return ProfileImport(lParam2); });
+                         [&] { return ProfileImport(reinterpret_cast<const char*>(lParam2)); });
     default:
         return PassDownChain(dwMessage, lParam1, lParam2);
     }
@@ -363,6 +376,8 @@ KelResult SDKDriverBaseC::NewLevel(HandleBlock* pBlock, std::uint32_t wCode, Kel
         const KelResult r = pBlock->chain.pfnEntry(pBlock->chain.hHandle, wCode + 16, 0, 0);
         if (r < 0) return r;
     }
+    bool& bRaised = m_bLevelRaised[wCode - KEL_DRV_NSTACK];
+    bRaised = false;
     DriverChainEntry& level = CurrentLevel();
     if (!level.hHandle) return 0;
     KelResult r = 0;
@@ -372,17 +387,22 @@ KelResult SDKDriverBaseC::NewLevel(HandleBlock* pBlock, std::uint32_t wCode, Kel
         if (r < 0) return r;
     }
     ++m_iChainLevel;
+    bRaised = true;
     return r;
 }
 
 KelResult SDKDriverBaseC::EStack(HandleBlock*, std::uint32_t wCode, KelWord lParam1, KelWord lParam2) {
     EndScanLevel(wCode);
-    DriverChainEntry& level = CurrentLevel();
-    if (level.hHandle) {
-        if (level.pfnEntry) level.pfnEntry(level.hHandle, wCode, lParam1, lParam2);
-        if (m_iChainLevel > 0) level.hHandle = 0;
+    // Only the level its own open raised: an end whose open found no next driver reaches no driver and
+    // leaves the levels below it alone.
+    if (std::exchange(m_bLevelRaised[wCode - KEL_DRV_ESTACK], false)) {
+        DriverChainEntry& level = CurrentLevel();
+        if (level.hHandle) {
+            if (level.pfnEntry) level.pfnEntry(level.hHandle, wCode, lParam1, lParam2);
+            if (m_iChainLevel > 0) level.hHandle = 0;
+        }
+        if (m_iChainLevel > 0) --m_iChainLevel;
     }
-    if (m_iChainLevel > 0) --m_iChainLevel;
     if (wCode != KEL_DRV_ESTACK) return 0;
     LogPrintf(LOG_ZENT_MSG, "ESTACK called\n");
     return 0;

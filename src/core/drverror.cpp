@@ -4,6 +4,7 @@
 
 #include "core/sdkdrvbase.h"
 #include "core/toolkit.h"
+#include "core/userprompt.h"
 
 namespace {
 bool g_bFormatDriverErrorActive = false;
@@ -48,7 +49,10 @@ std::int16_t ShowScannerError(SDKDriverBaseC* pDriver, std::int32_t iCode) {
     const std::int16_t nNumber = FormatDriverError(pDriver, iCode, szText, 0);
     char szCaption[256];
     toolkit::Translate("Scanner Error", szCaption, sizeof szCaption);
-    MessageBoxA(pDriver ? pDriver->GetDialogWindow() : nullptr, szText, szCaption,
-                MB_OK | MB_ICONINFORMATION);
+    HWND hOwner = pDriver ? pDriver->GetDialogWindow() : nullptr;
+    if (pDriver)
+        pDriver->UserPrompt().Ask(hOwner, szText, szCaption, MB_OK | MB_ICONINFORMATION);
+    else
+        DefaultUserPrompt().Ask(hOwner, szText, szCaption, MB_OK | MB_ICONINFORMATION);
     return nNumber;
 }

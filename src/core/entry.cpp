@@ -61,7 +61,8 @@ HINSTANCE GetKelModuleInstance() {
 }
 
 int __cdecl OutOfMemoryHandler(std::size_t cbSize) {
-    LogPrintf(LOG_SCAN_THRD, "TOVEK: Out of Memory (allocation size %d)", static_cast<int>(cbSize));
+    // An allocation of the log's own opening lands here: reopening it would wait on its own lock.
+    LogPrintfIfOpen(LOG_SCAN_THRD, "TOVEK: Out of Memory (allocation size %d)", static_cast<int>(cbSize));
     return 0;
 }
 

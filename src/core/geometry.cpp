@@ -237,7 +237,7 @@ bool SDKDriverBaseC::SupportsImageKind(int iKind) {
 int SDKDriverBaseC::GetRotationSteps() {
     const std::int32_t so = OrientationOf(ScanSetting(KEL_SS_SCAN_ORIENTATION));
     const std::int32_t dO = OrientationOf(ScanSetting(KEL_SS_DATA_ORIENTATION));
-    return ((dO - so) & 3) + 1;
+    return static_cast<int>((static_cast<std::int64_t>(dO) - so) & 3) + 1;
 }
 
 void SDKDriverBaseC::RefreshInchAreaTags() {

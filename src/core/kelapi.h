@@ -207,6 +207,9 @@ enum KelError : int {
     KEL_ERR_NOMEMORY = -4500,
     KEL_ERR_BADPARAM = -4501,
     KEL_ERR_NOTAG = -4502,
+    KEL_ERR_NONAME = -4508,
+    KEL_ERR_FILEWRITE = -4512,
+    KEL_ERR_FILEOPEN = -4515,
     KEL_ERR_ENDZONE = -4522,
     KEL_ERR_CANCELLED = -4526,
     KEL_ERR_GAMMAFILE = -4546,
@@ -214,7 +217,20 @@ enum KelError : int {
     KEL_ERR_LOCKCOUNT = -4629,
     KEL_ERR_NETWORK_OPEN = -4640,
     KEL_ERR_NETWORK_CONNECT = -4646,
+    KEL_ERR_PRESET_NONAME = -4680,
+    KEL_ERR_PRESET_NOPATH = -4681,
+    KEL_ERR_PRESET_IMPORT = -4683,
 };
+
+// The per-key callbacks of KEL_TAG_SAVE_FILEEX and KEL_TAG_RESTORE_FILEEX, shaped as the Windows
+// private-profile string calls so that a host may pass WritePrivateProfileStringA and
+// GetPrivateProfileStringA themselves: the context is then the section name. A negative answer is an
+// error code.
+using KelTagFileWriteProc = int(KEL_CALLBACK*)(const void* pContext, const char* pszKey, const char* pszValue,
+                                               const char* pszFile);
+using KelTagFileReadProc = int(KEL_CALLBACK*)(const void* pContext, const char* pszKey,
+                                              const char* pszDefault, char* pszBuffer,
+                                              std::uint32_t cchBuffer, const char* pszFile);
 
 // lParam1 of a tag or choice message: the tag number in the low half, an index, length or flag in the
 // high half.

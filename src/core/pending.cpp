@@ -2,6 +2,7 @@
 // caller must be able to go on without it, does nothing. An area that lands removes its stubs here.
 #include "core/sdkdrvbase.h"
 #include "core/sdkprint.h"
+#include "tags/sdktags.h"
 
 #define KEL_NOT_BUILT(name)                                                                                    \
     do {                                                                                                       \
@@ -92,62 +93,21 @@ void SDKDriverBaseC::ScanAheadClearInternal() {}
 void SDKDriverBaseC::EndScanLevel(std::uint32_t) {}
 
 // ---- gamma, dither, counters, endorser ----
-std::int32_t SDKDriverBaseC::LoadGammaFile(HWND, std::uint16_t, std::uint16_t) { KEL_NOT_BUILT("LoadGammaFile"); }
-std::int32_t SDKDriverBaseC::ReadGammaFile(KelWord, KelWord) { KEL_NOT_BUILT("ReadGammaFile"); }
-std::int32_t SDKDriverBaseC::SendGammaTag(std::uint16_t) { KEL_NOT_BUILT("SendGammaTag"); }
-std::int32_t SDKDriverBaseC::SendGamma(KelWord) { KEL_NOT_BUILT("SendGamma"); }
-std::int32_t SDKDriverBaseC::LoadDitherFile(HWND, std::uint16_t, std::uint16_t, std::uint16_t) {
-    KEL_NOT_BUILT("LoadDitherFile");
-}
-std::int32_t SDKDriverBaseC::ReadDitherFile(KelWord, KelWord) { KEL_NOT_BUILT("ReadDitherFile"); }
-std::int32_t SDKDriverBaseC::SendDitherTag(std::uint16_t) { KEL_NOT_BUILT("SendDitherTag"); }
-std::int32_t SDKDriverBaseC::SendDither(KelWord) { KEL_NOT_BUILT("SendDither"); }
 void SDKDriverBaseC::ReapplyGammaList() {}
 const char* SDKDriverBaseC::GetGammaKeyName(int) { return ""; }
-void SDKDriverBaseC::GetCounterTags(KelWord, KelWord) {}
-void SDKDriverBaseC::SetCounterTags(KelWord) {}
 std::int32_t SDKDriverBaseC::EndorserPrintString(KelWord) { KEL_NOT_BUILT("EndorserPrintString"); }
 
 // ---- tag files and presets ----
-void SDKDriverBaseC::AddSectionEntry(const char*, const char*) { KEL_NOT_BUILT("AddSectionEntry"); }
-void SDKDriverBaseC::TagSaveFile(KelWord, KelWord) { KEL_NOT_BUILT("TagSaveFile"); }
-void SDKDriverBaseC::TagRestoreFile(KelWord, KelWord) { KEL_NOT_BUILT("TagRestoreFile"); }
-void SDKDriverBaseC::TagSaveFileEx(KelWord, KelWord) { KEL_NOT_BUILT("TagSaveFileEx"); }
-const char* SDKDriverBaseC::SectionKeyLookup(const char*) { return nullptr; }
-void SDKDriverBaseC::TagRestoreFileEx(KelWord, KelWord) { KEL_NOT_BUILT("TagRestoreFileEx"); }
-void SDKDriverBaseC::GetPresetFolder(char*, int) { KEL_NOT_BUILT("GetPresetFolder"); }
-void SDKDriverBaseC::GetPresetFileName(const char*, char*, int) { KEL_NOT_BUILT("GetPresetFileName"); }
-void SDKDriverBaseC::CleanProfileName(char*) {}
-void SDKDriverBaseC::TrimProfileName(char*) {}
-void SDKDriverBaseC::ReplaceProfileNameChars(char*) {}
-void SDKDriverBaseC::TrimTrailingBlanks(char*) {}
-char* SDKDriverBaseC::SkipLeadingBlanks(char* pszText) { return pszText; }
-bool SDKDriverBaseC::CompareProfileINIFiles(const char*, const char*) { KEL_NOT_BUILT("CompareProfileINIFiles"); }
-void SDKDriverBaseC::ProfileWriteDefault() { KEL_NOT_BUILT("ProfileWriteDefault"); }
-void SDKDriverBaseC::BuildProfileList() { KEL_NOT_BUILT("BuildProfileList"); }
-std::int32_t SDKDriverBaseC::ProfileSave(KelWord) { KEL_NOT_BUILT("ProfileSave"); }
-void SDKDriverBaseC::ProfileSaveSelected(int) { KEL_NOT_BUILT("ProfileSaveSelected"); }
-bool SDKDriverBaseC::ProfileExists(const char*) { KEL_NOT_BUILT("ProfileExists"); }
-void SDKDriverBaseC::ProfileMakeUniqueName(char*, int) { KEL_NOT_BUILT("ProfileMakeUniqueName"); }
-void SDKDriverBaseC::ProfileWriteDescription(const char*, const char*) { KEL_NOT_BUILT("ProfileWriteDescription"); }
-void SDKDriverBaseC::ProfileLoadSelected() { KEL_NOT_BUILT("ProfileLoadSelected"); }
-std::int32_t SDKDriverBaseC::ProfileDelete(KelWord) { KEL_NOT_BUILT("ProfileDelete"); }
-void SDKDriverBaseC::ProfileDeleteSelected() { KEL_NOT_BUILT("ProfileDeleteSelected"); }
-bool SDKDriverBaseC::ProfileKeyDiffers(const char*) { KEL_NOT_BUILT("ProfileKeyDiffers"); }
-std::int32_t SDKDriverBaseC::ProfileNew(HWND) { KEL_NOT_BUILT("ProfileNew"); }
-std::int32_t SDKDriverBaseC::ProfileDeleteConfirm(HWND) { KEL_NOT_BUILT("ProfileDeleteConfirm"); }
-std::int32_t SDKDriverBaseC::ProfileImportDialog(HWND) { KEL_NOT_BUILT("ProfileImportDialog"); }
-std::int32_t SDKDriverBaseC::ProfileNewStart(HWND) { KEL_NOT_BUILT("ProfileNewStart"); }
-std::int32_t SDKDriverBaseC::ProfileNewExit(HWND) { KEL_NOT_BUILT("ProfileNewExit"); }
-std::int32_t SDKDriverBaseC::ProfileImport(KelWord) { KEL_NOT_BUILT("ProfileImport"); }
 
 // ---- capabilities and geometry ----
-void SDKDriverBaseC::GetImprinterExampleString(char* pszText, int cchText) {
-    if (pszText && cchText > 0) pszText[0] = '\0';
-}
-bool SDKDriverBaseC::GetNextCode(const char**, char*, int) { return false; }
-void SDKDriverBaseC::ReplaceText(char*, int, const char*, const char*) {}
 std::int32_t SDKDriverBaseC::ModelEngineOperation(KelWord, KelWord) { KEL_NOT_BUILT("ModelEngineOperation"); }
 
 // ---- tag model ----
-bool SDKDriverBaseC::TestOptionMask() { return !m_bDialogActive || (m_dwDialogFlags & 0x40); }
+bool SDKDriverBaseC::TestOptionMask() {
+    // A ModeLimit that withdraws an offered mode masks the options whatever the dialog state.
+    if (SDKTagBaseC* pLimit = ScanSetting(KEL_SS_MODE_LIMIT); pLimit && pLimit->HasValueStorage()) {
+        const std::uint32_t dwMask = m_Capabilities.dwModeMask;
+        if ((dwMask & ~static_cast<std::uint32_t>(pLimit->GetLong(0))) != dwMask) return false;
+    }
+    return !m_bDialogActive || (m_dwDialogFlags & 0x40);
+}

@@ -16,6 +16,8 @@
 #include "core/pagesizes.h"
 #include "core/scansetting.h"
 #include "core/winkit.h"
+#include "core/settings.h"
+#include "core/tagfile.h"
 #include "core/msgnames.h"
 #include "device/sdkdev.h"
 #include "filters/filter.h"
@@ -24,6 +26,8 @@
 
 class SDKTagBaseC;
 class ControlClassRegistrar;
+class SDKUserPromptC;
+class SDKAsciiChoiceItemC;
 class CIPManager;
 class CGammaManager;
 class KelDeviceListI;
@@ -146,43 +150,44 @@ public:
     virtual void StartFilterThread(void* pStage);                                                      // 77
     virtual void PipelineOperation78();                                                                // 78
     virtual void PipelineOperation79();                                                                // 79
-    virtual std::int32_t LoadGammaFile(HWND hOwner, std::uint16_t wTableTag, std::uint16_t wCountTag); // 80
-    virtual std::int32_t ReadGammaFile(KelWord lParam1, KelWord lParam2);                              // 81
-    virtual std::int32_t SendGammaTag(std::uint16_t wTag);                                             // 82
-    virtual std::int32_t SendGamma(KelWord lParam1);                                                   // 83
-    virtual std::int32_t LoadDitherFile(HWND hOwner, std::uint16_t wPatternTag, std::uint16_t wRowsTag,
-                                        std::uint16_t wColumnsTag);                                    // 84
-    virtual std::int32_t ReadDitherFile(KelWord lParam1, KelWord lParam2);                             // 85
-    virtual std::int32_t SendDitherTag(std::uint16_t wTag);                                            // 86
-    virtual std::int32_t SendDither(KelWord lParam1);                                                  // 87
+    virtual std::int32_t LoadGammaFile(SDKTagBaseC* pTable, SDKTagBaseC* pCount, HWND hOwner);         // 80
+    virtual std::int32_t ReadGammaFile(std::uint16_t wTag, HWND hOwner);                               // 81
+    virtual std::int32_t SendGammaTag(SDKTagBaseC* pTag);                                              // 82
+    virtual std::int32_t SendGamma(std::uint16_t wTag);                                                // 83
+    virtual std::int32_t LoadDitherFile(SDKTagBaseC* pPattern, SDKTagBaseC* pRows, SDKTagBaseC* pColumns,
+                                        HWND hOwner);                                                  // 84
+    virtual std::int32_t ReadDitherFile(std::uint16_t wTag, HWND hOwner);                              // 85
+    virtual std::int32_t SendDitherTag(SDKTagBaseC* pTag);                                             // 86
+    virtual std::int32_t SendDither(std::uint16_t wTag);                                               // 87
     virtual void AddSectionEntry(const char* pszKey, const char* pszValue);                            // 88
-    virtual void TagSaveFile(KelWord lParam1, KelWord lParam2);                                        // 89
-    virtual void TagRestoreFile(KelWord lParam1, KelWord lParam2);                                     // 90
-    virtual void TagSaveFileEx(KelWord lParam1, KelWord lParam2);                                      // 91
-    virtual const char* SectionKeyLookup(const char* pszKey);                                          // 92
-    virtual void TagRestoreFileEx(KelWord lParam1, KelWord lParam2);                                   // 93
-    virtual void GetCounterTags(KelWord lParam1, KelWord lParam2);                                     // 94
-    virtual void SetCounterTags(KelWord lParam2);                                                      // 95
+    virtual void TagSaveFile(const char* pszSection, const char* pszFile);                             // 89
+    virtual void TagRestoreFile(const char* pszSection, const char* pszFile);                          // 90
+    virtual void TagSaveFileEx(KelTagFileWriteProc pfnWrite, const char* pszFile);                     // 91
+    virtual int ReadSectionKey(const char* pszKey, const char* pszDefault, char* pszBuffer, int cchBuffer,
+                               const char* pszFile);                                                   // 92
+    virtual void TagRestoreFileEx(KelTagFileReadProc pfnRead, const char* pszFile);                    // 93
+    virtual void GetCounterTags(std::int16_t iLength, char* pszBuffer);                                // 94
+    virtual void SetCounterTags(const char* pszText);                                                  // 95
     virtual std::int32_t EndorserPrintString(KelWord lParam2);                                         // 96
-    virtual void GetPresetFolder(char* pszFolder, int cchFolder);                                      // 97
-    virtual void GetPresetFileName(const char* pszPreset, char* pszFile, int cchFile);                 // 98
-    virtual void CleanProfileName(char* pszName);                                                      // 99
-    virtual void TrimProfileName(char* pszName);                                                       // 100
-    virtual void ReplaceProfileNameChars(char* pszName);                                               // 101
+    virtual void GetPresetFolder(char* pszFolder);                                                     // 97
+    virtual void GetPresetFileName(const char* pszName, char* pszFile);                                // 98
+    virtual void CleanProfileName(const char* pszSource, char* pszDestination);                        // 99
+    virtual void TrimProfileName(char** ppszText);                                                     // 100
+    virtual void ReplaceProfileNameChars(const char* pszSource, char* pszDestination);                 // 101
     virtual void TrimTrailingBlanks(char* pszText);                                                    // 102
-    virtual char* SkipLeadingBlanks(char* pszText);                                                    // 103
+    virtual void SkipLeadingBlanks(char** ppszText);                                                   // 103
     virtual bool CompareProfileINIFiles(const char* pszFileA, const char* pszFileB);                   // 104
-    virtual void ProfileWriteDefault();                                                                // 105
-    virtual void BuildProfileList();                                                                   // 106
-    virtual std::int32_t ProfileSave(KelWord lParam2);                                                 // 107
-    virtual void ProfileSaveSelected(int iFlags);                                                      // 108
+    virtual void ProfileWriteDefault(bool bKeepCurrent);                                               // 105
+    virtual void BuildProfileList(SDKAsciiChoiceItemC* pItems, int* piCount, int iMaximum);            // 106
+    virtual std::int32_t ProfileSave(std::uint32_t dwParts);                                           // 107
+    virtual std::int32_t ProfileSaveSelected(std::uint32_t dwParts);                                   // 108
     virtual bool ProfileExists(const char* pszName);                                                   // 109
-    virtual void ProfileMakeUniqueName(char* pszName, int cchName);                                    // 110
-    virtual void ProfileWriteDescription(const char* pszFile, const char* pszDescription);             // 111
-    virtual void ProfileLoadSelected();                                                                // 112
-    virtual std::int32_t ProfileDelete(KelWord lParam2);                                               // 113
-    virtual void ProfileDeleteSelected();                                                              // 114
-    virtual bool ProfileKeyDiffers(const char* pszKey);                                                // 115
+    virtual void ProfileMakeUniqueName(const char* pszSource, char* pszDestination, int cchDestination); // 110
+    virtual void ProfileWriteDescription(const char* pszText, const char* pszFile);                    // 111
+    virtual std::int32_t ProfileLoadSelected();                                                        // 112
+    virtual std::int32_t ProfileDelete(const char* pszName);                                           // 113
+    virtual std::int32_t ProfileDeleteSelected();                                                      // 114
+    virtual bool ProfileKeyDiffers(const char* pszKey, const char* pszValueA, const char* pszValueB);  // 115
     virtual std::int32_t ProfileNew(HWND hDlg);                                                        // 116
     virtual std::int32_t ProfileDeleteConfirm(HWND hDlg);                                              // 117
     virtual std::int32_t ProfileImportDialog(HWND hDlg);                                               // 118
@@ -196,7 +201,7 @@ public:
     virtual LRESULT PanelWindowProc126(HWND, UINT, WPARAM, LPARAM);                                    // 126
     virtual void ReapplyGammaList();                                                                   // 127
     virtual const char* GetGammaKeyName(int iChannel);                                                 // 128
-    virtual std::int32_t ProfileImport(KelWord lParam2);                                               // 129
+    virtual std::int32_t ProfileImport(const char* pszPath);                                           // 129
     virtual SDKAttrPairC* GetCapabilityTable();                                                        // 130
     virtual void RefreshCapabilities();                                                                // 131
     virtual void SetGammaChanged(std::uint8_t bChanged);                                               // 132
@@ -224,8 +229,10 @@ public:
     virtual std::int32_t ErrorText(std::int32_t iCode, char* pszText);                                 // 153
     virtual std::int32_t Reserved154();                                                                // 154
     virtual void GetImprinterExampleString(char* pszText, int cchText);                                // 155
-    virtual bool GetNextCode(const char** ppszCursor, char* pszCode, int cchCode);                     // 156
-    virtual void ReplaceText(char* pszText, int cchText, const char* pszFind, const char* pszReplace); // 157
+    // The position after the next code of a template and the code itself, or null when none is left.
+    virtual const char* GetNextCode(const char* pszText, std::string& code);                           // 156
+    // Replaces the first occurrence of the code in a text of at most 8191 characters; the length put in.
+    virtual int ReplaceText(char* pszText, const char* pszCode, const char* pszReplacement);           // 157
     virtual std::int32_t ModelEngineOperation(KelWord lParam1, KelWord lParam2);                       // 158
     virtual void SetPreviewDefaults();                                                                 // 159
 
@@ -251,6 +258,31 @@ public:
     const TagTableEntry& GetTagEntry(int i) const { return m_pTagTable[i]; }
     // Tag and choice messages (784-867, 1040-1062) on the host's thread.
     KelResult DispatchTagMessage(std::uint32_t wCode, KelWord lParam1, KelWord lParam2);
+
+    // ---- Tag files ----
+    // The default tag-file section: module base name, "-", the ScannerID text; at most 127 characters.
+    void GetTagSaveSection(char* pszSection);
+    bool IsTagFileInProgress() const { return m_bTagFileInProgress != 0; }
+
+    // ---- Counters ----
+    // True when the counter-mode setting exists and is not 0: only then do the counter messages act.
+    bool CounterTagsActive();
+    // The scan's report of a counter (1763, 1770, 1771, 1772), which the counter text in mode 1 uses.
+    void SetReportedCounter(std::uint16_t wTag, std::int32_t lValue);
+
+    // ---- Presets ----
+    // The snapshot of the preset folder around a settings dialog that Cancel can undo.
+    void CreatePresetTempDir();
+    void RestorePresetsFromTempDir();
+    void RemovePresetTempDir();
+    const std::string& GetPresetSnapshot() const { return m_PresetSnapshot; }
+    bool IsPresetSnapshotTaken() const { return m_bPresetSnapshotTaken != 0; }
+    void SetPresetSnapshotTaken(bool bTaken) { m_bPresetSnapshotTaken = bTaken ? 1 : 0; }
+
+    // ---- What the driver asks the user ----
+    SDKUserPromptC& UserPrompt();
+    // Null puts back the real dialogs.
+    void SetUserPrompt(SDKUserPromptC* pPrompt) { m_pUserPrompt = pPrompt; }
 
     // ---- Tag operations behind the host's tag and choice messages (tagtable.cpp) ----
     std::int32_t TagGetLong(std::uint32_t wTagId, std::uint32_t wIndex);
@@ -392,6 +424,9 @@ public:
     bool IsUnlockPending() const { return m_bUnlockPending != 0; }
     void ClearUnlockPending() { m_bUnlockPending = 0; }
     bool IsDriverStarted() const { return m_bDriverStarted != 0; }
+    // Any of the option bits 0x380 gives every scan two windows.
+    bool HasTwoScanWindows() const { return (m_dwOptionWord & 0x380) != 0; }
+    void SetOptionWord(std::uint32_t dwOptions) { m_dwOptionWord = dwOptions; }
 
     // ---- Start and end ----
     // The window that owns dialogs shown during the start: the active window, else the capture host's.
@@ -442,7 +477,6 @@ protected:
     std::uint8_t m_bColorSelection = 0;
     std::uint8_t m_bSavingOrRestoring = 0;
     int m_iModelStringId = -1;
-    std::uint32_t m_dwModeMask = 0;
     std::uint8_t m_bRefreshing = 0;
     std::uint8_t m_bDriverStarted = 0;
     KelModule m_hImageLibrary;
@@ -451,6 +485,7 @@ protected:
     std::uint8_t m_bDeviceLoaded = 0;
     DriverChainEntry m_Chain[KEL_CHAIN_LEVELS] = {};
     int m_iChainLevel = 0;
+    bool m_bLevelRaised[3] = {}; // by level kind (stack, page, zone): its open moved the chain up
     HandleBlock* m_pHandleBlock = nullptr;
     std::uint16_t m_wErrorId = 0;
     // The pipeline's queues; the filter output queue is the one the host's calls read.
@@ -487,6 +522,17 @@ protected:
     DWORD m_dwScanThreadId = 0;
     std::uint8_t m_bTagCache = 0;
     SDKTagBaseC* m_pWindowTag = nullptr;
+    // Tag files: the state of one TagSaveFile or TagRestoreFile.
+    SectionWriteBuffer m_SectionWriteBuffer;
+    SectionKeyList m_SectionKeys;
+    std::string m_CurrentSection;
+    std::uint8_t m_bTagFileInProgress = 0;
+    // Counters as the scan last reported them: 1763, 1770, 1771, 1772.
+    std::int32_t m_lReportedCounters[4] = {};
+    SDKUserPromptC* m_pUserPrompt = nullptr;
+    std::string m_PresetSnapshot;
+    std::uint8_t m_bPresetSnapshotTaken = 0;
+
     SDKCreationRefsC m_CreationRefs;
     std::unique_ptr<CIPManager> m_pIPManager;
     std::uint8_t m_bMultiWindow = 0;
@@ -497,7 +543,15 @@ protected:
 
     SDKTagBaseC* m_apScanSettings[KEL_SCAN_SETTING_COUNT] = {};
     bool m_bScanSettingsFound = false;
+    std::uint32_t m_dwOptionWord = 0;
 private:
+    // Waits up to ten pauses for a running scan to end; false when it still runs.
+    bool WaitForScanEnd();
+    // A preset tag by name; null when the catalogue has none.
+    SDKTagBaseC* PresetTag(const char* pszName);
+    // Tells the controls that show presets that the preset folder changed.
+    void MarkPresetsChanged();
+    std::string LocalisedPresetText(const char* pszEnglish);
     void CacheStartTags();
     void StartFilterModule();
 };

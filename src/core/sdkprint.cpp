@@ -202,6 +202,12 @@ void LogWriter::Emit(const LogCategory& category, int iLevel, int iDepth, const 
     logformat::EndLine(szMessage, LOG_MESSAGE_BUFFER);
 
     KelSrwExclusiveLock guard(m_lock);
+    EmitLocked(guard, category, iLevel, iDepth, szMessage);
+}
+
+void LogWriter::EmitLocked(const KelSrwExclusiveLock&, const LogCategory& category, int iLevel, int iDepth,
+                           const char* pszMessage) {
+    const char* szMessage = pszMessage;
     if (!m_bStopped) {
         // Prefix and message leave in one write, so that no other writer of the file can come between them.
         char szLine[LOG_PREFIX_BUFFER + LOG_MESSAGE_BUFFER];
@@ -230,9 +236,16 @@ void LogWriter::HexDump(const LogCategory& category, int iLevel, int iDepth, con
         Emit(category, iLevel, iDepth, row.c_str());
 }
 
-bool LogWriter::Stop(DWORD dwWaitMs) {
+bool LogWriter::Stop(DWORD dwWaitMs, const LogCategory* pLastCategory, int iLevel, int iDepth,
+                     const char* pszLast) {
     if (!AcquireWithin(&m_lock, dwWaitMs)) return false;
     KelSrwExclusiveLock guard(m_lock, std::adopt_lock);
+    if (pLastCategory && pszLast && Accepts(*pLastCategory, iLevel)) {
+        char szMessage[LOG_MESSAGE_BUFFER];
+        lstrcpynA(szMessage, pszLast, LOG_MESSAGE_BUFFER);
+        logformat::EndLine(szMessage, LOG_MESSAGE_BUFFER);
+        EmitLocked(guard, *pLastCategory, iLevel, iDepth, szMessage);
+    }
     m_bStopped = true;
     KelFile(std::exchange(m_hFile, INVALID_HANDLE_VALUE)).reset();
     return true;
@@ -368,14 +381,14 @@ void LogClose() {
     if (!AcquireWithin(&g_openLock, kCloseWaitMs)) return;
     KelSrwExclusiveLock guard(g_openLock, std::adopt_lock);
     if (g_phase.load(std::memory_order_relaxed) == LOG_PHASE_OPEN) {
+        char szLine[LOG_MESSAGE_BUFFER] = "";
         try {
-            char szLine[LOG_MESSAGE_BUFFER];
             std::snprintf(szLine, sizeof szLine, "Driver %s unloaded on %s", g_szModuleFile,
                           NowText().c_str());
-            g_writer.WriteText(g_logDriverEvent, LOG_LEVEL_EVENT, g_depth.load(), szLine);
         } catch (...) {
         }
-        g_writer.Stop(kCloseWaitMs);
+        // A thread that ended inside a write still owns the writer's lock: then there is no unload line.
+        g_writer.Stop(kCloseWaitMs, &g_logDriverEvent, LOG_LEVEL_EVENT, g_depth.load(), szLine);
         KelKernelHandle(std::exchange(g_hMutex, nullptr)).reset();
         g_szModuleFile[0] = '\0';
     }
@@ -386,6 +399,22 @@ void LogPrintf(std::uint32_t dwMask, const char* pszFormat, ...) {
     va_list args;
     va_start(args, pszFormat);
     WriteV(FindLogCategory(dwMask), LOG_LEVEL_DEFAULT, pszFormat, args);
+    va_end(args);
+}
+
+void LogPrintfIfOpen(std::uint32_t dwMask, const char* pszFormat, ...) {
+    va_list args;
+    va_start(args, pszFormat);
+    if (g_phase.load(std::memory_order_acquire) == LOG_PHASE_OPEN) {
+        g_writer.Write(FindLogCategory(dwMask), LOG_LEVEL_DEFAULT, g_depth.load(), pszFormat, args);
+    } else {
+        char szMessage[LOG_MESSAGE_BUFFER];
+        szMessage[0] = '\0';
+        if (pszFormat) _vsnprintf(szMessage, LOG_MESSAGE_BUFFER - 1, pszFormat, args);
+        szMessage[LOG_MESSAGE_BUFFER - 1] = '\0';
+        logformat::EndLine(szMessage, LOG_MESSAGE_BUFFER);
+        OutputDebugStringA(szMessage);
+    }
     va_end(args);
 }
 

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "core/sdkdefv.h"
+#include "core/winkit.h"
 
 // Category masks; a mask that matches no single category logs under LOG_UNKNOWN.
 enum LogMask : std::uint32_t {
@@ -47,6 +48,10 @@ inline constexpr const char* LOG_SECTION_FILTERS = "SDKDebugFilters";
 
 void LogPrintf(std::uint32_t dwMask, const char* pszFormat, ...) __attribute__((format(ms_printf, 2, 3)));
 void LogPrintfDefault(const char* pszFormat, ...) __attribute__((format(ms_printf, 1, 2)));
+// Never opens the log: writes to it when it is open, else to the debugger output. For callers that may
+// run while the log is opening on their own thread (the out-of-memory handler).
+void LogPrintfIfOpen(std::uint32_t dwMask, const char* pszFormat, ...)
+    __attribute__((format(ms_printf, 2, 3)));
 void LogPrintCategory(const LogCategory& category, int iLevel, const char* pszFormat, ...)
     __attribute__((format(ms_printf, 3, 4)));
 void LogHexDump(const LogCategory& category, int iLevel, const char* pszDescription, const void* pData,
@@ -104,12 +109,16 @@ public:
     void WriteText(const LogCategory& category, int iLevel, int iDepth, const char* pszText);
     void HexDump(const LogCategory& category, int iLevel, int iDepth, const char* pszDescription,
                  const void* pData, std::size_t cbData);
-    // Closes the file; later lines are dropped. False when the lock could not be had within dwWaitMs.
-    bool Stop(DWORD dwWaitMs);
+    // Writes pszLast (when given) and closes the file; later lines are dropped. False, and nothing
+    // written, when the lock could not be had within dwWaitMs.
+    bool Stop(DWORD dwWaitMs, const LogCategory* pLastCategory = nullptr, int iLevel = 0, int iDepth = 0,
+              const char* pszLast = nullptr);
     const Config& Settings() const { return m_config; }
 
 private:
     void Emit(const LogCategory& category, int iLevel, int iDepth, const char* pszMessage);
+    void EmitLocked(const KelSrwExclusiveLock& held, const LogCategory& category, int iLevel, int iDepth,
+                    const char* pszMessage);
 
     Config m_config;
     HANDLE m_hFile = INVALID_HANDLE_VALUE;

@@ -5,9 +5,16 @@
 #include "core/entry.h"
 #include "core/sdkprint.h"
 #include "core/toolkit.h"
+#include "engine/engineapi.h"
 #include "filters/pagefilter.h"
 
-sdkspewC::sdkspewC() = default;
+sdkspewC::sdkspewC() {
+    for (std::int32_t lTag : {1300, 4929, 5808, 1403, 1110, 5850, 4880, 1798, 5842, 5792, 5048, 5640})
+        m_EngineChoices[lTag] = std::make_unique<KelTagLong>(lTag, 0);
+    m_EngineChoices[KEL_ETAG_PAGE_SIZE] = std::make_unique<KelTagAscii>(KEL_ETAG_PAGE_SIZE, 0);
+    m_EngineChoices[KEL_ETAG_XRESOLUTION] = std::make_unique<KelTagRat>(KEL_ETAG_XRESOLUTION, 0);
+    m_EngineSecondaryChoices[KEL_ESEC_MAX_LENGTHS] = std::make_unique<KelTagRat>(0, KEL_ESEC_MAX_LENGTHS);
+}
 sdkspewC::~sdkspewC() = default;
 
 SDKDriverBaseC* CreateDriverObject() {
@@ -20,11 +27,9 @@ SDKDriverBaseC* CreateDriverObject() {
     }
 }
 
-bool sdkspewC::AcceptStiDevice(const void*) {
-    return false;
-}
+bool sdkspewC::AcceptStiDevice(const void*) { return false; }
 
-void sdkspewC::OnInterfaceEvent(int) {}
+void sdkspewC::OnEvent(int) {}
 
 // The model's fixed chain; the filter configuration file is never read.
 void sdkspewC::LoadFilters() {
@@ -36,22 +41,27 @@ void sdkspewC::LoadFilters() {
 void sdkspewC::IterateBegin() {}
 bool sdkspewC::IterateNext(const char**, const char**) { return false; }
 
-void sdkspewC::RunEngineSettingsDialog(KelWord) {
-    // The engine adapter is not part of this build yet.
-    throw static_cast<int>(KEL_ERR_BADPARAM);
-}
-
 KelResult sdkspewC::HandleMessage(HandleBlock* pBlock, std::uint32_t dwMessage, KelWord lParam1,
                                   KelWord lParam2) {
     const std::uint32_t wCode = dwMessage & KEL_MESSAGE_CODE_MASK;
     if (wCode == KEL_DRV_SET_DIALOG || wCode == KEL_DRV_SET_MORE) {
         LogPrintf(LOG_ZENT_MSG, "KEL_DRV_SET_DIALOG\n");
         try {
+            if (!m_pSelectedInterface) throw static_cast<int>(KEL_ERR_NO_ENGINE_SELECTED);
             UseOldAffectsGuarded([&] { RunEngineSettingsDialog(lParam1); });
             return 0;
         } catch (...) {
             return EncodeCurrentError();
         }
+    }
+    if (wCode == KEL_TAG_SET_DEFAULT) {
+        // The defaults reach the engine's settings through the window record as it stands.
+        const KelResult r = SDKDriverBaseC::HandleMessage(pBlock, dwMessage, lParam1, lParam2);
+        if (m_pSelectedInterface) {
+            std::int32_t lErr = 0;
+            ApplyScanWindow(m_ScanWindow, lErr);
+        }
+        return r;
     }
     return SDKDriverBaseC::HandleMessage(pBlock, dwMessage, lParam1, lParam2);
 }

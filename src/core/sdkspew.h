@@ -3,12 +3,14 @@
 #pragma once
 
 #include <memory>
+#include <unordered_map>
 #include <vector>
 
 #include "catalogue/stdtags.h"
 #include "core/sdkbase.h"
 #include "engine/kelevent.h"
 #include "engine/kelscanner.h"
+#include "engine/scanwindow.h"
 
 class sdkspewC : public SDKBaseC, public KelInterfaceEventHandler {
 public:
@@ -22,11 +24,13 @@ public:
     // The model lists configured network scanners, then the engine's available connections.
     void IterateBegin() override;
     bool IterateNext(const char** ppszName, const char** ppszDescription) override;
-    void OnInterfaceEvent(int iEvent) override;
+    void OnEvent(int iArgument) override;
     void NewDriver() override;
     void StartDriver() override;
     SDKAttrPairC* GetCapabilityTable() override { return m_CapabilityTable.data(); }
+    // The engine's capabilities into the choice objects and the capability table, then the driver's refresh.
     void RefreshCapabilities() override;
+    void FillEngineCapabilities();
     void LoadFilters() override;
 
     // The model's device features: bit 0 flatbed, 0x02 feeder, 0x08 duplex, 0x10 unit 1.
@@ -36,9 +40,32 @@ public:
     };
     static_assert(sizeof(DeviceFeaturesC) == 28);
     DeviceFeaturesC m_DeviceFeatures;
-    // The selected engine connection; empty while none is selected.
+    // The engine connections, and the one selected; empty while none is selected.
+    SpewManager m_InterfaceManager;
     std::shared_ptr<CKelScannerInterface> m_pSelectedInterface;
+
+    // ---- The scan window and the engine's choices ----
+    void BuildScanWindow(ScanWindow& window);
+    void ApplyScanWindow(const ScanWindow& window, std::int32_t& lErr);
+    void ReadScanWindowFromEngine(ScanWindow& window, std::int32_t& lErr);
+    void GetEngineLong(std::int32_t& lField, std::int32_t lTagId, std::int32_t lSecondaryId,
+                       std::int32_t& lErr);
+    // The start's step: the device flags that the engine's scan types give.
+    void ApplyEngineDeviceFlags();
+    // The engine's choices for a tag that has an engine-choice object, into the caller's array of
+    // iCapacity entries (filled when iCount is 0); the tag's own choice without a selected connection.
+    ChoicePtr GetEngineChoiceLong(std::int32_t* plValues, int iCapacity, int& iCount, SDKTagLongC* pTag);
+    ChoicePtr GetEngineChoiceRat(SDKRatC* pValues, int iCapacity, int& iCount, SDKTagRatC* pTag);
+    ChoicePtr GetEngineChoiceRatRange(SDKRatC* pValues, int iCapacity, int& iCount, SDKTagRatC* pTag,
+                                      bool bBounded, const SDKRatC& rLow, const SDKRatC& rHigh);
+    KelTag* FindEngineChoice(std::int32_t lTagId);
+    KelTag* FindEngineSecondaryChoice(std::int32_t lSecondaryId);
+    ScanWindow m_ScanWindow = {};
     std::vector<SDKAttrPairC> m_CapabilityTable = MakeModelCapabilityTable();
+    std::unordered_map<std::int32_t, std::unique_ptr<KelTag>> m_EngineChoices;
+    std::unordered_map<std::int32_t, std::unique_ptr<KelTag>> m_EngineSecondaryChoices;
+    // The maximum length text that the capability table points at.
+    char m_szMaxLengthText[32] = {};
 
 #include "catalogue/spewtags.inc"
 

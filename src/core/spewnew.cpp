@@ -21,10 +21,7 @@ void sdkspewC::StartDriver() {
     SDKDriverBaseC::StartDriver();
     const SDKPageSizeDataC& sizes = GetPageSizes();
     m_PageSizeFilter.Fill(static_cast<int>(sizes.entries.size()), sizes.entries.data());
+    ApplyEngineDeviceFlags();
 }
 
-void sdkspewC::RefreshCapabilities() {
-    // The engine's values replace the table's only while an engine connection is selected.
-    if (m_pSelectedInterface) LogPrintfDefault("RefreshCapabilities: engine values not read in this build\n");
-    SDKDriverBaseC::RefreshCapabilities();
-}
+void sdkspewC::RefreshCapabilities() { FillEngineCapabilities(); }

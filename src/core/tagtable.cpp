@@ -188,6 +188,12 @@ void PrepareHostQuery(SDKDriverBaseC* pDriver, std::uint32_t wTagId) {
     if (SDKTagBaseC* pTag = pDriver->FindTagById(KEL_TAG_CONFIG_1)) pTag->BeforeHostQuery();
 }
 
+// A disabled setting answers its disabled value, but only for elements it has: the element is checked
+// first, enabled or not.
+void RequireElement(SDKTagBaseC* pTag, std::uint32_t wIndex) {
+    if (static_cast<std::int64_t>(wIndex) >= pTag->GetLength()) RefuseTag(pTag, "element inside the length", wIndex);
+}
+
 } // namespace
 
 std::int32_t SDKDriverBaseC::TagGetLong(std::uint32_t wTagId, std::uint32_t wIndex) {
@@ -201,6 +207,7 @@ std::int32_t SDKDriverBaseC::TagGetLong(std::uint32_t wTagId, std::uint32_t wInd
         KelRefuse(nullptr, 0, "tag list position inside the list", wIndex);
     }
     SDKTagBaseC* pTag = GetTagById(wTagId);
+    RequireElement(pTag, wIndex);
     const std::int32_t v = pTag->GetLong(static_cast<int>(wIndex));
     LogPrintf(LOG_ZENT_MSG, "TagGetLong(   %s Return=%ld (0x%08lx)\n", pTag->GetName(), static_cast<long>(v),
               static_cast<unsigned long>(static_cast<std::uint32_t>(v)));
@@ -224,6 +231,7 @@ void SDKDriverBaseC::TagGetRational(std::uint32_t wTagId, std::uint32_t wIndex, 
                                     std::int32_t* plDenominator) {
     LogPrintf(LOG_ZENT_MSG, "TagGetRational(wTagID=0x%0x, wIndex=%d)\n", U(wTagId), static_cast<int>(wIndex));
     SDKTagBaseC* pTag = GetTagById(wTagId);
+    RequireElement(pTag, wIndex);
     const SDKRatC r = pTag->GetRational(static_cast<int>(wIndex));
     *plNumerator = r.Numerator();
     *plDenominator = r.Denominator();
@@ -340,6 +348,7 @@ void SDKDriverBaseC::TagSetLong(std::uint32_t wTagId, std::uint32_t wIndex, std:
     }
     LogPrintf(LOG_ZENT_MSG, "TagSetLong(%s wTagID=0x%0x, wIndex=%d, lValue=%ld (0x%x))\n", pTag->GetName(), U(wTagId),
               static_cast<int>(wIndex), static_cast<long>(lValue), static_cast<unsigned>(lValue));
+    RequireElement(pTag, wIndex);
     SetThroughAllWindows(this, pTag, [&] { pTag->SetLong(static_cast<int>(wIndex), lValue); });
 }
 
@@ -352,6 +361,7 @@ void SDKDriverBaseC::TagSetRational(std::uint32_t wTagId, std::uint32_t wIndex, 
     }
     LogPrintf(LOG_ZENT_MSG, "TagSetRational(%s wTagID=0x%0x, wIndex=%d, Value=%ld/%ld)\n", pTag->GetName(), U(wTagId),
               static_cast<int>(wIndex), static_cast<long>(lNumerator), static_cast<long>(lDenominator));
+    RequireElement(pTag, wIndex);
     const SDKRatC r(lNumerator, lDenominator);
     SetThroughAllWindows(this, pTag,
                          [&] { pTag->SetRational(static_cast<int>(wIndex), r.Numerator(), r.Denominator()); });
@@ -364,6 +374,8 @@ void SDKDriverBaseC::TagSetAscii(std::uint32_t wTagId, const char* pszText) {
         LogPrintf(LOG_ZENT_MSG, "TagSetAscii(Can't find tag wTagID=0x%0x)\n", U(wTagId));
         return;
     }
+    if (pszText && strnlen(pszText, KEL_TAG_MAX_TEXT + 1) > KEL_TAG_MAX_TEXT)
+        RefuseTag(pTag, "text of at most 65534 characters", static_cast<long long>(std::strlen(pszText)));
     LogPrintf(LOG_ZENT_MSG, "TagSetAscii(%s wTagID=0x%0x, lpszValue=\"%s\")\n", pTag->GetName(), U(wTagId), pszText);
     SetThroughAllWindows(this, pTag, [&] { pTag->SetFromText(pszText, 0); });
 }
@@ -602,6 +614,7 @@ KelResult SDKDriverBaseC::DispatchTagMessage(std::uint32_t wCode, KelWord lParam
         return 0;
     case KEL_TAG_SET_LONG:
         TagSetLong(id, hi, static_cast<std::int32_t>(lParam2));
+        KeepWord(id, lParam2);
         return 0;
     case KEL_TAG_SET_RATIONAL: {
         const auto* p = Out<const std::int32_t>(lParam2);

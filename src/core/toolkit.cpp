@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <mutex>
+#include <utility>
 
 namespace {
 
@@ -76,6 +77,11 @@ void Translate(const char* pszEnglish, char* pszBuffer, int cchBuffer) {
 void SetTranslationContext(const char* pszContext) {
     using Fn = int(__stdcall*)(const char*);
     if (auto pfn = Bind<Fn>(g_Loc, YRLOC_SET_CONTEXT)) pfn(pszContext);
+}
+
+void ReleaseLibraries() {
+    for (Library* pLibrary : {&g_Loc, &g_Dflt, &g_Kelm})
+        if (HMODULE h = std::exchange(pLibrary->hModule, nullptr)) FreeLibrary(h);
 }
 
 void OpenTranslationTable(const char* pszTable) {
@@ -324,6 +330,25 @@ void FilterRunBegin() {
 void FilterRunEnd() {
     using Fn = void(__stdcall*)();
     if (auto pfn = Bind<Fn>(g_Kelm, YRKELM_FILTER_RUN_END)) pfn();
+}
+
+// ---- Files ----
+
+std::int32_t FileOpen(const char* pszPath) {
+    using Fn = std::int32_t(__stdcall*)(const char*);
+    if (auto pfn = Bind<Fn>(g_Dflt, YRDFLT_FILE_OPEN)) return pfn(pszPath);
+    return KEL_ERR_FILEOPEN;
+}
+
+std::int32_t FileReadByte(std::int32_t hFile, std::uint8_t* pByte) {
+    using Fn = std::int32_t(__stdcall*)(std::int32_t, std::uint8_t*);
+    if (auto pfn = Bind<Fn>(g_Dflt, YRDFLT_FILE_READ_BYTE)) return pfn(hFile, pByte);
+    return KEL_ERR_FILEOPEN;
+}
+
+void FileClose(std::int32_t hFile) {
+    using Fn = void(__stdcall*)(std::int32_t);
+    if (auto pfn = Bind<Fn>(g_Dflt, YRDFLT_FILE_CLOSE)) pfn(hFile);
 }
 
 } // namespace toolkit

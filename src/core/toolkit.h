@@ -38,6 +38,9 @@ enum YrdfltOrdinal : unsigned {
     YRDFLT_OPEN_MODULE = 29,   // int32 (0, name or entry, DriverChainEntry* record, int32 0 name / 1 entry)
     YRDFLT_CLOSE_MODULE = 30,  // void (DriverChainEntry* record)
     YRDFLT_RUN_CHAIN = 35,     // int32 (DriverChainEntry* head, void* buffer, int32 8192)
+    YRDFLT_FILE_OPEN = 40,      // int32 (const char* path): a handle >= 0, else a negative code
+    YRDFLT_FILE_READ_BYTE = 41, // int32 (int32 handle, uint8* byte): 1 a byte, 0 at the end, < 0 an error
+    YRDFLT_FILE_CLOSE = 42,     // void (int32 handle)
     YRDFLT_COPY_INVERTED = 53, // void (void* destination, const void* source, int32 count <= 16384)
     YRDFLT_START_MODULE = 70,  // int32 (DriverChainEntry* record, uint32 flags, KelWord openParameter)
     YRDFLT_OPEN_FILE_MODULE = 71,  // int32 (0, const char* name, DriverChainEntry* record, uint32 flags)
@@ -89,6 +92,9 @@ inline constexpr std::uint32_t KEL_DETAIL_TEXT_BASE = 0xFF800000u;
 
 namespace toolkit {
 
+// Lets go of the libraries loaded so far; for the module's unload only (nothing binds them again).
+void ReleaseLibraries();
+
 // Copies the translation of pszEnglish (or pszEnglish itself) into pszBuffer, at most cchBuffer - 1
 // characters.
 void Translate(const char* pszEnglish, char* pszBuffer, int cchBuffer);
@@ -103,6 +109,10 @@ std::int32_t ErrorText(std::int32_t iCode, const HandleBlock* pBlock, char* pszB
 // Each destination byte the complement of its source byte; the same buffer may be both. Counts above the
 // library's limit go in several calls.
 void CopyInverted(void* pDestination, const void* pSource, std::int32_t cb);
+// Plain file reading through the library; -4515 when it cannot open the file.
+std::int32_t FileOpen(const char* pszPath);
+std::int32_t FileReadByte(std::int32_t hFile, std::uint8_t* pByte);
+void FileClose(std::int32_t hFile);
 
 // Memory: handed to the host (zero-filled) or working; null when none could be had.
 void* AllocHostMemory(std::uint32_t cbSize);

@@ -83,6 +83,11 @@ struct WindowTraits {
     static Handle None() { return nullptr; }
     static void Close(Handle h) { DestroyWindow(h); }
 };
+struct FindTraits { // FindFirstFile answers INVALID_HANDLE_VALUE for none
+    using Handle = HANDLE;
+    static Handle None() { return INVALID_HANDLE_VALUE; }
+    static void Close(Handle h) { FindClose(h); }
+};
 } // namespace kelkit
 
 using KelModule = KelUniqueHandle<kelkit::ModuleTraits>;
@@ -92,6 +97,7 @@ using KelGlobal = KelUniqueHandle<kelkit::GlobalTraits>;
 using KelRegKey = KelUniqueHandle<kelkit::RegKeyTraits>;
 using KelGdiObject = KelUniqueHandle<kelkit::GdiTraits>;
 using KelWindow = KelUniqueHandle<kelkit::WindowTraits>;
+using KelFind = KelUniqueHandle<kelkit::FindTraits>;
 
 // The lock of an HGLOBAL: the pointer while it is held, unlocked when it ends.
 template <class T = void>

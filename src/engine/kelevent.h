@@ -3,7 +3,9 @@
 
 class KelInterfaceEventHandler {
 public:
-    virtual ~KelInterfaceEventHandler() = default;
-    // Called by the scan engine with its event argument.
-    virtual void OnInterfaceEvent(int iEvent) = 0;
+    // Called with the engine's event argument.
+    virtual void OnEvent(int iArgument) = 0;
+
+protected:
+    ~KelInterfaceEventHandler() = default;
 };

@@ -3,15 +3,36 @@
 
 #include <memory>
 #include <new>
+#include <set>
 
 #include "core/entry.h"
 #include "core/kelapi.h"
 #include "core/sdkdrvbase.h"
 #include "core/sdkprint.h"
 #include "core/sdkspew.h"
+#include "core/toolkit.h"
 #include "core/winkit.h"
 
 namespace {
+
+// The handle blocks this module gave out and has not yet ended; a message on any other handle finds no
+// driver, since its memory may be freed or reused.
+SRWLOCK g_liveLock = SRWLOCK_INIT;
+std::set<KelWord>& LiveBlocks() {
+    static std::set<KelWord>* s_pBlocks = new std::set<KelWord>; // outlives static destructors
+    return *s_pBlocks;
+}
+
+bool IsLive(KelWord hHandle) {
+    KelSrwSharedLock guard(g_liveLock);
+    return LiveBlocks().count(hHandle) != 0;
+}
+
+// True when the handle was live; it is not any more.
+bool Retire(KelWord hHandle) {
+    KelSrwExclusiveLock guard(g_liveLock);
+    return LiveBlocks().erase(hHandle) != 0;
+}
 
 KelResult NewDriverMessage(std::uint32_t dwMessage, KelWord lParam1, KelWord lParam2) {
     auto* pHostRecord = reinterpret_cast<DriverChainEntry*>(lParam2);
@@ -39,8 +60,15 @@ KelResult NewDriverMessage(std::uint32_t dwMessage, KelWord lParam1, KelWord lPa
     pBlock->pDriver = pDriver.get();
     pBlock->hMemory = memory.get();
     pDriver->SetHandleBlock(pBlock);
+    try {
+        KelSrwExclusiveLock guard(g_liveLock);
+        LiveBlocks().insert(reinterpret_cast<KelWord>(pBlock));
+    } catch (...) {
+        return KEL_ERR_NOMEMORY;
+    }
     const KelResult result = pDriver->HandleMessage(pBlock, dwMessage, lParam1, lParam2);
     if (result < 0) {
+        Retire(reinterpret_cast<KelWord>(pBlock));
         // A failed creation leaves nothing behind, and the host's record as it was.
         pBlock->pDriver = nullptr;
         return result;
@@ -54,8 +82,8 @@ KelResult NewDriverMessage(std::uint32_t dwMessage, KelWord lParam1, KelWord lPa
 }
 
 KelResult EndDriverMessage(KelWord hHandle, std::uint32_t dwMessage, KelWord lParam1, KelWord lParam2) {
+    if (!Retire(hHandle)) return 0;
     auto* pBlock = reinterpret_cast<HandleBlock*>(hHandle);
-    if (!pBlock) return 0;
     HGLOBAL hMemory = static_cast<HGLOBAL>(pBlock->hMemory);
     LogPrintfDefault("beginning of edriver, count = %d",
                      hMemory ? static_cast<int>(GlobalFlags(hMemory) & 0xFF) : 0);
@@ -71,8 +99,9 @@ KelResult EndDriverMessage(KelWord hHandle, std::uint32_t dwMessage, KelWord lPa
 }
 
 KelResult OtherMessage(KelWord hHandle, std::uint32_t dwMessage, KelWord lParam1, KelWord lParam2) {
+    if (!IsLive(hHandle)) return 0;
     auto* pBlock = reinterpret_cast<HandleBlock*>(hHandle);
-    if (!pBlock || !pBlock->pDriver) return 0;
+    if (!pBlock->pDriver) return 0;
     auto* pDriver = static_cast<SDKDriverBaseC*>(pBlock->pDriver);
     const KelResult result = pDriver->HandleMessage(pBlock, dwMessage, lParam1, lParam2);
     if (pDriver->IsUnlockPending()) {
@@ -101,7 +130,7 @@ extern "C" KelResult KEL_CALLBACK KelMain(KelWord hHandle, std::uint32_t dwMessa
     });
 }
 
-extern "C" BOOL WINAPI DllMain(HINSTANCE hInstance, DWORD dwReason, LPVOID) {
+extern "C" BOOL WINAPI DllMain(HINSTANCE hInstance, DWORD dwReason, LPVOID pReserved) {
     SetKelModuleInstance(hInstance);
     // The unload line; the log only writes its file here, which is allowed under the loader lock.
     if (dwReason == DLL_PROCESS_DETACH) {
@@ -109,6 +138,8 @@ extern "C" BOOL WINAPI DllMain(HINSTANCE hInstance, DWORD dwReason, LPVOID) {
             LogClose();
         } catch (...) {
         }
+        // A host that frees the module gets the toolkit's libraries back too; at process exit they go anyway.
+        if (!pReserved) toolkit::ReleaseLibraries();
     }
     return TRUE;
 }

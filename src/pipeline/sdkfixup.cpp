@@ -194,7 +194,6 @@ SDKMsgC* SDKDeferErrorQueueC::Defer(SDKMsgPtr msg) {
             return msg.release();
         }
         if (m_bHolding) m_Held.Clear();
-        m_bHolding = false;
         return msg.release();
     case SDK_MSG_NEXTPAGE:
         if (m_bDropping) {

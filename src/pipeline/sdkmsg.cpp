@@ -41,6 +41,7 @@ public:
     static constexpr std::size_t kBytesPerSize = 6u << 20;
     static constexpr int kMinBlocksPerSize = 16;
 
+    BlockPool() { InitializeCriticalSectionAndSpinCount(&m_lock, kLockSpin); }
     ~BlockPool() {
         for (Bucket& bucket : m_buckets) {
             while (FreeBlock* p = bucket.pHead) {
@@ -54,7 +55,7 @@ public:
         if (Bucket* pBucket = Find(cbSize)) {
             FreeBlock* p = nullptr;
             {
-                KelSrwExclusiveLock guard(m_lock);
+                KelCriticalSectionLock guard(m_lock);
                 p = pBucket->pHead;
                 if (p) {
                     pBucket->pHead = p->pNext;
@@ -73,7 +74,7 @@ public:
         if (Bucket* pBucket = Find(cbSize)) {
             bool bKeep = false;
             {
-                KelSrwExclusiveLock guard(m_lock);
+                KelCriticalSectionLock guard(m_lock);
                 bKeep = pBucket->iCount < pBucket->iMax;
                 if (bKeep) {
                     FreeBlock* pBlock = static_cast<FreeBlock*>(p);
@@ -119,7 +120,9 @@ private:
         return nullptr;
     }
 
-    SRWLOCK m_lock = SRWLOCK_INIT;
+    // The producer takes blocks while the consumer gives them back: a short spin beats a kernel wait.
+    static constexpr DWORD kLockSpin = 4000;
+    CRITICAL_SECTION m_lock;
     Bucket m_buckets[kSizes];
 };
 

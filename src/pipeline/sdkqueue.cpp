@@ -5,6 +5,9 @@
 
 namespace {
 
+// Locks are held for a few instructions: a contended one is worth spinning for rather than a trip into
+// the kernel.
+constexpr DWORD kLockSpin = 4000;
 // Polls before sleeping: a producer that is busy copying its next message usually delivers it within this,
 // and a hand-off that needs no sleep needs no wake either.
 constexpr int kSpinRounds = 4000;
@@ -19,13 +22,12 @@ template <typename Ready> bool Spin(Ready ready) {
     return ready();
 }
 
-
 } // namespace
 
 // ---- SDKQueueC
 // ---------------------------------------------------------------------------------------------
 
-SDKQueueC::SDKQueueC() { InitializeCriticalSection(&m_Lock); }
+SDKQueueC::SDKQueueC() { InitializeCriticalSectionAndSpinCount(&m_Lock, kLockSpin); }
 
 SDKQueueC::~SDKQueueC() { DeleteCriticalSection(&m_Lock); }
 
@@ -157,7 +159,7 @@ SDKMsgC* SDKQueueC::GetBuffer(std::int32_t lTimeoutMs, SDKYieldProc pfnYield, st
 // ---- Byte gate
 // ----------------------------------------------------------------------------------------------
 
-SDKByteLimiterC::SDKByteLimiterC() { InitializeCriticalSection(&m_Lock); }
+SDKByteLimiterC::SDKByteLimiterC() { InitializeCriticalSectionAndSpinCount(&m_Lock, kLockSpin); }
 
 SDKByteLimiterC::~SDKByteLimiterC() { DeleteCriticalSection(&m_Lock); }
 
@@ -265,7 +267,7 @@ SDKMsgC* SDKMaxByteQueueC::GetBuffer(std::int32_t lTimeoutMs, SDKYieldProc pfnYi
 // ---- Scan-ahead gate
 // -----------------------------------------------------------------------------------------
 
-SDKPageGateC::SDKPageGateC() { InitializeCriticalSection(&m_Lock); }
+SDKPageGateC::SDKPageGateC() { InitializeCriticalSectionAndSpinCount(&m_Lock, kLockSpin); }
 
 SDKPageGateC::~SDKPageGateC() { DeleteCriticalSection(&m_Lock); }
 

@@ -1,5 +1,6 @@
 // References to tag values (SDKTagCellC) and the length text forms.
 #include <cctype>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -42,9 +43,8 @@ SDKTagCellC::SDKTagCellC(SDKTagBaseC* pTag, int iElement, int iExplicitCount, co
 }
 
 void SDKTagCellC::SetIndexToChoice(int d, int iPosition) {
-    SDKTagBaseC* pIndexTag = m_pTag->GetIndexDim(d)->pIndexTag;
-    ChoicePtr c = RequireChoice(pIndexTag);
-    pIndexTag->SetLong(0, c->GetLong(iPosition));
+    const SDKIndexDimC* pDim = m_pTag->GetIndexDim(d);
+    pDim->pIndexTag->SetLong(0, pDim->alChoices.at(static_cast<std::size_t>(iPosition)));
 }
 
 void SDKTagCellC::Begin() {
@@ -52,14 +52,14 @@ void SDKTagCellC::Begin() {
     if (m_iExplicitCount < 0) {
         m_iDims = n;
         for (int d = 0; d < n; ++d) {
-            m_lSaved[d] = m_pTag->GetIndexDim(d)->pIndexTag->GetLong(0);
+            m_lSaved[d] = m_pTag->GetIndexDim(d)->pIndexTag->UserGetLong(0);
             m_iPosition[d] = 0;
             SetIndexToChoice(d, 0);
         }
         return;
     }
     m_iDims = m_iExplicitCount < n ? m_iExplicitCount : n;
-    for (int d = 0; d < m_iDims; ++d) m_lSaved[d] = m_pTag->GetIndexDim(d)->pIndexTag->GetLong(0);
+    for (int d = 0; d < m_iDims; ++d) m_lSaved[d] = m_pTag->GetIndexDim(d)->pIndexTag->UserGetLong(0);
     for (int d = 0; d < m_iDims; ++d) m_pTag->GetIndexDim(d)->pIndexTag->SetLong(0, m_lExplicit[d]);
 }
 
@@ -113,7 +113,7 @@ void SDKTagCellC::SelectIndex() {
     m_pIndexTable = m_pTag->GetIndexTable(&iDims);
     const int n = m_pTag->GetIndexDimCount();
     m_iDims = m_iExplicitCount < 0 ? 0 : (m_iExplicitCount < n ? m_iExplicitCount : n);
-    for (int d = 0; d < m_iDims; ++d) m_lSaved[d] = m_pTag->GetIndexDim(d)->pIndexTag->GetLong(0);
+    for (int d = 0; d < m_iDims; ++d) m_lSaved[d] = m_pTag->GetIndexDim(d)->pIndexTag->UserGetLong(0);
     for (int d = 0; d < m_iDims; ++d) m_pTag->GetIndexDim(d)->pIndexTag->SetLong(0, m_lExplicit[d]);
 }
 
@@ -176,13 +176,13 @@ void SDKTagCellC::BuildKey(char* pszKey, std::size_t cchKey) {
     for (int d = 0; d < n; ++d) {
         char szPart[24];
         std::snprintf(szPart, sizeof szPart, "(%ld)",
-                      static_cast<long>(m_pTag->GetIndexDim(d)->pIndexTag->GetLong(0)));
+                      static_cast<long>(m_pTag->GetIndexDim(d)->pIndexTag->UserGetLong(0)));
         key += szPart;
     }
     CopyTextBounded(pszKey, key.c_str(), cchKey);
 }
 
-void SDKTagCellC::SaveKeys(SDKTagKeyWriteProc pfnWrite, void* pContext, const char* pszFile) {
+void SDKTagCellC::SaveKeys(SDKTagKeyWriteProc pfnWrite, const void* pContext, const char* pszFile) {
     ForEach([&] {
         const int iType = m_pTag->GetType();
         const int iLength = iType == KEL_TAG_TYPE_ASCII ? 1 : m_pTag->GetLength();
@@ -224,7 +224,42 @@ void SDKTagCellC::SaveKeys(SDKTagKeyWriteProc pfnWrite, void* pContext, const ch
     });
 }
 
-void SDKTagCellC::RestoreKeys(SDKTagKeyReadProc pfnRead, void* pContext, const char* pszFile) {
+namespace {
+
+// A whole item "-123" that fits 32 bits; anything else is no number.
+bool ParseLongItem(const std::string& item, std::int32_t* plValue) {
+    const char* p = item.c_str();
+    const bool bNegative = *p == '-';
+    if (bNegative) ++p;
+    if (!*p) return false;
+    std::int64_t v = 0;
+    for (; *p; ++p) {
+        if (*p < '0' || *p > '9') return false;
+        v = v * 10 + (*p - '0');
+        if (v > 0x80000000LL) return false;
+    }
+    if (bNegative) v = -v;
+    if (v > INT32_MAX || v < INT32_MIN) return false;
+    *plValue = static_cast<std::int32_t>(v);
+    return true;
+}
+
+// "n" or "n/d" with a denominator other than 0.
+bool ParseRationalItemChecked(const std::string& item, SDKRatC* pValue) {
+    const std::size_t slash = item.find('/');
+    std::int32_t n = 0, d = 1;
+    if (!ParseLongItem(item.substr(0, slash), &n)) return false;
+    if (slash != std::string::npos) {
+        const std::string den = item.substr(slash + 1);
+        if (den.empty() || den[0] == '-' || !ParseLongItem(den, &d) || d == 0) return false;
+    }
+    *pValue = SDKRatC(n, d);
+    return true;
+}
+
+} // namespace
+
+void SDKTagCellC::RestoreKeys(SDKTagKeyReadProc pfnRead, const void* pContext, const char* pszFile) {
     ForEach([&] {
         const int iType = m_pTag->GetType();
         int iLength = iType == KEL_TAG_TYPE_ASCII ? 1 : m_pTag->GetLength();
@@ -234,10 +269,12 @@ void SDKTagCellC::RestoreKeys(SDKTagKeyReadProc pfnRead, void* pContext, const c
         std::snprintf(szLengthKey, sizeof szLengthKey, "%s.Length", szKey);
         bool bNewLength = false;
         if (pfnRead(pContext, szLengthKey, "", szLength, sizeof szLength, pszFile) > 0 && szLength[0]) {
-            // A length from a file is checked before anything changes.
-            char* pEnd = nullptr;
-            const long lLength = std::strtol(szLength, &pEnd, 10);
-            if (lLength < 0 || lLength > KEL_TAG_MAX_LENGTH) RefuseTag(m_pTag, "stored length 0 to 65536", lLength);
+            // A length from a file is checked before anything changes; a setting keeps element 0.
+            std::int32_t lLength = 0;
+            if (!ParseLongItem(szLength, &lLength))
+                KelRefuseText(m_pTag->GetName(), m_pTag->GetTagId(), "stored length a number", szLength);
+            if (lLength < 1 || lLength > KEL_TAG_MAX_LENGTH)
+                RefuseTag(m_pTag, "stored length 1 to 65536", lLength);
             iLength = static_cast<int>(lLength);
             bNewLength = true;
         }
@@ -245,7 +282,8 @@ void SDKTagCellC::RestoreKeys(SDKTagKeyReadProc pfnRead, void* pContext, const c
         for (;;) {
             buffer[0] = '\0';
             const int iSize = static_cast<int>(buffer.size());
-            const int r = pfnRead(pContext, szKey, "", buffer.data(), iSize, pszFile);
+            const int r =
+                pfnRead(pContext, szKey, "", buffer.data(), static_cast<std::uint32_t>(iSize), pszFile);
             if (r < 0) throw r;
             if (r < iSize - 1 || iSize >= kMaxValueText) break;
             buffer.assign(buffer.size() * 2, '\0');
@@ -257,15 +295,30 @@ void SDKTagCellC::RestoreKeys(SDKTagKeyReadProc pfnRead, void* pContext, const c
             return;
         }
         if (iType != KEL_TAG_TYPE_LONG && iType != KEL_TAG_TYPE_RATIONAL) return;
-        if (bNewLength && iType != KEL_TAG_TYPE_ASCII) m_pTag->SetLength(iLength);
+        // Every item is checked before the first one is stored.
         const std::vector<std::string> items = SplitItems(buffer.data(), iLength);
-        for (int i = 0; i < static_cast<int>(items.size()); ++i) {
+        std::vector<SDKRatC> values(items.size());
+        for (std::size_t i = 0; i < items.size(); ++i) {
+            bool bNumber = false;
             if (iType == KEL_TAG_TYPE_RATIONAL) {
-                const SDKRatC r = ParseRationalItem(items[static_cast<std::size_t>(i)].c_str());
-                if (auto* p = dynamic_cast<SDKTagRatC*>(m_pTag)) p->SDKTagRatC::SetRational(i, r.Numerator(), r.Denominator());
+                bNumber = ParseRationalItemChecked(items[i], &values[i]);
             } else {
-                const long l = std::atol(items[static_cast<std::size_t>(i)].c_str());
-                if (auto* p = dynamic_cast<SDKTagLongC*>(m_pTag)) p->SDKTagLongC::SetLong(i, static_cast<std::int32_t>(l));
+                std::int32_t l = 0;
+                bNumber = ParseLongItem(items[i], &l);
+                values[i] = SDKRatC(l, 1);
+            }
+            if (!bNumber)
+                KelRefuseText(m_pTag->GetName(), m_pTag->GetTagId(),
+                              "stored value a number of the setting's kind", buffer.data());
+        }
+        if (bNewLength) m_pTag->SetLength(iLength);
+        for (int i = 0; i < static_cast<int>(values.size()); ++i) {
+            const SDKRatC& v = values[static_cast<std::size_t>(i)];
+            if (iType == KEL_TAG_TYPE_RATIONAL) {
+                if (auto* p = dynamic_cast<SDKTagRatC*>(m_pTag))
+                    p->SDKTagRatC::SetRational(i, v.Numerator(), v.Denominator());
+            } else {
+                if (auto* p = dynamic_cast<SDKTagLongC*>(m_pTag)) p->SDKTagLongC::SetLong(i, v.Numerator());
             }
         }
     });

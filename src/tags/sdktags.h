@@ -27,6 +27,8 @@ enum SDKTagType : int {
 inline constexpr std::uint32_t KEL_TAG_NO_COLOR = 0xff010101;
 // The largest element count a tag accepts from a host or a file.
 inline constexpr int KEL_TAG_MAX_LENGTH = 65536;
+// The longest text a host can set: with its end it still fits the 16-bit length that sizes a choice text.
+inline constexpr std::size_t KEL_TAG_MAX_TEXT = 65534;
 // Index dimensions an SDKTagCellC can walk.
 inline constexpr int KEL_TAG_MAX_DIMS = 3;
 
@@ -45,12 +47,13 @@ struct SDKIndexDimC {
     int iMinimum;     // first choice value
     int iChoiceCount; // number of choices when Initialize ran
     SDKTagBaseC* pIndexTag;
+    // The choice values when Initialize ran: walks cover them all, however the choices are restricted later.
+    std::vector<std::int32_t> alChoices;
 };
 
 // Callbacks of the per-tag file keys; a negative answer is an error code.
-using SDKTagKeyWriteProc = int (*)(void* pContext, const char* pszKey, const char* pszValue, const char* pszFile);
-using SDKTagKeyReadProc = int (*)(void* pContext, const char* pszKey, const char* pszDefault, char* pszBuffer,
-                                  int cchBuffer, const char* pszFile);
+using SDKTagKeyWriteProc = KelTagFileWriteProc;
+using SDKTagKeyReadProc = KelTagFileReadProc;
 
 class SDKTagBaseC {
 public:
@@ -310,8 +313,10 @@ public:
     // SetDefaultOne at every selected combination.
     void SetDefault();
     // The per-tag file keys of every selected combination.
-    void SaveKeys(SDKTagKeyWriteProc pfnWrite, void* pContext, const char* pszFile);
-    void RestoreKeys(SDKTagKeyReadProc pfnRead, void* pContext, const char* pszFile);
+    void SaveKeys(SDKTagKeyWriteProc pfnWrite, const void* pContext, const char* pszFile);
+    // Refuses (-4501) a value that is no number of the tag's kind, or a length out of range, before it
+    // writes anything of that combination.
+    void RestoreKeys(SDKTagKeyReadProc pfnRead, const void* pContext, const char* pszFile);
 
 private:
     template <class Step>

@@ -72,12 +72,16 @@ void Journal(const std::string& line) {
 }
 
 std::string Fmt(const char* pszFormat, ...) {
-    char sz[512];
     va_list args;
     va_start(args, pszFormat);
-    std::vsnprintf(sz, sizeof sz, pszFormat, args);
+    va_list again;
+    va_copy(again, args);
+    const int n = std::vsnprintf(nullptr, 0, pszFormat, args);
     va_end(args);
-    return sz;
+    std::string text(n > 0 ? static_cast<std::size_t>(n) : 0, '\0');
+    if (n > 0) std::vsnprintf(text.data(), text.size() + 1, pszFormat, again);
+    va_end(again);
+    return text;
 }
 
 // Scenario source: the text VScanConfigure gave, else the file HNZ_VSCAN_SCENARIO names ----------------

@@ -109,6 +109,23 @@ TEST_F(Orientation, ARestrictedImageIsNeverTurned) {
     EXPECT_EQ(Longs(&d.m_TotalOrientation), (Values{1, 5}));
 }
 
+TEST_F(Orientation, ValuesFromOutsideFoldOntoTheFourTurns) {
+    Start(true);
+    StartedDriver& d = *driver;
+    d.m_PageSize.SetAscii(kA6);
+    for (std::int32_t v : {INT32_MIN, -5, 0, 9, INT32_MAX}) {
+        for (SDKTagBaseC* pTag : {static_cast<SDKTagBaseC*>(&d.m_PageOrientation),
+                                  static_cast<SDKTagBaseC*>(&d.m_FeedOrientation),
+                                  static_cast<SDKTagBaseC*>(&d.m_TotalOrientation)}) {
+            pTag->SetLong(0, v);
+            const std::int32_t s = d.m_ScanOrientation.GetLong(0);
+            EXPECT_TRUE(s >= 1 && s <= 4) << pTag->GetName() << " " << v;
+            const std::int32_t f = d.m_FeedOrientation.GetLong(0);
+            EXPECT_TRUE(f >= 1 && f <= 4) << pTag->GetName() << " " << v;
+        }
+    }
+}
+
 // ---- The scan area ----
 
 // The stored value of a window-scoped rational, as both sides hold it after a write.
@@ -121,7 +138,10 @@ SDKRatC Stored(StartedDriver& d, SDKTagRatC& tag) {
 
 class ScanArea : public ScanSettingsTest {
 protected:
-    void SetUp() override { driver->Start(); }
+    void SetUp() override {
+        ScanSettingsTest::SetUp();
+        driver->Start();
+    }
 };
 
 TEST_F(ScanArea, LetterAt300DotsPerInch) {
@@ -151,6 +171,33 @@ TEST_F(ScanArea, LetterAt300DotsPerInch) {
     EXPECT_EQ(Stored(d, d.m_XPositionInch), SDKRatC(0, 1));
     EXPECT_EQ(Stored(d, d.m_ImageWidthInch), SDKRatC(740, 127));   // 14.8 cm
     EXPECT_EQ(Stored(d, d.m_ImageLengthInch), SDKRatC(1050, 127)); // 21.0 cm
+}
+
+// Restricting Window's choices keeps every window's values where they were, and walks over the windows
+// still cover all of them.
+TEST_F(ScanArea, RestrictedWindowChoicesKeepEveryWindowReachable) {
+    StartedDriver& d = *driver;
+    const struct {
+        std::int32_t lWindow;
+        SDKRatC value;
+    } windows[] = {{-2, SDKRatC(1, 4)}, {-1, SDKRatC(1, 2)}, {1, SDKRatC(3, 4)}};
+    for (const auto& w : windows) {
+        d.m_Window.SetLong(0, w.lWindow);
+        d.m_XPositionInch.SDKTagRatC::SetRational(0, w.value.Numerator(), w.value.Denominator());
+    }
+    d.m_Window.AddAllowedChoice(0);
+    d.m_Window.AddAllowedChoice(1);
+    for (const auto& w : windows) {
+        d.m_Window.SetLong(0, w.lWindow);
+        EXPECT_EQ(d.m_XPositionInch.SDKTagRatC::GetRational(0), w.value) << "window " << w.lWindow;
+    }
+    d.m_Window.SetLong(0, 0);
+    EXPECT_NO_THROW(d.m_XPositionInch.SetDefaultAll());
+
+    EXPECT_EQ(Stored(d, d.m_XPositionInch), SDKRatC(0, 1));
+    d.m_Window.SetLong(0, -2);
+    EXPECT_EQ(d.m_XPositionInch.SDKTagRatC::GetRational(0), SDKRatC(0, 1)) << "the walk reached window -2";
+    d.m_Window.SetLong(0, 0);
 }
 
 TEST_F(ScanArea, TextsFollowUnits) {

@@ -1,16 +1,19 @@
-// The model's driver as its start leaves it, without a scanner: capabilities refreshed from the model's
+// The model's driver as its start leaves it, on a device double: capabilities refreshed from the model's
 // table (which a test may change first), every setting prepared and at its default, the page-size
 // filter filled. Dialog flags, the units lock and the engine's resolutions are set by the tests.
 #pragma once
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
 
-#include "core/earlystart.h"
+#include "core/settings.h"
 #include "core/sdkspew.h"
+#include "engine/engineapi.h"
+#include "engine/keltag.h"
 #include "host/settings_files.h"
 
 namespace scantest {
@@ -26,22 +29,26 @@ public:
         SetCapability(lKey, reinterpret_cast<std::intptr_t>(pszText));
     }
 
+    // The model's own start on a device that opens and locks without a scanner.
     void Start() {
         NewDriver();
-        m_iModelStringId = KEL_MODEL_CAP_GROUP;
-        RefreshCapabilities();
-        SetSavingOrRestoring(true);
-        for (int i = 0; i < GetTagCount(); ++i)
-            GetTagEntry(i).pTag->Initialize();
-        SetSavingOrRestoring(false);
-        FixUpTagIds();
-        for (int i = 0; i < GetTagCount(); ++i) {
-            SDKTagBaseC* pTag = GetTagEntry(i).pTag;
-            if (!IsEarlyStartName(pTag->GetName()) && std::string(pTag->GetName()) != "Rescan")
-                pTag->SetDefaultAll();
-        }
-        m_PageSizeFilter.Fill(static_cast<int>(GetPageSizes().entries.size()), GetPageSizes().entries.data());
+        StartDriver();
+        ReleaseLock();
     }
+    int LoadString(HINSTANCE, unsigned uNumber, char* pszBuffer, int cchBuffer) override {
+        pszBuffer[0] = '\0';
+        if (uNumber != KEL_MODEL_CAP_GROUP || cchBuffer < 14) return 0;
+        std::strcpy(pszBuffer, "CORVO HN-Z700");
+        return 13;
+    }
+    void Load(std::uint32_t) override {}
+    void Unload() override {}
+    void Open(const char*) override {}
+    void Close() override {}
+    bool Match(const char*, const char*, int) override { return true; }
+    std::uint32_t SetTimeout(std::uint32_t dwMs) override { return dwMs; }
+    void LockDevice() override {}
+    void UnlockDevice() override {}
     void Refresh() { RefreshCapabilities(); }
 
     void SetDialog(bool bActive, std::uint32_t dwFlags) {
@@ -51,24 +58,48 @@ public:
     void SetUnitsLock(int iLock) { m_wUnitsLock = iLock; }
     SDKCapabilityDataC& Capabilities() { return m_Capabilities; }
 
-    // The engine double: no resolutions until a test gives some.
-    std::vector<SDKRatC> engineResolutions;
-    SDKRatC engineCurrent;
-    bool GetEngineResolutions(std::vector<SDKRatC>& values, SDKRatC& rCurrent) override {
-        if (engineResolutions.empty()) return false;
-        values = engineResolutions;
-        rCurrent = engineCurrent;
-        return true;
+    // The engine's resolutions for XResolution, as the engine's capability refresh leaves them.
+    void SetEngineResolutions(const std::vector<std::int32_t>& values, std::int32_t lCurrent) {
+        auto* pChoice = dynamic_cast<KelTagRat*>(FindEngineChoice(KEL_ETAG_XRESOLUTION));
+        ASSERT_NE(pChoice, nullptr);
+        pChoice->Choices().clear();
+        for (std::int32_t v : values) pChoice->Choices().push_back({v, 1});
+        pChoice->SetDefault(lCurrent, 1);
     }
 };
 
 // An engine connection that answers nothing; the settings only test that one is selected.
 class IdleInterface : public CKelScannerInterface {
 public:
-    void IsDocumentLoaded(std::uint32_t, bool& bLoaded, std::int32_t& lError) override {
+    bool OpenEngine(std::int32_t& e) override { return Ok(e); }
+    bool CloseEngine(std::int32_t& e) override { return Ok(e); }
+    bool ConnectDevice(std::int32_t& e) override { return Ok(e); }
+    bool SetDeviceAddress(const std::string&, const std::string&, std::int32_t& e) override { return Ok(e); }
+    bool BeforeClose(std::int32_t& e) override { return Ok(e); }
+    bool StartScan(std::int32_t, std::int32_t& e) override { return Ok(e); }
+    bool StopScan(std::int32_t& e) override { return Ok(e); }
+    bool IsDocumentLoaded(std::uint8_t, bool& bLoaded, std::int32_t& lError) override {
         bLoaded = false;
-        lError = 0;
+        return Ok(lError);
     }
+    bool ReadImageData(void*, std::uint32_t, std::int32_t& n, bool& bEnd, bool& bDeleted, std::int32_t& e) override {
+        n = 0;
+        bEnd = true;
+        bDeleted = false;
+        return Ok(e);
+    }
+    std::string GetConnectionName() override { return "Idle"; }
+    std::string GetStatusText(std::int32_t) override { return "SUCCESS"; }
+    bool RunEngineDialog(KelInterfaceEventHandler*, HWND, std::int32_t, std::int32_t& e) override { return Ok(e); }
+    bool SetTag(KelTag*, std::int32_t& e) override { return Unsupported(e); }
+    bool GetTag(KelTag*, std::int32_t& e) override { return Unsupported(e); }
+    bool MapError(std::int32_t, std::int32_t& lCode) override { return Ok(lCode); }
+    bool IsAvailable(std::int32_t&) override { return true; }
+    bool ProbeDevice(std::int32_t& e) override { return Ok(e); }
+
+private:
+    static bool Ok(std::int32_t& e) { return (e = 0) == 0; }
+    static bool Unsupported(std::int32_t& e) { return (e = 2) == 0; }
 };
 
 // The values of a choice, for comparing with a table.
@@ -96,6 +127,14 @@ inline std::vector<std::string> Names(SDKTagBaseC* pTag) {
 
 class ScanSettingsTest : public ::testing::Test {
 protected:
+    void SetUp() override {
+        char szSection[MAX_PATH];
+        ASSERT_EQ(GetModuleBaseName(szSection), 0);
+        const std::wstring section(szSection, szSection + std::strlen(szSection));
+        files.user.Write(section.c_str(), L"Model", L"CORVO HN-Z700");
+        files.user.Write(section.c_str(), L"Connection", L"Virtual");
+    }
+
     settingsfiles::AllCopies files;
     std::unique_ptr<StartedDriver> driver = std::make_unique<StartedDriver>();
 };

@@ -1,7 +1,7 @@
 // The model's chain as a scan start sets it up: its stages and queues with and without a filter text,
 // waiting twice, what RemoveAll leaves, a second start of a running stage, and the tag numbers the stages
 // only carry.
-#include "catalogue/started_driver.h"
+#include "core/entry.h"
 #include "filters/chain_fixture.h"
 
 namespace chaintest {
@@ -112,9 +112,19 @@ TEST_F(FilterChain, StartingARunningStageShowsItsBoxAndStartsNothing) {
 
 // The stages carry these numbers without tag classes of their own; ScanAhead is the catalogue's.
 TEST(FilterTags, OnlyScanAheadHasATagClass) {
-    settingsfiles::AllCopies files;
-    scantest::StartedDriver d;
-    d.Start();
+    // The settings section is named after the module, here the test program.
+    settingsfiles::FileGuard files{settingsfiles::UserCopy()};
+    char szSection[MAX_PATH];
+    ASSERT_EQ(GetModuleBaseName(szSection), 0);
+    const std::wstring wide = settingsfiles::UserCopy();
+    const std::string path(wide.begin(), wide.end());
+    WritePrivateProfileStringA(szSection, "Model", "CORVO HN-Z700", path.c_str());
+    WritePrivateProfileStringA(szSection, "Connection", "USB", path.c_str());
+    struct TagDriver : ChainDriver {
+        using SDKDriverBaseC::FixUpTagIds;
+    } d;
+    d.NewDriver();
+    d.FixUpTagIds();
     EXPECT_NE(d.FindTagById(1293), nullptr);
     for (std::uint32_t dwTag : {1448u, 1791u, 1796u, 5925u, 5989u})
         EXPECT_EQ(d.FindTagById(dwTag), nullptr) << dwTag;

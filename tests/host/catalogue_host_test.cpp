@@ -74,6 +74,8 @@ const EarlyCase kEarlyStart[] = {
     Long(5923, "SupportsCitrix", kList, 1, 1, 1, 1),
 };
 
+std::string Narrow(const std::wstring& text) { return std::string(text.begin(), text.end()); }
+
 class CatalogueHostTest : public HostTest {
 protected:
     std::string AsciiOf(std::uint32_t wMessage, std::uint16_t wTag) {
@@ -246,6 +248,38 @@ TEST_F(CatalogueHostTest, LineBreaksAreRefusedBeforeTheSettingsFile) {
     }
     EXPECT_EQ(AsciiOf(KEL_TAG_GET_ASCII, 1538), "Letter - 8.5 x 11 in");
     EXPECT_EQ(AsciiOf(KEL_TAG_GET_ASCII, 1537), config);
+    EXPECT_EQ(host.DestroyDriver(), 0);
+}
+
+// Creating the driver takes the stored scanner choice as Config_1's value and leaves the file as it
+// was; a text set by the host is split at its first " on ", since connection texts may hold it.
+TEST_F(CatalogueHostTest, StoredScannerChoiceIsReadNotRewritten) {
+    settingsfiles::AllCopies files;
+    const std::string longConnection = "Network - " + std::string(79, 'c'); // longer than 80
+    const struct {
+        const char* pszModel;
+        std::string connection;
+    } stored[] = {{"CORVO HN-Z700", "Network - Scan on Floor2"}, {"CORVO HN-Z700", longConnection}};
+    for (const auto& c : stored) {
+        WritePrivateProfileStringA("hnzxxx", "Model", c.pszModel, Narrow(files.user.Path()).c_str());
+        WritePrivateProfileStringA("hnzxxx", "Connection", c.connection.c_str(),
+                                   Narrow(files.user.Path()).c_str());
+        const auto before = settingsfiles::ReadFile(files.user.Path());
+        ASSERT_EQ(host.CreateDriver(), 0);
+        EXPECT_EQ(settingsfiles::ReadFile(files.user.Path()), before) << c.connection;
+        EXPECT_EQ(host.DestroyDriver(), 0);
+    }
+
+    ASSERT_EQ(host.CreateDriver(), 0);
+    const char kChosen[] = "CORVO HN-Z700 on Network - Scan on Floor3";
+    ASSERT_EQ(host.Send(KEL_TAG_SET_ASCII, Word(1537), Ptr(kChosen)), 0);
+    char szModel[128] = "", szConnection[128] = "";
+    GetPrivateProfileStringA("hnzxxx", "Model", "", szModel, sizeof szModel,
+                             Narrow(files.user.Path()).c_str());
+    GetPrivateProfileStringA("hnzxxx", "Connection", "", szConnection, sizeof szConnection,
+                             Narrow(files.user.Path()).c_str());
+    EXPECT_STREQ(szModel, "CORVO HN-Z700");
+    EXPECT_STREQ(szConnection, "Network - Scan on Floor3");
     EXPECT_EQ(host.DestroyDriver(), 0);
 }
 

@@ -2,6 +2,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "host_fixture.h"
 #include "settings_files.h"
@@ -616,6 +617,23 @@ TEST_F(TagMessages, SetMessagesGoDownTheChainOutsideTheReservedNumbers) {
     EXPECT_EQ(Value(kSocketHandle), 3);
 }
 
+// A text a host sets always fits the 16-bit length a host sizes its choice buffer with.
+TEST_F(TagMessages, TextsAHostSetsFitTheChoiceLength) {
+    const std::string longest(65534, 'a'), tooLong(70000, 'b');
+    ASSERT_EQ(SetText(kShareName, longest.c_str()), 0);
+    std::uint16_t wLength = 0;
+    ASSERT_EQ(Short(KEL_CHOICE_GET_ASCII_LEN, kShareName, 0, wLength), 0);
+    EXPECT_EQ(wLength, 65535);
+    std::vector<char> buffer(65535 + 16, '#');
+    ASSERT_EQ(host.Send(KEL_CHOICE_GET_ASCII, Word(kShareName), Ptr(buffer.data())), 0);
+    EXPECT_EQ(std::string(buffer.data()), longest);
+    EXPECT_EQ(buffer[65535], '#');
+
+    const KelResult r = SetText(kShareName, tooLong.c_str());
+    EXPECT_EQ(r, kRefused) << At(kShareName, r);
+    EXPECT_EQ(Length(kShareName), 65535);
+}
+
 TEST_F(TagMessages, RefusedInputAnswersBadParameterAndChangesNothing) {
     ASSERT_EQ(host.ChainToHost(), 0);
     const std::string before = Snapshot();
@@ -628,6 +646,7 @@ TEST_F(TagMessages, RefusedInputAnswersBadParameterAndChangesNothing) {
     } cases[] = {
         {KEL_TAG_SET_LONG, kSocketHandle, 1, 5, "element past the length"},
         {KEL_TAG_SET_LONG, kServerType, 0xFFFF, 1, "element far past the length"},
+        {KEL_TAG_SET_LONG, kServerPort, 9, 1, "element past the length of a disabled setting"},
         {KEL_TAG_SET_RATIONAL, kTimeout, 0, 0, "no value"},
         {KEL_TAG_SET_ASCII, kShareName, 0, 0, "no text"},
         {KEL_TAG_SET_ASCII, kServerType, 0, 0, "no text"},
@@ -678,6 +697,7 @@ TEST_F(TagMessages, RefusedInputAnswersBadParameterAndChangesNothing) {
         {KEL_CHOICE_GET_ASCII_LEN, kNetworkConfig, 0x7FFF},
         {KEL_TAG_GET_LONG, kTimeout, 1},
         {KEL_TAG_GET_LONG, kServerType, kFirst},
+        {KEL_TAG_GET_LONG, kServerPort, 0xFFFF}, // disabled at server type 0
     };
     for (const auto& p : positions) {
         char sz[64] = "untouched";

@@ -308,6 +308,13 @@ TEST(FixupStages, ThresholderOutputReplacesThePage) {
                          "284=1 D#8192 D#100 WD SD");
     EXPECT_EQ(thr.lKind, 3);
 
+    // Keeping the unthresholded page: it leaves first, then the thresholded one as a page of its own.
+    fakethr::g_iReads = 0;
+    const StageRun both = Pass("4165=3 30776=1 30775=" + address + " WS1 256=8 D:01 D:02 WD SD");
+    EXPECT_EQ(both.trace,
+              "4165=3 WS1 256=8 D:01 D:02 WD 1690=2 NP WS9999 277=1 258=1 262=0 282=200/1 283=200/1 "
+              "256=64 257=1036 259=1 284=1 D#8192 D#100 WD SD");
+
     // Null working entries fail the page before any is called.
     SDKThresholderC empty;
     EXPECT_EQ(

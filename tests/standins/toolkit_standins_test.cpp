@@ -5,6 +5,7 @@
 #include <windows.h>
 
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "core/toolkit.h"
@@ -290,6 +291,44 @@ TEST(ModuleStandIn, MemoryAndInversion) {
     for (int i = 0; i < 40000; ++i)
         ASSERT_EQ(q[i], static_cast<std::uint8_t>(~i)) << i;
     toolkit::FreeWorkMemory(q);
+}
+
+} // namespace
+
+namespace {
+
+// Module messages and page calls land in the journal; a listed page call fails with its listed result.
+TEST(ModuleStandIn, JournalRecordsModuleMessagesAndPageFailures) {
+    wchar_t szDir[MAX_PATH], szFile[MAX_PATH];
+    GetTempPathW(MAX_PATH, szDir);
+    GetTempFileNameW(szDir, L"ksj", 0, szFile);
+    SetEnvironmentVariableW(L"KEL_TOOLKIT_JOURNAL", szFile);
+    SetEnvironmentVariableW(L"KEL_TOOLKIT_FAIL", L"yrkelm:10=-4500");
+    std::uint32_t dwPage = 7;
+    EXPECT_EQ(toolkit::PageNew(&dwPage), -4500);
+    SetEnvironmentVariableW(L"KEL_TOOLKIT_FAIL", nullptr);
+    DriverChainEntry source{};
+    ASSERT_EQ(toolkit::OpenModule("yrfromkelm", &source), 0);
+    EXPECT_EQ(source.pfnEntry(source.hHandle, KEL_TAG_SET_LONG, 262, 0), 0);
+    EXPECT_EQ(source.pfnEntry(source.hHandle, 1894, 0, 0), 0);
+    EXPECT_EQ(source.pfnEntry(source.hHandle, 1536, 0, 0), KEL_ERR_BADPARAM);
+    toolkit::CloseModule(&source);
+    SetEnvironmentVariableW(L"KEL_TOOLKIT_JOURNAL", nullptr);
+
+    HANDLE h = CreateFileW(szFile, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                           0, nullptr);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    char text[4096] = {};
+    DWORD n = 0;
+    ReadFile(h, text, sizeof text - 1, &n, nullptr);
+    CloseHandle(h);
+    DeleteFileW(szFile);
+    const std::string journal(text, n);
+    for (const char* pszLine :
+         {"yrkelm ordinal 10 (", ") = -4500\r\n", "yrdflt ordinal 29 (0, \"yrfromkelm\", ",
+          "FROMKELM message 801 (", "FROMKELM message 1894 (", "FROMKELM message 1536 (", ") = -4501\r\n",
+          "yrdflt ordinal 30 ("})
+        EXPECT_NE(journal.find(pszLine), std::string::npos) << pszLine << "\n" << journal;
 }
 
 } // namespace

@@ -272,12 +272,13 @@ TEST_F(TagTest, ReadThroughCellSwitchesTheCacheOffAndOn) {
 struct FakeFile {
     std::map<std::string, std::string> keys;
     int iFailRead = 0;
-    static int Write(void* p, const char* k, const char* v, const char*) {
-        static_cast<FakeFile*>(p)->keys[k] = v;
+    static int KEL_CALLBACK Write(const void* p, const char* k, const char* v, const char*) {
+        static_cast<FakeFile*>(const_cast<void*>(p))->keys[k] = v;
         return 0;
     }
-    static int Read(void* p, const char* k, const char* def, char* buf, int cb, const char*) {
-        auto* f = static_cast<FakeFile*>(p);
+    static int KEL_CALLBACK Read(const void* p, const char* k, const char* def, char* buf, std::uint32_t cb,
+                                 const char*) {
+        auto* f = static_cast<const FakeFile*>(p);
         if (f->iFailRead) return f->iFailRead;
         auto it = f->keys.find(k);
         CopyTextBounded(buf, it == f->keys.end() ? def : it->second.c_str(), static_cast<std::size_t>(cb));

@@ -13,14 +13,28 @@ std::vector<std::string> g_lines;
 constexpr std::size_t MAX_LINES = 4096;
 } // namespace
 
-void LogPrintf(std::uint32_t, const char* pszFormat, ...) {
+namespace {
+void Record(const char* pszFormat, va_list args) {
     char text[LOG_MESSAGE_BUFFER];
-    va_list args;
-    va_start(args, pszFormat);
     std::vsnprintf(text, sizeof text, pszFormat, args);
-    va_end(args);
     std::lock_guard<std::mutex> guard(g_lock);
     if (g_lines.size() < MAX_LINES) g_lines.emplace_back(text);
+}
+} // namespace
+
+void LogPrintf(std::uint32_t, const char* pszFormat, ...) {
+    va_list args;
+    va_start(args, pszFormat);
+    Record(pszFormat, args);
+    va_end(args);
+}
+
+// The allocator's out-of-memory report.
+void LogPrintfIfOpen(std::uint32_t, const char* pszFormat, ...) {
+    va_list args;
+    va_start(args, pszFormat);
+    Record(pszFormat, args);
+    va_end(args);
 }
 
 namespace logrecorder {

@@ -1,0 +1,259 @@
+// The engine adapter of this model: the engine library behind CKelScannerInterface, its settings mapping,
+// the side sequence and the image readers.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/ccapext.h"
+#include "engine/engineapi.h"
+#include "engine/kelscanner.h"
+
+// Window values of the sides: 1 front, 2 second front window, -1 back, -2 second back window.
+class CorvoSeqHandle {
+public:
+    virtual ~CorvoSeqHandle() = default;
+    void Start(const std::vector<std::int32_t>& sequence) {
+        m_Sequence = sequence;
+        m_lCycle = 1;
+        m_lIndex = -1;
+    }
+    void Advance() {
+        if (++m_lIndex >= static_cast<std::int32_t>(m_Sequence.size())) {
+            ++m_lCycle;
+            m_lIndex = 0;
+        }
+    }
+    std::int32_t Current() const {
+        return m_lIndex >= 0 && m_lIndex < static_cast<std::int32_t>(m_Sequence.size()) ? m_Sequence[m_lIndex]
+                                                                                        : 0;
+    }
+    bool Before(const CorvoSeqHandle& other) const {
+        return m_lCycle < other.m_lCycle || (m_lCycle == other.m_lCycle && m_lIndex < other.m_lIndex);
+    }
+    void SetPosition(std::int32_t lCycle, std::int32_t lIndex) {
+        m_lCycle = lCycle;
+        m_lIndex = lIndex;
+    }
+    std::size_t Length() const { return m_Sequence.size(); }
+
+private:
+    std::vector<std::int32_t> m_Sequence;
+    std::int32_t m_lCycle = 1;
+    std::int32_t m_lIndex = -1;
+};
+
+class ImageReader {
+public:
+    explicit ImageReader(ccap::Image* pImage) : m_pImage(pImage) {}
+    virtual ~ImageReader() = default;
+    // Bytes placed in the buffer; 0 at the end of the image; -1 when the buffer cannot take one unit.
+    virtual std::int32_t Read(void* pBuffer, std::uint32_t cbBuffer) = 0;
+
+protected:
+    ccap::Image* m_pImage; // borrowed from the adapter
+};
+
+// Uncompressed lines: whole 32-bit padded lines from the engine, handed on without their padding.
+class RawImageReader : public ImageReader {
+public:
+    explicit RawImageReader(ccap::Image* pImage);
+    std::int32_t Read(void* pBuffer, std::uint32_t cbBuffer) override;
+    std::uint32_t Stride() const { return m_cbStride; }
+
+private:
+    // One padded line from the engine, gathered across short reads; false at the end of the image.
+    bool ReadLine(std::uint8_t* pLine);
+    std::uint32_t m_cbStride = 0;
+    std::uint32_t m_cbLine = 0;
+};
+
+// A compressed stream, passed through.
+class JpegImageReader : public ImageReader {
+public:
+    using ImageReader::ImageReader;
+    std::int32_t Read(void* pBuffer, std::uint32_t cbBuffer) override;
+};
+
+class CorvoGenSettingsMapping {
+public:
+    CorvoGenSettingsMapping();
+    ~CorvoGenSettingsMapping();
+    CorvoGenSettingsMapping(const CorvoGenSettingsMapping&) = delete;
+    CorvoGenSettingsMapping& operator=(const CorvoGenSettingsMapping&) = delete;
+
+    void Attach(ccap::Controller* pController, std::int32_t& lErr);
+    bool ReloadSettings(std::int32_t& lErr);
+    void CommitBeforeScan(std::int32_t lPages, std::int32_t& lErr);
+    std::vector<std::int32_t> BuildSideSequence();
+    void WaitWhileBusy();
+    bool QueryDocumentLoaded(std::int32_t& lErr);
+    // mode 0 set, 1 current, 2 choices.
+    void Dispatch(KelTag* pTag, std::int32_t& lErr, int iMode);
+
+    void SetImage(ccap::Image* pImage) { m_pImage = pImage; }
+    bool HasSettings() const { return m_pSettings != nullptr; }
+    void ReleaseSettings();
+    ccap::Dictionary* Settings() const { return m_pSettings; }
+
+    // Process-wide: the window of the window-dependent handlers.
+    static std::int32_t CurrentWindow();
+
+private:
+    using Handler = void (CorvoGenSettingsMapping::*)(KelTag*, std::int32_t&, int);
+    struct Allowed; // a capability's default and allowed values
+
+    void ReleaseScanArea();
+    bool MakeScanArea(std::int32_t& lErr);
+    ccap::Value* NewValue(std::int32_t lType);
+    void PutValue(ccap::Dictionary* pDict, const wchar_t* pszKey, ccap::Value* pValue);
+    void PutInt(const std::wstring& key, std::int32_t n, ccap::Dictionary* pDict = nullptr);
+    void PutBool(const std::wstring& key, bool b, ccap::Dictionary* pDict = nullptr);
+    void PutFloat(const std::wstring& key, double d, ccap::Dictionary* pDict = nullptr);
+    void Remove(const std::wstring& key);
+    bool GetInt(const std::wstring& key, std::int32_t& n, ccap::Dictionary* pDict = nullptr) const;
+    bool GetBool(const std::wstring& key, bool& b) const;
+    bool GetFloat(const std::wstring& key, double& d, ccap::Dictionary* pDict = nullptr) const;
+    std::int32_t ControllerSetInt(const std::wstring& key, std::int32_t n);
+    std::int32_t ControllerSetBool(const std::wstring& key, bool b);
+    bool ControllerGetFloat(const std::wstring& key, double& d, std::int32_t& lErr);
+    bool ReadCapability(const std::wstring& key, Allowed& out, std::int32_t& lErr);
+    bool HasCapability(const std::wstring& key);
+
+    // Keys of the current window: the first window's for 1 and -1, else the "2nd" ones.
+    static std::wstring WindowKey(const wchar_t* pszBase);
+    // For reading: window 2 or -2 reads the first window's key while the first colour type is automatic.
+    std::wstring ReadKey(const wchar_t* pszBase) const;
+    bool WindowColourTypeIs(std::int32_t lType) const;
+
+    void XResolution(KelTag*, std::int32_t&, int);
+    void SamplesPerPixel(KelTag*, std::int32_t&, int);
+    void BitsPerSample(KelTag*, std::int32_t&, int);
+    void ImageLength(KelTag*, std::int32_t&, int);
+    void ImageWidth(KelTag*, std::int32_t&, int);
+    void XPosition(KelTag*, std::int32_t&, int);
+    void YPosition(KelTag*, std::int32_t&, int);
+    void ScanType(KelTag*, std::int32_t&, int);
+    void ScanBitsPerPixel(KelTag*, std::int32_t&, int);
+    void ScanOrientation(KelTag*, std::int32_t&, int);
+    void DataOrientation(KelTag*, std::int32_t&, int);
+    void Brightness(KelTag*, std::int32_t&, int);
+    void Contrast(KelTag*, std::int32_t&, int);
+    void PageSize(KelTag*, std::int32_t&, int);
+    void Gamma(KelTag*, std::int32_t&, int);
+    void DetectPageType(KelTag*, std::int32_t&, int);
+    void DetectPageSize(KelTag*, std::int32_t&, int);
+    void CustomDeskew(KelTag*, std::int32_t&, int);
+    void DoubleFeedDetection(KelTag*, std::int32_t&, int);
+    void DoubleFeedSensitivity(KelTag*, std::int32_t&, int);
+    void ColorDropout(KelTag*, std::int32_t&, int);
+    void Window(KelTag*, std::int32_t&, int);
+    void WindowCountFront(KelTag*, std::int32_t&, int);
+    void FunctionalUnit(KelTag*, std::int32_t&, int);
+    void Threshold(KelTag*, std::int32_t&, int);
+    void HoleRemoval(KelTag*, std::int32_t&, int);
+    void ImageMerge(KelTag*, std::int32_t&, int);
+    void BlankSensitivity(KelTag*, std::int32_t&, int);
+    void BlankDetection(KelTag*, std::int32_t&, int);
+    void AutoRotation(KelTag*, std::int32_t&, int);
+    void Rotation(KelTag*, std::int32_t&, int);
+    void EdgeFill(KelTag*, std::int32_t&, int);
+    void TextEnhance(KelTag*, std::int32_t&, int);
+    void DropoutBackground(KelTag*, std::int32_t&, int);
+    void EdgeMargin(KelTag*, std::int32_t&, int);
+    void CustomLength(KelTag*, std::int32_t&, int);
+    void CustomWidth(KelTag*, std::int32_t&, int);
+    void BackgroundColor(KelTag*, std::int32_t&, int);
+    void MaxLengths(KelTag*, std::int32_t&, int);
+    void MaxHeight(KelTag*, std::int32_t&, int);
+    void MaxWidth(KelTag*, std::int32_t&, int);
+    void UnitNow(KelTag*, std::int32_t&, int);
+
+    void CustomSize(KelTag*, std::int32_t&, int, const wchar_t* pszKey);
+    void AreaPixels(KelTag*, std::int32_t&, int, const wchar_t* pszKey, bool bImageHeight, bool bImageWidth);
+    std::int32_t DoubleFeedNow();
+
+    std::int32_t m_lDoubleFeedStyle = 0;
+    std::map<std::int32_t, Handler> m_ByTagId;
+    std::map<std::int32_t, Handler> m_BySecondaryId;
+    ccap::Image* m_pImage = nullptr;
+    ccap::Dictionary* m_pSettings = nullptr;
+    ccap::Controller* m_pController = nullptr;
+    ccap::Dictionary* m_pScanArea = nullptr;
+    ccap::Array* m_pScanAreas = nullptr;
+};
+
+class CorvoGenScannerInterface : public CKelScannerInterface, public ccap::ISDIScannerDriverExtDelegate {
+public:
+    explicit CorvoGenScannerInterface(std::int32_t lConnectionKind);
+    ~CorvoGenScannerInterface() override;
+    CorvoGenScannerInterface(const CorvoGenScannerInterface&) = delete;
+    CorvoGenScannerInterface& operator=(const CorvoGenScannerInterface&) = delete;
+
+    bool OpenEngine(std::int32_t& lErr) override;
+    bool CloseEngine(std::int32_t& lErr) override;
+    bool ConnectDevice(std::int32_t& lErr) override;
+    bool SetDeviceAddress(const std::string& deviceName, const std::string& address,
+                          std::int32_t& lErr) override;
+    bool BeforeClose(std::int32_t& lErr) override;
+    bool StartScan(std::int32_t lPages, std::int32_t& lErr) override;
+    bool StopScan(std::int32_t& lErr) override;
+    bool IsDocumentLoaded(std::uint8_t bFlags, bool& bLoaded, std::int32_t& lErr) override;
+    bool ReadImageData(void* pBuffer, std::uint32_t cbBuffer, std::int32_t& lBytes, bool& bEndOfPage,
+                       bool& bPageDeleted, std::int32_t& lErr) override;
+    std::string GetConnectionName() override;
+    std::string GetStatusText(std::int32_t lStatus) override;
+    bool RunEngineDialog(KelInterfaceEventHandler* pHandler, HWND hParent, std::int32_t lMode,
+                         std::int32_t& lErr) override;
+    bool SetTag(KelTag* pTag, std::int32_t& lErr) override;
+    bool GetTag(KelTag* pTag, std::int32_t& lErr) override;
+    bool GetTagChoices(KelTag* pTag, std::int32_t& lErr) override;
+    bool MapError(std::int32_t lEngineCode, std::int32_t& lInterfaceCode) override;
+    bool IsAvailable(std::int32_t& lErr) override;
+    bool ProbeDevice(std::int32_t& lErr) override;
+
+    // The engine's delegate.
+    void Destroy() override { delete this; }
+    void Unused1() override {}
+    bool Unused2() override { return true; }
+    void OnError(std::int32_t lCode) override { m_lStoredError = lCode; }
+    void OnErrorAsk(std::int32_t lCode, std::int32_t lFlag) override;
+    void Unused5() override {}
+    void Unused6() override {}
+    void OnScanCancelled() override { m_bCancelled = true; }
+    bool Unused8() override { return false; }
+    void Unused9() override {}
+    void OnEngineEvent(std::int32_t lArgument) override;
+
+    bool IsLoaded() const { return m_hEngine != nullptr; }
+
+private:
+    // The device of the stored name among the finder's devices; the array goes to the caller.
+    ccap::DeviceInfo* FindByName(ccap::Array*& pDevices, std::int32_t& lErr);
+    void FindByAddress(std::int32_t& lErr);
+    void ReleaseImage();
+    void AdvanceExpected(bool& bSkipped);
+    void RunMapping(KelTag* pTag, std::int32_t& lErr, int iMode);
+
+    KelInterfaceEventHandler* m_pEventHandler = nullptr;
+    HMODULE m_hEngine = nullptr;
+    ccap::Controller* m_pController = nullptr;
+    ccap::Image* m_pImage = nullptr;
+    CorvoGenSettingsMapping m_Mapping;
+    CorvoSeqHandle m_Expected;
+    CorvoSeqHandle m_Delivered;
+    const std::int32_t m_lConnectionKind;
+    std::string m_Address;
+    std::string m_DeviceName;
+    std::uint8_t m_bFound = 0;
+    std::unique_ptr<ImageReader> m_pReader;
+    std::atomic<bool> m_bCancelled{false};
+    std::atomic<std::int32_t> m_lStoredError{0};
+};
+
+// The engine's error map: engine code to interface code; false (and -4528) for a code it does not know.
+bool MapEngineError(std::int32_t lEngineCode, std::int32_t& lInterfaceCode);

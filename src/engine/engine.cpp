@@ -1,2 +1,0 @@
-// The scan-engine adapter lives here.
-#include "engine/kelevent.h"
