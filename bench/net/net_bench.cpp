@@ -2,12 +2,17 @@
 #include <winsock2.h>
 
 #include <chrono>
+#include <cstring>
+#include <map>
+#include <string>
 #include <cstdio>
 #include <functional>
 #include <thread>
 #include <vector>
 
+#include "device/net/sdknetdev.h"
 #include "device/net/sdkwinsock.h"
+#include "tags/tagids.h"
 
 using namespace netproto;
 using Clock = std::chrono::steady_clock;
@@ -99,6 +104,66 @@ double Packets() {
     });
 }
 
+// The transport of one driver, with its settings given here; as the serving end its local scanner is the
+// "None" device, which answers reads with zeros.
+class BenchNetDev : public SDKNetworkDevC {
+public:
+    bool AcceptStiDevice(const void*) override { return false; }
+    void Load(std::uint32_t) override {}
+    void Open(const char* pszName) override {
+        if (_strnicmp(pszName, NET_DEVICE_PREFIX, NET_DEVICE_PREFIX_LENGTH) == 0)
+            SDKNetworkDevC::Open(pszName);
+    }
+    void ExecuteCdb(const std::uint8_t* pCdb, std::uint32_t cbCdb, void* pData, std::uint32_t cbData,
+                    std::uint32_t dwDirection) override {
+        if (IsNetworkConnected())
+            SDKNetworkDevC::ExecuteCdb(pCdb, cbCdb, pData, cbData, dwDirection);
+        else if (dwDirection == DIRECTION_IN)
+            std::memset(pData, 0, cbData);
+    }
+    std::map<std::uint32_t, std::int32_t> longs;
+    std::map<std::uint32_t, std::string> texts;
+
+protected:
+    std::int32_t NetSettingLong(std::uint32_t wTagId, std::int32_t lAbsent) override {
+        auto it = longs.find(wTagId);
+        return it == longs.end() ? lAbsent : it->second;
+    }
+    std::string NetSettingText(std::uint32_t wTagId) override { return texts[wTagId]; }
+};
+
+// A client driver's reads through a serving driver, as the scan hooks send them.
+double DriverToDriver() {
+    CSDKWindowsSocket listener;
+    listener.Listen(0, htonl(INADDR_LOOPBACK));
+    const std::string name = "Network - 127.0.0.1:" + std::to_string(listener.LocalPort()) + "\\SCAN1";
+    std::thread serverThread([&] {
+        CSDKWindowsSocket accepted;
+        accepted.Attach(listener.Accept());
+        accepted.DoServerHandshake();
+        CSocketPacketConnection connection;
+        accepted.RecvPacket(connection, 10);
+        BenchNetDev server;
+        server.texts[KEL_TAG_NETWORK_CONNECTION_INFO] = "None";
+        server.longs[KEL_TAG_NETWORK_SOCKET_HANDLE] = static_cast<std::int32_t>(accepted.Handle());
+        server.KeepWord(KEL_TAG_NETWORK_SOCKET_HANDLE, static_cast<KelWord>(accepted.Handle()));
+        CSocketPacketResponse answer(server.NetworkOpen());
+        accepted.SendPacket(&answer, EPacketTypeData, MODE_RAW);
+        server.NetworkRespond();
+    });
+    BenchNetDev client;
+    client.Open(name.c_str());
+    const std::uint8_t cdb[10] = {0x28, 0, 3, 0, 0, 0, 0, 0x80, 0, 0};
+    std::vector<std::uint8_t> page(READ_SIZE);
+    const double seconds = Seconds([&] {
+        for (int i = 0; i < EXCHANGES; ++i)
+            client.ExecuteCdb(cdb, sizeof cdb, page.data(), READ_SIZE, DIRECTION_IN);
+    });
+    client.Close();
+    serverThread.join();
+    return seconds;
+}
+
 } // namespace
 
 int main() {
@@ -107,14 +172,20 @@ int main() {
         const double stream = RawStream();
         const double bare = BareExchange();
         const double packets = Packets();
+        const double drivers = DriverToDriver();
         const double mb = 1024.0 * 1024.0;
         std::printf("raw stream      %8.1f MB/s\n", STREAM_BYTES / mb / stream);
         std::printf("bare exchange   %8.1f reads/s  %8.1f MB/s\n", EXCHANGES / bare,
                     EXCHANGES * READ_SIZE / mb / bare);
         std::printf("packets         %8.1f reads/s  %8.1f MB/s\n", EXCHANGES / packets,
                     EXCHANGES * READ_SIZE / mb / packets);
+        std::printf("driver to driver%8.1f reads/s  %8.1f MB/s\n", EXCHANGES / drivers,
+                    EXCHANGES * READ_SIZE / mb / drivers);
         const double ratio = bare / packets;
         std::printf("packets / bare  %8.2f (goal %.2f): %s\n", ratio, GOAL, ratio >= GOAL ? "met" : "missed");
+        const double driverRatio = bare / drivers;
+        std::printf("drivers / bare  %8.2f (goal %.2f): %s\n", driverRatio, GOAL,
+                    driverRatio >= GOAL ? "met" : "missed");
         return 0;
     } catch (int code) {
         std::printf("failed: %d\n", code);

@@ -15,6 +15,12 @@ inline ChoicePtr MakeCatChoice(const SDKCatListC& l, const SDKRatChoiceManager* 
     return std::make_unique<SDKChoiceListLongC>(l.iCount, l.plValues, l.lDefault, pManager);
 }
 
+// The edge-fill margins: 0 to 2 inches in thousandths.
+inline ChoicePtr MakeEdgeFillMarginChoice(const SDKRatChoiceManager* pManager) {
+    return std::make_unique<SDKChoiceRangeC>(SDKRatC(0, 1), SDKRatC(2, 1), SDKRatC(1, 1000), SDKRatC(59, 500), 1,
+                                             pManager);
+}
+
 // Number, private number, saved and sticky flags and index dimensions, as the setting's row gives them.
 template <class Base, int kId>
 class SDKCatalogueTagC : public Base {

@@ -8,6 +8,7 @@
 #include "core/settings.h"
 #include "core/toolkit.h"
 #include "core/winkit.h"
+#include "device/net/citrix/citrix.h"
 #include "device/net/config/netconfig.h"
 
 namespace {
@@ -398,31 +399,10 @@ ChoicePtr SDKTagSupportsCitrixC::GetChoice() {
 
 bool SDKTagNotUsingCitrixC::IsEnabled() {
     SDKTagBaseC* pSupports = m_pDriver ? m_pDriver->FindTagById(g_Catalogue[CAT_SupportsCitrix].wNumber) : nullptr;
-    return !(pSupports && pSupports->GetLong(0) != 0 && IsCitrixSession());
+    return !(pSupports && pSupports->GetLong(0) != 0 && citrix::IsCitrixSession());
 }
 
 ChoicePtr SDKTagNotUsingCitrixC::GetChoice() { return std::make_unique<SDKChoiceOneLongC>(GetDisabledValue()); }
-
-bool IsCitrixSession() {
-    KelModule library(LoadLibraryW(L"WFAPI.DLL"));
-    if (!library) return false;
-    HMODULE hLibrary = library.get();
-    using QueryFn = BOOL(WINAPI*)(HANDLE, DWORD, int, LPSTR*, DWORD*);
-    using FreeFn = void(WINAPI*)(PVOID);
-    auto pfnQuery = reinterpret_cast<QueryFn>(GetProcAddress(hLibrary, "WFQuerySessionInformationA"));
-    auto pfnFree = reinterpret_cast<FreeFn>(GetProcAddress(hLibrary, "WFFreeMemory"));
-    bool bSession = false;
-    if (pfnQuery && pfnFree) {
-        LPSTR pszText = nullptr;
-        DWORD cbText = 0;
-        // Class 4 of the current session (-1) on the current server (null).
-        if (pfnQuery(nullptr, static_cast<DWORD>(-1), 4, &pszText, &cbText) && pszText) {
-            bSession = pszText[0] != '\0';
-            pfnFree(pszText);
-        }
-    }
-    return bSession;
-}
 
 template class SDKNetworkConfigListC<CAT_NetworkNetworkConfig>;
 template class SDKNetworkConfigListC<CAT_NetworkLocalConfig>;

@@ -192,4 +192,3 @@ public:
 // The item of a local device shared as \\computer\share, with the translated " (shared as " between.
 std::string SharedScannerText(const char* pszDevice, const char* pszSharedAs, const char* pszComputer,
                               const char* pszShare);
-bool IsCitrixSession();

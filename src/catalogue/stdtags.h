@@ -1,5 +1,4 @@
-// The toolkit's standard classes of the settings whose own behaviour comes with their groups; until then
-// each answers its catalogue row and the value-kind base's behaviour.
+// The toolkit's standard classes, and the identity of the settings of this driver alone.
 #pragma once
 
 #include "catalogue/catlayers.h"
@@ -7,26 +6,11 @@
 #include "catalogue/stdconnection.h"
 #include "catalogue/stdimage.h"
 #include "catalogue/stdorient.h"
+#include "catalogue/stdother.h"
 #include "catalogue/stdpage.h"
 #include "catalogue/stdscan.h"
 
 // clang-format off
-class SDKTagBrightnessAutoC : public SDKCatalogueTagC<SDKTagLongC, CAT_BrightnessAuto> {};
-class SDKTagBrightnessManualC : public SDKCatalogueTagC<SDKTagLongC, CAT_BrightnessManual> {};
-class SDKTagBrightnessC : public SDKCatalogueTagC<SDKTagLongC, CAT_Brightness> {};
-class SDKTagContrastAutoC : public SDKCatalogueTagC<SDKTagLongC, CAT_ContrastAuto> {};
-class SDKTagContrastManualC : public SDKCatalogueTagC<SDKTagLongC, CAT_ContrastManual> {};
-class SDKTagContrastC : public SDKCatalogueTagC<SDKTagLongC, CAT_Contrast> {};
-class SDKTagMoreSettingsC : public SDKCatalogueTagC<SDKTagLongC, CAT_MoreSettings> {};
-class SDKTagExtendedDialogC : public SDKCatalogueTagC<SDKTagLongC, CAT_ExtendedDialog> {};
-class SDKTagYieldProcC : public SDKCatalogueTagC<SDKTagLongC, CAT_YieldProc> {};
-class SDKTagUseOldAffectsC : public SDKCatalogueTagC<SDKTagLongC, CAT_UseOldAffects> {};
-class SDKTagBufsizeC : public SDKCatalogueTagC<SDKTagLongC, CAT_Bufsize> {};
-class SDKTagMaxTimeC : public SDKCatalogueTagC<SDKTagLongC, CAT_MaxTime> {};
-class SDKTagBellC : public SDKCatalogueTagC<SDKTagLongC, CAT_Bell> {};
-class SDKTagFilterEnabledC : public SDKCatalogueTagC<SDKTagLongC, CAT_FilterEnabled> {};
-class SDKTagFilterParametersC : public SDKCatalogueTagC<SDKTagAsciiC, CAT_FilterParameters> {};
-class SDKTagFilterConfigureDlgC : public SDKCatalogueTagC<SDKTagLongC, CAT_FilterConfigureDlg> {};
 
 // Settings of this driver alone: the row's identity on the value-kind base.
 using SDKCatScannerModelBaseC = SDKCatalogueTagC<SDKTagAsciiC, CAT_ScannerModel>;

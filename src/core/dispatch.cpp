@@ -405,6 +405,7 @@ KelResult SDKDriverBaseC::EStack(HandleBlock*, std::uint32_t wCode, KelWord lPar
     }
     if (wCode != KEL_DRV_ESTACK) return 0;
     LogPrintf(LOG_ZENT_MSG, "ESTACK called\n");
+    EndStackReads();
     return 0;
 }
 

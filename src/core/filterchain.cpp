@@ -10,12 +10,12 @@ void SDKDriverBaseC::BuildMainFilter() {
     m_FilterManager.Add(new CMainFilter(this));
     m_pFilterOutputQueue = m_FilterManager.OutputQueue();
     // Manual-reset and not signalled: the scan thread and the page filtering each wait for the other once.
-    m_ScanThreadInitEvent.reset(CreateEventW(nullptr, TRUE, FALSE, nullptr));
-    m_ComReleasedEvent.reset(CreateEventW(nullptr, TRUE, FALSE, nullptr));
-    if (!m_ScanThreadInitEvent || !m_ComReleasedEvent)
+    m_hScanThreadInitEvent.reset(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+    m_hComReleasedEvent.reset(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+    if (!m_hScanThreadInitEvent || !m_hComReleasedEvent)
         LogPrintf(LOG_FILT_THRD, "BuildMainFilter could not create its events (%lu)", GetLastError());
-    if (m_ScanThreadInitEvent) ResetEvent(m_ScanThreadInitEvent.get());
-    if (m_ComReleasedEvent) ResetEvent(m_ComReleasedEvent.get());
+    if (m_hScanThreadInitEvent) ResetEvent(m_hScanThreadInitEvent.get());
+    if (m_hComReleasedEvent) ResetEvent(m_hComReleasedEvent.get());
 }
 
 const char* SDKDriverBaseC::SetUpFilterChain() {
@@ -23,11 +23,11 @@ const char* SDKDriverBaseC::SetUpFilterChain() {
     m_FilterManager.SetInputQueue(&m_ScanQueue);
     m_bMainFilterBuilt = 0;
     LoadFilters();
-    const char* pszFilter = GetFilterString(0);
+    const char* pszFilter = GetFilterString();
     const bool bFilterText = pszFilter && pszFilter[0];
     if (bFilterText && m_FilterManager.Count() > 0 && !m_bMainFilterBuilt) BuildMainFilter();
     if (m_FilterManager.Count() > 0) {
-        m_pApplicationQueue = m_FilterManager.OutputQueue();
+        m_pAppQueue = m_FilterManager.OutputQueue();
         m_FilterManager.StartThread();
     }
     return pszFilter;

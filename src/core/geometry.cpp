@@ -269,3 +269,8 @@ bool SDKDriverBaseC::AnyImageProcessingEnabled() {
         if (SDKTagBaseC* pTag = FindTagByName(pszName); pTag && pTag->GetLong(0) != 0) return true;
     return false;
 }
+
+bool SDKDriverBaseC::UseIPFilters() {
+    const std::int32_t f = m_Capabilities.lIPFilterFlags;
+    return (f & 1) && ((f & 2) || SupportsImageKind(0)) && m_IPFilterModule.pfnEntry;
+}

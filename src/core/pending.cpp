@@ -14,7 +14,6 @@
 std::int32_t SDKDriverBaseC::SettingsMoreDialog(HWND, KelWord) { KEL_NOT_BUILT("SettingsMoreDialog"); }
 std::int32_t SDKDriverBaseC::AboutDialog(HWND) { KEL_NOT_BUILT("AboutDialog"); }
 void SDKDriverBaseC::ResetPanelFlag() {}
-void SDKDriverBaseC::ChooseSetDialog(int, char*, int*, DWORD*) { KEL_NOT_BUILT("ChooseSetDialog"); }
 void SDKDriverBaseC::PanelLayoutBegin(HWND) {}
 void SDKDriverBaseC::PanelLayoutItem(HWND, HWND) {}
 void SDKDriverBaseC::PanelLayoutEnd(HWND) {}
@@ -53,44 +52,11 @@ bool SDKDriverBaseC::AcceptDevice(const char*) { return true; }
 
 // ---- scan pipeline ----
 std::int32_t SDKDriverBaseC::FromKelm(KelWord, KelWord) { KEL_NOT_BUILT("FromKelm"); }
-void SDKDriverBaseC::SetScanCancel() {}
-void SDKDriverBaseC::SetScanStop() {}
-void SDKDriverBaseC::ScanPages() { KEL_NOT_BUILT("ScanPages"); }
-int SDKDriverBaseC::ChooseFeederOrFlatbed() { KEL_NOT_BUILT("ChooseFeederOrFlatbed"); }
-void SDKDriverBaseC::PageHook() {}
-void SDKDriverBaseC::ScanBatchStart() { KEL_NOT_BUILT("ScanBatchStart"); }
-void SDKDriverBaseC::ScanBatchFinish() {}
-void SDKDriverBaseC::ScanHook55() {}
-bool SDKDriverBaseC::ScanPageLoaded() { KEL_NOT_BUILT("ScanPageLoaded"); }
-void SDKDriverBaseC::ScanPageStart() { KEL_NOT_BUILT("ScanPageStart"); }
-void SDKDriverBaseC::ScanPageFinish() {}
-void SDKDriverBaseC::ScanPageCleanup() {}
-void SDKDriverBaseC::ScanHook60() {}
-std::int32_t SDKDriverBaseC::ScanReadData(void*, std::uint32_t) { KEL_NOT_BUILT("ScanReadData"); }
-void SDKDriverBaseC::ScanHook62() {}
-void SDKDriverBaseC::ScanCancel() {}
-void SDKDriverBaseC::ScanStop() {}
-void SDKDriverBaseC::ScanForwardTags() {}
-void SDKDriverBaseC::HandleBatchSep() {}
-void SDKDriverBaseC::FilterThreadState67() {}
-void SDKDriverBaseC::FilterThreadState68() {}
-void SDKDriverBaseC::PipelineSetUp() {}
 void SDKDriverBaseC::LoadFilters() {}
 void SDKDriverBaseC::RunFilterThread(void*) {}
 void SDKDriverBaseC::CustomFilterPages() {}
 void SDKDriverBaseC::PostFilterPages() {}
-const char* SDKDriverBaseC::GetFilterString(int) { return ""; }
-void SDKDriverBaseC::StartFilterThread(void*) {}
-void SDKDriverBaseC::PipelineOperation78() {}
-void SDKDriverBaseC::PipelineOperation79() {}
 void SDKDriverBaseC::EndOfScanReset() {}
-void SDKDriverBaseC::StartPage(int) { KEL_NOT_BUILT("StartPage"); }
-KelResult SDKDriverBaseC::PutData(KelWord, std::uint16_t, std::uint16_t) { KEL_NOT_BUILT("PutData"); }
-void SDKDriverBaseC::Forward(KelWord) { KEL_NOT_BUILT("Forward"); }
-std::int32_t SDKDriverBaseC::PageLoaded(KelWord) { KEL_NOT_BUILT("PageLoaded"); }
-std::int32_t SDKDriverBaseC::ScanAheadClear() { return 0; }
-void SDKDriverBaseC::ScanAheadClearInternal() {}
-void SDKDriverBaseC::EndScanLevel(std::uint32_t) {}
 
 // ---- gamma, dither, counters, endorser ----
 void SDKDriverBaseC::ReapplyGammaList() {}

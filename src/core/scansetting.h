@@ -34,7 +34,15 @@
     X(SCAN_TYPE, "ScanType")                                                                                 \
     X(WINDOW, "Window")                                                                                      \
     X(SUB_WINDOW, "SubWindow")                                                                               \
-    X(WINDOW_COUNT_FRONT, "WindowCountFront")
+    X(WINDOW_COUNT_FRONT, "WindowCountFront")                                                                \
+    X(BRIGHTNESS, "Brightness")                                                                              \
+    X(BRIGHTNESS_AUTO, "BrightnessAuto")                                                                     \
+    X(BRIGHTNESS_MANUAL, "BrightnessManual")                                                                 \
+    X(CONTRAST, "Contrast")                                                                                  \
+    X(CONTRAST_AUTO, "ContrastAuto")                                                                         \
+    X(CONTRAST_MANUAL, "ContrastManual")                                                                     \
+    X(FILTER_PARAMETERS, "FilterParameters")                                                                 \
+    X(FILTER_CONFIGURE_DLG, "FilterConfigureDlg")
 
 enum KelScanSetting : int {
 #define KEL_SS_ENUM(id, name) KEL_SS_##id,

@@ -9,6 +9,8 @@
 #include "core/sdkprint.h"
 #include "core/settings.h"
 #include "core/toolkit.h"
+#include "tags/sdktags.h"
+#include "tags/tagids.h"
 
 SDKDriverBaseC::SDKDriverBaseC() {
     SetOwner(this);
@@ -163,4 +165,16 @@ bool IsWow64() {
     auto pfn = hKernel ? reinterpret_cast<Fn>(GetProcAddress(hKernel, "IsWow64Process")) : nullptr;
     BOOL bWow64 = FALSE;
     return pfn && pfn(GetCurrentProcess(), &bWow64) && bWow64;
+}
+
+void SDKDriverBaseC::ChooseSetDialog(int iKind, char* pszName, int* pbFlag, DWORD*) {
+    const char* pszTemplate = iKind == 0 ? "SETDIALOG" : iKind == 1 ? "MOREDIALOG" : "EXTENDEDDIALOG";
+    if (pszName) std::strcpy(pszName, pszTemplate);
+    if (pbFlag) *pbFlag = 0;
+}
+
+SDKYieldProc SDKDriverBaseC::GetYieldProc() {
+    SDKTagBaseC* pTag = FindTagById(KEL_TAG_YIELD_PROC);
+    if (!pTag) return nullptr;
+    return reinterpret_cast<SDKYieldProc>(KeptWord(KEL_TAG_YIELD_PROC, pTag->GetLong(0)));
 }

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <string>
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -120,36 +121,37 @@ public:
     virtual int FlagTest(std::uint32_t dwFlags);                                                       // 47
     virtual void SetScanCancel();                                                                      // 48
     virtual void SetScanStop();                                                                        // 49
-    virtual void ScanPages();                                                                          // 50
-    virtual int ChooseFeederOrFlatbed();                                                               // 51
-    virtual void PageHook();                                                                           // 52
-    virtual void ScanBatchStart();                                                                     // 53
-    virtual void ScanBatchFinish();                                                                    // 54
-    virtual void ScanHook55();                                                                         // 55
-    virtual bool ScanPageLoaded();                                                                     // 56
-    virtual void ScanPageStart();                                                                      // 57
-    virtual void ScanPageFinish();                                                                     // 58
-    virtual void ScanPageCleanup();                                                                    // 59
-    virtual void ScanHook60();                                                                         // 60
-    virtual std::int32_t ScanReadData(void* pBuffer, std::uint32_t cbBuffer);                          // 61
-    virtual void ScanHook62();                                                                         // 62
-    virtual void ScanCancel();                                                                         // 63
-    virtual void ScanStop();                                                                           // 64
-    virtual void ScanForwardTags();                                                                    // 65
+    virtual void ScanPages(std::int32_t lPages, std::uint32_t dwFlags);                                // 50
+    virtual bool ChooseFeederOrFlatbed(std::uint32_t dwFlags, bool& bTryFlatbed);                      // 51
+    virtual void ScanNextWindow(std::uint32_t dwFlags);                                                // 52
+    virtual void ScanBatchStart(std::uint32_t dwFlags);                                                // 53
+    virtual void ScanBatchFinish(std::uint32_t dwFlags);                                               // 54
+    virtual std::int32_t ScanMapError(std::int32_t lCode);                                             // 55
+    virtual bool ScanPageLoaded(std::uint32_t dwFlags);                                                // 56
+    virtual void ScanPageStart(std::uint32_t dwFlags);                                                 // 57
+    virtual void ScanPageFinish(std::uint32_t dwFlags);                                                // 58
+    virtual void ScanPageCleanup(std::uint32_t dwFlags);                                               // 59
+    virtual void ScanTransferEnded(std::int32_t lCode);                                                // 60
+    // The read hooks hand out at most one data message through ppMsg, also when they throw.
+    virtual void ScanReadData(SDKMsgDataBaseC** ppMsg, std::uint32_t dwFlags);                         // 61
+    virtual void ScanReadFirstData(SDKMsgDataBaseC** ppMsg, std::uint32_t dwFlags);                    // 62
+    virtual void ScanCancel(std::uint32_t dwFlags);                                                    // 63
+    virtual void ScanStop(std::uint32_t dwFlags);                                                      // 64
+    virtual void ScanForwardTags(std::uint32_t dwFlags);                                               // 65
     virtual void HandleBatchSep();                                                                     // 66
-    virtual void FilterThreadState67();                                                                // 67
-    virtual void FilterThreadState68();                                                                // 68
-    virtual void PipelineSetUp();                                                                      // 69
+    virtual std::int32_t ScanJobSeparatorCheck();                                                      // 67
+    virtual std::int32_t ScanSideChange();                                                             // 68
+    virtual void ScanInit();                                                                           // 69
     virtual void AddFilter(CFilter* pFilter);                                                          // 70
     virtual void BuildMainFilter();                                                                    // 71
     virtual void LoadFilters();                                                                        // 72
     virtual void RunFilterThread(void* pStage);                                                        // 73
     virtual void CustomFilterPages();                                                                  // 74
     virtual void PostFilterPages();                                                                    // 75
-    virtual const char* GetFilterString(int iIndex);                                                   // 76
-    virtual void StartFilterThread(void* pStage);                                                      // 77
-    virtual void PipelineOperation78();                                                                // 78
-    virtual void PipelineOperation79();                                                                // 79
+    virtual const char* GetFilterString();                                                             // 76
+    virtual std::int32_t* ClampPageCount(std::int32_t* plCount);                                       // 77
+    virtual void ScanThreadStarted();                                                                  // 78
+    virtual void ScanThreadFinished();                                                                 // 79
     virtual std::int32_t LoadGammaFile(SDKTagBaseC* pTable, SDKTagBaseC* pCount, HWND hOwner);         // 80
     virtual std::int32_t ReadGammaFile(std::uint16_t wTag, HWND hOwner);                               // 81
     virtual std::int32_t SendGammaTag(SDKTagBaseC* pTag);                                              // 82
@@ -337,6 +339,9 @@ public:
     SDKTagBaseC* GetWindowTag() override;
     const char* GetLocalizationContext() const override { return m_szModuleName; }
 
+    // The host's yield procedure for waits on the application queue: YieldProc's kept word; null when none.
+    SDKYieldProc GetYieldProc();
+
     // ---- Dialogs run by host messages ----
     // Runs a template of the module modally: 0 after OK; after Cancel -4526 under flag 0x4, else 0.
     std::int32_t RunDialog(HWND hOwner, const char* pszTemplate, std::uint32_t dwFlags);
@@ -356,6 +361,18 @@ public:
     std::int32_t ScanAheadClear();
     // Cancels a running scan and drains the application queue.
     void ScanAheadClearInternal();
+    // Clears the per-window tags at every end of a scan.
+    virtual void ResetWindowTags();
+    // The host's yield procedure, which every wait of a host-side scan call runs.
+    void SetQueueYieldProc(SDKYieldProc pfnYield) { m_pfnQueueYield = pfnYield; }
+    int GetScanState() const { return m_iScanState; }
+    bool IsScanInProgress() const { return m_bScanInProgress.load(); }
+    // The scan thread's part of a scan; ScanPagesThread is its top.
+    void ScanPagesThread();
+    void ChooseSourceStep(std::uint32_t dwFlags, bool& bTryFlatbed);
+    void ReplayEndOfPageTags();
+    // Pages of the last drain that the host never received.
+    std::int32_t GetPagesDrained() const { return m_lPagesDrained; }
 
     // ---- Support operations ----
     void RefreshControls(int iFlag);
@@ -369,6 +386,8 @@ public:
     bool TestOptionMask();
     int GetUnitsLock() const { return m_wUnitsLock; }
     bool AnyImageProcessingEnabled();
+    // The capability table enables the filters for the current image kind and the filter module is loaded.
+    bool UseIPFilters();
 
     // ---- Scan geometry and image kind (geometry.cpp) ----
     // The settings these read, found by name once; null when the driver has no such setting.
@@ -406,15 +425,14 @@ public:
     CFilterManager& GetFilterManager() { return m_FilterManager; }
     SDKScanQueueC& FilterScanQueue() override { return m_ScanQueue; }
     CLockManager& FilterLockManager() override { return m_LockManager; }
-    SDKQueueC* GetApplicationQueue() const { return m_pApplicationQueue; }
-    void SetApplicationQueue(SDKQueueC* pQueue) { m_pApplicationQueue = pQueue; }
+    SDKQueueC* GetApplicationQueue() const { return m_pAppQueue; }
     // The page-filtering stage's queues: the chain's end before the main filter and the main filter's own.
     SDKQueueC* GetFilterInput() const { return m_pFilterInputQueue; }
     SDKQueueC* GetFilterOutput() const { return m_pFilterOutputQueue; }
     bool IsMainFilterBuilt() const { return m_bMainFilterBuilt != 0; }
     // Made by BuildMainFilter; the scan thread closes them at its end.
-    KelKernelHandle& ScanThreadInitEvent() { return m_ScanThreadInitEvent; }
-    KelKernelHandle& ComReleasedEvent() { return m_ComReleasedEvent; }
+    KelKernelHandle& ScanThreadInitEvent() { return m_hScanThreadInitEvent; }
+    KelKernelHandle& ComReleasedEvent() { return m_hComReleasedEvent; }
 
     HandleBlock* GetHandleBlock() const { return m_pHandleBlock; }
     void SetHandleBlock(HandleBlock* pBlock) { m_pHandleBlock = pBlock; }
@@ -463,6 +481,54 @@ protected:
     static std::uint16_t TagIdOf(SDKTagBaseC* pTag);
     void UseOldAffectsGuarded(const std::function<void()>& runDialog);
 
+    // ---- The scan's host side and scan thread (scanstate.cpp, scanthread.cpp) ----
+    enum : int { ScanIdle = 0, ScanStart = 1, ScanTags = 2, ScanData = 3 };
+    // One message of the application queue, logged; a read the host's yield ends drains the scan first.
+    SDKMsgC* ReadAppQueue();
+    // Applies a tag message and deletes it; a non-zero chain answer to a forwarded tag is thrown.
+    void ApplyTagLong(SDKMsgC* pMsg, bool bForward);
+    void ApplyTagAscii(SDKMsgC* pMsg, bool bForward);
+    void ApplyTagRat(SDKMsgC* pMsg, bool bForward);
+    bool ApplyTag(SDKMsgC* pMsg, bool bForward);
+    // Bar-code and endorser events go to the chain; false for other messages.
+    bool PassScanEvent(SDKMsgC* pMsg);
+    void EndScanCleanup();
+    // The reads of an end of stack: up to the scan's end or the next page.
+    void EndStackReads();
+    void BeginScan(bool bStartedByPage);
+    void DropHeldMessage();
+    DWORD NoPageHoldOff();
+    void PostScan(SDKMsgC* pMsg) { m_ScanQueue.PutBuffer(pMsg); }
+    void PostScanLong(std::uint16_t wTag, std::intptr_t lValue);
+    std::int32_t ScanTagLong(std::uint16_t wTag, std::int32_t lFallback);
+
+    std::int32_t m_iNumberOfPages = 1;
+    bool m_bScanAhead = true;
+    std::atomic<bool> m_bScanInProgress{false};
+    std::atomic<bool> m_bScanCancel{false};
+    std::atomic<bool> m_bScanStop{false};
+    bool m_bBlankPageSeen = false;
+    bool m_bBlankPageNoPageThrown = false;
+    SDKMsgC* m_pHeldMsg = nullptr;
+    std::int32_t m_lHeldOffset = 0;
+    std::int32_t m_lPagesDrained = 0;
+    SDKYieldProc m_pfnQueueYield = nullptr;
+    SDKQueueC* m_pAppQueue = &m_ScanQueue;
+    KelKernelHandle m_hScanThread;
+    KelKernelHandle m_hFilterThread;
+    KelKernelHandle m_hScanThreadInitEvent;
+    KelKernelHandle m_hComReleasedEvent;
+    // Per-scan flags of the scan thread.
+    bool m_bFront = true;
+    bool m_bDuplex = false;
+    bool m_bContinueBatch = false;
+    bool m_bReadData = false;
+    bool m_bBatchSepPending = false;
+    bool m_bWindowStartPosted = false;
+    bool m_bSimulateNopage = false;
+    std::int32_t m_lCurrentWindow = 0;
+    std::int32_t m_lBatchSepMode = 0;
+
     ControlClassRegistrar* m_pControlClassRegistrar = nullptr;
     int m_iDialogDepth = 0;
     HWND m_hDlg = nullptr;
@@ -500,10 +566,7 @@ protected:
     CFilterManager m_FilterManager;
     SDKQueueC* m_pFilterInputQueue = nullptr;
     SDKQueueC* m_pFilterOutputQueue = nullptr;
-    SDKQueueC* m_pApplicationQueue = nullptr;
     std::uint8_t m_bMainFilterBuilt = 0;
-    KelKernelHandle m_ScanThreadInitEvent;
-    KelKernelHandle m_ComReleasedEvent;
     int m_iScanState = 0;
     std::uint8_t m_bScanSnapshot = 0;
     std::uint32_t m_dwHostCallTick = 0;

@@ -84,6 +84,14 @@ public:
     // The engine's resolutions for XResolution, with its current one; false without an engine connection.
     virtual bool GetEngineResolutions(std::vector<SDKRatC>& values, SDKRatC& rCurrent);
 
+    // ---- Scan hooks ----
+    void ScanBatchStart(std::uint32_t dwFlags) override;
+    bool ScanPageLoaded(std::uint32_t dwFlags) override;
+    void ScanCancel(std::uint32_t dwFlags) override;
+    void ScanReadData(SDKMsgDataBaseC** ppMsg, std::uint32_t dwFlags) override;
+    // The page's image-description tags, from the engine's window of the delivered side.
+    void PostPageTags();
+
 private:
     // The settings dialogs of messages 288 and 291: the engine's own dialog between the scan window's
     // push and read-back.

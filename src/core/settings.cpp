@@ -4,6 +4,7 @@
 
 #include <shlobj.h>
 
+#include <cctype>
 #include <cstring>
 #include <string>
 
@@ -171,6 +172,20 @@ int GetModuleBaseName(char* pszBuffer) {
     if (n == 0 || n >= MAX_PATH) return KEL_ERR_SOFTWARE;
     ModuleBaseNameFromPath(szPath, pszBuffer, MAX_PATH);
     return 0;
+}
+
+void GetVirtualChannelName(char* pszBuffer) {
+    constexpr std::size_t kLength = 7;
+    if (!pszBuffer || pszBuffer[0]) return;
+    char szBase[MAX_PATH] = {};
+    if (GetModuleBaseName(szBase) < 0) szBase[0] = 0;
+    std::size_t n = 0;
+    for (const char* p = szBase; *p && n < kLength; ++p)
+        if (std::isalpha(static_cast<unsigned char>(*p)))
+            pszBuffer[n++] = static_cast<char>(std::toupper(static_cast<unsigned char>(*p)));
+    while (n < kLength)
+        pszBuffer[n++] = 'K';
+    pszBuffer[kLength] = 0;
 }
 
 void SectionKeyList::Load(const char* pszSection, const char* pszFile) {

@@ -22,6 +22,9 @@ int SettingsGetSection(const char* pszSection, char* pszBuffer, int cchBuffer);
 void SettingsWriteString(const char* pszSection, const char* pszKey, const char* pszText);
 // Writes the module's file name without folder and extension; -4433 when it cannot be obtained.
 int GetModuleBaseName(char* pszBuffer);
+// The 7-letter name of the remote-scanning virtual channel, from the module's base name (letters only,
+// upper-cased, padded with 'K'); a buffer that already holds a text is left as it is.
+void GetVirtualChannelName(char* pszBuffer);
 
 // Throws -4501 when a section, key or value text holds a line break: written to an INI file it would
 // start a key or section of its own. Every writer of INI files checks its texts with this.

@@ -76,7 +76,7 @@ void SDKDevC::UnlockDevice() {}
 
 void SDKDevC::KeepWord(std::uint32_t wTagId, KelWord word) {
     if (wTagId != KEL_TAG_NETWORK_SOCKET_HANDLE && wTagId != KEL_TAG_NETWORK_YIELD_PROC &&
-        wTagId != KEL_TAG_NETWORK_YIELD_PARAM)
+        wTagId != KEL_TAG_NETWORK_YIELD_PARAM && wTagId != KEL_TAG_YIELD_PROC)
         return;
     for (KeptWordC& kept : m_keptWords) {
         if (kept.wTagId == wTagId || kept.wTagId == 0) {

@@ -50,7 +50,8 @@ public:
     void SetNoDevice(bool bNoDevice) { m_bNoDevice = bNoDevice; }
     std::int32_t GetLockCount() const { return m_lLockCount.load(); }
 
-    // A host's 801 on a setting that may carry an address (a socket, a callback, its parameter) keeps the
+    // A host's 801 on a setting that may carry an address (a socket, a callback, its parameter, the yield
+    // procedure) keeps the
     // whole word beside the setting's 32-bit value.
     void KeepWord(std::uint32_t wTagId, KelWord word);
     // The kept word while the setting still holds its low 32 bits; else the value as it stands.
@@ -68,5 +69,5 @@ private:
         std::uint32_t wTagId;
         KelWord word;
     };
-    KeptWordC m_keptWords[3] = {};
+    KeptWordC m_keptWords[4] = {};
 };

@@ -64,12 +64,9 @@ SDKFixPaletteQueueC::~SDKFixPaletteQueueC() { delete m_pOutput; }
 
 SDKMsgC* SDKFixPaletteQueueC::GetBuffer(std::int32_t lTimeoutMs, SDKYieldProc pfnYield,
                                         std::uint32_t dwLogMask) {
-    for (;;) {
-        if (SDKMsgC* p = m_Out.Pop()) return p;
-        SDKMsgC* pMsg = SDKConvert8to4C::GetBuffer(lTimeoutMs, pfnYield, dwLogMask);
-        if (!pMsg) return nullptr;
-        Fix(SDKMsgPtr(pMsg));
-    }
+    return PopOrFix(
+        m_Out, [&] { return SDKConvert8to4C::GetBuffer(lTimeoutMs, pfnYield, dwLogMask); },
+        [this](SDKMsgPtr msg) { Fix(std::move(msg)); });
 }
 
 void SDKFixPaletteQueueC::DropPartial() {
@@ -177,20 +174,8 @@ void SDKFixPaletteQueueC::Fix(SDKMsgPtr msg) {
             StartPage();
         }
         if (!m_bActive) break;
-        const auto& data = static_cast<const SDKMsgDataBaseC&>(*msg);
-        const std::uint8_t* p = data.GetBuffer();
-        std::int32_t cb = data.GetByteCount();
-        while (cb > 0) {
-            const std::int32_t n = std::min(cb, m_lInLineBytes - m_lLineFill);
-            std::memcpy(m_Line.data() + m_lLineFill, p, static_cast<std::size_t>(n));
-            m_lLineFill += n;
-            p += n;
-            cb -= n;
-            if (m_lLineFill == m_lInLineBytes) {
-                m_lLineFill = 0;
-                ConvertLine();
-            }
-        }
+        CollectLines(static_cast<const SDKMsgDataBaseC&>(*msg), m_Line, m_lInLineBytes, m_lLineFill,
+                     [this] { ConvertLine(); });
         return;
     }
     case SDK_MSG_WINDOW_DONE:
@@ -242,12 +227,9 @@ void SDKFixJPEGQueueC::PutBuffer(SDKMsgC* pMsg) {
 
 SDKMsgC* SDKFixJPEGQueueC::GetBuffer(std::int32_t lTimeoutMs, SDKYieldProc pfnYield,
                                      std::uint32_t dwLogMask) {
-    for (;;) {
-        if (SDKMsgC* p = m_Out.Pop()) return p;
-        SDKMsgC* pMsg = SDKFixPaletteQueueC::GetBuffer(lTimeoutMs, pfnYield, dwLogMask);
-        if (!pMsg) return nullptr;
-        Fix(SDKMsgPtr(pMsg));
-    }
+    return PopOrFix(
+        m_Out, [&] { return SDKFixPaletteQueueC::GetBuffer(lTimeoutMs, pfnYield, dwLogMask); },
+        [this](SDKMsgPtr msg) { Fix(std::move(msg)); });
 }
 
 void SDKFixJPEGQueueC::DropCollected() {

@@ -47,12 +47,9 @@ void WriteBits(std::uint8_t* p, std::int64_t llBit, int iBits, std::uint32_t v) 
 
 SDKMsgC* SDKFixPackQueueC::GetBuffer(std::int32_t lTimeoutMs, SDKYieldProc pfnYield,
                                      std::uint32_t dwLogMask) {
-    for (;;) {
-        if (SDKMsgC* p = m_Out.Pop()) return p;
-        SDKMsgC* pMsg = SDKFixPhotometricQueueC::GetBuffer(lTimeoutMs, pfnYield, dwLogMask);
-        if (!pMsg) return nullptr;
-        Fix(SDKMsgPtr(pMsg));
-    }
+    return PopOrFix(
+        m_Out, [&] { return SDKFixPhotometricQueueC::GetBuffer(lTimeoutMs, pfnYield, dwLogMask); },
+        [this](SDKMsgPtr msg) { Fix(std::move(msg)); });
 }
 
 SDKFixPackQueueC::~SDKFixPackQueueC() { delete m_pOutput; }
@@ -93,18 +90,9 @@ void SDKFixPackQueueC::StartPage() {
 void SDKFixPackQueueC::EmitOutput() { EmitOrDelete(m_Out, m_pOutput); }
 
 void SDKFixPackQueueC::Interleave(const SDKMsgDataBaseC& data) {
-    const std::uint8_t* p = data.GetBuffer();
-    std::int32_t cb = data.GetByteCount();
     const int iBits = m_Image.lBitsPerSample;
     const std::int32_t lPlaneBytes = m_lPaddedBytes / 3;
-    while (cb > 0) {
-        const std::int32_t n = std::min(cb, m_lPaddedBytes - m_lLinePos);
-        std::memcpy(m_Line.data() + m_lLinePos, p, static_cast<std::size_t>(n));
-        m_lLinePos += n;
-        p += n;
-        cb -= n;
-        if (m_lLinePos < m_lPaddedBytes) break;
-        m_lLinePos = 0;
+    CollectLines(data, m_Line, m_lPaddedBytes, m_lLinePos, [&] {
         if (m_pOutput && m_pOutput->GetByteCount() + m_lLineBytes > kLineMessageBytes) EmitOutput();
         if (!m_pOutput) m_pOutput = NewLineMessage();
         std::uint8_t* pOut = m_pOutput->GetBuffer() + m_pOutput->GetByteCount();
@@ -121,7 +109,7 @@ void SDKFixPackQueueC::Interleave(const SDKMsgDataBaseC& data) {
                     WriteBits(pOut, (x * 3 + c) * iBits, iBits, ReadBits(planes[c], x * iBits, iBits));
         }
         m_pOutput->SetByteCount(m_pOutput->GetByteCount() + m_lLineBytes);
-    }
+    });
 }
 
 void SDKFixPackQueueC::Unpad(SDKMsgDataBaseC& data) {
@@ -225,12 +213,9 @@ SDKFixMirrorQueueC::~SDKFixMirrorQueueC() { delete m_pOutput; }
 
 SDKMsgC* SDKFixMirrorQueueC::GetBuffer(std::int32_t lTimeoutMs, SDKYieldProc pfnYield,
                                        std::uint32_t dwLogMask) {
-    for (;;) {
-        if (SDKMsgC* p = m_Out.Pop()) return p;
-        SDKMsgC* pMsg = SDKFixPackQueueC::GetBuffer(lTimeoutMs, pfnYield, dwLogMask);
-        if (!pMsg) return nullptr;
-        Fix(SDKMsgPtr(pMsg));
-    }
+    return PopOrFix(
+        m_Out, [&] { return SDKFixPackQueueC::GetBuffer(lTimeoutMs, pfnYield, dwLogMask); },
+        [this](SDKMsgPtr msg) { Fix(std::move(msg)); });
 }
 
 void SDKFixMirrorQueueC::DropPartial() {
@@ -330,20 +315,8 @@ void SDKFixMirrorQueueC::Fix(SDKMsgPtr msg) {
             StartPage();
         }
         if (!m_bActive) break;
-        const auto& data = static_cast<const SDKMsgDataBaseC&>(*msg);
-        const std::uint8_t* p = data.GetBuffer();
-        std::int32_t cb = data.GetByteCount();
-        while (cb > 0) {
-            const std::int32_t n = std::min(cb, m_lInLineBytes - m_lLineFill);
-            std::memcpy(m_Line.data() + m_lLineFill, p, static_cast<std::size_t>(n));
-            m_lLineFill += n;
-            p += n;
-            cb -= n;
-            if (m_lLineFill == m_lInLineBytes) {
-                m_lLineFill = 0;
-                PutLine();
-            }
-        }
+        CollectLines(static_cast<const SDKMsgDataBaseC&>(*msg), m_Line, m_lInLineBytes, m_lLineFill,
+                     [this] { PutLine(); });
         return;
     }
     case SDK_MSG_WINDOW_DONE:
@@ -365,12 +338,9 @@ void SDKFixMirrorQueueC::Fix(SDKMsgPtr msg) {
 SDKConvert8to4C::~SDKConvert8to4C() { delete m_pOutput; }
 
 SDKMsgC* SDKConvert8to4C::GetBuffer(std::int32_t lTimeoutMs, SDKYieldProc pfnYield, std::uint32_t dwLogMask) {
-    for (;;) {
-        if (SDKMsgC* p = m_Out.Pop()) return p;
-        SDKMsgC* pMsg = SDKFixMirrorQueueC::GetBuffer(lTimeoutMs, pfnYield, dwLogMask);
-        if (!pMsg) return nullptr;
-        Fix(SDKMsgPtr(pMsg));
-    }
+    return PopOrFix(
+        m_Out, [&] { return SDKFixMirrorQueueC::GetBuffer(lTimeoutMs, pfnYield, dwLogMask); },
+        [this](SDKMsgPtr msg) { Fix(std::move(msg)); });
 }
 
 void SDKConvert8to4C::DropPartial() {

@@ -219,12 +219,9 @@ SDKThresholdQueueC::~SDKThresholdQueueC() { std::free(m_pTransfer); }
 
 SDKMsgC* SDKThresholdQueueC::GetBuffer(std::int32_t lTimeoutMs, SDKYieldProc pfnYield,
                                        std::uint32_t dwLogMask) {
-    for (;;) {
-        if (SDKMsgC* p = m_Out.Pop()) return p;
-        SDKMsgC* pMsg = SDKDeferErrorQueueC::GetBuffer(lTimeoutMs, pfnYield, dwLogMask);
-        if (!pMsg) return nullptr;
-        Threshold(SDKMsgPtr(pMsg));
-    }
+    return PopOrFix(
+        m_Out, [&] { return SDKDeferErrorQueueC::GetBuffer(lTimeoutMs, pfnYield, dwLogMask); },
+        [this](SDKMsgPtr msg) { Threshold(std::move(msg)); });
 }
 
 SDKThresholderC& SDKThresholdQueueC::Library() {
@@ -427,12 +424,9 @@ constexpr std::int32_t kPlaneWhole = 4;
 
 SDKMsgC* SDKFixLineOrderQueueC::GetBuffer(std::int32_t lTimeoutMs, SDKYieldProc pfnYield,
                                           std::uint32_t dwLogMask) {
-    for (;;) {
-        if (SDKMsgC* p = m_Out.Pop()) return p;
-        SDKMsgC* pMsg = SDKThresholdQueueC::GetBuffer(lTimeoutMs, pfnYield, dwLogMask);
-        if (!pMsg) return nullptr;
-        Regroup(SDKMsgPtr(pMsg));
-    }
+    return PopOrFix(
+        m_Out, [&] { return SDKThresholdQueueC::GetBuffer(lTimeoutMs, pfnYield, dwLogMask); },
+        [this](SDKMsgPtr msg) { Regroup(std::move(msg)); });
 }
 
 void SDKFixLineOrderQueueC::DropHeld() {
@@ -513,12 +507,9 @@ void SDKFixLineOrderQueueC::Regroup(SDKMsgPtr msg) {
 
 SDKMsgC* SDKFixPhotometricQueueC::GetBuffer(std::int32_t lTimeoutMs, SDKYieldProc pfnYield,
                                             std::uint32_t dwLogMask) {
-    for (;;) {
-        if (SDKMsgC* p = m_Out.Pop()) return p;
-        SDKMsgC* pMsg = SDKFixLineOrderQueueC::GetBuffer(lTimeoutMs, pfnYield, dwLogMask);
-        if (!pMsg) return nullptr;
-        Fix(SDKMsgPtr(pMsg));
-    }
+    return PopOrFix(
+        m_Out, [&] { return SDKFixLineOrderQueueC::GetBuffer(lTimeoutMs, pfnYield, dwLogMask); },
+        [this](SDKMsgPtr msg) { Fix(std::move(msg)); });
 }
 
 void SDKFixPhotometricQueueC::Fix(SDKMsgPtr msg) {

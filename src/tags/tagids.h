@@ -5,6 +5,8 @@
 
 inline constexpr std::uint16_t KEL_TAG_WINDOW = 1690;
 inline constexpr std::uint16_t KEL_TAG_USE_OLD_AFFECTS = 5374;
+// The host's yield procedure; kept whole like the network settings that carry addresses.
+inline constexpr std::uint16_t KEL_TAG_YIELD_PROC = 1299;
 inline constexpr std::uint16_t KEL_TAG_CONFIG_1 = 1537;
 // The image-description settings of the affect rows.
 inline constexpr std::uint16_t KEL_TAG_BITS_PER_SAMPLE = 258;

@@ -78,6 +78,7 @@ TEST(ToolkitTagNumbers, MatchTheCatalogue) {
     } cases[] = {
         {KEL_TAG_WINDOW, CAT_Window},
         {KEL_TAG_USE_OLD_AFFECTS, CAT_UseOldAffects},
+        {KEL_TAG_YIELD_PROC, CAT_YieldProc},
         {KEL_TAG_CONFIG_1, CAT_Config_1},
         {KEL_TAG_BITS_PER_SAMPLE, CAT_BitsPerSample},
         {KEL_TAG_COMPRESSION, CAT_Compression},

@@ -155,6 +155,9 @@ TEST_F(ImageFormat, ScanValuesOfCompressionPlanarAndFillOrder) {
     d.m_Compression.SetLong(0, 6);
     driver->SetScanThreadId(GetCurrentThreadId());
     EXPECT_EQ(d.m_Compression.GetLong(0), 6);
+    driver->SetCapability(13100, 3); // filters for every image kind
+    driver->Refresh();
+    driver->LoadFilterModule();
     d.m_FilterEnabled.SDKTagLongC::SetLong(0, 1);
     EXPECT_EQ(d.m_Compression.GetLong(0), 1); // filters work on uncompressed images
     EXPECT_EQ(d.m_FillOrder.GetLong(0), 1);

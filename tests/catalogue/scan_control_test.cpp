@@ -222,6 +222,7 @@ TEST_F(ScanControl, ResolutionsOfTheCapabilityTable) {
     EXPECT_EQ(driver->m_XResolution.GetRational(0), SDKRatC(600, 1));
 
     // With UseOldAffects a resolution write resets the area.
+    driver->m_UseOldAffects.SetLong(0, 0);
     driver->m_XPositionInch.SetRational(0, 1, 2);
     driver->m_XResolution.SetRational(0, 300, 1);
     EXPECT_EQ(driver->m_XPositionInch.GetRational(0), SDKRatC(1, 2));

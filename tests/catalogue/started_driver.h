@@ -19,6 +19,8 @@
 namespace scantest {
 
 class StartedDriver : public sdkspewC {
+    static KelResult KEL_CALLBACK IdleFilterModule(KelWord, std::uint32_t, KelWord, KelWord) { return 0; }
+
 public:
     // Replaces a value of the model's capability table; texts must outlive the driver.
     void SetCapability(std::int32_t lKey, std::intptr_t lValue) {
@@ -56,6 +58,9 @@ public:
         m_dwDialogFlags = dwFlags;
     }
     void SetUnitsLock(int iLock) { m_wUnitsLock = iLock; }
+    // The filter module counts as loaded; nothing is called through it.
+    void LoadFilterModule() { m_IPFilterModule.pfnEntry = IdleFilterModule; }
+    ~StartedDriver() override { m_IPFilterModule = DriverChainEntry{}; }
     SDKCapabilityDataC& Capabilities() { return m_Capabilities; }
 
     // The engine's resolutions for XResolution, as the engine's capability refresh leaves them.

@@ -241,6 +241,19 @@ TEST_F(ClientFixture, DisabledNetworkingRefusesRemoteNames) {
     }
 }
 
+TEST_F(ClientFixture, CitrixOutsideASessionFails) {
+    dev.longs[KEL_TAG_SUPPORTS_CITRIX] = 1;
+    int iCode = 0;
+    try {
+        dev.Open("Citrix");
+    } catch (int code) {
+        iCode = code;
+    }
+    EXPECT_EQ(iCode, NET_ERR_RECV);
+    EXPECT_FALSE(dev.IsNetworkConnected());
+    dev.Close();
+}
+
 // Replies the client must not take as they come.
 TEST_F(ClientFixture, BadRepliesGetClearCodes) {
     struct Case {

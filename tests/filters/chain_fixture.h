@@ -29,7 +29,7 @@ inline bool EndsScan(const SDKMsgC& msg) {
 // The model's driver with a filter text of the test's and a page filtering that passes everything on.
 class ChainDriver : public sdkspewC {
 public:
-    const char* GetFilterString(int) override { return pszFilterText; }
+    const char* GetFilterString() override { return pszFilterText; }
     void RunFilterThread(void*) override {
         ++iPageFilterRuns;
         for (;;) {

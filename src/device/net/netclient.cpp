@@ -9,6 +9,7 @@
 #include "core/sdkprint.h"
 #include "core/settings.h"
 #include "device/devconst.h"
+#include "device/net/citrix/citrix.h"
 #include "device/net/config/netconfig.h"
 #include "device/sdkcmd.h"
 #include "tags/sdktags.h"
@@ -36,7 +37,7 @@ void CheckResponse(const CSocketPacketResponse& response) {
 
 } // namespace
 
-SDKNetworkDevC::SDKNetworkDevC() {
+SDKNetworkDevC::SDKNetworkDevC() : m_pCitrix(std::make_unique<CSDKCitrixSocket>()) {
     try {
         m_pWinsock = std::make_unique<WinsockSession>();
     } catch (int) {

@@ -1,0 +1,123 @@
+// A host's settings screen: every numbered setting's type, length, value, default and choices through
+// KelMain, timed by the round.
+#include <windows.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "catalogue/catalogue.def.h"
+#include "dialogs.h"
+#include "host/settings_files.h"
+#include "zenthost.h"
+
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+constexpr int kRounds = 21;
+constexpr double kGoalMs = 2.0;
+
+constexpr std::uint16_t kNumbers[] = {
+#define KEL_BENCH_NUMBER(n, Name, number, ...) number,
+    KEL_CATALOGUE(KEL_BENCH_NUMBER)
+#undef KEL_BENCH_NUMBER
+};
+
+KelWord Word(std::uint32_t wTag, std::uint32_t wHigh = 0) { return KelTagParam(wTag, wHigh); }
+template <class T> KelWord Ptr(T* p) { return reinterpret_cast<KelWord>(p); }
+
+std::wstring ProgramFolder() {
+    wchar_t szPath[MAX_PATH];
+    const DWORD n = GetModuleFileNameW(nullptr, szPath, MAX_PATH);
+    std::wstring path(szPath, n);
+    return path.substr(0, path.find_last_of(L"\\/"));
+}
+
+// One round: what a settings screen reads of each setting. Answers how many settings answered.
+int ReadAll(zent::Host& host) {
+    int iAnswered = 0;
+    char szText[1024];
+    for (std::uint16_t wTag : kNumbers) {
+        if (wTag == 0) continue;
+        std::uint16_t wType = 0;
+        if (host.Send(KEL_TAG_GET_TYPE, Word(wTag), Ptr(&wType)) != 0) continue;
+        ++iAnswered;
+        std::int32_t lLength = 0, a[2] = {};
+        host.Send(KEL_TAG_GET_LENGTH, Word(wTag), Ptr(&lLength));
+        if (wType == KEL_TYPE_ASCII) {
+            host.Send(KEL_TAG_GET_ASCII, Word(wTag, sizeof szText), Ptr(szText));
+            host.Send(KEL_TAG_GET_ASCII_DEF, Word(wTag, sizeof szText), Ptr(szText));
+        } else if (wType == KEL_TYPE_RATIONAL) {
+            host.Send(KEL_TAG_GET_RATIONAL, Word(wTag), Ptr(a));
+            host.Send(KEL_TAG_GET_RATIONAL_DEF, Word(wTag), Ptr(a));
+        } else {
+            host.Send(KEL_TAG_GET_LONG, Word(wTag), Ptr(a));
+            host.Send(KEL_TAG_GET_LONG_DEF, Word(wTag), Ptr(a));
+        }
+        std::uint32_t dwFlags = 0;
+        std::uint16_t wCount = 0;
+        host.Send(KEL_CHOICE_GET_FLAGS, Word(wTag), Ptr(&dwFlags));
+        host.Send(KEL_CHOICE_GET_COUNT, Word(wTag), Ptr(&wCount));
+        const std::uint32_t wMessage = wType == KEL_TYPE_ASCII      ? KEL_CHOICE_GET_ASCII
+                                       : wType == KEL_TYPE_RATIONAL ? KEL_CHOICE_GET_RATIONAL
+                                                                    : KEL_CHOICE_GET_LONG;
+        const auto readChoice = [&](std::uint32_t wIndex) {
+            if (wType == KEL_TYPE_ASCII)
+                host.Send(wMessage, Word(wTag, wIndex), Ptr(szText));
+            else
+                host.Send(wMessage, Word(wTag, wIndex), Ptr(a));
+        };
+        if (dwFlags & KEL_CHOICE_KIND_RANGE) {
+            for (std::uint32_t wIndex : {KEL_CHOICE_FIRST, KEL_CHOICE_LAST, KEL_CHOICE_STEP})
+                readChoice(wIndex);
+        } else if (dwFlags & KEL_CHOICE_KIND_LIST) {
+            for (std::uint16_t i = 0; i < wCount; ++i)
+                readChoice(i);
+        }
+    }
+    return iAnswered;
+}
+
+} // namespace
+
+int main() {
+    // Settings files of the bench's own: the virtual scanner, the log off; restored afterwards.
+    settingsfiles::AllCopies files;
+    files.user.Write(L"hnzxxx", L"Model", L"CORVO HN-Z700");
+    files.user.Write(L"hnzxxx", L"Connection", L"Virtual");
+    files.user.Write(L"Scanner", L"SDKDebug", L"0");
+    // A start that cannot open the scanner asks for the configure dialog; it is cancelled.
+    zent::HostMainWindow mainWindow;
+    zent::DialogAnswerer answerer;
+    answerer.QueueCancel();
+    zent::Host host;
+    if (!host.Load(ProgramFolder())) {
+        std::printf("settings_read: cannot load the module: %s\n", host.LastError().c_str());
+        return 1;
+    }
+    if (host.CreateDriver() != 0) {
+        std::printf("settings_read: the driver was not created\n");
+        return 1;
+    }
+    const KelResult start = host.Send(KEL_DRV_SDRIVER);
+    const bool bStarted = start == 0;
+    const int iSettings = ReadAll(host);
+    std::vector<double> rounds;
+    for (int r = 0; r < kRounds; ++r) {
+        const auto t0 = Clock::now();
+        ReadAll(host);
+        rounds.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
+    }
+    std::sort(rounds.begin(), rounds.end());
+    const double median = rounds[rounds.size() / 2];
+    std::printf("settings_read: %s driver, %d settings: median %.3f ms, fastest %.3f ms, slowest %.3f ms "
+                "(goal under %.1f ms): %s\n",
+                bStarted ? "started" : "created", iSettings, median, rounds.front(), rounds.back(), kGoalMs,
+                median < kGoalMs ? "met" : "missed");
+    if (!bStarted) std::printf("settings_read: the start answered %s\n", zent::DescribeResult(start).c_str());
+    host.DestroyDriver();
+    return 0;
+}
