@@ -52,8 +52,6 @@ bool SDKDriverBaseC::AcceptDevice(const char*) { return true; }
 
 // ---- scan pipeline ----
 std::int32_t SDKDriverBaseC::FromKelm(KelWord, KelWord) { KEL_NOT_BUILT("FromKelm"); }
-void SDKDriverBaseC::AddFilter(void*) { KEL_NOT_BUILT("AddFilter"); }
-void SDKDriverBaseC::BuildMainFilter() {}
 void SDKDriverBaseC::LoadFilters() {}
 void SDKDriverBaseC::RunFilterThread(void*) {}
 void SDKDriverBaseC::CustomFilterPages() {}

@@ -64,17 +64,16 @@ void SDKDriverBaseC::BeginScan(bool bStartedByPage) {
     m_bScanCancel = false;
     m_bScanStop = false;
 
-    // No filter stage runs for this driver: its filter text is always empty.
-    LoadFilters();
-    const char* pszFilter = GetFilterString();
-    if (pszFilter && *pszFilter) {
+    // The model's stages run behind the scan queue, and the application queue is the chain's end.
+    const char* pszFilter = SetUpFilterChain();
+    if (m_FilterManager.Count() == 0 && pszFilter && *pszFilter) {
         LogPrintf(LOG_ZENT_MSG, "StartPage got filter [%s]; this driver has no filter stage to run it\n",
                   pszFilter);
         m_bScanInProgress = false;
         EndScanTags();
         throw static_cast<int>(KEL_ERR_BADPARAM);
     }
-    m_pAppQueue = &m_ScanQueue;
+    if (m_FilterManager.Count() == 0) m_pAppQueue = &m_ScanQueue;
 
     LogPrintf(LOG_ZENT_MSG, "StartPage starting scan thread with dwPagesToScan = %d", m_iNumberOfPages);
     const std::uintptr_t h = _beginthreadex(nullptr, 0, ScanThreadTop, this, 0, nullptr);

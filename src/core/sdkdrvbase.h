@@ -21,6 +21,7 @@
 #include "core/tagfile.h"
 #include "core/msgnames.h"
 #include "device/sdkdev.h"
+#include "filters/filter.h"
 #include "pipeline/sdkfixup.h"
 #include "tags/tagowner.h"
 
@@ -63,7 +64,7 @@ struct SDKCreationRefsC {
     SDKTagBaseC* pNetworkDisableNetworkingDialog = nullptr;
 };
 
-class SDKDriverBaseC : public virtual SDKDevC, public SDKTagOwnerI {
+class SDKDriverBaseC : public virtual SDKDevC, public SDKTagOwnerI, public KelFilterDriverI {
 public:
     SDKDriverBaseC();
     ~SDKDriverBaseC() override; // 1
@@ -141,7 +142,7 @@ public:
     virtual std::int32_t ScanJobSeparatorCheck();                                                      // 67
     virtual std::int32_t ScanSideChange();                                                             // 68
     virtual void ScanInit();                                                                           // 69
-    virtual void AddFilter(void* pFilter);                                                             // 70
+    virtual void AddFilter(CFilter* pFilter);                                                          // 70
     virtual void BuildMainFilter();                                                                    // 71
     virtual void LoadFilters();                                                                        // 72
     virtual void RunFilterThread(void* pStage);                                                        // 73
@@ -415,6 +416,24 @@ public:
     std::int32_t GetPagesScannedAhead() const { return m_ScanQueue.GetPagesScannedAhead(); }
     SDKThresholderC& GetThresholder() { return m_Thresholder; }
 
+    // ---- Filter chain ----
+    // The chain's part of a scan start: the previous scan's stages go, the model's stages (and the main
+    // filter when there is a filter text) are added behind the scan queue and started, and the application
+    // queue becomes the chain's end. Without stages the application queue is left to the caller. Returns the
+    // filter text.
+    const char* SetUpFilterChain();
+    CFilterManager& GetFilterManager() { return m_FilterManager; }
+    SDKScanQueueC& FilterScanQueue() override { return m_ScanQueue; }
+    CLockManager& FilterLockManager() override { return m_LockManager; }
+    SDKQueueC* GetApplicationQueue() const { return m_pAppQueue; }
+    // The page-filtering stage's queues: the chain's end before the main filter and the main filter's own.
+    SDKQueueC* GetFilterInput() const { return m_pFilterInputQueue; }
+    SDKQueueC* GetFilterOutput() const { return m_pFilterOutputQueue; }
+    bool IsMainFilterBuilt() const { return m_bMainFilterBuilt != 0; }
+    // Made by BuildMainFilter; the scan thread closes them at its end.
+    KelKernelHandle& ScanThreadInitEvent() { return m_hScanThreadInitEvent; }
+    KelKernelHandle& ComReleasedEvent() { return m_hComReleasedEvent; }
+
     HandleBlock* GetHandleBlock() const { return m_pHandleBlock; }
     void SetHandleBlock(HandleBlock* pBlock) { m_pHandleBlock = pBlock; }
     std::uint16_t GetErrorId() const { return m_wErrorId; }
@@ -542,6 +561,12 @@ protected:
     SDKMaxByteQueueC m_PostFilterOutputQueue;
     SDKMaxByteQueueC m_ExternalInputQueue;
     SDKQueueC m_EndOfPageTagQueue;
+    // Built after the queues, and gone before them: the stages' threads are joined first.
+    CLockManager m_LockManager;
+    CFilterManager m_FilterManager;
+    SDKQueueC* m_pFilterInputQueue = nullptr;
+    SDKQueueC* m_pFilterOutputQueue = nullptr;
+    std::uint8_t m_bMainFilterBuilt = 0;
     int m_iScanState = 0;
     std::uint8_t m_bScanSnapshot = 0;
     std::uint32_t m_dwHostCallTick = 0;

@@ -6,6 +6,7 @@
 #include "core/sdkprint.h"
 #include "core/toolkit.h"
 #include "engine/engineapi.h"
+#include "filters/pagefilter.h"
 
 sdkspewC::sdkspewC() {
     for (std::int32_t lTag : {1300, 4929, 5808, 1403, 1110, 5850, 4880, 1798, 5842, 5792, 5048, 5640})
@@ -29,6 +30,12 @@ SDKDriverBaseC* CreateDriverObject() {
 bool sdkspewC::AcceptStiDevice(const void*) { return false; }
 
 void sdkspewC::OnEvent(int) {}
+
+// The model's fixed chain; the filter configuration file is never read.
+void sdkspewC::LoadFilters() {
+    AddFilter(new CDeleteBlankPageFilter(this));
+    AddFilter(new CConditionalCompressionFilter(this));
+}
 
 // Neither network scanners nor engine connections can be reached in this build, so nothing is listed.
 void sdkspewC::IterateBegin() {}

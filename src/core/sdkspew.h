@@ -31,6 +31,7 @@ public:
     // The engine's capabilities into the choice objects and the capability table, then the driver's refresh.
     void RefreshCapabilities() override;
     void FillEngineCapabilities();
+    void LoadFilters() override;
 
     // The model's device features: bit 0 flatbed, 0x02 feeder, 0x08 duplex, 0x10 unit 1.
     struct DeviceFeaturesC {

@@ -201,6 +201,8 @@ KelResult KEL_CALLBACK SourceEntry(KelWord hHandle, std::uint32_t dwMessage, Kel
     switch (dwMessage & KEL_MESSAGE_CODE_MASK) {
     case KEL_TAG_SET_LONG:
         pModule->wanted[wTag] = static_cast<std::int32_t>(lParam2);
+        // A started source may still be told its output: the image-manager stages name it after the start.
+        if (pModule->bStarted && wTag == TAG_PHOTOMETRIC) r = MakeOutput(*pModule);
         break;
     case KEL_TAG_SET_RATIONAL: {
         const auto* pPair = reinterpret_cast<const std::int32_t*>(lParam2);

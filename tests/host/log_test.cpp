@@ -161,6 +161,40 @@ TEST_F(LogTest, DriverSessionWritesLoadMessageAndUnloadLines) {
     }
 }
 
+// The driver's image lock lives exactly as long as the driver object.
+TEST_F(LogTest, TheDriversLockIsMadeBeforeItsInitAndClosedAfterItsEnd) {
+    UseLog(L"-1", logFile);
+    Session();
+    const auto lines = ParsedLines(logFile);
+    const std::regex created(R"(Lock Manager creating lock \((0x[0-9A-F]{8})\)\.)");
+    const std::regex destroyed(R"(Lock Manager destroying lock \((0x[0-9A-F]{8})\)\.)");
+    int iCreated = -1, iDestroyed = -1, iInit = -1, iGone = -1, nCreated = 0, nDestroyed = 0;
+    std::string createdHandle, destroyedHandle;
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        const std::string& m = lines[i].message;
+        std::smatch match;
+        if (std::regex_match(m, match, created)) {
+            iCreated = static_cast<int>(i);
+            createdHandle = match[1];
+            ++nCreated;
+        }
+        if (std::regex_match(m, match, destroyed)) {
+            iDestroyed = static_cast<int>(i);
+            destroyedHandle = match[1];
+            ++nDestroyed;
+        }
+        if (m == "SDKDriverBaseC init") iInit = static_cast<int>(i);
+        if (m == "SDKDriverBaseC destroyed") iGone = static_cast<int>(i);
+    }
+    EXPECT_EQ(nCreated, 1);
+    EXPECT_EQ(nDestroyed, 1);
+    EXPECT_GE(iCreated, 0);
+    EXPECT_LT(iCreated, iInit);
+    EXPECT_GT(iDestroyed, iGone);
+    EXPECT_GE(iGone, 0);
+    EXPECT_EQ(destroyedHandle, createdHandle);
+}
+
 TEST_F(LogTest, SettingsChooseWhatIsWritten) {
     struct Case {
         const wchar_t* debug;

@@ -1,0 +1,34 @@
+// The driver's filter chain: the stages a scan start puts between the scan queue and the application queue.
+#include "core/sdkdrvbase.h"
+#include "core/sdkprint.h"
+
+void SDKDriverBaseC::AddFilter(CFilter* pFilter) { m_FilterManager.Add(pFilter); }
+
+void SDKDriverBaseC::BuildMainFilter() {
+    m_bMainFilterBuilt = 1;
+    m_pFilterInputQueue = m_FilterManager.OutputQueue();
+    m_FilterManager.Add(new CMainFilter(this));
+    m_pFilterOutputQueue = m_FilterManager.OutputQueue();
+    // Manual-reset and not signalled: the scan thread and the page filtering each wait for the other once.
+    m_hScanThreadInitEvent.reset(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+    m_hComReleasedEvent.reset(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+    if (!m_hScanThreadInitEvent || !m_hComReleasedEvent)
+        LogPrintf(LOG_FILT_THRD, "BuildMainFilter could not create its events (%lu)", GetLastError());
+    if (m_hScanThreadInitEvent) ResetEvent(m_hScanThreadInitEvent.get());
+    if (m_hComReleasedEvent) ResetEvent(m_hComReleasedEvent.get());
+}
+
+const char* SDKDriverBaseC::SetUpFilterChain() {
+    m_FilterManager.RemoveAll();
+    m_FilterManager.SetInputQueue(&m_ScanQueue);
+    m_bMainFilterBuilt = 0;
+    LoadFilters();
+    const char* pszFilter = GetFilterString();
+    const bool bFilterText = pszFilter && pszFilter[0];
+    if (bFilterText && m_FilterManager.Count() > 0 && !m_bMainFilterBuilt) BuildMainFilter();
+    if (m_FilterManager.Count() > 0) {
+        m_pAppQueue = m_FilterManager.OutputQueue();
+        m_FilterManager.StartThread();
+    }
+    return pszFilter;
+}

@@ -1,0 +1,314 @@
+#include "filters/filter.h"
+
+#include <new>
+
+#include "core/sdkprint.h"
+
+namespace {
+
+unsigned long HandleBits(HANDLE h) { return static_cast<unsigned long>(reinterpret_cast<std::uintptr_t>(h)); }
+
+} // namespace
+
+// ---- CLockManager
+
+CLockManager::CLockManager() : m_Event(CreateEventW(nullptr, FALSE, TRUE, nullptr)) {
+    LogPrintfDefault("Lock Manager creating lock (0x%08lX).", HandleBits(m_Event.get()));
+}
+
+CLockManager::~CLockManager() {
+    LogPrintfDefault("Lock Manager destroying lock (0x%08lX).", HandleBits(m_Event.get()));
+}
+
+void CLockManager::Lock() {
+    LogPrintfDefault("Lock Manager (0x%08lX): Locking.", HandleBits(m_Event.get()));
+    WaitForSingleObject(m_Event.get(), INFINITE);
+    LogPrintfDefault("Lock Manager (0x%08lX): Locked.", HandleBits(m_Event.get()));
+}
+
+void CLockManager::Unlock() {
+    LogPrintfDefault("Lock Manager (0x%08lX): Unlocking.", HandleBits(m_Event.get()));
+    SetEvent(m_Event.get());
+    LogPrintfDefault("Lock Manager (0x%08lX): Unlocked.", HandleBits(m_Event.get()));
+}
+
+// ---- ImageDescription
+
+void ImageDescription::Reset() {
+    for (std::int32_t& l : m_Values)
+        l = FILTER_UNSET;
+}
+
+void ImageDescription::FillDefaults() {
+    static constexpr std::int32_t kDefaults[FieldCount] = {1,    1, 0, 1, 1, 0, 0, 1000,
+                                                           1000, 1, 1, 1, 1, 1, 1, 1};
+    for (int i = 0; i < FieldCount; ++i)
+        if (m_Values[i] == FILTER_UNSET) m_Values[i] = kDefaults[i];
+}
+
+void ImageDescription::MergeUnset(const ImageDescription& other) {
+    for (int i = 0; i < FieldCount; ++i)
+        if (m_Values[i] == FILTER_UNSET) m_Values[i] = other.m_Values[i];
+}
+
+ImageDescription::Field ImageDescription::FieldOfLongTag(std::uint16_t wTag) {
+    switch (wTag) {
+    case FILTER_TAG_SAMPLES_PER_PIXEL:
+        return SamplesPerPixel;
+    case FILTER_TAG_BITS_PER_SAMPLE:
+        return BitsPerSample;
+    case FILTER_TAG_PHOTOMETRIC:
+        return Photometric;
+    case FILTER_TAG_PLANAR_CONFIGURATION:
+        return PlanarConfiguration;
+    case FILTER_TAG_COMPRESSION:
+        return Compression;
+    case FILTER_TAG_IMAGE_WIDTH:
+        return ImageWidth;
+    case FILTER_TAG_IMAGE_LENGTH:
+        return ImageLength;
+    default:
+        return FieldCount;
+    }
+}
+
+// ---- CBaseFilter
+
+DWORD WINAPI CBaseFilter::ThreadMain(LPVOID pStage) {
+    try {
+        static_cast<CBaseFilter*>(pStage)->RunFilter();
+    } catch (...) {
+        KelCurrentExceptionCode("filter thread");
+    }
+    return 0;
+}
+
+void CBaseFilter::StartThread() {
+    // One stage owns one thread: a second loop on the same queues would split the pages between them.
+    if (m_Thread) {
+        MessageBoxA(nullptr, FILTER_THREAD_STARTED_TEXT, FILTER_THREAD_STARTED_CAPTION, MB_OK);
+        return;
+    }
+    m_Thread.reset(CreateThread(nullptr, 0, &CBaseFilter::ThreadMain, this, 0, nullptr));
+    if (!m_Thread) {
+        LogPrintf(LOG_FILT_THRD, "CBaseFilter::StartThread could not create a thread (%lu)", GetLastError());
+        throw static_cast<int>(KEL_ERR_NOMEMORY);
+    }
+}
+
+void CBaseFilter::WaitThread() {
+    if (!m_Thread) return;
+    WaitForSingleObject(m_Thread.get(), INFINITE);
+    m_Thread.reset();
+}
+
+SDKMsgC* CBaseFilter::GetMessage() {
+    if (!m_pInputQueue) return nullptr;
+    return m_pInputQueue->GetBuffer(SDK_QUEUE_NO_TIMEOUT, nullptr, LOG_FILT_THRD);
+}
+
+void CBaseFilter::ForwardMessage(SDKMsgC* pMsg) {
+    // Without an output nobody could ever take the message.
+    if (!m_pOutputQueue) {
+        delete pMsg;
+        return;
+    }
+    m_pOutputQueue->PutBuffer(pMsg);
+}
+
+// ---- CFilter
+
+void CFilter::RunFilter() {
+    for (;;) {
+        std::int32_t lResult;
+        try {
+            SDKMsgC* pMsg = GetMessage();
+            if (!pMsg) return;
+            lResult = ProcessMessage(pMsg);
+        } catch (...) {
+            // The scan queue's fix-up stages run inside this read and may throw; the failure travels on as
+            // the scan's error, through the handler so that a held page is let go first.
+            const std::int32_t lCode = KelCurrentExceptionCode("CFilter::RunFilter");
+            LogPrintf(LOG_FILT_THRD, "CFilter::RunFilter ending with error %ld", static_cast<long>(lCode));
+            try {
+                ErrorMessage(new SDKMsgErrorC(lCode));
+            } catch (...) {
+                KelCurrentExceptionCode("CFilter::RunFilter");
+            }
+            return;
+        }
+        if (lResult == FILTER_END) return;
+    }
+}
+
+std::int32_t CFilter::ProcessMessage(SDKMsgC* pMsg) {
+    switch (pMsg->GetType()) {
+    case SDK_MSG_TAG_LONG:
+        return LongTagMessage(pMsg);
+    case SDK_MSG_TAG_RAT:
+        return RatTagMessage(pMsg);
+    case SDK_MSG_TAG_ASCII:
+        return AsciiTagMessage(pMsg);
+    case SDK_MSG_BARDATAREADY:
+        return BarDataReadyMessage(pMsg);
+    case SDK_MSG_ENDORSER_DATA_START:
+        return EndorserDataStartMessage(pMsg);
+    case SDK_MSG_ENDORSER_DATA_READY:
+        return EndorserDataReadyMessage(pMsg);
+    case SDK_MSG_DATA:
+        return DataMessage(pMsg);
+    case SDK_MSG_WINDOW_START:
+        return WindowStartMessage(pMsg);
+    case SDK_MSG_WINDOW_DONE:
+        return WindowDoneMessage(pMsg);
+    case SDK_MSG_NEXTPAGE:
+        return NextPageMessage(pMsg);
+    case SDK_MSG_SCAN_DONE:
+        return ScanDoneMessage(pMsg);
+    case SDK_MSG_ERROR:
+        return ErrorMessage(pMsg);
+    default:
+        return Pass(pMsg);
+    }
+}
+
+std::int32_t CFilter::Pass(SDKMsgC* pMsg) {
+    ForwardMessage(pMsg);
+    return FILTER_CONTINUE;
+}
+
+std::int32_t CFilter::LongTagMessage(SDKMsgC* pMsg) {
+    const auto& tag = static_cast<const SDKMsgTagLongC&>(*pMsg);
+    const ImageDescription::Field f = ImageDescription::FieldOfLongTag(tag.GetTag());
+    if (f != ImageDescription::FieldCount) InputDescription[f] = tag.GetLong();
+    return Pass(pMsg);
+}
+
+std::int32_t CFilter::RatTagMessage(SDKMsgC* pMsg) {
+    const auto& tag = static_cast<const SDKMsgTagRatC&>(*pMsg);
+    if (tag.GetTag() == FILTER_TAG_X_RESOLUTION) {
+        InputDescription[ImageDescription::ResolutionNumerator] = tag.GetNumerator();
+        InputDescription[ImageDescription::ResolutionDenominator] = tag.GetDenominator();
+    }
+    return Pass(pMsg);
+}
+
+std::int32_t CFilter::AsciiTagMessage(SDKMsgC* pMsg) { return Pass(pMsg); }
+std::int32_t CFilter::BarDataReadyMessage(SDKMsgC* pMsg) { return Pass(pMsg); }
+std::int32_t CFilter::EndorserDataStartMessage(SDKMsgC* pMsg) { return Pass(pMsg); }
+std::int32_t CFilter::EndorserDataReadyMessage(SDKMsgC* pMsg) { return Pass(pMsg); }
+std::int32_t CFilter::DataMessage(SDKMsgC* pMsg) { return Pass(pMsg); }
+
+std::int32_t CFilter::WindowStartMessage(SDKMsgC* pMsg) {
+    InputDescription.Reset();
+    return Pass(pMsg);
+}
+
+std::int32_t CFilter::WindowDoneMessage(SDKMsgC* pMsg) { return Pass(pMsg); }
+std::int32_t CFilter::NextPageMessage(SDKMsgC* pMsg) { return Pass(pMsg); }
+
+std::int32_t CFilter::ScanDoneMessage(SDKMsgC* pMsg) {
+    ForwardMessage(pMsg);
+    return FILTER_END;
+}
+
+std::int32_t CFilter::ErrorMessage(SDKMsgC* pMsg) {
+    const bool bSeparator = static_cast<const SDKMsgErrorC&>(*pMsg).GetCode() == KEL_ERR_BATCHSEP;
+    ForwardMessage(pMsg);
+    return bSeparator ? FILTER_CONTINUE : FILTER_END;
+}
+
+// ---- CFilterNode
+
+CFilterNode::CFilterNode(std::unique_ptr<CFilter> pFilter) : m_pFilter(std::move(pFilter)) {
+    m_Queue.SetMaxBytes(SDK_QUEUE_NO_BYTE_LIMIT);
+}
+
+CFilterNode::~CFilterNode() {
+    while (!m_Queue.IsEmpty())
+        delete m_Queue.GetBuffer(SDK_QUEUE_NO_TIMEOUT, nullptr, LOG_FILT_THRD);
+    m_pFilter.reset();
+}
+
+// ---- CFilterGrouper
+
+CFilterGrouper::~CFilterGrouper() { RemoveAll(); }
+
+CFilterNode* CFilterGrouper::LastNode() const {
+    CFilterNode* pNode = m_pHead;
+    while (pNode && pNode->pNext)
+        pNode = pNode->pNext;
+    return pNode;
+}
+
+void CFilterGrouper::Add(CFilter* pFilter) {
+    std::unique_ptr<CFilter> pOwned(pFilter);
+    if (!pOwned) return;
+    auto* pNode = new CFilterNode(std::move(pOwned));
+    CFilterNode* pLast = LastNode();
+    pNode->GetFilter()->SetInputQueue(pLast ? &pLast->Queue() : m_pInputQueue);
+    pNode->GetFilter()->SetOutputQueue(&pNode->Queue());
+    if (pLast)
+        pLast->pNext = pNode;
+    else
+        m_pHead = pNode;
+}
+
+void CFilterGrouper::RemoveAll() {
+    WaitThread();
+    while (CFilterNode* pNode = m_pHead) {
+        m_pHead = pNode->pNext;
+        delete pNode;
+    }
+}
+
+int CFilterGrouper::Count() {
+    int n = 0;
+    for (CFilterNode* pNode = m_pHead; pNode; pNode = pNode->pNext)
+        ++n;
+    return n;
+}
+
+SDKQueueC* CFilterGrouper::OutputQueue() {
+    CFilterNode* pLast = LastNode();
+    return pLast ? &pLast->Queue() : m_pInputQueue;
+}
+
+void CFilterGrouper::SetInputQueue(SDKQueueC* pQueue) {
+    CFilter::SetInputQueue(pQueue);
+    if (m_pHead) m_pHead->GetFilter()->SetInputQueue(pQueue);
+}
+
+void CFilterGrouper::SetOutputQueue(SDKQueueC* pQueue) {
+    CFilter::SetOutputQueue(pQueue);
+    if (CFilterNode* pLast = LastNode()) pLast->GetFilter()->SetOutputQueue(pQueue);
+}
+
+void CFilterGrouper::StartThread() {
+    if (!m_pHead) {
+        CFilter::StartThread();
+        return;
+    }
+    for (CFilterNode* pNode = m_pHead; pNode; pNode = pNode->pNext)
+        pNode->GetFilter()->StartThread();
+}
+
+void CFilterGrouper::WaitThread() {
+    if (!m_pHead) {
+        CFilter::WaitThread();
+        return;
+    }
+    for (CFilterNode* pNode = m_pHead; pNode; pNode = pNode->pNext)
+        pNode->GetFilter()->WaitThread();
+}
+
+// ---- CFilterManager
+
+void CFilterManager::StartThread() {
+    for (CFilterNode* pNode = GetFirstNode(); pNode; pNode = pNode->pNext)
+        pNode->GetFilter()->StartThread();
+}
+
+// ---- CMainFilter
+
+void CMainFilter::RunFilter() { m_pDriver->RunFilterThread(this); }

@@ -1,0 +1,214 @@
+// The filter framework: stages that each run a thread between an input and an output queue, their grouping
+// into a chain, the lock that keeps one page at a time in the image manager, and what the stages need of
+// the driver.
+#pragma once
+
+#include <windows.h>
+
+#include <cstdint>
+#include <memory>
+
+#include "core/winkit.h"
+#include "filters/filterdefs.h"
+#include "pipeline/sdkmsg.h"
+#include "pipeline/sdkqueue.h"
+
+class CLockManager;
+class CMainFilter;
+
+// What the stages need of the driver object; the driver implements it.
+class KelFilterDriverI {
+public:
+    // The scan queue, whose scan-ahead pages a deleted page gives back.
+    virtual SDKScanQueueC& FilterScanQueue() = 0;
+    virtual CLockManager& FilterLockManager() = 0;
+    // Runs the driver's page filtering on the calling thread.
+    virtual void RunFilterThread(void* pStage) = 0;
+
+protected:
+    ~KelFilterDriverI() = default;
+};
+
+// A binary lock that any thread may release: an auto-reset event created signalled.
+class CLockManager {
+public:
+    CLockManager();
+    virtual ~CLockManager();
+    CLockManager(const CLockManager&) = delete;
+    CLockManager& operator=(const CLockManager&) = delete;
+    virtual void Lock();
+    virtual void Unlock();
+    HANDLE GetEvent() const { return m_Event.get(); }
+
+private:
+    KelKernelHandle m_Event;
+};
+
+// Sixteen values a stage keeps about the page now passing; each starts unset.
+class ImageDescription {
+public:
+    enum Field : int {
+        SamplesPerPixel,
+        BitsPerSample,
+        Photometric,
+        PlanarConfiguration,
+        Compression,
+        XPosition,
+        YPosition,
+        ImageWidth,
+        ImageLength,
+        Orientation,
+        XScaleNumerator,
+        XScaleDenominator,
+        YScaleNumerator,
+        YScaleDenominator,
+        ResolutionNumerator,
+        ResolutionDenominator,
+        FieldCount
+    };
+
+    ImageDescription() { Reset(); }
+    void Reset();
+    // Every unset field takes its default.
+    void FillDefaults();
+    // Every unset field takes the value of the same field of other.
+    void MergeUnset(const ImageDescription& other);
+    // The field a long tag of the page sets; FieldCount for any other tag.
+    static Field FieldOfLongTag(std::uint16_t wTag);
+
+    std::int32_t& operator[](Field f) { return m_Values[f]; }
+    std::int32_t operator[](Field f) const { return m_Values[f]; }
+    bool IsSet(Field f) const { return m_Values[f] != FILTER_UNSET; }
+    // The resolution pair, numerator first, as a rational tag passes it on.
+    const std::int32_t* ResolutionPair() const { return &m_Values[ResolutionNumerator]; }
+    const std::int32_t* XScalePair() const { return &m_Values[XScaleNumerator]; }
+    const std::int32_t* YScalePair() const { return &m_Values[YScaleNumerator]; }
+
+private:
+    std::int32_t m_Values[FieldCount];
+};
+
+class CBaseFilter {
+public:
+    CBaseFilter() = default;
+    virtual ~CBaseFilter() = default;
+    CBaseFilter(const CBaseFilter&) = delete;
+    CBaseFilter& operator=(const CBaseFilter&) = delete;
+
+    virtual void RunFilter() = 0;
+    virtual void StartThread();
+    virtual void WaitThread();
+    virtual SDKMsgC* GetMessage();
+    // Hands the message on; the stage no longer owns it.
+    virtual void ForwardMessage(SDKMsgC* pMsg);
+    virtual void SetInputQueue(SDKQueueC* pQueue) { m_pInputQueue = pQueue; }
+    virtual void SetOutputQueue(SDKQueueC* pQueue) { m_pOutputQueue = pQueue; }
+
+    SDKQueueC* GetInputQueue() const { return m_pInputQueue; }
+    SDKQueueC* GetOutputQueue() const { return m_pOutputQueue; }
+    // The stage's thread while it is recorded, else null.
+    HANDLE GetThread() const { return m_Thread.get(); }
+
+protected:
+    SDKQueueC* m_pInputQueue = nullptr;
+    SDKQueueC* m_pOutputQueue = nullptr;
+
+private:
+    static DWORD WINAPI ThreadMain(LPVOID pStage);
+
+    KelKernelHandle m_Thread;
+};
+
+class CFilter : public CBaseFilter {
+public:
+    void RunFilter() override;
+
+    // Each handler owns its message and returns FILTER_CONTINUE or FILTER_END.
+    virtual std::int32_t ProcessMessage(SDKMsgC* pMsg);
+    virtual std::int32_t LongTagMessage(SDKMsgC* pMsg);
+    virtual std::int32_t RatTagMessage(SDKMsgC* pMsg);
+    virtual std::int32_t AsciiTagMessage(SDKMsgC* pMsg);
+    virtual std::int32_t BarDataReadyMessage(SDKMsgC* pMsg);
+    virtual std::int32_t EndorserDataStartMessage(SDKMsgC* pMsg);
+    virtual std::int32_t EndorserDataReadyMessage(SDKMsgC* pMsg);
+    virtual std::int32_t DataMessage(SDKMsgC* pMsg);
+    virtual std::int32_t WindowStartMessage(SDKMsgC* pMsg);
+    virtual std::int32_t WindowDoneMessage(SDKMsgC* pMsg);
+    virtual std::int32_t NextPageMessage(SDKMsgC* pMsg);
+    virtual std::int32_t ScanDoneMessage(SDKMsgC* pMsg);
+    virtual std::int32_t ErrorMessage(SDKMsgC* pMsg);
+
+    const ImageDescription& GetInputDescription() const { return InputDescription; }
+
+protected:
+    // Forwards and answers FILTER_CONTINUE.
+    std::int32_t Pass(SDKMsgC* pMsg);
+
+    ImageDescription InputDescription;
+};
+
+// One child of a grouper: the filter and the queue it writes into.
+class CFilterNode {
+public:
+    explicit CFilterNode(std::unique_ptr<CFilter> pFilter);
+    // Deletes what is left in the queue, then the filter.
+    ~CFilterNode();
+    CFilterNode(const CFilterNode&) = delete;
+    CFilterNode& operator=(const CFilterNode&) = delete;
+
+    CFilter* GetFilter() const { return m_pFilter.get(); }
+    SDKMaxByteQueueC& Queue() { return m_Queue; }
+
+    CFilterNode* pNext = nullptr;
+
+private:
+    SDKMaxByteQueueC m_Queue;
+    std::unique_ptr<CFilter> m_pFilter;
+};
+
+class CFilterGrouper : public CFilter {
+public:
+    CFilterGrouper() = default;
+    ~CFilterGrouper() override;
+
+    void StartThread() override;
+    void WaitThread() override;
+    void SetInputQueue(SDKQueueC* pQueue) override;
+    void SetOutputQueue(SDKQueueC* pQueue) override;
+
+    // Takes ownership of the filter and appends it as the last child.
+    virtual void Add(CFilter* pFilter);
+    // Waits for every child's thread, then deletes the children with what their queues still hold.
+    virtual void RemoveAll();
+    virtual int Count();
+    // Where the chain ends: the last child's queue, or the grouper's input without children.
+    virtual SDKQueueC* OutputQueue();
+
+    CFilterNode* GetFirstNode() const { return m_pHead; }
+
+private:
+    CFilterNode* LastNode() const;
+
+    CFilterNode* m_pHead = nullptr;
+};
+
+class CFilterManager : public CFilterGrouper {
+public:
+    // Starts the children's threads; without children it starts nothing.
+    void StartThread() override;
+    virtual void SetUserValue(std::int32_t lValue) { m_lUserValue = lValue; }
+    virtual std::int32_t GetUserValue() { return m_lUserValue; }
+
+private:
+    std::int32_t m_lUserValue = 0;
+};
+
+// The stage that runs the driver's page filtering.
+class CMainFilter : public CFilter {
+public:
+    explicit CMainFilter(KelFilterDriverI* pDriver) : m_pDriver(pDriver) {}
+    void RunFilter() override;
+
+private:
+    KelFilterDriverI* m_pDriver;
+};

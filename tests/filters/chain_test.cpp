@@ -1,0 +1,134 @@
+// The model's chain as a scan start sets it up: its stages and queues with and without a filter text,
+// waiting twice, what RemoveAll leaves, a second start of a running stage, and the tag numbers the stages
+// only carry.
+#include "core/entry.h"
+#include "filters/chain_fixture.h"
+
+namespace chaintest {
+namespace {
+
+using FilterChain = ChainTest;
+
+std::vector<SDKQueueC*> NodeQueues(CFilterManager& manager) {
+    std::vector<SDKQueueC*> queues;
+    for (CFilterNode* p = manager.GetFirstNode(); p; p = p->pNext)
+        queues.push_back(&p->Queue());
+    return queues;
+}
+
+TEST_F(FilterChain, TheFilterTextDecidesWhetherTheMainFilterEndsTheChain) {
+    struct Case {
+        const char* pszText;
+        int iStages;
+    };
+    for (const Case& c : {Case{"", 2}, Case{nullptr, 2}, Case{"KELIP", 3}}) {
+        SCOPED_TRACE(c.pszText ? c.pszText : "(null)");
+        driver.pszFilterText = c.pszText;
+        driver.iPageFilterRuns = 0;
+        Script s;
+        s.Add(new OddMsg).ScanDone();
+        const Received r = Run(s);
+        EXPECT_EQ(r.items, Words({"T42", "SD"}));
+        CFilterManager& manager = driver.GetFilterManager();
+        ASSERT_EQ(manager.Count(), c.iStages);
+        const auto queues = NodeQueues(manager);
+        CFilterNode* pFirst = manager.GetFirstNode();
+        EXPECT_NE(dynamic_cast<CDeleteBlankPageFilter*>(pFirst->GetFilter()), nullptr);
+        EXPECT_NE(dynamic_cast<CConditionalCompressionFilter*>(pFirst->pNext->GetFilter()), nullptr);
+        EXPECT_EQ(pFirst->GetFilter()->GetInputQueue(), &driver.GetScanQueue());
+        EXPECT_EQ(driver.GetApplicationQueue(), queues.back());
+        EXPECT_EQ(manager.OutputQueue(), queues.back());
+        EXPECT_EQ(driver.IsMainFilterBuilt(), c.iStages == 3);
+        EXPECT_EQ(driver.iPageFilterRuns.load(), c.iStages == 3 ? 1 : 0);
+        if (c.iStages == 3) {
+            EXPECT_NE(dynamic_cast<CMainFilter*>(pFirst->pNext->pNext->GetFilter()), nullptr);
+            EXPECT_EQ(driver.GetFilterInput(), queues[1]);
+            EXPECT_EQ(driver.GetFilterOutput(), queues[2]);
+            EXPECT_TRUE(driver.ScanThreadInitEvent() && driver.ComReleasedEvent());
+            EXPECT_EQ(WaitForSingleObject(driver.ScanThreadInitEvent().get(), 0), WAIT_TIMEOUT);
+        }
+    }
+}
+
+TEST_F(FilterChain, WaitingTwiceIsHarmlessAndRemoveAllDeletesWhatTheQueuesHold) {
+    Script s;
+    s.Add(new OddMsg).Add(new OddMsg).Add(new OddMsg).ScanDone();
+    driver.GetScanQueue().SetScanAheadPages(3);
+    driver.SetUpFilterChain();
+    s.FeedInto(driver.GetScanQueue(), std::atomic<bool>{true});
+    CFilterManager& manager = driver.GetFilterManager();
+    manager.WaitThread();
+    for (CFilterNode* p = manager.GetFirstNode(); p; p = p->pNext)
+        EXPECT_EQ(p->GetFilter()->GetThread(), nullptr);
+    manager.WaitThread();
+    EXPECT_EQ(OddMsg::s_iLive.load(), 3) << "the messages wait in the last node's queue";
+    manager.RemoveAll();
+    EXPECT_EQ(OddMsg::s_iLive.load(), 0);
+    EXPECT_EQ(manager.Count(), 0);
+    EXPECT_EQ(manager.OutputQueue(), &driver.GetScanQueue())
+        << "without children the chain ends at its input";
+    manager.StartThread(); // a manager without children starts nothing
+    manager.WaitThread();
+}
+
+// Closes the "Filter thread already started" box, as a user would.
+void CloseBoxWhenShown(std::atomic<bool>& bClosed) {
+    for (int i = 0; i < 1000 && !bClosed; ++i) {
+        if (HWND hBox = FindWindowA("#32770", "Error")) {
+            PostMessageA(hBox, WM_COMMAND, IDOK, 0);
+            bClosed = true;
+            return;
+        }
+        Sleep(10);
+    }
+}
+
+TEST_F(FilterChain, StartingARunningStageShowsItsBoxAndStartsNothing) {
+    driver.GetScanQueue().SetScanAheadPages(3);
+    driver.SetUpFilterChain();
+    CFilter* pStage = driver.GetFilterManager().GetFirstNode()->GetFilter();
+    const HANDLE hThread = pStage->GetThread();
+    std::atomic<bool> bClosed{false};
+    std::thread closer([&bClosed] { CloseBoxWhenShown(bClosed); });
+    pStage->StartThread();
+    closer.join();
+    EXPECT_TRUE(bClosed.load()) << "no box was shown";
+    EXPECT_EQ(pStage->GetThread(), hThread);
+    Script s;
+    s.OneBitPage(std::vector<std::uint8_t>(16, 1)).ScanDone();
+    s.FeedInto(driver.GetScanQueue(), std::atomic<bool>{true});
+    SDKQueueC* pApp = driver.GetApplicationQueue();
+    int iWindowStarts = 0;
+    for (;;) {
+        SDKMsgPtr msg(pApp->GetBuffer(15000, nullptr, LOG_SCAN_APP));
+        ASSERT_NE(msg, nullptr);
+        iWindowStarts += msg->GetType() == SDK_MSG_WINDOW_START;
+        if (msg->GetType() == SDK_MSG_WINDOW_DONE) driver.GetScanQueue().FinishedWindow();
+        if (msg->GetType() == SDK_MSG_SCAN_DONE) break;
+    }
+    EXPECT_EQ(iWindowStarts, 1);
+    driver.GetFilterManager().WaitThread();
+}
+
+// The stages carry these numbers without tag classes of their own; ScanAhead is the catalogue's.
+TEST(FilterTags, OnlyScanAheadHasATagClass) {
+    // The settings section is named after the module, here the test program.
+    settingsfiles::FileGuard files{settingsfiles::UserCopy()};
+    char szSection[MAX_PATH];
+    ASSERT_EQ(GetModuleBaseName(szSection), 0);
+    const std::wstring wide = settingsfiles::UserCopy();
+    const std::string path(wide.begin(), wide.end());
+    WritePrivateProfileStringA(szSection, "Model", "CORVO HN-Z700", path.c_str());
+    WritePrivateProfileStringA(szSection, "Connection", "USB", path.c_str());
+    struct TagDriver : ChainDriver {
+        using SDKDriverBaseC::FixUpTagIds;
+    } d;
+    d.NewDriver();
+    d.FixUpTagIds();
+    EXPECT_NE(d.FindTagById(1293), nullptr);
+    for (std::uint32_t dwTag : {1448u, 1791u, 1796u, 5925u, 5989u})
+        EXPECT_EQ(d.FindTagById(dwTag), nullptr) << dwTag;
+}
+
+} // namespace
+} // namespace chaintest
