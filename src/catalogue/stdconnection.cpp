@@ -403,27 +403,6 @@ bool SDKTagNotUsingCitrixC::IsEnabled() {
 
 ChoicePtr SDKTagNotUsingCitrixC::GetChoice() { return std::make_unique<SDKChoiceOneLongC>(GetDisabledValue()); }
 
-bool IsCitrixSession() {
-    KelModule library(LoadLibraryW(L"WFAPI.DLL"));
-    if (!library) return false;
-    HMODULE hLibrary = library.get();
-    using QueryFn = BOOL(WINAPI*)(HANDLE, DWORD, int, LPSTR*, DWORD*);
-    using FreeFn = void(WINAPI*)(PVOID);
-    auto pfnQuery = reinterpret_cast<QueryFn>(GetProcAddress(hLibrary, "WFQuerySessionInformationA"));
-    auto pfnFree = reinterpret_cast<FreeFn>(GetProcAddress(hLibrary, "WFFreeMemory"));
-    bool bSession = false;
-    if (pfnQuery && pfnFree) {
-        LPSTR pszText = nullptr;
-        DWORD cbText = 0;
-        // Class 4 of the current session (-1) on the current server (null).
-        if (pfnQuery(nullptr, static_cast<DWORD>(-1), 4, &pszText, &cbText) && pszText) {
-            bSession = pszText[0] != '\0';
-            pfnFree(pszText);
-        }
-    }
-    return bSession;
-}
-
 template class SDKNetworkConfigListC<CAT_NetworkNetworkConfig>;
 template class SDKNetworkConfigListC<CAT_NetworkLocalConfig>;
 template class SDKNetworkConfigListC<CAT_NetworkSharedConfig>;

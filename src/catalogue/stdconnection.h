@@ -5,6 +5,7 @@
 
 #include "catalogue/catlayers.h"
 #include "core/devicelist.h"
+#include "device/net/sdknetdev.h"
 
 class SDKTagConfigurationsC : public SDKCatalogueTagC<SDKTagAsciiC, CAT_Configurations> {
 public:
@@ -192,4 +193,3 @@ public:
 // The item of a local device shared as \\computer\share, with the translated " (shared as " between.
 std::string SharedScannerText(const char* pszDevice, const char* pszSharedAs, const char* pszComputer,
                               const char* pszShare);
-bool IsCitrixSession();

@@ -28,12 +28,6 @@ SDKDriverBaseC* CreateDriverObject() {
 
 bool sdkspewC::AcceptStiDevice(const void*) { return false; }
 
-void sdkspewC::OnEvent(int) {}
-
-// Neither network scanners nor engine connections can be reached in this build, so nothing is listed.
-void sdkspewC::IterateBegin() {}
-bool sdkspewC::IterateNext(const char**, const char**) { return false; }
-
 KelResult sdkspewC::HandleMessage(HandleBlock* pBlock, std::uint32_t dwMessage, KelWord lParam1,
                                   KelWord lParam2) {
     const std::uint32_t wCode = dwMessage & KEL_MESSAGE_CODE_MASK;

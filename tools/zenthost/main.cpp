@@ -1,4 +1,5 @@
-// zenthost run [module folder]: creates the driver, shows what it answers, and destroys it.
+// zenthost run [module folder]: creates and starts the driver (cancelling its dialogs), shows what it
+// answers, ends it.
 // zenthost setup [engine folder]: registers the scan engine folder (default: "engine" beside the program)
 // and, for Wine, lets the ASPI stand-in beside the module win over Wine's own wnaspi32.dll.
 #include <cstdio>
@@ -7,6 +8,7 @@
 
 #include "core/msgnames.h"
 #include "engine/ccapext.h"
+#include "dialogs.h"
 #include "zenthost.h"
 
 namespace {
@@ -57,6 +59,9 @@ void ShowSettings(zent::Host& host) {
 }
 
 int Run(const std::wstring& folder) {
+    // A capture host's main window owns the driver's dialogs; each one is cancelled and named.
+    zent::HostMainWindow mainWindow;
+    zent::DialogAnswerer answerer;
     zent::Host host;
     if (!host.Load(folder)) {
         std::fprintf(stderr, "zenthost: %s\n", host.LastError().c_str());
@@ -76,6 +81,12 @@ int Run(const std::wstring& folder) {
                 zent::DescribeResult(r).c_str(), szText);
 
     ShowSettings(host);
+
+    const KelResult started = host.Send(KEL_DRV_SDRIVER);
+    Show(KEL_DRV_SDRIVER, started);
+    for (const zent::SeenDialog& d : answerer.Seen())
+        std::printf("  dialog \"%s\" cancelled\n", d.caption.c_str());
+    if (started >= 0) ShowSettings(host);
 
     std::printf("messages the driver names (%d):\n", GetMessageNameCount());
     for (int i = 0; i < GetMessageNameCount(); ++i) {
