@@ -77,16 +77,17 @@ ChoicePtr sdkspewC::PageSizeC::GetChoice() {
 
 namespace {
 
-// One of the engine's resolution lists, filled at its first use with an engine and kept.
+// One of the engine's resolution lists, filled at its first use with an engine and kept; the lock keeps
+// two first uses from filling it at once, and a filled list is never written again.
 struct EngineResolutionList {
     static constexpr int kCapacity = 49;
     std::mutex lock;
     int iCount = 0;
     SDKRatC values[kCapacity];
-    SDKRatC rDefault;
 };
 
 enum { ALL_RESOLUTIONS, UP_TO_300, UP_TO_200, ENGINE_LISTS };
+const SDKRatC kLowestResolution(1, 1);
 const SDKRatC kListBounds[ENGINE_LISTS] = {SDKRatC(), SDKRatC(300, 1), SDKRatC(200, 1)};
 
 EngineResolutionList& EngineList(int i) {
@@ -116,29 +117,11 @@ ChoicePtr sdkspewC::XResolutionC::GetChoice() {
                       : !SDKRatC::Less(engine.rLongScanHeight, rLength) ? UP_TO_300
                                                                         : UP_TO_200;
     EngineResolutionList& list = EngineList(iList);
-    const SDKRatC& rBound = kListBounds[iList];
-    const bool bBounded = iList != ALL_RESOLUTIONS;
-    std::vector<SDKRatC> values;
-    SDKRatC rDefault;
-    {
-        std::lock_guard<std::mutex> guard(list.lock);
-        if (list.iCount == 0) {
-            std::vector<SDKRatC> engineValues;
-            SDKRatC rCurrent;
-            if (!d->GetEngineResolutions(engineValues, rCurrent)) return SDKTagXResolutionC::GetChoice();
-            for (const SDKRatC& v : engineValues) {
-                if (list.iCount == EngineResolutionList::kCapacity) break;
-                if (bBounded && (SDKRatC::Less(v, SDKRatC(1, 1)) || SDKRatC::Less(rBound, v))) continue;
-                list.values[list.iCount++] = v;
-            }
-            list.rDefault = bBounded && SDKRatC::Less(rBound, rCurrent) ? rBound : rCurrent;
-        }
-        values.assign(list.values, list.values + list.iCount);
-        rDefault = list.rDefault;
-    }
-    auto c = std::make_unique<SDKChoiceListRatC>(std::move(values), rDefault);
-    c->Restrict(GetChoiceManager());
-    return c;
+    std::lock_guard<std::mutex> guard(list.lock);
+    if (iList == ALL_RESOLUTIONS)
+        return d->GetEngineChoiceRat(list.values, EngineResolutionList::kCapacity, list.iCount, this);
+    return d->GetEngineChoiceRatRange(list.values, EngineResolutionList::kCapacity, list.iCount, this, true,
+                                      kLowestResolution, kListBounds[iList]);
 }
 
 ChoicePtr sdkspewC::YResolutionC::GetChoice() { return DriverOf(this)->m_XResolution.GetChoice(); }

@@ -376,6 +376,8 @@ KelResult SDKDriverBaseC::NewLevel(HandleBlock* pBlock, std::uint32_t wCode, Kel
         const KelResult r = pBlock->chain.pfnEntry(pBlock->chain.hHandle, wCode + 16, 0, 0);
         if (r < 0) return r;
     }
+    bool& bRaised = m_bLevelRaised[wCode - KEL_DRV_NSTACK];
+    bRaised = false;
     DriverChainEntry& level = CurrentLevel();
     if (!level.hHandle) return 0;
     KelResult r = 0;
@@ -385,17 +387,22 @@ KelResult SDKDriverBaseC::NewLevel(HandleBlock* pBlock, std::uint32_t wCode, Kel
         if (r < 0) return r;
     }
     ++m_iChainLevel;
+    bRaised = true;
     return r;
 }
 
 KelResult SDKDriverBaseC::EStack(HandleBlock*, std::uint32_t wCode, KelWord lParam1, KelWord lParam2) {
     EndScanLevel(wCode);
-    DriverChainEntry& level = CurrentLevel();
-    if (level.hHandle) {
-        if (level.pfnEntry) level.pfnEntry(level.hHandle, wCode, lParam1, lParam2);
-        if (m_iChainLevel > 0) level.hHandle = 0;
+    // Only the level its own open raised: an end whose open found no next driver reaches no driver and
+    // leaves the levels below it alone.
+    if (std::exchange(m_bLevelRaised[wCode - KEL_DRV_ESTACK], false)) {
+        DriverChainEntry& level = CurrentLevel();
+        if (level.hHandle) {
+            if (level.pfnEntry) level.pfnEntry(level.hHandle, wCode, lParam1, lParam2);
+            if (m_iChainLevel > 0) level.hHandle = 0;
+        }
+        if (m_iChainLevel > 0) --m_iChainLevel;
     }
-    if (m_iChainLevel > 0) --m_iChainLevel;
     if (wCode != KEL_DRV_ESTACK) return 0;
     LogPrintf(LOG_ZENT_MSG, "ESTACK called\n");
     return 0;

@@ -2,6 +2,7 @@
 // caller must be able to go on without it, does nothing. An area that lands removes its stubs here.
 #include "core/sdkdrvbase.h"
 #include "core/sdkprint.h"
+#include "tags/sdktags.h"
 
 #define KEL_NOT_BUILT(name)                                                                                    \
     do {                                                                                                       \
@@ -104,4 +105,11 @@ std::int32_t SDKDriverBaseC::EndorserPrintString(KelWord) { KEL_NOT_BUILT("Endor
 std::int32_t SDKDriverBaseC::ModelEngineOperation(KelWord, KelWord) { KEL_NOT_BUILT("ModelEngineOperation"); }
 
 // ---- tag model ----
-bool SDKDriverBaseC::TestOptionMask() { return !m_bDialogActive || (m_dwDialogFlags & 0x40); }
+bool SDKDriverBaseC::TestOptionMask() {
+    // A ModeLimit that withdraws an offered mode masks the options whatever the dialog state.
+    if (SDKTagBaseC* pLimit = ScanSetting(KEL_SS_MODE_LIMIT); pLimit && pLimit->HasValueStorage()) {
+        const std::uint32_t dwMask = m_Capabilities.dwModeMask;
+        if ((dwMask & ~static_cast<std::uint32_t>(pLimit->GetLong(0))) != dwMask) return false;
+    }
+    return !m_bDialogActive || (m_dwDialogFlags & 0x40);
+}

@@ -457,7 +457,6 @@ protected:
     std::uint8_t m_bColorSelection = 0;
     std::uint8_t m_bSavingOrRestoring = 0;
     int m_iModelStringId = -1;
-    std::uint32_t m_dwModeMask = 0;
     std::uint8_t m_bRefreshing = 0;
     std::uint8_t m_bDriverStarted = 0;
     KelModule m_hImageLibrary;
@@ -466,6 +465,7 @@ protected:
     std::uint8_t m_bDeviceLoaded = 0;
     DriverChainEntry m_Chain[KEL_CHAIN_LEVELS] = {};
     int m_iChainLevel = 0;
+    bool m_bLevelRaised[3] = {}; // by level kind (stack, page, zone): its open moved the chain up
     HandleBlock* m_pHandleBlock = nullptr;
     std::uint16_t m_wErrorId = 0;
     // The pipeline's queues; the filter output queue is the one the host's calls read.

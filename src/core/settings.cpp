@@ -9,6 +9,7 @@
 
 #include "core/entry.h"
 #include "core/kelapi.h"
+#include "core/sdkprint.h"
 
 namespace {
 
@@ -135,10 +136,22 @@ void CheckProfileText(const char* pszText) {
 }
 
 void SettingsWriteString(const char* pszSection, const char* pszKey, const char* pszText) {
-    CheckProfileText(pszSection);
-    CheckProfileText(pszKey);
-    CheckProfileText(pszText);
-    WritePrivateProfileStringA(pszSection, pszKey, pszText, GetUserSettingsPath());
+    const struct {
+        const char* pszPart;
+        const char* pszText;
+    } parts[] = {{"section", pszSection}, {"key", pszKey}, {"value", pszText}};
+    for (const auto& part : parts) {
+        if (part.pszText && std::strpbrk(part.pszText, "\r\n")) {
+            LogPrintfDefault("settings [%s] %s not written: line break in the %s", pszSection ? pszSection : "",
+                             pszKey ? pszKey : "", part.pszPart);
+            throw static_cast<int>(KEL_ERR_BADPARAM);
+        }
+    }
+    if (!WritePrivateProfileStringA(pszSection, pszKey, pszText, GetUserSettingsPath())) {
+        LogPrintfDefault("settings [%s] %s not written to %s: error %lu", pszSection ? pszSection : "",
+                         pszKey ? pszKey : "", GetUserSettingsPath(), GetLastError());
+        throw static_cast<int>(KEL_ERR_FILEWRITE);
+    }
 }
 
 void ModuleBaseNameFromPath(const char* pszPath, char* pszBuffer, int cchBuffer) {

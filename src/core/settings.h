@@ -17,7 +17,8 @@ int SettingsGetInt(const char* pszSection, const char* pszKey, int iDefault);
 int SettingsGetString(const char* pszSection, const char* pszKey, const char* pszDefault, char* pszBuffer,
                       int cchBuffer);
 int SettingsGetSection(const char* pszSection, char* pszBuffer, int cchBuffer);
-// Throws -4501 for a text that would carry a line break into the file.
+// Throws -4501 for a text that would carry a line break into the file, -4512 when the file cannot be
+// written; both are logged with the section and key.
 void SettingsWriteString(const char* pszSection, const char* pszKey, const char* pszText);
 // Writes the module's file name without folder and extension; -4433 when it cannot be obtained.
 int GetModuleBaseName(char* pszBuffer);

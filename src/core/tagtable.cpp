@@ -614,6 +614,7 @@ KelResult SDKDriverBaseC::DispatchTagMessage(std::uint32_t wCode, KelWord lParam
         return 0;
     case KEL_TAG_SET_LONG:
         TagSetLong(id, hi, static_cast<std::int32_t>(lParam2));
+        KeepWord(id, lParam2);
         return 0;
     case KEL_TAG_SET_RATIONAL: {
         const auto* p = Out<const std::int32_t>(lParam2);

@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <mutex>
+#include <utility>
 
 namespace {
 
@@ -76,6 +77,11 @@ void Translate(const char* pszEnglish, char* pszBuffer, int cchBuffer) {
 void SetTranslationContext(const char* pszContext) {
     using Fn = int(__stdcall*)(const char*);
     if (auto pfn = Bind<Fn>(g_Loc, YRLOC_SET_CONTEXT)) pfn(pszContext);
+}
+
+void ReleaseLibraries() {
+    for (Library* pLibrary : {&g_Loc, &g_Dflt, &g_Kelm})
+        if (HMODULE h = std::exchange(pLibrary->hModule, nullptr)) FreeLibrary(h);
 }
 
 void OpenTranslationTable(const char* pszTable) {

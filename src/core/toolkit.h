@@ -92,6 +92,9 @@ inline constexpr std::uint32_t KEL_DETAIL_TEXT_BASE = 0xFF800000u;
 
 namespace toolkit {
 
+// Lets go of the libraries loaded so far; for the module's unload only (nothing binds them again).
+void ReleaseLibraries();
+
 // Copies the translation of pszEnglish (or pszEnglish itself) into pszBuffer, at most cchBuffer - 1
 // characters.
 void Translate(const char* pszEnglish, char* pszBuffer, int cchBuffer);

@@ -2,6 +2,7 @@
 
 #include "core/sdkprint.h"
 #include "core/winkit.h"
+#include "tags/tagids.h"
 
 SDKDevC::SDKDevC() {
     InitializeCriticalSection(&m_LockSection);
@@ -72,6 +73,24 @@ std::int32_t SDKDevC::LockControl(int) {
 }
 void SDKDevC::LockDevice() {}
 void SDKDevC::UnlockDevice() {}
+
+void SDKDevC::KeepWord(std::uint32_t wTagId, KelWord word) {
+    if (wTagId != KEL_TAG_NETWORK_SOCKET_HANDLE && wTagId != KEL_TAG_NETWORK_YIELD_PROC &&
+        wTagId != KEL_TAG_NETWORK_YIELD_PARAM)
+        return;
+    for (KeptWordC& kept : m_keptWords) {
+        if (kept.wTagId == wTagId || kept.wTagId == 0) {
+            kept = {wTagId, word};
+            return;
+        }
+    }
+}
+
+KelWord SDKDevC::KeptWord(std::uint32_t wTagId, std::int32_t lValue) const {
+    for (const KeptWordC& kept : m_keptWords)
+        if (kept.wTagId == wTagId && static_cast<std::int32_t>(kept.word) == lValue) return kept.word;
+    return lValue;
+}
 
 void SDKDevC::Lock() {
     KelCriticalSectionLock guard(m_LockSection);

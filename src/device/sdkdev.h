@@ -50,10 +50,23 @@ public:
     void SetNoDevice(bool bNoDevice) { m_bNoDevice = bNoDevice; }
     std::int32_t GetLockCount() const { return m_lLockCount.load(); }
 
+    // A host's 801 on a setting that may carry an address (a socket, a callback, its parameter) keeps the
+    // whole word beside the setting's 32-bit value.
+    void KeepWord(std::uint32_t wTagId, KelWord word);
+    // The kept word while the setting still holds its low 32 bits; else the value as it stands.
+    KelWord KeptWord(std::uint32_t wTagId, std::int32_t lValue) const;
+
 protected:
     SDKDriverBaseC* m_pOwnerDriver = nullptr;
     bool m_bNoDevice = false;
     std::atomic<std::int32_t> m_lLockCount{0};
     CRITICAL_SECTION m_LockSection;
     bool m_bIterating = false;
+
+private:
+    struct KeptWordC {
+        std::uint32_t wTagId;
+        KelWord word;
+    };
+    KeptWordC m_keptWords[3] = {};
 };

@@ -10,6 +10,7 @@
 #include "core/sdkdrvbase.h"
 #include "core/sdkprint.h"
 #include "core/sdkspew.h"
+#include "core/toolkit.h"
 #include "core/winkit.h"
 
 namespace {
@@ -129,7 +130,7 @@ extern "C" KelResult KEL_CALLBACK KelMain(KelWord hHandle, std::uint32_t dwMessa
     });
 }
 
-extern "C" BOOL WINAPI DllMain(HINSTANCE hInstance, DWORD dwReason, LPVOID) {
+extern "C" BOOL WINAPI DllMain(HINSTANCE hInstance, DWORD dwReason, LPVOID pReserved) {
     SetKelModuleInstance(hInstance);
     // The unload line; the log only writes its file here, which is allowed under the loader lock.
     if (dwReason == DLL_PROCESS_DETACH) {
@@ -137,6 +138,8 @@ extern "C" BOOL WINAPI DllMain(HINSTANCE hInstance, DWORD dwReason, LPVOID) {
             LogClose();
         } catch (...) {
         }
+        // A host that frees the module gets the toolkit's libraries back too; at process exit they go anyway.
+        if (!pReserved) toolkit::ReleaseLibraries();
     }
     return TRUE;
 }

@@ -43,9 +43,8 @@ SDKTagCellC::SDKTagCellC(SDKTagBaseC* pTag, int iElement, int iExplicitCount, co
 }
 
 void SDKTagCellC::SetIndexToChoice(int d, int iPosition) {
-    SDKTagBaseC* pIndexTag = m_pTag->GetIndexDim(d)->pIndexTag;
-    ChoicePtr c = RequireChoice(pIndexTag);
-    pIndexTag->SetLong(0, c->GetLong(iPosition));
+    const SDKIndexDimC* pDim = m_pTag->GetIndexDim(d);
+    pDim->pIndexTag->SetLong(0, pDim->alChoices.at(static_cast<std::size_t>(iPosition)));
 }
 
 void SDKTagCellC::Begin() {
@@ -53,14 +52,14 @@ void SDKTagCellC::Begin() {
     if (m_iExplicitCount < 0) {
         m_iDims = n;
         for (int d = 0; d < n; ++d) {
-            m_lSaved[d] = m_pTag->GetIndexDim(d)->pIndexTag->GetLong(0);
+            m_lSaved[d] = m_pTag->GetIndexDim(d)->pIndexTag->UserGetLong(0);
             m_iPosition[d] = 0;
             SetIndexToChoice(d, 0);
         }
         return;
     }
     m_iDims = m_iExplicitCount < n ? m_iExplicitCount : n;
-    for (int d = 0; d < m_iDims; ++d) m_lSaved[d] = m_pTag->GetIndexDim(d)->pIndexTag->GetLong(0);
+    for (int d = 0; d < m_iDims; ++d) m_lSaved[d] = m_pTag->GetIndexDim(d)->pIndexTag->UserGetLong(0);
     for (int d = 0; d < m_iDims; ++d) m_pTag->GetIndexDim(d)->pIndexTag->SetLong(0, m_lExplicit[d]);
 }
 
@@ -114,7 +113,7 @@ void SDKTagCellC::SelectIndex() {
     m_pIndexTable = m_pTag->GetIndexTable(&iDims);
     const int n = m_pTag->GetIndexDimCount();
     m_iDims = m_iExplicitCount < 0 ? 0 : (m_iExplicitCount < n ? m_iExplicitCount : n);
-    for (int d = 0; d < m_iDims; ++d) m_lSaved[d] = m_pTag->GetIndexDim(d)->pIndexTag->GetLong(0);
+    for (int d = 0; d < m_iDims; ++d) m_lSaved[d] = m_pTag->GetIndexDim(d)->pIndexTag->UserGetLong(0);
     for (int d = 0; d < m_iDims; ++d) m_pTag->GetIndexDim(d)->pIndexTag->SetLong(0, m_lExplicit[d]);
 }
 
@@ -177,7 +176,7 @@ void SDKTagCellC::BuildKey(char* pszKey, std::size_t cchKey) {
     for (int d = 0; d < n; ++d) {
         char szPart[24];
         std::snprintf(szPart, sizeof szPart, "(%ld)",
-                      static_cast<long>(m_pTag->GetIndexDim(d)->pIndexTag->GetLong(0)));
+                      static_cast<long>(m_pTag->GetIndexDim(d)->pIndexTag->UserGetLong(0)));
         key += szPart;
     }
     CopyTextBounded(pszKey, key.c_str(), cchKey);

@@ -156,13 +156,13 @@ const char* SDKTagBaseC::Localised(const char* pszEnglish) const {
 bool SDKTagBaseC::NeedsWindowSwitch() {
     if (!m_bWindowScoped) return false;
     SDKTagBaseC* pWindow = WindowTag();
-    return pWindow && pWindow->GetLong(0) == 0;
+    return pWindow && pWindow->UserGetLong(0) == 0;
 }
 
 bool SDKTagBaseC::IsOutOfWindowScope() {
     if (m_bWindowScoped) return false;
     SDKTagBaseC* pWindow = WindowTag();
-    return pWindow && pWindow->GetLong(0) != 0;
+    return pWindow && pWindow->UserGetLong(0) != 0;
 }
 
 ChoicePtr SDKTagBaseC::GetChoice() {
@@ -282,7 +282,10 @@ int SDKTagBaseC::GetIndex() {
     std::int64_t acc = 0;
     for (int d = n - 1; d >= 0; --d) {
         const SDKIndexDimC& dim = m_pIndexDims[d];
-        const std::int64_t v = static_cast<std::int64_t>(dim.pIndexTag->GetLong(0)) - dim.iMinimum;
+        // The stored value: a restricted choice list must not move a value to another cell. A value outside
+        // the dimension maps into it as the checking read does.
+        std::int64_t v = static_cast<std::int64_t>(dim.pIndexTag->UserGetLong(0)) - dim.iMinimum;
+        if (v < 0 || v >= dim.iSize) v = static_cast<std::int64_t>(dim.pIndexTag->GetLong(0)) - dim.iMinimum;
         // An index tag outside its dimension would address storage that does not exist.
         if (v < 0 || v >= dim.iSize) RefuseTag(this, "index tag inside its dimension", v + dim.iMinimum);
         acc = v + dim.iSize * acc;
@@ -309,6 +312,8 @@ void SDKTagBaseC::BuildIndexDims() {
             dim.pIndexTag = pIndexTag;
             dim.iMinimum = c->GetLong(KEL_CHOICE_FIRST);
             dim.iChoiceCount = c->GetCount();
+            dim.alChoices.reserve(static_cast<std::size_t>(dim.iChoiceCount));
+            for (int i = 0; i < dim.iChoiceCount; ++i) dim.alChoices.push_back(c->GetLong(i));
             const std::int64_t size = static_cast<std::int64_t>(c->GetLong(KEL_CHOICE_LAST)) - dim.iMinimum + 1;
             if (size < 1 || size > KEL_TAG_MAX_LENGTH) RefuseTag(this, "index dimension size 1 to 65536", size);
             dim.iSize = static_cast<int>(size);

@@ -47,6 +47,8 @@ struct SDKIndexDimC {
     int iMinimum;     // first choice value
     int iChoiceCount; // number of choices when Initialize ran
     SDKTagBaseC* pIndexTag;
+    // The choice values when Initialize ran: walks cover them all, however the choices are restricted later.
+    std::vector<std::int32_t> alChoices;
 };
 
 // Callbacks of the per-tag file keys; a negative answer is an error code.

@@ -1,5 +1,6 @@
 #include "tags/sdktype.h"
 
+#include <algorithm>
 #include <climits>
 #include <cstring>
 
@@ -41,10 +42,20 @@ void Normalize(std::int64_t n, std::int64_t d, std::int32_t* pn, std::int32_t* p
         n /= 10;
         d /= 10;
     }
-    // Only -2^31 negated can still be too large: halve it.
-    while (!Fits32(n)) {
-        n /= 2;
-        d = d / 2 > 0 ? d / 2 : 1;
+    // Only -2^31 negated can still be too large (d is odd then): take the nearest value that fits,
+    // n'/d' with d' <= d, comparing errors |n/d - n'/d'| in 64 bits.
+    if (!Fits32(n)) {
+        std::int64_t bestN = kInt32Max, bestD = d, bestError = n * d - kInt32Max * d; // scaled by d * d'
+        for (std::int64_t dd = d - 1; dd >= 1; --dd) {
+            const std::int64_t nn = std::min<std::int64_t>(kInt32Max, (n * dd + d / 2) / d);
+            const std::int64_t error = n * dd > nn * d ? n * dd - nn * d : nn * d - n * dd;
+            if (error * bestD < bestError * dd) {
+                bestN = nn, bestD = dd, bestError = error;
+            }
+        }
+        const std::int64_t g = Gcd(bestN, bestD);
+        n = bestN / g;
+        d = bestD / g;
     }
     *pn = static_cast<std::int32_t>(n);
     *pd = static_cast<std::int32_t>(d);

@@ -81,6 +81,13 @@ TEST_F(ImageFormat, DialogsAndModeLimit) {
     EXPECT_EQ(Longs(&d.m_BitsPerSample), Values{1});
     d.m_ModeLimit.SetLong(0, -1);
     EXPECT_EQ(Longs(&d.m_Mode), Values{0x101});
+
+    // No dialog at all: ModeLimit still withdraws modes; a limit of 0 withdraws none.
+    driver->SetDialog(false, 0);
+    d.m_ModeLimit.SetLong(0, 0x80);
+    EXPECT_EQ(Longs(&d.m_Mode), (Values{0x101, 0x308}));
+    d.m_ModeLimit.SetLong(0, 0);
+    EXPECT_EQ(Longs(&d.m_Mode), (Values{0x101, 0x108, 0x308}));
 }
 
 TEST_F(ImageFormat, ComponentRestrictionsNarrowMode) {

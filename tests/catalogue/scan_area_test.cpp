@@ -173,6 +173,33 @@ TEST_F(ScanArea, LetterAt300DotsPerInch) {
     EXPECT_EQ(Stored(d, d.m_ImageLengthInch), SDKRatC(1050, 127)); // 21.0 cm
 }
 
+// Restricting Window's choices keeps every window's values where they were, and walks over the windows
+// still cover all of them.
+TEST_F(ScanArea, RestrictedWindowChoicesKeepEveryWindowReachable) {
+    StartedDriver& d = *driver;
+    const struct {
+        std::int32_t lWindow;
+        SDKRatC value;
+    } windows[] = {{-2, SDKRatC(1, 4)}, {-1, SDKRatC(1, 2)}, {1, SDKRatC(3, 4)}};
+    for (const auto& w : windows) {
+        d.m_Window.SetLong(0, w.lWindow);
+        d.m_XPositionInch.SDKTagRatC::SetRational(0, w.value.Numerator(), w.value.Denominator());
+    }
+    d.m_Window.AddAllowedChoice(0);
+    d.m_Window.AddAllowedChoice(1);
+    for (const auto& w : windows) {
+        d.m_Window.SetLong(0, w.lWindow);
+        EXPECT_EQ(d.m_XPositionInch.SDKTagRatC::GetRational(0), w.value) << "window " << w.lWindow;
+    }
+    d.m_Window.SetLong(0, 0);
+    EXPECT_NO_THROW(d.m_XPositionInch.SetDefaultAll());
+
+    EXPECT_EQ(Stored(d, d.m_XPositionInch), SDKRatC(0, 1));
+    d.m_Window.SetLong(0, -2);
+    EXPECT_EQ(d.m_XPositionInch.SDKTagRatC::GetRational(0), SDKRatC(0, 1)) << "the walk reached window -2";
+    d.m_Window.SetLong(0, 0);
+}
+
 TEST_F(ScanArea, TextsFollowUnits) {
     StartedDriver& d = *driver;
     d.m_XPosition.SetLong(0, 150);

@@ -1,6 +1,7 @@
 // Scan control, page size and resolution settings of a started driver.
 #include <gtest/gtest.h>
 
+#include "device/log_capture.h"
 #include "started_driver.h"
 
 namespace scantest {
@@ -90,8 +91,17 @@ TEST_F(ScanControl, WindowWritesResetTheSubWindowAndScanAheadPagesReadsTheQueue)
     EXPECT_EQ(driver->m_SubWindow.SDKTagLongC::GetLong(0), 0);
     driver->m_ScanAheadPages.SDKTagLongC::SetLong(0, 7);
     EXPECT_EQ(driver->m_ScanAheadPages.GetLong(0), 0);
-    driver->m_ScanAhead.SetLong(0, 1);
-    EXPECT_EQ(driver->m_ScanAhead.GetLong(0), 1);
+    for (std::int32_t lValue : {1, 0}) {
+        const std::size_t mark = logcapture::Mark();
+        driver->m_ScanAhead.SetLong(0, lValue);
+        EXPECT_EQ(driver->m_ScanAhead.GetLong(0), lValue);
+        // The line is written under the scan-application category.
+        const std::string text = settingsfiles::ReadFile(logcapture::LogFile()).value_or("").substr(mark);
+        const std::size_t at = text.find("Setting TAG_SCANAHEAD to " + std::to_string(lValue) + "\r\n");
+        ASSERT_NE(at, std::string::npos) << lValue;
+        const std::size_t lineStart = at == 0 ? 0 : text.rfind('\n', at - 1) + 1; // npos + 1 is 0
+        EXPECT_NE(text.substr(lineStart, at - lineStart).find("SCAN_APP"), std::string::npos) << lValue;
+    }
 }
 
 // ---- Page sizes ----
@@ -222,9 +232,7 @@ TEST_F(ScanControl, ResolutionsOfTheCapabilityTable) {
 
 TEST_F(ScanControl, EngineResolutionsFollowTheDocumentLength) {
     // Without an engine connection the capability table's list stands.
-    driver->engineResolutions = {SDKRatC(100, 1), SDKRatC(200, 1), SDKRatC(300, 1), SDKRatC(400, 1),
-                                 SDKRatC(600, 1)};
-    driver->engineCurrent = SDKRatC(400, 1);
+    driver->SetEngineResolutions({100, 200, 300, 400, 600}, 400);
     driver->m_EngineScanValues.bScanHeights = true;
     driver->m_EngineScanValues.rScanHeight = SDKRatC(14, 1);
     driver->m_EngineScanValues.rLongScanHeight = SDKRatC(50, 1);

@@ -12,6 +12,8 @@
 
 #include "core/settings.h"
 #include "core/sdkspew.h"
+#include "engine/engineapi.h"
+#include "engine/keltag.h"
 #include "host/settings_files.h"
 
 namespace scantest {
@@ -56,14 +58,13 @@ public:
     void SetUnitsLock(int iLock) { m_wUnitsLock = iLock; }
     SDKCapabilityDataC& Capabilities() { return m_Capabilities; }
 
-    // The engine double: no resolutions until a test gives some.
-    std::vector<SDKRatC> engineResolutions;
-    SDKRatC engineCurrent;
-    bool GetEngineResolutions(std::vector<SDKRatC>& values, SDKRatC& rCurrent) override {
-        if (engineResolutions.empty()) return false;
-        values = engineResolutions;
-        rCurrent = engineCurrent;
-        return true;
+    // The engine's resolutions for XResolution, as the engine's capability refresh leaves them.
+    void SetEngineResolutions(const std::vector<std::int32_t>& values, std::int32_t lCurrent) {
+        auto* pChoice = dynamic_cast<KelTagRat*>(FindEngineChoice(KEL_ETAG_XRESOLUTION));
+        ASSERT_NE(pChoice, nullptr);
+        pChoice->Choices().clear();
+        for (std::int32_t v : values) pChoice->Choices().push_back({v, 1});
+        pChoice->SetDefault(lCurrent, 1);
     }
 };
 

@@ -144,6 +144,21 @@ TEST_F(SettingsTest, TextWithLineBreakIsRefusedAndNothingWritten) {
     EXPECT_EQ(settingsfiles::ReadFile(copies.user.Path()), before);
 }
 
+TEST_F(SettingsTest, WriteThatCannotHappenIsReported) {
+    // A folder where the user copy belongs: nothing can be written there.
+    WritePrivateProfileStringW(nullptr, nullptr, nullptr, copies.user.Path().c_str());
+    DeleteFileW(copies.user.Path().c_str());
+    ASSERT_TRUE(CreateDirectoryW(copies.user.Path().c_str(), nullptr));
+    int iCode = 0;
+    try {
+        SettingsWriteString(kSectionA, "Written", "value");
+    } catch (int i) {
+        iCode = i;
+    }
+    RemoveDirectoryW(copies.user.Path().c_str());
+    EXPECT_EQ(iCode, KEL_ERR_FILEWRITE);
+}
+
 TEST(ModuleBaseName, CutsFolderAndEverythingFromFirstDot) {
     const char* cases[][2] = {
         {"C:\\drivers\\drv.v2.kln", "drv"},

@@ -1,5 +1,6 @@
 // Message dispatch, the next-driver chain and the error texts, through KelMain.
 #include <cstring>
+#include <map>
 #include <vector>
 
 #include "host_fixture.h"
@@ -100,6 +101,51 @@ TEST_F(HostTest, StackPageZoneLevelsStopAtTheLastRecord) {
     host.ClearCalls();
     EXPECT_EQ(host.Send(0x0456), 0);
     EXPECT_EQ(host.Calls().size(), 1u);
+}
+
+// Next drivers told apart by their handle: each keeps the codes it received and answers an open by
+// handing back the record it was given for the next level.
+struct FakeDriver {
+    std::vector<std::uint32_t> codes;
+    DriverChainEntry handBack{};
+};
+std::map<KelWord, FakeDriver> g_fakeDrivers;
+
+KelResult KEL_CALLBACK FakeDriverEntry(KelWord hHandle, std::uint32_t dwMessage, KelWord, KelWord lParam2) {
+    FakeDriver& driver = g_fakeDrivers[hHandle];
+    const std::uint32_t wCode = dwMessage & KEL_MESSAGE_CODE_MASK;
+    driver.codes.push_back(wCode);
+    if ((wCode == KEL_DRV_NSTACK || wCode == KEL_DRV_NPAGE || wCode == KEL_DRV_NZONE) && lParam2)
+        *reinterpret_cast<DriverChainEntry*>(lParam2) = driver.handBack;
+    return 0;
+}
+
+// The driver-level driver hands back a stack-level one; that one hands back none for the page, so the
+// zone finds no next driver and raises no level. Each end lowers only what its open raised.
+TEST_F(HostTest, EachEndLowersOnlyTheLevelItsOpenRaised) {
+    ASSERT_EQ(host.CreateDriver(), 0);
+    constexpr KelWord kDriverLevel = 0x10, kStackLevel = 0x20;
+    g_fakeDrivers.clear();
+    g_fakeDrivers[kDriverLevel].handBack = {&FakeDriverEntry, 0, kStackLevel, 0};
+    DriverChainEntry first = {&FakeDriverEntry, 0, kDriverLevel, 0};
+    ASSERT_EQ(host.Send(KEL_DRV_SETNEXT, reinterpret_cast<KelWord>(&first)), 0);
+
+    DriverChainEntry record{};
+    for (std::uint32_t wCode : {KEL_DRV_NSTACK, KEL_DRV_NPAGE, KEL_DRV_NZONE})
+        ASSERT_EQ(host.Send(wCode, 0, reinterpret_cast<KelWord>(&record)), 0) << wCode;
+    for (std::uint32_t wCode : {KEL_DRV_EZONE, KEL_DRV_EPAGE, KEL_DRV_ESTACK})
+        EXPECT_EQ(host.Send(wCode), 0) << wCode;
+    // The page level had no driver: its end reaches none, and the stack-level driver ends the stack.
+    EXPECT_EQ(g_fakeDrivers[kDriverLevel].codes, (std::vector<std::uint32_t>{KEL_DRV_NSTACK}));
+    EXPECT_EQ(g_fakeDrivers[kStackLevel].codes,
+              (std::vector<std::uint32_t>{KEL_DRV_NPAGE, KEL_DRV_ESTACK}));
+
+    // Back at the first level, and an end without its open moves nothing.
+    g_fakeDrivers.clear();
+    EXPECT_EQ(host.Send(KEL_DRV_EPAGE), 0);
+    EXPECT_EQ(host.Send(0x0456), 0);
+    EXPECT_EQ(g_fakeDrivers[kDriverLevel].codes, (std::vector<std::uint32_t>{0x0456}));
+    EXPECT_TRUE(g_fakeDrivers[kStackLevel].codes.empty());
 }
 
 std::vector<std::pair<std::int32_t, KelWord>> g_paintCalls;

@@ -34,6 +34,30 @@ TEST_F(HostTest, UnknownAndEndedHandlesReachNoDriver) {
     EXPECT_TRUE(host.Calls().empty());
 }
 
+// ---- the toolkit's libraries ----
+
+// Child: each load and free of the module leaves the toolkit's libraries as they were before it.
+TEST(ChildScenario, ToolkitLibrariesGoWithTheModule) {
+    if (!childproc::IsScenario("ToolkitLibrariesGoWithTheModule")) GTEST_SKIP() << "runs in its own process";
+    for (int cycle = 0; cycle < 3; ++cycle) {
+        zent::Host host;
+        if (!host.Load(hosttest::ModuleFolder()) || host.CreateDriver() != 0) ExitProcess(1);
+        // An unknown setting's refusal asks the default services for its text.
+        std::int32_t lValue = 0;
+        host.Send(KEL_TAG_GET_LONG, hosttest::Word(0x7777), hosttest::Ptr(&lValue));
+        if (!GetModuleHandleW(L"yrloc.dll") || !GetModuleHandleW(L"yrdflt.dll")) ExitProcess(2);
+        host.DestroyDriver();
+        host.Unload();
+        if (GetModuleHandleW(L"yrloc.dll") || GetModuleHandleW(L"yrdflt.dll")) ExitProcess(3);
+    }
+    ExitProcess(childproc::SCENARIO_PASSED);
+}
+
+TEST(Lifetime, ToolkitLibrariesAreFreedWithTheModule) {
+    EXPECT_EQ(childproc::RunScenario("ToolkitLibrariesGoWithTheModule"), childproc::SCENARIO_PASSED)
+        << "1: no driver, 2: a library was never loaded, 3: a library stayed loaded";
+}
+
 // ---- process exit while host threads are inside the module ----
 
 DWORD WINAPI AskForever(LPVOID pHost) {

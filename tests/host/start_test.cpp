@@ -156,15 +156,25 @@ TEST_F(StartTest, UnknownConnectionShowsTheDialogAndOkOnAListedOneStarts) {
     EXPECT_EQ(Long(5928), 1);
 }
 
-TEST_F(StartTest, NetworkNamesFailWithoutTheRemoteTransport) {
+TEST_F(StartTest, NetworkNamesOpenTheRemoteTransport) {
     Section(L"Model", L"CORVO HN-Z700");
-    Section(L"Connection", L"Network - 127.0.0.1:57262\\scan1");
+    // An unusable address fails the start at once, without the dialog.
+    Section(L"Connection", L"Network - 127.0.0.1:0\\scan1");
     Create();
     EXPECT_EQ(host->Send(KEL_DRV_SDRIVER), KelPackError(KEL_ERR_NETWORK_CONNECT, 0));
     EXPECT_TRUE(answerer.Seen().empty());
     Finish();
 
+    // Nobody serves that port: the open fails, the dialog is shown, and the second try fails as well.
+    Section(L"Connection", L"Network - 127.0.0.1:57262\\scan1");
+    answerer.QueueCancel();
+    Create();
+    EXPECT_LT(host->Send(KEL_DRV_SDRIVER), 0);
+    EXPECT_EQ(answerer.Seen().size(), 1u);
+    Finish();
+
     // Networking switched off: the open is refused, which the dialog and the second try do not change.
+    answerer.Clear();
     answerer.QueueCancel();
     Create();
     std::int32_t lOn = 1;

@@ -325,6 +325,11 @@ TEST_F(EngineDriverTest, DialogSettingsComeBackIntoTheTags) {
     EXPECT_NE(engine.Journal().find("RunSettingsDialog() = 0"), std::string::npos);
 }
 
+TEST_F(EngineDriverTest, AFailedEngineDialogFailsTheMessage) {
+    Connect("[Scanner]\nGeneration=dialogfails\n[Error]\nCode=2030\nAt=15\nVia=Result\n");
+    EXPECT_EQ(KelErrorNumber(driver.HandleMessage(driver.GetHandleBlock(), KEL_DRV_SET_MORE, 0, 0)), -4710);
+}
+
 TEST_F(EngineDriverTest, CapabilitiesOfTheHnZ700) {
     Connect("[Scanner]\nGeneration=caps\n");
     driver.RefreshCapabilities();
@@ -334,7 +339,8 @@ TEST_F(EngineDriverTest, CapabilitiesOfTheHnZ700) {
     EXPECT_EQ(driver.m_EngineScanValues.rFlatbedLength.Numerator(), 12);
     EXPECT_EQ(driver.m_EngineScanValues.rFlatbedWidth.Numerator(), 9);
     ASSERT_TRUE(driver.m_EngineScanValues.bScanHeights);
-    EXPECT_EQ(driver.m_EngineScanValues.rScanHeight.Quotient(), 14) << "the feeder's height once the unit is back";
+    EXPECT_EQ(driver.m_EngineScanValues.rScanHeight.Quotient(), 14)
+        << "the feeder's height once the unit is back";
     EXPECT_EQ(driver.m_EngineScanValues.rLongScanHeight.Quotient(), 215) << "the long document, limited";
     std::vector<SDKRatC> resolutions;
     SDKRatC rCurrent;

@@ -17,7 +17,10 @@ TEST(Rational, NormalisesSignZeroAndLargeDenominators) {
         {0, 0, 0, 1},        {5, 0, 5, 1},      {0, 7, 0, 1},        {6, 4, 3, 2},
         {-6, 4, -3, 2},      {6, -4, -3, 2},    {-6, -4, 3, 2},      {3, 1000000, 3, 1000000},
         {7, 1000003, 0, 100000}, // coprime just above the limit: cut once, numerator truncated
-        {INT_MIN, -1, 1 << 30, 1}, // would overflow when the sign moves: halved instead
+        // 2^31 would not fit once the sign moves: the nearest value that fits.
+        {INT_MIN, -1, INT_MAX, 1},
+        {INT_MIN, -3, 1431655765, 2}, // 715827882.67 as 715827882.5
+        {INT_MIN, -7, 1227133513, 4},
         {INT_MIN, 1, INT_MIN, 1},
     };
     for (const RatCase& c : cases) {

@@ -1,20 +1,28 @@
 // zenthost run [module folder]: creates and starts the driver (cancelling its dialogs), shows what it
 // answers, ends it.
+// zenthost serve [--port N] [--share NAME=CONNECTION]... [module folder]: serves remote clients on
+// 127.0.0.1 as the network scanner server program does, until the input ends.
 // zenthost setup [engine folder]: registers the scan engine folder (default: "engine" beside the program)
 // and, for Wine, lets the ASPI stand-in beside the module win over Wine's own wnaspi32.dll.
 #include <cstdio>
 #include <cstring>
+#include <cwchar>
+#include <utility>
+#include <vector>
 #include <string>
 
 #include "core/msgnames.h"
 #include "engine/ccapext.h"
 #include "dialogs.h"
+#include "netserver.h"
 #include "zenthost.h"
 
 namespace {
 
 int Usage() {
-    std::fprintf(stderr, "usage: zenthost run [module folder]\n       zenthost setup [engine folder]\n");
+    std::fprintf(stderr, "usage: zenthost run [module folder]\n"
+                         "       zenthost serve [--port N] [--share NAME=CONNECTION]... [module folder]\n"
+                         "       zenthost setup [engine folder]\n");
     return 2;
 }
 
@@ -145,11 +153,61 @@ int Setup(const std::wstring& engineFolder) {
     return SetAspiOverride();
 }
 
+std::string Narrow(const std::wstring& text) {
+    std::string out;
+    for (wchar_t c : text)
+        out += c < 128 ? static_cast<char>(c) : '?';
+    return out;
+}
+
+int Serve(int argc, wchar_t** argv, const std::wstring& ownFolder) {
+    std::wstring folder = ownFolder;
+    bool bPortGiven = false;
+    unsigned long ulPort = 0;
+    std::vector<std::pair<std::string, std::string>> shares;
+    for (int i = 2; i < argc; ++i) {
+        const std::wstring arg = argv[i];
+        if (arg == L"--port" && i + 1 < argc) {
+            ulPort = std::wcstoul(argv[++i], nullptr, 10);
+            bPortGiven = true;
+            if (ulPort > 0xFFFF) return Usage();
+        } else if (arg == L"--share" && i + 1 < argc) {
+            const std::string share = Narrow(argv[++i]);
+            const std::size_t at = share.find('=');
+            if (at == std::string::npos || at == 0) return Usage();
+            shares.emplace_back(share.substr(0, at), share.substr(at + 1));
+        } else {
+            folder = arg;
+        }
+    }
+    zent::NetServer server(folder);
+    for (const auto& [name, connection] : shares)
+        server.AddShare(name, {connection, 0});
+    try {
+        const std::uint16_t wPort =
+            server.Start(bPortGiven ? static_cast<std::uint16_t>(ulPort) : zent::NetServer::ConfiguredPort());
+        std::printf("listening on 127.0.0.1:%u\n", static_cast<unsigned>(wPort));
+        std::fflush(stdout);
+    } catch (int iCode) {
+        std::fprintf(stderr, "zenthost: cannot listen (error %d)\n", iCode);
+        return 1;
+    }
+    // Serves until the operator ends the input.
+    while (std::getchar() != EOF) {
+    }
+    server.Stop();
+    for (const zent::NetSession& s : server.Sessions())
+        std::printf("share \"%s\" user \"%s\": open %ld, served %s\n", s.share.c_str(), s.user.c_str(),
+                    static_cast<long>(s.lOpen), s.bServed ? zent::DescribeResult(s.respond).c_str() : "no");
+    return 0;
+}
+
 } // namespace
 
 int wmain(int argc, wchar_t** argv) {
     if (argc >= 2 && std::wstring(argv[1]) == L"run")
         return Run(argc >= 3 ? std::wstring(argv[2]) : OwnFolder());
+    if (argc >= 2 && std::wstring(argv[1]) == L"serve") return Serve(argc, argv, OwnFolder());
     if (argc >= 2 && std::wstring(argv[1]) == L"setup")
         return Setup(argc >= 3 ? std::wstring(argv[2]) : OwnFolder() + L"\\engine");
     return Usage();

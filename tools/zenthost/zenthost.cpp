@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "core/msgnames.h"
+#include "core/winkit.h"
 
 namespace zent {
 
@@ -108,8 +109,11 @@ KelResult Host::ChainToHost() {
 
 KelResult KEL_CALLBACK Host::Callback(KelWord hHandle, std::uint32_t dwMessage, KelWord lParam1,
                                       KelWord lParam2) {
-    Host* pHost = Lookup(hHandle);
-    return pHost ? pHost->OnCallback(hHandle, dwMessage, lParam1, lParam2) : 0;
+    // The module called this: nothing the host throws may go back into it.
+    return KelBarrier("zenthost chain callback", [&] {
+        Host* pHost = Lookup(hHandle);
+        return pHost ? pHost->OnCallback(hHandle, dwMessage, lParam1, lParam2) : 0;
+    });
 }
 
 KelResult Host::OnCallback(KelWord hHandle, std::uint32_t dwMessage, KelWord lParam1, KelWord lParam2) {

@@ -162,8 +162,8 @@ void CSDKSocketBase::ThrowUnlessSuccess(const CSocketPacketResponse& response) {
     const std::int32_t iCode = response.Code();
     if (iCode == 0) return;
     LogPrintf(LOG_NETWORK, "Peer answered %ld\n", static_cast<long>(iCode));
-    // Only a negative code is an error code; anything else would pass for a count.
-    throw static_cast<int>(iCode < 0 ? iCode : NET_ERR_RECV);
+    // Only an interface error code is one; anything else would pass for a success or a count.
+    throw static_cast<int>(iCode < 0 && iCode >= -0xFFFF ? iCode : NET_ERR_RECV);
 }
 
 void CSDKSocketBase::DoClientHandshake(const char* pszShare, const char* pszUser) {

@@ -42,9 +42,10 @@ CSDKWindowsSocket::~CSDKWindowsSocket() { Close(); }
 
 int CSDKWindowsSocket::Close() {
     if (m_hSocket != NO_SOCKET) {
-        closesocket(AsSocket(m_hSocket));
+        if (!m_bBorrowed) closesocket(AsSocket(m_hSocket));
         m_hSocket = NO_SOCKET;
     }
+    m_bBorrowed = false;
     m_cbStart = m_cbEnd = 0;
     return 0;
 }
@@ -70,6 +71,11 @@ void CSDKWindowsSocket::Attach(std::uintptr_t hSocket) {
     Close();
     m_hSocket = hSocket == static_cast<std::uintptr_t>(INVALID_SOCKET) ? NO_SOCKET : hSocket;
     if (m_hSocket != NO_SOCKET) SetNoDelay(AsSocket(m_hSocket));
+}
+
+void CSDKWindowsSocket::Borrow(std::uintptr_t hSocket) {
+    Attach(hSocket);
+    m_bBorrowed = m_hSocket != NO_SOCKET;
 }
 
 int CSDKWindowsSocket::Send(const void* pData, std::uint32_t cbData) {

@@ -27,6 +27,8 @@ public:
     int Connect(std::uint32_t dwAddress, std::uint16_t wPort) override;
     // Adopts a socket accepted elsewhere; the socket closes it.
     void Attach(std::uintptr_t hSocket) override;
+    // Uses a socket that stays another's: closing only forgets it.
+    void Borrow(std::uintptr_t hSocket);
     int Send(const void* pData, std::uint32_t cbData) override;
     int Recv(void* pBuffer, std::uint32_t cbBuffer, std::uint32_t dwTimeout) override;
 
@@ -35,12 +37,14 @@ public:
     std::uintptr_t Accept();
     std::uint16_t LocalPort() const;
     bool IsOpen() const { return m_hSocket != NO_SOCKET; }
+    std::uintptr_t Handle() const { return m_hSocket; }
 
 private:
     void WaitReadable(std::uint32_t dwTimeout);
     int ServeBuffered(void* pBuffer, std::uint32_t cbBuffer);
 
     std::uintptr_t m_hSocket = NO_SOCKET;
+    bool m_bBorrowed = false;
     // Bytes that arrived beyond what the last request took.
     std::unique_ptr<std::uint8_t[]> m_pReceived;
     std::size_t m_cbStart = 0;

@@ -22,6 +22,7 @@ inline constexpr const char* SECTION_OPTIONS = "Options";
 inline constexpr const char* SECTION_SHARED = "Shared Scanners";
 inline constexpr const char* SECTION_SETTINGS = "Settings";
 inline constexpr const char* KEY_SHARE_NAME = "Share Name";
+inline constexpr const char* KEY_PORT_NUMBER = "Port Number"; // written by the server program
 inline constexpr const char* KEY_SHARE_FORMAT = "Share%ld";
 inline constexpr const char* KEY_DRIVER = "Driver";
 inline constexpr const char* KEY_MODEL = "Model";
