@@ -27,7 +27,7 @@ void FillDeviceCombo(HWND hDlg, SDKTagBaseC* pConfig) {
         for (int i = 0; i < c->GetCount(); ++i)
             SendMessageA(hCombo, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(c->GetAscii(i)));
     }
-    const std::string current = pConfig->GetAscii();
+    const std::string current = pConfig->UserGetAscii();
     const LRESULT found = SendMessageA(hCombo, CB_FINDSTRINGEXACT, static_cast<WPARAM>(-1),
                                        reinterpret_cast<LPARAM>(current.c_str()));
     SendMessageA(hCombo, CB_SETCURSEL, found == CB_ERR ? 0 : static_cast<WPARAM>(found), 0);
@@ -110,7 +110,8 @@ std::int32_t SDKDriverBaseC::ConfigureDialog(HWND hParent) {
     if (m_pDeviceList) m_pDeviceList->ResetDeviceList();
     const std::int32_t r = RunDialog(hParent, "CONFIGUREDIALOG", kCancelAnswersCancelled | kNoTagSaveRestore);
     if (m_CreationRefs.pConfig_1) {
-        const std::string text = m_CreationRefs.pConfig_1->GetAscii();
+        // Its stored text: the checked text would turn an unlisted device into the list's first entry.
+        const std::string text = m_CreationRefs.pConfig_1->UserGetAscii();
         m_CreationRefs.pConfig_1->SetAscii(text.c_str());
     }
     return r;

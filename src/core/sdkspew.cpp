@@ -29,17 +29,11 @@ SDKDriverBaseC* CreateDriverObject() {
 
 bool sdkspewC::AcceptStiDevice(const void*) { return false; }
 
-void sdkspewC::OnEvent(int) {}
-
 // The model's fixed chain; the filter configuration file is never read.
 void sdkspewC::LoadFilters() {
     AddFilter(new CDeleteBlankPageFilter(this));
     AddFilter(new CConditionalCompressionFilter(this));
 }
-
-// Neither network scanners nor engine connections can be reached in this build, so nothing is listed.
-void sdkspewC::IterateBegin() {}
-bool sdkspewC::IterateNext(const char**, const char**) { return false; }
 
 KelResult sdkspewC::HandleMessage(HandleBlock* pBlock, std::uint32_t dwMessage, KelWord lParam1,
                                   KelWord lParam2) {

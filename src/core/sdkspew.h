@@ -3,6 +3,7 @@
 #pragma once
 
 #include <memory>
+#include <string>
 #include <unordered_map>
 #include <vector>
 
@@ -21,10 +22,33 @@ public:
                             KelWord lParam2) override;
     std::int32_t ErrorText(std::int32_t iCode, char* pszText) override;
     bool AcceptStiDevice(const void* pStiDeviceEntry) override;
+    // ---- Connection selection: the driver is its own device ----
+    // "None", a remote name ("Network - ", "Citrix") or the name of an engine connection.
+    void Open(const char* pszName) override;
+    void Close() override;
     // The model lists configured network scanners, then the engine's available connections.
     void IterateBegin() override;
     bool IterateNext(const char** ppszName, const char** ppszDescription) override;
+    bool Match(const char* pszExpectedHex, const char* pszMaskHex, int iLength) override;
+    // Probes every engine connection again before the device layer rescans.
+    void Rescan() override;
+    // Selects the engine connection of that name and opens it; -4432 when that fails.
+    void SelectConnection(const char* pszName);
     void OnEvent(int iArgument) override;
+
+    // ---- The command translator: the model's vendor command records answered by the engine ----
+    void ExecuteCorvoCommand(const std::uint8_t* pCdb, std::uint32_t cbCdb, void* pData, std::uint32_t cbData,
+                             std::uint32_t dwDirection);
+    // Every command primitive of the pass-through transport ends in the translator.
+    void ExecuteCdb(const std::uint8_t* pCdb, std::uint32_t cbCdb, void* pData, std::uint32_t cbData,
+                    std::uint32_t dwDirection) override {
+        ExecuteCorvoCommand(pCdb, cbCdb, pData, cbData, dwDirection);
+    }
+    // The engine's last error, until a command result reports it; the state the last read left.
+    std::int32_t m_lLastEngineError = 0;
+    std::uint16_t m_wReadBytes = 0;
+    std::uint16_t m_wReadEndOfPage = 0;
+    std::uint16_t m_wReadPageDeleted = 0;
     void NewDriver() override;
     void StartDriver() override;
     SDKAttrPairC* GetCapabilityTable() override { return m_CapabilityTable.data(); }
@@ -93,6 +117,17 @@ public:
     void PostPageTags();
 
 private:
+    // The device name the engine searches for, and the address of a connection.
+    std::string EngineDeviceName();
+    std::string EngineAddress(const std::string& connection);
+    // The engine connections to list, in the manager's order.
+    std::vector<std::string> AvailableConnections();
+
+    std::vector<std::string> m_AvailableNames;
+    int m_iListPhase = 2; // 0 network names, 1 connection names, 2 done
+    std::size_t m_iListIndex = 0;
+    std::string m_ListName;
+
     // The settings dialogs of messages 288 and 291: the engine's own dialog between the scan window's
     // push and read-back.
     void RunEngineSettingsDialog(KelWord lParam1);

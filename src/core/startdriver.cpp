@@ -38,39 +38,107 @@ struct StartTagRow {
 
 constexpr StartTagRow kStartTags[] = {
     {"Window", 0, true},
-    {"SubWindow", 0, false}, {"WindowCountFront", 0, false}, {"WindowCountBack", 0, false},
-    {"SubWindowCount", 0, false}, {"SnapCoords", 0, false}, {nullptr, 5780, false}, {nullptr, 5955, false},
-    {nullptr, 1300, false}, {nullptr, 275, false}, {nullptr, 276, false}, {"TotalOrientation", 0, false},
-    {nullptr, 5409, false}, {nullptr, 5408, false}, {"AnyFilterEnabled", 0, false},
-    {"AnyFilterConfigureDlg", 0, false}, {"BarcodeEnabled", 0, false}, {"BarcodeParameters", 0, false},
-    {nullptr, 1692, false}, {"PatchcodeEnabled", 0, false}, {"PatchcodeParameters", 0, false},
+    {"SubWindow", 0, false},
+    {"WindowCountFront", 0, false},
+    {"WindowCountBack", 0, false},
+    {"SubWindowCount", 0, false},
+    {"SnapCoords", 0, false},
+    {nullptr, 5780, false},
+    {nullptr, 5955, false},
+    {nullptr, 1300, false},
+    {nullptr, 275, false},
+    {nullptr, 276, false},
+    {"TotalOrientation", 0, false},
+    {nullptr, 5409, false},
+    {nullptr, 5408, false},
+    {"AnyFilterEnabled", 0, false},
+    {"AnyFilterConfigureDlg", 0, false},
+    {"BarcodeEnabled", 0, false},
+    {"BarcodeParameters", 0, false},
+    {nullptr, 1692, false},
+    {"PatchcodeEnabled", 0, false},
+    {"PatchcodeParameters", 0, false},
     {"PreviewSpeed", 0, false},
-    {nullptr, 277, true}, {nullptr, 258, true}, {"Mode", 0, true}, {nullptr, 259, true},
+    {nullptr, 277, true},
+    {nullptr, 258, true},
+    {"Mode", 0, true},
+    {nullptr, 259, true},
     {nullptr, 292, false},
     {nullptr, 262, true},
-    {nullptr, 4159, false}, {nullptr, 5412, false}, {nullptr, 5371, false}, {nullptr, 5374, false},
-    {nullptr, 5361, false}, {nullptr, 1448, false}, {nullptr, 1447, false},
-    {nullptr, 282, true}, {nullptr, 283, true}, {"Units", 0, true}, {nullptr, 1294, true},
-    {nullptr, 286, true}, {nullptr, 287, true}, {nullptr, 256, true}, {nullptr, 257, true},
-    {"XPositionInch", 0, true}, {"YPositionInch", 0, true}, {"ImageWidthInch", 0, true},
-    {"ImageLengthInch", 0, true}, {nullptr, 1282, true}, {"BrightnessAuto", 0, true},
-    {"BrightnessManual", 0, true}, {nullptr, 1281, true}, {"ContrastAuto", 0, true},
+    {nullptr, 4159, false},
+    {nullptr, 5412, false},
+    {nullptr, 5371, false},
+    {nullptr, 5374, false},
+    {nullptr, 5361, false},
+    {nullptr, 1448, false},
+    {nullptr, 1447, false},
+    {nullptr, 282, true},
+    {nullptr, 283, true},
+    {"Units", 0, true},
+    {nullptr, 1294, true},
+    {nullptr, 286, true},
+    {nullptr, 287, true},
+    {nullptr, 256, true},
+    {nullptr, 257, true},
+    {"XPositionInch", 0, true},
+    {"YPositionInch", 0, true},
+    {"ImageWidthInch", 0, true},
+    {"ImageLengthInch", 0, true},
+    {nullptr, 1282, true},
+    {"BrightnessAuto", 0, true},
+    {"BrightnessManual", 0, true},
+    {nullptr, 1281, true},
+    {"ContrastAuto", 0, true},
     {"ContrastManual", 0, true},
-    {nullptr, 5632, false}, {nullptr, 5777, false}, {nullptr, 1412, false}, {nullptr, 1770, false},
-    {nullptr, 1771, false}, {nullptr, 1772, false}, {"BlackBorderRemoval", 0, false}, {"Deskew", 0, false},
-    {"DeskewFillColor", 0, false}, {"DeskewDirection", 0, false}, {"BlackBorderColorThreshold", 0, false},
-    {"BlackBorderColorContrast", 0, false}, {"BlackBorderGreyThreshold", 0, false},
-    {"BlackBorderGreyContrast", 0, false}, {nullptr, 1290, false}, {"ProfileNameSelectUpdate", 0, false},
-    {"ProfileNameSelect", 0, false}, {"ProfileNewDescription", 0, false}, {"ProfileNewName", 0, false},
-    {"ProfileSetupName", 0, false}, {"ProfileDialogUpdate", 0, false}, {"CustomPageSizeWidthInch", 0, false},
-    {"CustomPageSizeLengthInch", 0, false}, {"EnableCustomGamma", 0, false}, {"GammaSelection", 0, false},
-    {"ActiveGrabberIndex", 0, false}, {"ActiveGrabberValue", 0, false}, {"GammaGrabbersGray", 0, false},
-    {"GammaGrabbersRed", 0, false}, {"GammaGrabbersGreen", 0, false}, {"GammaGrabbersBlue", 0, false},
-    {"SoftwareGammaGray", 0, false}, {"SoftwareGammaRed", 0, false}, {"SoftwareGammaGreen", 0, false},
-    {"SoftwareGammaBlue", 0, false}, {"LinkGammaCurves", 0, false}, {"GammaList", 0, false},
-    {"NewGammaName", 0, false}, {nullptr, 4204, false}, {nullptr, 1411, false}, {nullptr, 5878, false},
-    {nullptr, 5879, false}, {nullptr, 5880, false}, {nullptr, 5876, false}, {nullptr, 5874, false},
-    {nullptr, 5881, false}, {nullptr, 5883, false}, {nullptr, 5882, false}, {nullptr, 5420, false},
+    {nullptr, 5632, false},
+    {nullptr, 5777, false},
+    {nullptr, 1412, false},
+    {nullptr, 1770, false},
+    {nullptr, 1771, false},
+    {nullptr, 1772, false},
+    {"BlackBorderRemoval", 0, false},
+    {"Deskew", 0, false},
+    {"DeskewFillColor", 0, false},
+    {"DeskewDirection", 0, false},
+    {"BlackBorderColorThreshold", 0, false},
+    {"BlackBorderColorContrast", 0, false},
+    {"BlackBorderGreyThreshold", 0, false},
+    {"BlackBorderGreyContrast", 0, false},
+    {nullptr, 1290, false},
+    {"ProfileNameSelectUpdate", 0, false},
+    {"ProfileNameSelect", 0, false},
+    {"ProfileNewDescription", 0, false},
+    {"ProfileNewName", 0, false},
+    {"ProfileSetupName", 0, false},
+    {"ProfileDialogUpdate", 0, false},
+    {"CustomPageSizeWidthInch", 0, false},
+    {"CustomPageSizeLengthInch", 0, false},
+    {"EnableCustomGamma", 0, false},
+    {"GammaSelection", 0, false},
+    {"ActiveGrabberIndex", 0, false},
+    {"ActiveGrabberValue", 0, false},
+    {"GammaGrabbersGray", 0, false},
+    {"GammaGrabbersRed", 0, false},
+    {"GammaGrabbersGreen", 0, false},
+    {"GammaGrabbersBlue", 0, false},
+    {"SoftwareGammaGray", 0, false},
+    {"SoftwareGammaRed", 0, false},
+    {"SoftwareGammaGreen", 0, false},
+    {"SoftwareGammaBlue", 0, false},
+    {"LinkGammaCurves", 0, false},
+    {"GammaList", 0, false},
+    {"NewGammaName", 0, false},
+    {nullptr, 4204, false},
+    {nullptr, 1411, false},
+    {nullptr, 5878, false},
+    {nullptr, 5879, false},
+    {nullptr, 5880, false},
+    {nullptr, 5876, false},
+    {nullptr, 5874, false},
+    {nullptr, 5881, false},
+    {nullptr, 5883, false},
+    {nullptr, 5882, false},
+    {nullptr, 5420, false},
 };
 
 // Numbers that keep their values through the start's defaults: the device picker and the text settings
@@ -110,8 +178,9 @@ std::wstring ModuleFolder() {
 SDKTagBaseC* SDKDriverBaseC::GetStartTag(const char* pszKey) const {
     for (std::size_t i = 0; i < m_StartTags.size() && i < std::size(kStartTags); ++i) {
         const StartTagRow& row = kStartTags[i];
-        if (row.pszName ? lstrcmpiA(row.pszName, pszKey) == 0
-                        : std::strtoul(pszKey, nullptr, 10) == row.wNumber && pszKey[0] >= '0' && pszKey[0] <= '9')
+        if (row.pszName
+                ? lstrcmpiA(row.pszName, pszKey) == 0
+                : std::strtoul(pszKey, nullptr, 10) == row.wNumber && pszKey[0] >= '0' && pszKey[0] <= '9')
             return m_StartTags[i];
     }
     return nullptr;
@@ -126,7 +195,8 @@ void SDKDriverBaseC::CacheStartTags() {
             if (row.pszName)
                 LogPrintfDefault("StartDriver: required setting \"%s\" missing\n", row.pszName);
             else
-                LogPrintfDefault("StartDriver: required setting %u missing\n", static_cast<unsigned>(row.wNumber));
+                LogPrintfDefault("StartDriver: required setting %u missing\n",
+                                 static_cast<unsigned>(row.wNumber));
             throw static_cast<int>(KEL_ERR_NOTAG);
         }
         tags.push_back(pTag);
@@ -249,9 +319,10 @@ void SDKDriverBaseC::OpenScanner() {
         // Each try reports its own open error.
         int iOpenError = 0;
         SDKTagBaseC* pScannerID = FindTagByName("ScannerID");
-        std::string model = pScannerID ? pScannerID->GetAscii() : "";
+        std::string model = pScannerID ? pScannerID->UserGetAscii() : "";
         std::string connection;
-        const std::string config = m_CreationRefs.pConfig_1 ? m_CreationRefs.pConfig_1->GetAscii() : "";
+        // The stored texts: checking them against their choices would enumerate the devices.
+        const std::string config = m_CreationRefs.pConfig_1 ? m_CreationRefs.pConfig_1->UserGetAscii() : "";
         const std::size_t at = config.find(kSeparator);
         if (at != std::string::npos && at > 0) {
             model = config.substr(0, at).substr(0, kMaxModel);
@@ -270,7 +341,8 @@ void SDKDriverBaseC::OpenScanner() {
         if (!model.empty() && !connection.empty()) {
             char szName[128];
             for (m_iModelStringId = kFirstModelString;; ++m_iModelStringId) {
-                if (LoadString(GetModuleInstance(), static_cast<unsigned>(m_iModelStringId), szName, sizeof szName) <= 0 &&
+                if (LoadString(GetModuleInstance(), static_cast<unsigned>(m_iModelStringId), szName,
+                               sizeof szName) <= 0 &&
                     (m_iModelStringId != static_cast<int>(kFirstModelString) ||
                      LoadString(GetModuleInstance(), kFallbackModelString, szName, sizeof szName) <= 0))
                     break;
@@ -301,7 +373,8 @@ void SDKDriverBaseC::OpenScanner() {
                 const int iCount = static_cast<int>(group.GetLong(KEL_CAP_MATCH_COUNT, 36));
                 const std::string pattern = group.GetString(KEL_CAP_MATCH_PATTERN, "");
                 const std::string mask = group.GetString(KEL_CAP_MATCH_MASK, "");
-                if (Match(pattern.c_str(), mask.c_str(), iCount) && (IsNoDevice() || AcceptDevice(pattern.c_str()))) {
+                if (Match(pattern.c_str(), mask.c_str(), iCount) &&
+                    (IsNoDevice() || AcceptDevice(pattern.c_str()))) {
                     TagSetAscii(kTagScannerID, model.c_str());
                     return;
                 }

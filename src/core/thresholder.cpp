@@ -21,8 +21,7 @@ HMODULE LoadFromTrustedFolders(const std::wstring& moduleFolder) {
     return LoadLibraryExW(path.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
 }
 
-template <class Fn>
-bool Lookup(HMODULE hLibrary, const char* pszName, Fn& pfn) {
+template <class Fn> bool Lookup(HMODULE hLibrary, const char* pszName, Fn& pfn) {
     pfn = reinterpret_cast<Fn>(reinterpret_cast<void*>(GetProcAddress(hLibrary, pszName)));
     return pfn != nullptr;
 }
@@ -88,10 +87,17 @@ void ThresholderLoad(SDKThresholderC& thr, const std::wstring& moduleFolder) {
             return;
         }
         switch (alProperty[3]) {
-        case 1: AddPropertyKind(thr, 3); break;
-        case 2: AddPropertyKind(thr, 5); break;
-        case 3: AddPropertyKind(thr, 4); break;
-        default: break;
+        case 1:
+            AddPropertyKind(thr, 3);
+            break;
+        case 2:
+            AddPropertyKind(thr, 5);
+            break;
+        case 3:
+            AddPropertyKind(thr, 4);
+            break;
+        default:
+            break;
         }
     }
     thr.Opened.lKind = THR_KIND_HIGHEST_SPEED;

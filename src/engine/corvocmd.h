@@ -23,6 +23,10 @@ enum CorvoOperation : std::uint32_t {
     CORVO_OP_LAST = CORVO_OP_RESELECT,
 };
 
+// Interface codes of connection selection and the translator.
+inline constexpr int KEL_ERR_CONNECTION_FAILED = -4432; // the engine connection cannot be selected or opened
+inline constexpr int KEL_ERR_WINDOW_READ = -4408;       // the engine did not give the scan window back
+
 // The most one read moves.
 inline constexpr std::uint32_t CORVO_READ_BLOCK = 32768;
 // Log category of the translator's lines.

@@ -47,8 +47,8 @@ EarlyCase Text(std::uint16_t wTag, const char* pszName, std::uint32_t dwKind, st
     return {wTag, pszName, kText, dwKind, wCount, 0, 0, 0, 0, pszValue, pszValue, pszFirst, pszLast};
 }
 
-// Without a model name in the module, the device picker finds no device: its list and the local list
-// hold "No Devices Found", and the page sizes are the letter size and the scanner's maximum.
+// When the engine finds no device, the device picker's list and the local list hold "No Devices Found",
+// and the page sizes are the letter size and the scanner's maximum.
 const EarlyCase kEarlyStart[] = {
     Text(1536, "Configurations", kList, 1, "Select Device", "Select Device", "Select Device"),
     Text(1537, "Config_1", kList, 1, "No Devices Found", "No Devices Found", "No Devices Found"),
@@ -111,6 +111,7 @@ protected:
 
 TEST_F(CatalogueHostTest, EarlyStartSettingsAnswerTheirNumberKindDefaultAndChoices) {
     settingsfiles::AllCopies files;
+    hosttest::NoEngineDevice noDevice;
     ASSERT_EQ(host.CreateDriver(), 0);
     // Until a message that reads its choices names it, Config_1 offers any text.
     EXPECT_EQ(KindOf(1537), kAny);

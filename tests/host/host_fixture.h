@@ -20,6 +20,33 @@ inline std::wstring ModuleFolder() {
     return path.substr(0, path.find_last_of(L"\\/"));
 }
 
+// While it lives, the virtual scanner's engine finds no device: its scenario names another scanner.
+class NoEngineDevice {
+public:
+    NoEngineDevice() {
+        wchar_t szTemp[MAX_PATH];
+        GetTempPathW(MAX_PATH, szTemp);
+        m_file = std::wstring(szTemp) + L"kel_no_device_" + std::to_wstring(GetCurrentProcessId()) + L".ini";
+        if (HANDLE h = CreateFileW(m_file.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+            h != INVALID_HANDLE_VALUE) {
+            const char text[] = "[Scanner]\nName=OTHER SCANNER\n";
+            DWORD cb = 0;
+            WriteFile(h, text, sizeof text - 1, &cb, nullptr);
+            CloseHandle(h);
+        }
+        SetEnvironmentVariableW(L"HNZ_VSCAN_SCENARIO", m_file.c_str());
+    }
+    ~NoEngineDevice() {
+        SetEnvironmentVariableW(L"HNZ_VSCAN_SCENARIO", nullptr);
+        DeleteFileW(m_file.c_str());
+    }
+    NoEngineDevice(const NoEngineDevice&) = delete;
+    NoEngineDevice& operator=(const NoEngineDevice&) = delete;
+
+private:
+    std::wstring m_file;
+};
+
 class HostTest : public ::testing::Test {
 protected:
     void SetUp() override { ASSERT_TRUE(host.Load(ModuleFolder())) << host.LastError(); }

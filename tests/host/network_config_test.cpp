@@ -166,6 +166,7 @@ TEST_F(NetworkConfigHostTest, StopSharingRemovesOnlyThisDriversScanner) {
 }
 
 TEST_F(NetworkConfigHostTest, ShareNeedsALocalScanner) {
+    hosttest::NoEngineDevice noDevice;
     ASSERT_EQ(SetText(kShareName, "SCAN1"), 0);
     EXPECT_EQ(host.Send(KEL_DRV_NETWORK_SHARE_SCANNER), KEL_ERR_BADPARAM);
     EXPECT_EQ(GetFileAttributesA(SetupFolder().c_str()), INVALID_FILE_ATTRIBUTES);

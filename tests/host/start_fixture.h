@@ -34,7 +34,8 @@ protected:
             Sleep(100);
         wchar_t szTemp[MAX_PATH];
         GetTempPathW(MAX_PATH, szTemp);
-        logFile = std::wstring(szTemp) + L"kel_start_test_" + std::to_wstring(GetCurrentProcessId()) + L".log";
+        logFile =
+            std::wstring(szTemp) + L"kel_start_test_" + std::to_wstring(GetCurrentProcessId()) + L".log";
         DeleteFileW(logFile.c_str());
         files.user.Write(L"Scanner", L"SDKDebug", L"-1");
         files.user.Write(L"Scanner", L"SDKDebugFilename", logFile.c_str());

@@ -30,10 +30,20 @@ public:
     void Unload() override { calls.push_back("Unload"); }
     void Open(const char* pszName) override {
         calls.push_back(std::string("Open ") + pszName);
-        if (iOpenError) throw iOpenError;
+        int iError = iOpenError;
+        if (!openErrors.empty()) {
+            iError = openErrors.front();
+            openErrors.erase(openErrors.begin());
+        }
+        if (iError) throw iError;
     }
     void Close() override { calls.push_back("Close"); }
-    bool Match(const char*, const char*, int) override { return true; }
+    bool Match(const char*, const char*, int) override {
+        if (matches.empty()) return true;
+        const bool b = matches.front();
+        matches.erase(matches.begin());
+        return b;
+    }
     std::uint32_t SetTimeout(std::uint32_t dwMs) override {
         calls.push_back("SetTimeout " + std::to_string(dwMs));
         return dwMs;
@@ -58,6 +68,8 @@ public:
 
     std::vector<std::string> calls;
     int iOpenError = 0;
+    std::vector<int> openErrors; // per open, before iOpenError
+    std::vector<bool> matches;   // per match, then true
     int iLockError = 0;
 };
 
@@ -147,6 +159,34 @@ TEST_F(DriverStartTest, NetworkOpenErrorsEndTheStartWithoutTheDialog) {
         }
         EXPECT_FALSE(logcapture::LoggedSince(mark, "Driver needs to be configured"));
         EXPECT_EQ(driver.GetIPManager(), nullptr);
+        EXPECT_EQ(driver.GetLockCount(), 0);
+    }
+}
+
+TEST_F(DriverStartTest, TheSecondTryReportsItsOwnFailure) {
+    struct Case {
+        std::vector<int> openErrors;
+        std::vector<bool> matches;
+        int iExpected;
+    };
+    const Case cases[] = {
+        {{-4501, -4501}, {}, -4501},
+        {{0, 0}, {false, false}, -4536},
+        // The first try's open error is not the second's: that one opened, but found no match.
+        {{-4501, 0}, {false}, -4536},
+        {{0, -4433}, {false}, -4433},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.iExpected);
+        driver.openErrors = c.openErrors;
+        driver.matches = c.matches;
+        try {
+            driver.StartDriver();
+            FAIL() << "the start did not fail";
+        } catch (int iCode) {
+            EXPECT_EQ(iCode, c.iExpected);
+        }
+        EXPECT_FALSE(driver.IsDriverStarted());
         EXPECT_EQ(driver.GetLockCount(), 0);
     }
 }

@@ -30,7 +30,8 @@ DialogAnswerer::DialogAnswerer() {
     m_uAnswerMessage = RegisterWindowMessageA("zenthost.answer-dialog");
     t_pAnswerer = this;
     m_hCbt = SetWindowsHookExA(WH_CBT, &DialogAnswerer::CbtHook, nullptr, GetCurrentThreadId());
-    m_hMessage = SetWindowsHookExA(WH_GETMESSAGE, &DialogAnswerer::MessageHook, nullptr, GetCurrentThreadId());
+    m_hMessage =
+        SetWindowsHookExA(WH_GETMESSAGE, &DialogAnswerer::MessageHook, nullptr, GetCurrentThreadId());
 }
 
 DialogAnswerer::~DialogAnswerer() {
@@ -84,7 +85,9 @@ void DialogAnswerer::Answer(HWND hDlg) {
         for (LRESULT i = 0; i < count; ++i) {
             const LRESULT len = SendMessageA(hCombo, CB_GETLBTEXTLEN, static_cast<WPARAM>(i), 0);
             std::string text(len > 0 ? static_cast<std::size_t>(len) : 0, '\0');
-            if (len > 0) SendMessageA(hCombo, CB_GETLBTEXT, static_cast<WPARAM>(i), reinterpret_cast<LPARAM>(text.data()));
+            if (len > 0)
+                SendMessageA(hCombo, CB_GETLBTEXT, static_cast<WPARAM>(i),
+                             reinterpret_cast<LPARAM>(text.data()));
             seen.comboEntries.push_back(text.c_str());
         }
     }
@@ -102,7 +105,8 @@ void DialogAnswerer::Answer(HWND hDlg) {
     }
     m_seen.push_back(seen);
     const WORD wId = answer.bOk ? IDOK : IDCANCEL;
-    PostMessageA(hDlg, WM_COMMAND, MAKEWPARAM(wId, BN_CLICKED), reinterpret_cast<LPARAM>(GetDlgItem(hDlg, wId)));
+    PostMessageA(hDlg, WM_COMMAND, MAKEWPARAM(wId, BN_CLICKED),
+                 reinterpret_cast<LPARAM>(GetDlgItem(hDlg, wId)));
 }
 
 HostMainWindow::HostMainWindow() {

@@ -1,4 +1,5 @@
-// zenthost run [module folder]: creates the driver, shows what it answers, and destroys it.
+// zenthost run [module folder]: creates and starts the driver (cancelling its dialogs), shows what it
+// answers, ends it.
 // zenthost serve [--port N] [--share NAME=CONNECTION]... [module folder]: serves remote clients on
 // 127.0.0.1 as the network scanner server program does, until the input ends.
 // zenthost setup [engine folder]: registers the scan engine folder (default: "engine" beside the program)
@@ -12,6 +13,7 @@
 
 #include "core/msgnames.h"
 #include "engine/ccapext.h"
+#include "dialogs.h"
 #include "netserver.h"
 #include "zenthost.h"
 
@@ -65,6 +67,9 @@ void ShowSettings(zent::Host& host) {
 }
 
 int Run(const std::wstring& folder) {
+    // A capture host's main window owns the driver's dialogs; each one is cancelled and named.
+    zent::HostMainWindow mainWindow;
+    zent::DialogAnswerer answerer;
     zent::Host host;
     if (!host.Load(folder)) {
         std::fprintf(stderr, "zenthost: %s\n", host.LastError().c_str());
@@ -84,6 +89,12 @@ int Run(const std::wstring& folder) {
                 zent::DescribeResult(r).c_str(), szText);
 
     ShowSettings(host);
+
+    const KelResult started = host.Send(KEL_DRV_SDRIVER);
+    Show(KEL_DRV_SDRIVER, started);
+    for (const zent::SeenDialog& d : answerer.Seen())
+        std::printf("  dialog \"%s\" cancelled\n", d.caption.c_str());
+    if (started >= 0) ShowSettings(host);
 
     std::printf("messages the driver names (%d):\n", GetMessageNameCount());
     for (int i = 0; i < GetMessageNameCount(); ++i) {

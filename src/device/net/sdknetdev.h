@@ -62,6 +62,9 @@ public:
     void Open(const char* pszName) override;
     void Close() override;
     bool Match(const char* pszExpectedHex, const char* pszMaskHex, int iLength) override;
+    // The Citrix entry inside a Citrix session, the local devices, then every stored connection.
+    void IterateBegin() override;
+    bool IterateNext(const char** ppszName, const char** ppszDescription) override;
     void LockDevice() override;
     void UnlockDevice() override;
     std::int32_t LockControl(int iOn) override;
@@ -117,4 +120,12 @@ private:
     bool m_bSenseStored = false;
     std::uint32_t m_dwRemoteStatus = 0;
     int m_iPeerLocks = 0;
+    // The enumeration: the next stored connection, the module's base name, whether the local devices and
+    // the Citrix entry are done, and the name last yielded.
+    long m_lConnectionIndex = 1;
+    std::string m_moduleBaseName;
+    bool m_bLocalExhausted = false;
+    bool m_bCitrixYielded = false;
+    std::string m_currentName;
 };
+

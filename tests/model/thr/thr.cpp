@@ -78,7 +78,9 @@ std::int32_t KEL_CALLBACK ThrOpen(SDKThrOpenedC* p, std::uint32_t dwFlags) {
     p->hThresholder = &g_iOpened;
     return Call("ThrOpen");
 }
-std::int32_t KEL_CALLBACK ThrClose(SDKThrOpenedC* p) { return p->hThresholder == &g_iOpened ? Call("ThrClose") : 2; }
+std::int32_t KEL_CALLBACK ThrClose(SDKThrOpenedC* p) {
+    return p->hThresholder == &g_iOpened ? Call("ThrClose") : 2;
+}
 std::int32_t KEL_CALLBACK ThrInit() { return Call("ThrInit"); }
 std::int32_t KEL_CALLBACK ThrDeInit() { return Call("ThrDeInit"); }
 }
