@@ -175,11 +175,12 @@ const char* SDKCombinedLevelTagC<kId, kPair>::GetValueText(int iElement, std::ui
 }
 
 template <int kId, const SDKAutoLevelPairC& kPair>
-const char* SDKCombinedLevelTagC<kId, kPair>::GetChoiceText(int iPosition, std::uint32_t dwMask) {
+const char* SDKCombinedLevelTagC<kId, kPair>::GetChoiceTextOf(SDKChoiceBaseC& c, int iPosition,
+                                                              std::uint32_t dwMask) {
     // Contrast's automatic value shows as its number among the choices.
-    if (kPair.bBrightness && RequireChoice(this)->GetLong(iPosition) == kPair.lAutomatic)
+    if (kPair.bBrightness && c.GetLong(iPosition) == kPair.lAutomatic)
         return Scratch(Translated(this->m_pDriver, kAutoText));
-    return SDKTagLongC::GetChoiceText(iPosition, dwMask);
+    return SDKTagLongC::GetChoiceTextOf(c, iPosition, dwMask);
 }
 
 template <int kId, const SDKAutoLevelPairC& kPair>

@@ -45,7 +45,7 @@ public:
     std::int32_t GetLong(int iElement) override;
     void SetLong(int iElement, std::int32_t lValue) override;
     const char* GetValueText(int iElement, std::uint32_t dwMask) override;
-    const char* GetChoiceText(int iPosition, std::uint32_t dwMask) override;
+    const char* GetChoiceTextOf(SDKChoiceBaseC& c, int iPosition, std::uint32_t dwMask) override;
     void SetFromTextAt(int iElement, const char* pszText, std::uint32_t dwMask) override;
 };
 
