@@ -12,6 +12,7 @@
 #include "core/kelapi.h"
 #include "core/sdkdrvbase.h"
 #include "core/sdkprint.h"
+#include "core/tagguard.h"
 #include "core/toolkit.h"
 #include "core/userprompt.h"
 #include "core/winkit.h"
@@ -68,36 +69,6 @@ void RequireChoiceValue(SDKTagBaseC* pTag, std::int32_t lValue) {
         if (c->GetLong(i) == lValue) return;
     RefuseTag(pTag, "size from a file one of the choices", lValue);
 }
-
-// Pushes the settings a load may change and pops them again unless the load completed.
-class LoadGuard {
-public:
-    explicit LoadGuard(std::initializer_list<SDKTagBaseC*> tags) {
-        for (SDKTagBaseC* pTag : tags) {
-            if (!pTag) continue;
-            pTag->PushValues();
-            m_tags.push_back(pTag);
-        }
-    }
-    ~LoadGuard() {
-        for (auto it = m_tags.rbegin(); it != m_tags.rend(); ++it) {
-            try {
-                if (m_bKeep)
-                    (*it)->DropValues();
-                else
-                    (*it)->PopValues();
-            } catch (...) {
-            }
-        }
-    }
-    LoadGuard(const LoadGuard&) = delete;
-    LoadGuard& operator=(const LoadGuard&) = delete;
-    void Keep() { m_bKeep = true; }
-
-private:
-    std::vector<SDKTagBaseC*> m_tags;
-    bool m_bKeep = false;
-};
 
 void SetValues(SDKTagBaseC* pTag, const std::vector<std::uint16_t>& values) {
     pTag->SetLong(0, 0);
@@ -246,7 +217,7 @@ std::int32_t SDKDriverBaseC::LoadGammaFile(SDKTagBaseC* pTable, SDKTagBaseC* pCo
         ParseGammaLines(SplitFileLines(ReadWholeFile(szFile)), KEL_TAG_MAX_LENGTH);
     const auto n = static_cast<std::int32_t>(values.size());
     RequireChoiceValue(pCount, n);
-    LoadGuard guard{pTable, pCount};
+    TagValuesGuard guard{pTable, pCount};
     if (pCount) pCount->SetLong(0, n);
     SetValues(pTable, values);
     guard.Keep();
@@ -272,7 +243,7 @@ std::int32_t SDKDriverBaseC::LoadDitherFile(SDKTagBaseC* pPattern, SDKTagBaseC* 
         throw static_cast<int>(KEL_ERR_CANCELLED);
     const DitherPattern pattern = ParseDitherLines(SplitFileLines(ReadWholeFile(szFile)));
     const std::int32_t c = pattern.iColumns, r = pattern.iRows;
-    LoadGuard guard{pPattern, pRows, pColumns};
+    TagValuesGuard guard{pPattern, pRows, pColumns};
     if (pRows && pColumns) {
         // Two orders, so that a size whose choices follow the other size is accepted.
         try {

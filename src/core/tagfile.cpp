@@ -8,6 +8,7 @@
 #include "core/sdkdrvbase.h"
 #include "core/sdkprint.h"
 #include "core/settings.h"
+#include "core/tagguard.h"
 #include "core/winkit.h"
 #include "tags/sdktags.h"
 
@@ -52,35 +53,12 @@ bool IsReadOnlyFile(const char* pszFile) {
 }
 
 // Every saved setting that can be restored, pushed so that a failed restore can put them all back.
-class PushedSettings {
-public:
-    explicit PushedSettings(SDKDriverBaseC& driver) {
-        for (int i = 0; i < driver.GetTagCount(); ++i) {
-            SDKTagBaseC* pTag = driver.GetTagEntry(i).pTag;
-            if (!pTag->IsSaved() || !pTag->HasValueStorage()) continue;
-            pTag->PushValues();
-            m_tags.push_back(pTag);
-        }
+void PushSavedSettings(SDKDriverBaseC& driver, TagValuesGuard& guard) {
+    for (int i = 0; i < driver.GetTagCount(); ++i) {
+        SDKTagBaseC* pTag = driver.GetTagEntry(i).pTag;
+        if (pTag->IsSaved() && pTag->HasValueStorage()) guard.Add(pTag);
     }
-    ~PushedSettings() {
-        for (auto it = m_tags.rbegin(); it != m_tags.rend(); ++it) {
-            try {
-                if (m_bKeep)
-                    (*it)->DropValues();
-                else
-                    (*it)->PopValues();
-            } catch (...) {
-            }
-        }
-    }
-    PushedSettings(const PushedSettings&) = delete;
-    PushedSettings& operator=(const PushedSettings&) = delete;
-    void Keep() { m_bKeep = true; }
-
-private:
-    std::vector<SDKTagBaseC*> m_tags;
-    bool m_bKeep = false;
-};
+}
 
 } // namespace
 
@@ -231,7 +209,8 @@ void SDKDriverBaseC::TagRestoreFileEx(KelTagFileReadProc pfnRead, const char* ps
                      m_bTagFileInProgress ? m_CurrentSection.c_str() : "null");
     const void* pContext = m_bTagFileInProgress ? static_cast<const void*>(this) : szDefault;
     // All or nothing: a value the file gets wrong puts every setting back.
-    PushedSettings pushed(*this);
+    TagValuesGuard pushed;
+    PushSavedSettings(*this, pushed);
     {
         KelRestoreOnExit<std::uint8_t> saving(m_bSavingOrRestoring, 1);
         for (int i = 0; i < m_iTagCount; ++i) {

@@ -61,3 +61,22 @@ TEST_F(RemoteTest, UnknownShareRefusesTheStart) {
 
 } // namespace
 } // namespace hosttest
+
+namespace hosttest {
+namespace {
+
+// A serving driver never connects onward, whatever its peer names.
+TEST_F(StartTest, ServingOpenRefusesRemoteNames) {
+    struct Case {
+        std::string text;
+    } cases[] = {{"Network - 127.0.0.1:1\\X"}, {"citrix-2"}, {std::string(1100, 'N')}};
+    Create();
+    for (const Case& c : cases) {
+        host->Send(KEL_TAG_SET_ASCII, KelTagParam(5748), reinterpret_cast<KelWord>(c.text.c_str()));
+        EXPECT_EQ(static_cast<std::uint32_t>(host->Send(KEL_DRV_NETWORK_OPEN)), 0xFFFFEDDAu)
+            << c.text.substr(0, 30);
+    }
+}
+
+} // namespace
+} // namespace hosttest

@@ -3,6 +3,7 @@
 // of a side, and the engine's cancel.
 #pragma once
 
+#include <chrono>
 #include <cstring>
 #include <mutex>
 #include <vector>
@@ -53,12 +54,24 @@ public:
     bool bDuplex = false;
     Fault fault;
     std::uint32_t dwReadBlock = 32768;
+    // Every side the same image, rendered once, so that the engine's own cost stays out of a measurement.
+    bool bOneImage = false;
+    // The bytes of a side when it is a compressed stream; 0: the raw size of the geometry.
+    std::uint32_t dwStreamBytes = 0;
+    // A read result that claims this many bytes (a peer's or a reader's -1); 0 tells the truth.
+    std::uint32_t dwClaimedBytes = 0;
 
     std::uint32_t SideBytes() const {
+        if (dwStreamBytes) return dwStreamBytes;
         return static_cast<std::uint32_t>(lLength) * ((lWidth * lBits * lSamples + 7) / 8);
     }
     int SheetsTaken() const { return m_iNextSheet; }
+    // Sides of which the engine delivered at least one byte.
+    int SidesDelivered() const { return m_iSidesDelivered; }
     int cancels = 0;
+    // Time spent producing the engine's bytes, and the reads asked.
+    double dEngineSeconds = 0;
+    int iReads = 0;
     void SetChain(const DriverChainEntry& entry) { m_Chain[0] = entry; }
     int batchStarts = 0;
 
@@ -93,18 +106,24 @@ public:
             std::memcpy(pData, &w, cbData < sizeof w ? cbData : sizeof w);
             break;
         }
-        case CORVO_OP_READ_DATA:
+        case CORVO_OP_READ_DATA: {
+            const auto start = std::chrono::steady_clock::now();
             Read(static_cast<std::uint8_t*>(pData), cbData);
+            dEngineSeconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+            ++iReads;
             break;
+        }
         case CORVO_OP_READ_RESULT:
-            PutBE32(static_cast<std::uint8_t*>(pData), m_dwBytes);
+            PutBE32(static_cast<std::uint8_t*>(pData), dwClaimedBytes ? dwClaimedBytes : m_dwBytes);
             PutBE32(static_cast<std::uint8_t*>(pData) + 4, m_bEof ? 1 : 0);
             PutBE32(static_cast<std::uint8_t*>(pData) + 8, 0);
             PutBE32(static_cast<std::uint8_t*>(pData) + 12, m_dwError);
             break;
         case CORVO_OP_CANCEL:
             ++cancels;
+            // A cancelled sheet leaves without its back.
             m_bCancelled = true;
+            m_bPendingBack = false;
             break;
         default:
             break;
@@ -149,6 +168,7 @@ private:
         if (n > dwReadBlock) n = dwReadBlock;
         if (bFaultSide && m_dwOffset + n > fault.dwAfter) n = fault.dwAfter - m_dwOffset;
         m_iReadSide = m_iSide;
+        if (m_dwOffset == 0 && n > 0) ++m_iSidesDelivered;
         for (std::uint32_t i = 0; i < n; ++i)
             pOut[i] = PatternByte(m_iSheet, m_iSide, m_dwOffset + i);
         m_dwOffset += n;
@@ -167,6 +187,8 @@ private:
     int m_iNextSheet = 0, m_iSheet = -1, m_iSide = -1, m_iReadSide = 0;
     std::uint32_t m_dwOffset = 0;
     bool m_bPendingBack = false;
+    int m_iSidesDelivered = 0;
+    std::vector<std::uint8_t> m_Image;
     std::uint32_t m_dwBytes = 0;
     bool m_bEof = false;
     std::uint32_t m_dwError = 0;

@@ -25,11 +25,11 @@ protected:
     void SetUp() override {
         ScanSettingsTest::SetUp();
         driver = std::make_unique<ScanDriver>();
-        Driver()->m_DeviceFeatures.dwFlags = 0x0B;
         Driver()->Start();
+        Driver()->m_DeviceFeatures.dwFlags = 0x0B;
         Driver()->m_pSelectedInterface = std::make_shared<MappingInterface>();
         Driver()->SetHandleBlock(nullptr);
-        Driver()->TagSetLong(1300, 0, 3);
+        Driver()->m_ScanType.SetLong(0, 3);
     }
     void TearDown() override {
         Driver()->ScanAheadClearInternal();
@@ -76,7 +76,10 @@ protected:
         const std::uint8_t ucFlip = Driver()->lBits == 1 ? 0xFF : 0;
         for (std::uint32_t i = 0; i < cb; ++i)
             if (page.bytes[i] != (PatternByte(iSheet, iSide, i) ^ ucFlip)) {
-                ADD_FAILURE() << "sheet " << iSheet << " side " << iSide << " byte " << i;
+                ADD_FAILURE() << "sheet " << iSheet << " side " << iSide << " byte " << i << ": "
+                              << int(page.bytes[i]) << " against "
+                              << int(PatternByte(iSheet, iSide, i) ^ ucFlip)
+                              << ", side 1: " << int(PatternByte(iSheet, 1, i) ^ ucFlip);
                 return;
             }
     }
@@ -98,7 +101,8 @@ TEST_F(ScanStateTest, TwoSheetsSimplexThenNoPage) {
 
 TEST_F(ScanStateTest, DuplexGivesFrontAndBack) {
     Driver()->bDuplex = true;
-    Driver()->TagSetLong(1300, 0, 4);
+    Driver()->m_ScanType.SetLong(0, 4);
+    ASSERT_EQ(Driver()->TagGetLongNE(1300, 0, -1), 4);
     Page front, back;
     ASSERT_EQ(ReadPage(front), 0);
     ASSERT_EQ(ReadPage(back), 0);
@@ -130,6 +134,27 @@ TEST_F(ScanStateTest, NullBufferIsRefusedAndForwardOutOfPlaceIsASoftwareError) {
     EXPECT_EQ(Code([&] { Driver()->Forward(0); }), KEL_ERR_SOFTWARE);
     ASSERT_EQ(Code([&] { Driver()->StartPage(1); }), 0);
     EXPECT_EQ(Code([&] { Driver()->PutData(0, 100, 0); }), KEL_ERR_BADPARAM);
+}
+
+TEST_F(ScanStateTest, AReadResultBeyondOneReadEndsTheScanWithNothingHandedOut) {
+    for (std::uint32_t dwClaim : {32769u, 65535u, 0xFFFFFFFFu}) {
+        Driver()->dwClaimedBytes = dwClaim;
+        Page page;
+        EXPECT_EQ(ReadPage(page), KEL_ERR_SOFTWARE) << dwClaim;
+        EXPECT_TRUE(page.bytes.empty());
+        EXPECT_EQ(Code([&] { Driver()->EStack(nullptr, KEL_DRV_ESTACK, 0, 0); }), 0);
+    }
+}
+
+TEST_F(ScanStateTest, GrayPagesAskedUncompressedCarryTheConversion) {
+    Driver()->lBits = 8;
+    Driver()->lWidth = 600;
+    ASSERT_EQ(Driver()->m_Compression.GetLong(0), 1);
+    Page page;
+    ASSERT_EQ(ReadPage(page), 0);
+    EXPECT_EQ(page.tags.count(1796), 1u);
+    EXPECT_EQ(page.tags.count(259), 1u);
+    ExpectPattern(page, 0, 0, Driver()->SideBytes());
 }
 
 struct FaultCase {
@@ -170,7 +195,7 @@ INSTANTIATE_TEST_SUITE_P(Faults, ScanFaultTest,
 
 TEST_F(ScanStateTest, PrematureEndOfPageCancelsAndCountsTheDrainedPage) {
     Driver()->iSheets = 3;
-    Driver()->TagSetLong(1293, 0, 1);
+    Driver()->m_ScanAhead.SetLong(0, 1);
     ASSERT_EQ(Code([&] { Driver()->StartPage(1); }), 0);
     std::vector<std::uint8_t> buffer(100);
     ASSERT_EQ(Code([&] { Driver()->PutData(reinterpret_cast<KelWord>(buffer.data()), 100, 0); }), 0);
@@ -182,6 +207,126 @@ TEST_F(ScanStateTest, PrematureEndOfPageCancelsAndCountsTheDrainedPage) {
     EXPECT_EQ(Driver()->ScanAheadClear(), 0);
     EXPECT_EQ(lDrained, Driver()->SheetsTaken());
 }
+
+// Every fault at every point, in every kind of scan: what the host received matches its sheet and side,
+// received plus drained pages make the sides taken, and the next scan goes on from the next sheet.
+enum class Stop { Jam, JamInside, DoubleFeed, Empty, HostEndPage, HostEndStack, Yield };
+struct MatrixCase {
+    Stop stop;
+    int iBits;
+    bool bDuplex;
+    bool bScanAhead;
+};
+
+std::int32_t KEL_CALLBACK YieldMinus7() { return -7; }
+
+class ScanMatrixTest : public ScanStateTest, public ::testing::WithParamInterface<MatrixCase> {};
+
+TEST_P(ScanMatrixTest, EveryByteMatchesAndEverySideIsAccountedFor) {
+    const MatrixCase& c = GetParam();
+    ScanDriver& d = *Driver();
+    d.iSheets = 4;
+    d.lBits = c.iBits;
+    d.lWidth = c.iBits == 1 ? 2480 : 600;
+    d.bDuplex = c.bDuplex;
+    d.m_ScanType.SetLong(0, c.bDuplex ? 4 : 3);
+    if (c.bScanAhead) d.m_ScanAhead.SetLong(0, 1);
+    const int iSides = c.bDuplex ? 2 : 1;
+    switch (c.stop) {
+    case Stop::Jam:
+        d.fault = {1, 0, 2028, true};
+        break;
+    case Stop::JamInside:
+        d.fault = {1, 7000, 2028, true};
+        break;
+    case Stop::DoubleFeed:
+        d.fault = {2, 0, 2011, false};
+        break;
+    default:
+        break;
+    }
+    int iReceived = 0, iCode = 0;
+    for (int i = 0; i < 12 && iCode == 0; ++i) {
+        const bool bHostStop =
+            (c.stop == Stop::HostEndPage || c.stop == Stop::HostEndStack || c.stop == Stop::Yield) &&
+            i == iSides;
+        if (bHostStop) {
+            if (c.stop == Stop::Yield) {
+                d.SetQueueYieldProc(&YieldMinus7);
+                iCode = Code([&] { d.StartPage(1); });
+                d.SetQueueYieldProc(nullptr);
+                EXPECT_EQ(iCode, -7);
+            } else {
+                ASSERT_EQ(Code([&] { d.StartPage(1); }), 0);
+                std::vector<std::uint8_t> buffer(100);
+                ASSERT_EQ(Code([&] { d.PutData(reinterpret_cast<KelWord>(buffer.data()), 100, 0); }), 0);
+                EXPECT_EQ(Code([&] {
+                              d.EStack(nullptr, c.stop == Stop::HostEndPage ? KEL_DRV_EPAGE : KEL_DRV_ESTACK,
+                                       0, 0);
+                          }),
+                          0);
+                iCode = 1;
+            }
+            break;
+        }
+        Page page;
+        iCode = ReadPage(page);
+        if (iCode == 0) {
+            ExpectPattern(page, i / iSides, i % iSides, d.SideBytes());
+            ++iReceived;
+        }
+    }
+    const std::int32_t lDrained = d.ScanAheadClear();
+    EXPECT_EQ(Code([&] { d.EStack(nullptr, KEL_DRV_ESTACK, 0, 0); }), 0);
+    EXPECT_EQ(d.GetScanState(), 0);
+    switch (c.stop) {
+    case Stop::Jam:
+    case Stop::JamInside:
+        EXPECT_EQ(iCode, -4707);
+        break;
+    case Stop::DoubleFeed:
+        EXPECT_EQ(iCode, -4430);
+        break;
+    case Stop::Empty:
+        EXPECT_EQ(iCode, KEL_ERR_NOPAGE);
+        break;
+    default:
+        break;
+    }
+    // A side that a fault cuts short is neither received nor a page; a side cut short by the host is drained.
+    const int iCutShort = c.stop == Stop::JamInside ? 1 : 0;
+    EXPECT_EQ(iReceived + lDrained + iCutShort, d.SidesDelivered())
+        << "received " << iReceived << " drained " << lDrained << " delivered " << d.SidesDelivered();
+
+    // The next scan starts at the next sheet, or at the jammed one that stayed.
+    const int iNext = d.SheetsTaken();
+    d.iSheets = iNext + 1;
+    Page next;
+    ASSERT_EQ(ReadPage(next), 0);
+    ExpectPattern(next, iNext, 0, d.SideBytes());
+    d.ScanAheadClearInternal();
+}
+
+std::vector<MatrixCase> AllMatrixCases() {
+    std::vector<MatrixCase> v;
+    for (Stop s : {Stop::Jam, Stop::JamInside, Stop::DoubleFeed, Stop::Empty, Stop::HostEndPage,
+                   Stop::HostEndStack, Stop::Yield})
+        for (int iBits : {1, 8})
+            for (bool bDuplex : {false, true})
+                for (bool bAhead : {false, true})
+                    v.push_back({s, iBits, bDuplex, bAhead});
+    return v;
+}
+
+std::string MatrixName(const ::testing::TestParamInfo<MatrixCase>& info) {
+    static const char* const kStops[] = {"Jam",         "JamInside",    "DoubleFeed", "Empty",
+                                         "HostEndPage", "HostEndStack", "Yield"};
+    const MatrixCase& c = info.param;
+    return std::string(kStops[static_cast<int>(c.stop)]) + (c.iBits == 1 ? "Bw" : "Gray") +
+           (c.bDuplex ? "Duplex" : "Simplex") + (c.bScanAhead ? "Ahead" : "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Matrix, ScanMatrixTest, ::testing::ValuesIn(AllMatrixCases()), MatrixName);
 
 } // namespace
 } // namespace scantest

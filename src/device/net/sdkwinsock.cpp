@@ -23,6 +23,21 @@ void SetNoDelay(SOCKET s) {
     setsockopt(s, IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&bOn), sizeof bOn);
 }
 
+// A TCP socket connected or bound (by op) to the IPv4 address; on failure it is closed and iError thrown.
+template <class Op> SOCKET OpenTcp(std::uint32_t dwAddress, std::uint16_t wPort, Op op, int iError) {
+    SOCKET s = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+    if (s == INVALID_SOCKET) throw static_cast<int>(NET_ERR_SOCKET);
+    sockaddr_in address = {};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(wPort);
+    address.sin_addr.s_addr = dwAddress;
+    if (op(s, reinterpret_cast<const sockaddr*>(&address), sizeof address) == SOCKET_ERROR) {
+        closesocket(s);
+        throw iError;
+    }
+    return s;
+}
+
 } // namespace
 
 WinsockSession::WinsockSession() {
@@ -52,16 +67,7 @@ int CSDKWindowsSocket::Close() {
 
 int CSDKWindowsSocket::Connect(std::uint32_t dwAddress, std::uint16_t wPort) {
     Close();
-    SOCKET s = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
-    if (s == INVALID_SOCKET) throw static_cast<int>(NET_ERR_SOCKET);
-    sockaddr_in address = {};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(wPort);
-    address.sin_addr.s_addr = dwAddress;
-    if (connect(s, reinterpret_cast<const sockaddr*>(&address), sizeof address) == SOCKET_ERROR) {
-        closesocket(s);
-        throw static_cast<int>(NET_ERR_CONNECT);
-    }
+    const SOCKET s = OpenTcp(dwAddress, wPort, connect, static_cast<int>(NET_ERR_CONNECT));
     SetNoDelay(s);
     m_hSocket = s;
     return 0;
@@ -165,16 +171,7 @@ int CSDKWindowsSocket::Recv(void* pBuffer, std::uint32_t cbBuffer, std::uint32_t
 
 void CSDKWindowsSocket::Listen(std::uint16_t wPort, std::uint32_t dwAddress) {
     Close();
-    SOCKET s = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
-    if (s == INVALID_SOCKET) throw static_cast<int>(NET_ERR_SOCKET);
-    sockaddr_in address = {};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(wPort);
-    address.sin_addr.s_addr = dwAddress;
-    if (bind(s, reinterpret_cast<const sockaddr*>(&address), sizeof address) == SOCKET_ERROR) {
-        closesocket(s);
-        throw static_cast<int>(NET_ERR_BIND);
-    }
+    const SOCKET s = OpenTcp(dwAddress, wPort, bind, static_cast<int>(NET_ERR_BIND));
     if (listen(s, LISTEN_BACKLOG) == SOCKET_ERROR) {
         closesocket(s);
         throw static_cast<int>(NET_ERR_LISTEN);

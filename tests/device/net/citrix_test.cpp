@@ -6,7 +6,7 @@
 
 #include "core/settings.h"
 #include "device/net/citrix/citrix.h"
-#include "device/net/logrecorder.h"
+#include "device/log_capture.h"
 #include "device/net/netbytes.h"
 
 using namespace citrix;
@@ -27,14 +27,14 @@ TEST(CitrixUnpacker, FragmentsMakeOneMessageOrAreLogged) {
         {"overrun", {Le(2), Bytes{1, 2, 3}}, false, "CDataUnpacker::AddData error 1."},
     };
     for (const Case& c : cases) {
-        logrecorder::Clear();
+        const std::size_t mark = logcapture::Mark();
         CDataUnpacker unpacker;
         bool bComplete = false;
         for (const Bytes& f : c.fragments)
             bComplete = unpacker.AddData(f.data(), static_cast<std::uint32_t>(f.size()));
         EXPECT_EQ(bComplete, c.bComplete) << c.pszWhat;
         if (c.pszLogged) {
-            EXPECT_TRUE(logrecorder::Contains(c.pszLogged)) << c.pszWhat;
+            EXPECT_TRUE(logcapture::LoggedSince(mark, c.pszLogged)) << c.pszWhat;
         }
         if (c.bComplete) {
             EXPECT_EQ(unpacker.GetPacket(), (Bytes{1, 2, 3, 4, 5, 6})) << c.pszWhat;

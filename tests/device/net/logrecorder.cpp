@@ -29,6 +29,14 @@ void LogPrintf(std::uint32_t, const char* pszFormat, ...) {
     va_end(args);
 }
 
+// The settings reader's lines.
+void LogPrintfDefault(const char* pszFormat, ...) {
+    va_list args;
+    va_start(args, pszFormat);
+    Record(pszFormat, args);
+    va_end(args);
+}
+
 // The allocator's out-of-memory report.
 void LogPrintfIfOpen(std::uint32_t, const char* pszFormat, ...) {
     va_list args;

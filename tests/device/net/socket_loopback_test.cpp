@@ -11,15 +11,6 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-int Catch(const std::function<void()>& f) {
-    try {
-        f();
-    } catch (int code) {
-        return code;
-    }
-    return 0;
-}
-
 long long MsSince(Clock::time_point start) {
     return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
 }

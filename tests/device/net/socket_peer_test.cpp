@@ -14,15 +14,6 @@ using namespace netproto;
 
 namespace {
 
-int Catch(const std::function<void()>& f) {
-    try {
-        f();
-    } catch (int code) {
-        return code;
-    }
-    return 0;
-}
-
 Bytes PackedItem(const Bytes& raw) { return Item(rlepack::Pack(raw.data(), raw.size())); }
 
 using PacketFactory = std::function<std::unique_ptr<CSocketPacketBase>()>;
