@@ -21,7 +21,10 @@ SDKDriverBaseC::SDKDriverBaseC() {
         const char c = szBase[i];
         m_szModuleName[i] = (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
     }
-    m_hImageLibrary.reset(LoadLibraryExW(L"yrimglib.dll", nullptr, LOAD_LIBRARY_AS_DATAFILE));
+    // By full path: a bare name would also search the current folder.
+    const std::wstring imageLibrary = KelBesideModule(L"yrimglib.dll");
+    if (!imageLibrary.empty())
+        m_hImageLibrary.reset(LoadLibraryExW(imageLibrary.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE));
 }
 
 SDKDriverBaseC::~SDKDriverBaseC() {

@@ -6,6 +6,8 @@
 #include <mutex>
 #include <utility>
 
+#include "core/winkit.h"
+
 namespace {
 
 struct Library {
@@ -20,19 +22,10 @@ Library g_Kelm{L"yrkelm.dll"};
 
 // The toolkit libraries live beside the module, as a host installs them.
 HMODULE LoadBesideModule(const wchar_t* pszName) {
-    HMODULE hSelf = nullptr;
-    GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
-                       reinterpret_cast<LPCWSTR>(&LoadBesideModule), &hSelf);
-    wchar_t szPath[MAX_PATH];
-    DWORD n = GetModuleFileNameW(hSelf, szPath, MAX_PATH);
-    if (n > 0 && n < MAX_PATH) {
-        wchar_t* pSlash = wcsrchr(szPath, L'\\');
-        if (pSlash && (pSlash - szPath) + 1 + wcslen(pszName) < MAX_PATH) {
-            wcscpy(pSlash + 1, pszName);
-            if (HMODULE h = LoadLibraryW(szPath)) return h;
-        }
-    }
-    return LoadLibraryW(pszName);
+    const std::wstring path = KelBesideModule(pszName);
+    if (!path.empty() && path.size() < MAX_PATH)
+        if (HMODULE h = LoadLibraryW(path.c_str())) return h;
+    return KelLoadLibraryNoCurrentFolder(pszName);
 }
 
 FARPROC Entry(Library& lib, unsigned uOrdinal) {

@@ -1,5 +1,6 @@
 #include "core/winkit.h"
 
+#include <cwchar>
 #include <exception>
 
 #include "core/sdkprint.h"
@@ -35,4 +36,21 @@ void KelRefuseText(const char* pszSetting, std::uint32_t dwNumber, const char* p
                      static_cast<unsigned>(dwNumber), pszCheck ? pszCheck : "", pszValue ? pszValue : "",
                      static_cast<int>(iCode));
     throw static_cast<int>(iCode);
+}
+
+std::wstring KelBesideModule(const wchar_t* pszName) {
+    HMODULE hSelf = nullptr;
+    if (!GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                            reinterpret_cast<LPCWSTR>(&KelBesideModule), &hSelf))
+        return {};
+    wchar_t szPath[MAX_PATH];
+    const DWORD n = GetModuleFileNameW(hSelf, szPath, MAX_PATH);
+    if (n == 0 || n >= MAX_PATH) return {};
+    const wchar_t* pSlash = std::wcsrchr(szPath, L'\\');
+    if (!pSlash) return {};
+    return std::wstring(szPath, static_cast<std::size_t>(pSlash - szPath) + 1) + pszName;
+}
+
+HMODULE KelLoadLibraryNoCurrentFolder(const wchar_t* pszName) {
+    return LoadLibraryExW(pszName, nullptr, LOAD_LIBRARY_SEARCH_DEFAULT_DIRS);
 }

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <mutex>
 #include <new>
+#include <string>
 #include <utility>
 
 #include "core/kelapi.h"
@@ -227,6 +228,14 @@ KelResult KelBarrier(const char* pszEdge, F&& f) noexcept {
         return KelCurrentExceptionCode(pszEdge);
     }
 }
+
+// ---- Loading libraries ----
+
+// The full path of a file beside this module; empty when the module's path cannot be had.
+std::wstring KelBesideModule(const wchar_t* pszName);
+// Loads a library by name from the host program's folder and the system folders, never from the current
+// folder, which a document's folder can make anyone's.
+HMODULE KelLoadLibraryNoCurrentFolder(const wchar_t* pszName);
 
 // ---- Refusals ----
 

@@ -4,6 +4,7 @@
 #include <stdexcept>
 
 #include "core/winkit.h"
+#include "probe/probe.h"
 
 namespace {
 
@@ -100,6 +101,25 @@ TEST(KelScopeExit, RunsOnThrowUnlessDismissed) {
     } catch (int) {
     }
     EXPECT_EQ(iFlag, 0);
+}
+
+TEST(KelLoadLibrary, BesideTheModuleIsAFullPath) {
+    EXPECT_EQ(KelBesideModule(L"yrimglib.dll"), probe::ExeFolder() + L"\\yrimglib.dll");
+}
+
+TEST(KelLoadLibrary, ByNameSkipsTheCurrentFolder) {
+    probe::ProbeFolder folder(L"kel_probe_cwd", L"kelprobe_lib.dll");
+    ASSERT_TRUE(folder.Ready());
+    {
+        probe::CurrentFolder current(folder.Folder());
+        EXPECT_EQ(KelLoadLibraryNoCurrentFolder(L"kelprobe_lib.dll"), nullptr);
+    }
+    EXPECT_FALSE(folder.WasLoaded());
+    // The probe itself does leave its mark when it is loaded.
+    HMODULE h = LoadLibraryW(folder.Path().c_str());
+    ASSERT_NE(h, nullptr);
+    FreeLibrary(h);
+    EXPECT_TRUE(folder.WasLoaded());
 }
 
 } // namespace

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "core/sdkprint.h"
+#include "core/winkit.h"
 #include "core/settings.h"
 
 using namespace netproto;
@@ -159,7 +160,7 @@ CCitrixServer::~CCitrixServer() {
 
 bool CCitrixServer::LoadWFAPI() {
     if (m_hLibrary) return true;
-    m_hLibrary = LoadLibraryW(wfapi::LIBRARY);
+    m_hLibrary = KelLoadLibraryNoCurrentFolder(wfapi::LIBRARY);
     if (!m_hLibrary) return false;
     m_pfnOpen = reinterpret_cast<wfapi::OpenFn>(GetProcAddress(m_hLibrary, "WFVirtualChannelOpen"));
     m_pfnQuery = reinterpret_cast<wfapi::QueryFn>(GetProcAddress(m_hLibrary, "WFVirtualChannelQuery"));
@@ -314,7 +315,7 @@ void CCitrixServer::WriteThread() {
 }
 
 bool IsCitrixSession() {
-    HMODULE hLibrary = LoadLibraryW(wfapi::LIBRARY);
+    HMODULE hLibrary = KelLoadLibraryNoCurrentFolder(wfapi::LIBRARY);
     if (!hLibrary) return false;
     auto pfnQuery =
         reinterpret_cast<wfapi::QuerySessionFn>(GetProcAddress(hLibrary, "WFQuerySessionInformationA"));
