@@ -41,6 +41,10 @@ public:
 
 class ScanDriver : public StartedDriver {
 public:
+    // The state machine is read at the scan queue's own end: the double's sides are raw pattern bytes, which
+    // the model's compression stage would take for a compressed stream.
+    void LoadFilters() override {}
+
     struct Fault {
         int iSheet = -1;           // the sheet the fault hits (0-based); -1 none
         std::uint32_t dwAfter = 0; // bytes of its first side read before it; 0: at the sheet's start
