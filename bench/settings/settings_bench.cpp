@@ -37,11 +37,17 @@ std::wstring ProgramFolder() {
 }
 
 // One round: what a settings screen reads of each setting. Answers how many settings answered.
-int ReadAll(zent::Host& host) {
+int ReadAll(zent::Host& host, bool bPerSetting = false) {
     int iAnswered = 0;
     char szText[1024];
     for (std::uint16_t wTag : kNumbers) {
         if (wTag == 0) continue;
+        const auto t0 = Clock::now();
+        const auto report = [&] {
+            if (bPerSetting)
+                std::printf("  %5u: %.3f ms\n", wTag,
+                            std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
+        };
         std::uint16_t wType = 0;
         if (host.Send(KEL_TAG_GET_TYPE, Word(wTag), Ptr(&wType)) != 0) continue;
         ++iAnswered;
@@ -77,13 +83,16 @@ int ReadAll(zent::Host& host) {
             for (std::uint16_t i = 0; i < wCount; ++i)
                 readChoice(i);
         }
+        report();
     }
     return iAnswered;
 }
 
 } // namespace
 
-int main() {
+int main(int argc, char** argv) {
+    // --per-setting: one more round, timed setting by setting.
+    const bool bPerSetting = argc > 1 && std::string(argv[1]) == "--per-setting";
     // Settings files of the bench's own: the virtual scanner, the log off; restored afterwards.
     settingsfiles::AllCopies files;
     files.user.Write(L"hnzxxx", L"Model", L"CORVO HN-Z700");
@@ -117,6 +126,7 @@ int main() {
                 "(goal under %.1f ms): %s\n",
                 bStarted ? "started" : "created", iSettings, median, rounds.front(), rounds.back(), kGoalMs,
                 median < kGoalMs ? "met" : "missed");
+    if (bPerSetting) ReadAll(host, true);
     if (!bStarted) std::printf("settings_read: the start answered %s\n", zent::DescribeResult(start).c_str());
     host.DestroyDriver();
     return 0;

@@ -296,10 +296,10 @@ ChoicePtr SDKTagNetworkSharedConfigC::GetChoice() {
             if (!szShare[0]) continue;
             const std::string file = std::string(szFolder) + "\\" + szShare + "\\" + netconfig::SCANNER_FILE;
             char szModel[1024], szConnection[1024];
-            GetPrivateProfileStringA(netconfig::SECTION_SETTINGS, netconfig::KEY_MODEL, "", szModel,
-                                     sizeof szModel, file.c_str());
-            GetPrivateProfileStringA(netconfig::SECTION_SETTINGS, netconfig::KEY_CONNECTION, "", szConnection,
-                                     sizeof szConnection, file.c_str());
+            ProfileGetString(netconfig::SECTION_SETTINGS, netconfig::KEY_MODEL, "", szModel, sizeof szModel,
+                             file.c_str());
+            ProfileGetString(netconfig::SECTION_SETTINGS, netconfig::KEY_CONNECTION, "", szConnection,
+                             sizeof szConnection, file.c_str());
             const std::string joined = std::string(szModel) + kSeparator + szConnection;
             if (lstrcmpiA(joined.c_str(), pszDevice) == 0)
                 AddItem(SharedScannerText(joined.c_str(), sharedAs.c_str(), szComputer, szShare).c_str(), 0);

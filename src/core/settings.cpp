@@ -5,8 +5,12 @@
 #include <shlobj.h>
 
 #include <cctype>
+#include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <string>
+#include <unordered_map>
+#include <vector>
 
 #include "core/entry.h"
 #include "core/kelapi.h"
@@ -17,9 +21,6 @@ namespace {
 // Default of a string read that tells an absent key from an empty value; no real value looks like it.
 constexpr char kAbsentSentinel[] = "~<kel:absent!>~#";
 static_assert(sizeof(kAbsentSentinel) - 1 == 16);
-// Two defaults for an integer read: a stored value equals at most one of them.
-constexpr int kAbsentIntFirst = 203;
-constexpr int kAbsentIntSecond = 175;
 
 void BuildSettingsPath(int iFolder, char (&szPath)[MAX_PATH]) {
     char szFolder[MAX_PATH] = "";
@@ -74,6 +75,155 @@ int CopyToCaller(const std::string& text, char* pszBuffer, int cchBuffer) {
     return static_cast<int>(n);
 }
 
+// ---- Reads from a copy in memory ----
+//
+// The profile functions open and stat the file on every call (0.1 to 2 ms under Wine); a settings screen
+// reads some settings files many times a second. The copy is read again whenever the file's last-write
+// time or size differs from the copy's, so a change made by a user or another process is seen at the next
+// read; writes go to the file at once.
+
+struct IniEntry {
+    std::string key;
+    std::string value;
+};
+struct IniSection {
+    std::string name;
+    std::vector<IniEntry> entries;
+};
+struct IniCopy {
+    bool bExists = false;
+    // A file in UTF-16 is read by the profile functions themselves.
+    bool bWide = false;
+    FILETIME ftWrite{};
+    ULONGLONG ullSize = 0;
+    std::vector<IniSection> sections;
+};
+
+std::string Trimmed(const std::string& text) {
+    const std::size_t b = text.find_first_not_of(" \t");
+    if (b == std::string::npos) return {};
+    const std::size_t e = text.find_last_not_of(" \t");
+    return text.substr(b, e - b + 1);
+}
+
+void ParseIni(const std::string& bytes, IniCopy& copy) {
+    std::size_t i = 0;
+    if (bytes.compare(0, 3, "\xEF\xBB\xBF") == 0) i = 3;
+    IniSection* pSection = nullptr;
+    while (i < bytes.size()) {
+        std::size_t j = bytes.find_first_of("\r\n", i);
+        if (j == std::string::npos) j = bytes.size();
+        const std::string line = Trimmed(bytes.substr(i, j - i));
+        i = j + 1;
+        if (j < bytes.size() && bytes[j] == '\r' && i < bytes.size() && bytes[i] == '\n') ++i;
+        if (line.empty()) continue;
+        if (line[0] == '[') {
+            const std::size_t close = line.find(']');
+            copy.sections.push_back(
+                {Trimmed(line.substr(1, close == std::string::npos ? std::string::npos : close - 1)), {}});
+            pSection = &copy.sections.back();
+            continue;
+        }
+        if (!pSection) continue;
+        const std::size_t eq = line.find('=');
+        IniEntry entry{Trimmed(line.substr(0, eq)),
+                       eq == std::string::npos ? std::string() : Trimmed(line.substr(eq + 1))};
+        // As the profile functions do: one pair of matching quotes around a value is dropped.
+        const std::string& v = entry.value;
+        if (v.size() >= 2 && (v.front() == '"' || v.front() == '\'') && v.back() == v.front())
+            entry.value = v.substr(1, v.size() - 2);
+        pSection->entries.push_back(std::move(entry));
+    }
+}
+
+std::string FullProfilePath(const char* pszFile) {
+    if (std::strpbrk(pszFile, "\\/:")) return pszFile;
+    char szFolder[MAX_PATH] = "";
+    const UINT n = GetWindowsDirectoryA(szFolder, MAX_PATH);
+    if (n == 0 || n >= MAX_PATH) return pszFile;
+    return std::string(szFolder) + "\\" + pszFile;
+}
+
+std::mutex& CopiesLock() {
+    static std::mutex s_Lock;
+    return s_Lock;
+}
+std::unordered_map<std::string, IniCopy>& Copies() {
+    static std::unordered_map<std::string, IniCopy> s_Copies;
+    return s_Copies;
+}
+
+// The file's copy, read again when the file changed; null when the profile functions must read it.
+const IniCopy* CurrentCopy(const std::string& path) {
+    WIN32_FILE_ATTRIBUTE_DATA data{};
+    const bool bExists = GetFileAttributesExA(path.c_str(), GetFileExInfoStandard, &data) != 0;
+    const ULONGLONG ullSize = (static_cast<ULONGLONG>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
+    IniCopy& copy = Copies()[path];
+    const bool bSame =
+        copy.bExists == bExists &&
+        (!bExists || (CompareFileTime(&copy.ftWrite, &data.ftLastWriteTime) == 0 && copy.ullSize == ullSize));
+    if (!bSame) {
+        copy = IniCopy{};
+        copy.bExists = bExists;
+        copy.ftWrite = data.ftLastWriteTime;
+        copy.ullSize = ullSize;
+        if (bExists) {
+            const auto bytes = [&]() -> std::string {
+                HANDLE h = CreateFileA(path.c_str(), GENERIC_READ,
+                                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                       OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+                if (h == INVALID_HANDLE_VALUE) return {};
+                std::string text(static_cast<std::size_t>(ullSize), '\0');
+                DWORD n = 0;
+                if (!ReadFile(h, text.data(), static_cast<DWORD>(text.size()), &n, nullptr)) n = 0;
+                CloseHandle(h);
+                text.resize(n);
+                return text;
+            }();
+            if (bytes.size() >= 2 &&
+                ((bytes[0] == '\xFF' && bytes[1] == '\xFE') || (bytes[0] == '\xFE' && bytes[1] == '\xFF')))
+                copy.bWide = true;
+            else
+                ParseIni(bytes, copy);
+        }
+    }
+    return copy.bWide ? nullptr : &copy;
+}
+
+// The value of a key as the profile functions would read it; false when the key is absent.
+bool CachedValue(const char* pszSection, const char* pszKey, const char* pszFile, std::string& value) {
+    const std::string path = FullProfilePath(pszFile);
+    const std::lock_guard<std::mutex> guard(CopiesLock());
+    const IniCopy* pCopy = CurrentCopy(path);
+    if (!pCopy) {
+        value = ReadWholeString(pszSection, pszKey, kAbsentSentinel, pszFile);
+        return lstrcmpiA(value.c_str(), kAbsentSentinel) != 0;
+    }
+    for (const IniSection& section : pCopy->sections) {
+        if (lstrcmpiA(section.name.c_str(), pszSection) != 0) continue;
+        for (const IniEntry& entry : section.entries) {
+            if (lstrcmpiA(entry.key.c_str(), pszKey) != 0) continue;
+            value = entry.value;
+            return true;
+        }
+        return false;
+    }
+    return false;
+}
+
+void ForgetCopy(const char* pszFile) {
+    const std::lock_guard<std::mutex> guard(CopiesLock());
+    Copies().erase(FullProfilePath(pszFile));
+}
+
+// As the profile functions read a number: a decimal with an optional sign; an empty value is none.
+bool CachedInt(const char* pszSection, const char* pszKey, const char* pszFile, int& iValue) {
+    std::string value;
+    if (!CachedValue(pszSection, pszKey, pszFile, value) || value.empty()) return false;
+    iValue = static_cast<int>(std::strtol(value.c_str(), nullptr, 10));
+    return true;
+}
+
 } // namespace
 
 const char* GetUserSettingsPath() {
@@ -91,25 +241,38 @@ const char* GetCommonSettingsPath() {
 }
 
 int SettingsGetInt(const char* pszSection, const char* pszKey, int iDefault) {
-    for (const char* pszFile : {GetUserSettingsPath(), GetCommonSettingsPath()}) {
-        int v = static_cast<int>(GetPrivateProfileIntA(pszSection, pszKey, kAbsentIntFirst, pszFile));
-        if (v != kAbsentIntFirst) return v;
-        v = static_cast<int>(GetPrivateProfileIntA(pszSection, pszKey, kAbsentIntSecond, pszFile));
-        if (v != kAbsentIntSecond) return v;
-    }
-    return static_cast<int>(GetPrivateProfileIntA(pszSection, pszKey, iDefault, KEL_SETTINGS_FILE));
+    int v = 0;
+    for (const char* pszFile : {GetUserSettingsPath(), GetCommonSettingsPath(), KEL_SETTINGS_FILE})
+        if (CachedInt(pszSection, pszKey, pszFile, v)) return v;
+    return iDefault;
 }
 
 int SettingsGetString(const char* pszSection, const char* pszKey, const char* pszDefault, char* pszBuffer,
                       int cchBuffer) {
     if (!pszBuffer || cchBuffer <= 0) return 0;
-    // Read whole values: a sentinel cut short by a small buffer would pass for a stored value.
-    for (const char* pszFile : {GetUserSettingsPath(), GetCommonSettingsPath()}) {
-        const std::string value = ReadWholeString(pszSection, pszKey, kAbsentSentinel, pszFile);
-        if (lstrcmpiA(value.c_str(), kAbsentSentinel) != 0) return CopyToCaller(value, pszBuffer, cchBuffer);
+    std::string value;
+    for (const char* pszFile : {GetUserSettingsPath(), GetCommonSettingsPath(), KEL_SETTINGS_FILE})
+        if (CachedValue(pszSection, pszKey, pszFile, value)) return CopyToCaller(value, pszBuffer, cchBuffer);
+    return CopyToCaller(pszDefault ? pszDefault : "", pszBuffer, cchBuffer);
+}
+
+int ProfileGetString(const char* pszSection, const char* pszKey, const char* pszDefault, char* pszBuffer,
+                     int cchBuffer, const char* pszFile) {
+    if (!pszBuffer || cchBuffer <= 0) return 0;
+    std::string value;
+    if (!pszFile || !pszSection || !pszKey) {
+        return static_cast<int>(GetPrivateProfileStringA(pszSection, pszKey, pszDefault, pszBuffer,
+                                                         static_cast<DWORD>(cchBuffer), pszFile));
     }
-    return CopyToCaller(ReadWholeString(pszSection, pszKey, pszDefault ? pszDefault : "", KEL_SETTINGS_FILE),
-                        pszBuffer, cchBuffer);
+    if (!CachedValue(pszSection, pszKey, pszFile, value)) value = pszDefault ? pszDefault : "";
+    return CopyToCaller(value, pszBuffer, cchBuffer);
+}
+
+bool ProfileWriteString(const char* pszSection, const char* pszKey, const char* pszText,
+                        const char* pszFile) {
+    const BOOL bWritten = WritePrivateProfileStringA(pszSection, pszKey, pszText, pszFile);
+    if (pszFile) ForgetCopy(pszFile);
+    return bWritten != 0;
 }
 
 int SettingsGetSection(const char* pszSection, char* pszBuffer, int cchBuffer) {
@@ -143,12 +306,14 @@ void SettingsWriteString(const char* pszSection, const char* pszKey, const char*
     } parts[] = {{"section", pszSection}, {"key", pszKey}, {"value", pszText}};
     for (const auto& part : parts) {
         if (part.pszText && std::strpbrk(part.pszText, "\r\n")) {
-            LogPrintfDefault("settings [%s] %s not written: line break in the %s", pszSection ? pszSection : "",
-                             pszKey ? pszKey : "", part.pszPart);
+            LogPrintfDefault("settings [%s] %s not written: line break in the %s",
+                             pszSection ? pszSection : "", pszKey ? pszKey : "", part.pszPart);
             throw static_cast<int>(KEL_ERR_BADPARAM);
         }
     }
-    if (!WritePrivateProfileStringA(pszSection, pszKey, pszText, GetUserSettingsPath())) {
+    const BOOL bWritten = WritePrivateProfileStringA(pszSection, pszKey, pszText, GetUserSettingsPath());
+    ForgetCopy(GetUserSettingsPath());
+    if (!bWritten) {
         LogPrintfDefault("settings [%s] %s not written to %s: error %lu", pszSection ? pszSection : "",
                          pszKey ? pszKey : "", GetUserSettingsPath(), GetLastError());
         throw static_cast<int>(KEL_ERR_FILEWRITE);

@@ -14,6 +14,12 @@ inline constexpr const char* KEL_WORK_FOLDER = "kelwork";
 const char* GetUserSettingsPath();
 const char* GetCommonSettingsPath();
 int SettingsGetInt(const char* pszSection, const char* pszKey, int iDefault);
+// A profile read of any INI file, answered from a copy in memory that is read again when the file's
+// last-write time or size changes; the length copied, as the profile function answers.
+int ProfileGetString(const char* pszSection, const char* pszKey, const char* pszDefault, char* pszBuffer,
+                     int cchBuffer, const char* pszFile);
+// Writes through to the file at once.
+bool ProfileWriteString(const char* pszSection, const char* pszKey, const char* pszText, const char* pszFile);
 int SettingsGetString(const char* pszSection, const char* pszKey, const char* pszDefault, char* pszBuffer,
                       int cchBuffer);
 int SettingsGetSection(const char* pszSection, char* pszBuffer, int cchBuffer);

@@ -159,6 +159,32 @@ TEST_F(SettingsTest, WriteThatCannotHappenIsReported) {
     EXPECT_EQ(iCode, KEL_ERR_FILEWRITE);
 }
 
+// Reads answer from a copy of the file; a change made by another program shows at the next read.
+TEST_F(SettingsTest, ReadsFollowChangesMadeOutsideTheModule) {
+    const struct {
+        const char* pszFile;
+        const char* pszValue;
+        int iNumber;
+    } cases[] = {
+        {"[KelSettingsTest]\r\nName=first\r\nNumber=1\r\n", "first", 1},
+        {"[KelSettingsTest]\r\nName=other\r\nNumber=2\r\n", "other", 2}, // the same size
+        {"[kelsettingstest]\n  name =  \"quoted \"  \nNumber= 12abc\n", "quoted ", 12},
+        {"[Other]\nName=x\n[KelSettingsTest]\nNumber=\n", "none", 99},
+    };
+    for (const auto& c : cases) {
+        std::ofstream(std::filesystem::path(settingsfiles::UserCopy()), std::ios::binary | std::ios::trunc)
+            << c.pszFile;
+        char szText[64] = "";
+        SettingsGetString(kSectionA, "Name", "none", szText, sizeof szText);
+        EXPECT_STREQ(szText, c.pszValue) << c.pszFile;
+        EXPECT_EQ(SettingsGetInt(kSectionA, "Number", 99), c.iNumber) << c.pszFile;
+    }
+    SettingsWriteString(kSectionA, "Name", "written");
+    char szText[64] = "";
+    SettingsGetString(kSectionA, "Name", "none", szText, sizeof szText);
+    EXPECT_STREQ(szText, "written");
+}
+
 TEST(ModuleBaseName, CutsFolderAndEverythingFromFirstDot) {
     const char* cases[][2] = {
         {"C:\\drivers\\drv.v2.kln", "drv"},

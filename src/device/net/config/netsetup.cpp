@@ -122,7 +122,7 @@ int NetworkSetup::ReadSharedScanner(long n, char* pszShareName) const {
     char szFile[PATH_BUFFER], szKey[64];
     GetSharedScannersFile(szFile);
     std::snprintf(szKey, sizeof szKey, KEY_SHARE_FORMAT, n);
-    GetPrivateProfileStringA(SECTION_SHARED, szKey, ABSENT_KEY, pszShareName, PATH_BUFFER, szFile);
+    ProfileGetString(SECTION_SHARED, szKey, ABSENT_KEY, pszShareName, PATH_BUFFER, szFile);
     if (std::strcmp(pszShareName, ABSENT_KEY) == 0) {
         pszShareName[0] = '\0';
         return -1;
@@ -135,7 +135,7 @@ void NetworkSetup::WriteSharedScanner(long n, const char* pszText) const {
     char szFile[PATH_BUFFER], szKey[64];
     GetSharedScannersFile(szFile);
     std::snprintf(szKey, sizeof szKey, KEY_SHARE_FORMAT, n);
-    WritePrivateProfileStringA(SECTION_SHARED, szKey, pszText, szFile);
+    ProfileWriteString(SECTION_SHARED, szKey, pszText, szFile);
 }
 
 void NetworkSetup::EnsureSetupFolderShared() const {
