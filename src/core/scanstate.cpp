@@ -17,7 +17,9 @@ int ErrorCodeOf(SDKMsgC* pMsg) { return static_cast<SDKMsgErrorC*>(pMsg)->GetCod
 SDKMsgC* SDKDriverBaseC::ReadAppQueue() {
     SDKMsgC* pMsg = nullptr;
     try {
-        pMsg = m_pAppQueue->GetBuffer(SDK_QUEUE_NO_TIMEOUT, m_pfnQueueYield, LOG_SCAN_APP);
+        // The host's YieldProc, unless a caller of the driver put its own in place.
+        SDKYieldProc pfnYield = m_pfnQueueYield ? m_pfnQueueYield : GetYieldProc();
+        pMsg = m_pAppQueue->GetBuffer(SDK_QUEUE_NO_TIMEOUT, pfnYield, LOG_SCAN_APP);
     } catch (int) {
         ScanAheadClearInternal();
         throw;
