@@ -4,4 +4,4 @@ set -euo pipefail
 ROOT="$(cd "$(dirname "$0")/.." && pwd)"
 "$ROOT/scripts/setup.sh"
 cd "$ROOT/build/win64"
-ctest --output-on-failure -j "$(nproc)" "$@"
+ctest --output-on-failure -j "${KEL_JOBS:-$(nproc)}" "$@"
