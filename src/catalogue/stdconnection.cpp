@@ -260,12 +260,14 @@ ChoicePtr SDKTagNetworkNetworkConfigC::GetChoice() {
 }
 
 namespace {
-// Config_1's device texts, enumerated afresh.
+// Config_1's device texts. Enumerating costs tens of milliseconds and these lists are read many times a
+// second by a settings screen, so they share Config_1's list, which a start, the configure dialog and
+// Rescan enumerate again.
 template <class Visit>
 void ForEachLocalDevice(SDKDriverBaseC* pDriver, Visit visit) {
     SDKTagConfig_1C* pConfig = Config1Of(pDriver);
     if (!pConfig) return;
-    pConfig->ResetDeviceList();
+    pConfig->BeforeHostQuery();
     ChoicePtr c = pConfig->GetChoice();
     if (!c || !(c->GetKind() & KEL_CHOICE_KIND_LIST)) return;
     for (int i = 0; i < c->GetCount(); ++i) {
