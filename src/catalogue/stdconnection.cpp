@@ -288,9 +288,14 @@ ChoicePtr SDKTagNetworkSharedConfigC::GetChoice() {
     const netconfig::NetworkSetup setup(netconfig::WindowsAnswersOf(IsVistaOrLater2(), IsWow64()));
     char szFolder[netconfig::PATH_BUFFER] = "";
     setup.GetNetworkSetupFolder(szFolder);
-    char szComputer[MAX_COMPUTERNAME_LENGTH + 1] = "";
-    DWORD cchComputer = sizeof szComputer;
-    if (!GetComputerNameA(szComputer, &cchComputer)) szComputer[0] = '\0';
+    // The name holds from the computer's start; asking costs registry reads on every build of the list.
+    static const std::string s_Computer = [] {
+        char szComputer[MAX_COMPUTERNAME_LENGTH + 1] = "";
+        DWORD cchComputer = sizeof szComputer;
+        if (!GetComputerNameA(szComputer, &cchComputer)) szComputer[0] = '\0';
+        return std::string(szComputer);
+    }();
+    const char* szComputer = s_Computer.c_str();
     const std::string sharedAs = Translated(m_pDriver, " (shared as ");
     ForEachLocalDevice(m_pDriver, [&](const char* pszDevice) {
         char szShare[1024];
