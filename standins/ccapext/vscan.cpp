@@ -991,6 +991,10 @@ std::int32_t ControllerObject::StartScan() {
     if (!m_bOpen) return Result("StartScan()", ccap::kErrConnectionFailed);
     if (TheDevice().scenario.bCoverOpen) return Result("StartScan()", ccap::kErrCoverOpen);
     ScanPlan plan = MakePlan(SettingInt(L"kDrvFunctionalUnitType", 1));
+    if (!plan.bFlatbed) {
+        const std::deque<int>& feeder = TheDevice().feeder;
+        Journal(Fmt("scan: the feeder starts at sheet %d", feeder.empty() ? 0 : feeder.front()));
+    }
     m_bStop = m_bCancel = m_bCancelTold = false;
     m_bProducing = m_bScanStarted = true;
     m_taken.clear();

@@ -128,12 +128,14 @@ protected:
         const int iOut = SheetsOut();
         EXPECT_GE(iOut * iFaces, iReceived + iCutShort);
 
-        // The next scan starts at the first sheet still in the feeder.
+        // The next scan starts at the first sheet in the feeder.
         const HostPage next = ReadPage();
-        if (iOut < 3) {
+        const int iFirst = FirstSheetAtLastStart();
+        EXPECT_LE(iFirst, iOut + 1) << "no sheet is skipped";
+        if (iFirst > 0) {
             ASSERT_EQ(next.result, 0);
-            EXPECT_TRUE(IsFace(next, iOut + 1, 0, m.bGrey, kResolution))
-                << "the next scan starts at sheet " << iOut + 1 << ", not " << Describe(next, m.bGrey);
+            EXPECT_TRUE(IsFace(next, iFirst, 0, m.bGrey, kResolution))
+                << "the next scan starts at sheet " << iFirst << ", not " << Describe(next, m.bGrey);
         } else {
             EXPECT_EQ(next.result, kNoPage) << Describe(next, m.bGrey);
         }

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <cstdint>
 #include <map>
 #include <string>
@@ -96,6 +97,13 @@ protected:
     int SheetsOut() const {
         const std::string j = Journal();
         return Count(j, "leaves the feeder") - Count(j, "back in the feeder");
+    }
+    // The first sheet of the feeder when the engine's last feeder scan started; 0 when it was empty.
+    int FirstSheetAtLastStart() const {
+        const std::string j = Journal();
+        const char kLine[] = "the feeder starts at sheet ";
+        const std::size_t at = j.rfind(kLine);
+        return at == std::string::npos ? -1 : std::atoi(j.c_str() + at + sizeof kLine - 1);
     }
     // Faces the driver took from the engine.
     int FacesTaken() const { return Count(Journal(), "TakeNextImage() sheet"); }
