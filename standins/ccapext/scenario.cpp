@@ -143,6 +143,7 @@ bool ParseLine(const std::wstring& section, const std::wstring& key, const std::
         if (key == L"DelayMs") return ToInt(value, s.iDelayMs) && s.iDelayMs >= 0;
         if (key == L"ReadDelayMs") return ToInt(value, s.iReadDelayMs) && s.iReadDelayMs >= 0;
         if (key == L"JamStays") return ToBool(value, s.bJamStays);
+        if (key == L"OneImage") return ToBool(value, s.bOneImage);
         if (key == L"ReadLimit") {
             int n = 0;
             if (!ToInt(value, n) || n < 0) return false;

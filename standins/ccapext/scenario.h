@@ -45,7 +45,8 @@ struct Scenario {
     int iDelayMs = 0;
     std::uint32_t dwReadLimit = 0; // 0: no limit
     int iReadDelayMs = 0;
-    bool bJamStays = true; // a jammed sheet stays first in the feeder
+    bool bJamStays = true;  // a jammed sheet stays first in the feeder
+    bool bOneImage = false; // every face the first one's image, rendered once (for the benchmark)
     bool bDocumentOnGlass = true;
     bool bCoverOpen = false;
     ErrorSpec error;
