@@ -87,9 +87,14 @@ std::int32_t RawImageReader::Read(void* pBuffer, std::uint32_t cbBuffer) {
     const std::uint32_t cbWanted = nLines * m_cbStride;
     std::uint32_t cbHave = 0;
     try {
-        while (cbHave < cbWanted) {
+        while (cbHave < cbWanted && m_lError == 0) {
             std::uint32_t cbRead = 0;
-            if (m_pImage->Read(pOut + cbHave, cbWanted - cbHave, &cbRead) != 0 || cbRead == 0) break;
+            const std::int32_t lRead = m_pImage->Read(pOut + cbHave, cbWanted - cbHave, &cbRead);
+            if (lRead != 0) {
+                m_lError = lRead;
+                break;
+            }
+            if (cbRead == 0) break;
             cbHave += std::min(cbRead, cbWanted - cbHave);
         }
     } catch (...) {
@@ -104,7 +109,13 @@ std::int32_t RawImageReader::Read(void* pBuffer, std::uint32_t cbBuffer) {
 
 std::int32_t JpegImageReader::Read(void* pBuffer, std::uint32_t cbBuffer) {
     std::uint32_t cbRead = 0;
-    if (m_pImage->Read(pBuffer, std::min<std::uint32_t>(cbBuffer, 0x7FFFFFFF), &cbRead) != 0) return 0;
+    if (m_lError != 0) return 0;
+    const std::int32_t lRead =
+        m_pImage->Read(pBuffer, std::min<std::uint32_t>(cbBuffer, 0x7FFFFFFF), &cbRead);
+    if (lRead != 0) {
+        m_lError = lRead;
+        return 0;
+    }
     return static_cast<std::int32_t>(std::min<std::uint32_t>(cbRead, cbBuffer));
 }
 
@@ -325,6 +336,7 @@ bool CorvoGenScannerInterface::ReadImageData(void* pBuffer, std::uint32_t cbBuff
     if (!m_pImage) {
         if (!m_pController || !m_pController->IsNextImageReady()) {
             bEndOfPage = true;
+            // An error or a cancel the engine told is reported once the images before it are taken.
             if (m_bCancelled) {
                 lErr = ccap::kErrCancelled;
                 return false;
@@ -358,11 +370,24 @@ bool CorvoGenScannerInterface::ReadImageData(void* pBuffer, std::uint32_t cbBuff
     }
     lBytes = m_pReader->Read(pBuffer, cbBuffer);
     if (lBytes == 0) {
+        // A failed read ends the page with the engine's cancel or the code it told, else the read's; the
+        // bytes before it were handed on. An image read to its end is complete whatever the engine told
+        // meanwhile.
+        if (m_pReader->Error() != 0) {
+            lErr = m_bCancelled          ? ccap::kErrCancelled
+                   : m_lStoredError != 0 ? m_lStoredError.load()
+                                         : m_pReader->Error();
+            ReleaseImage();
+            bEndOfPage = true;
+            return false;
+        }
         ReleaseImage();
         bEndOfPage = true;
+        return true;
     }
+    return true;
 done:
-    if (lErr == 0) lErr = m_lStoredError;
+    if (lErr == 0 && !m_pImage) lErr = m_lStoredError;
     return lErr == 0;
 }
 
