@@ -1,4 +1,5 @@
-// Remote-read throughput over loopback: raw stream, bare exchange and packets.
+// Remote-read throughput over loopback: raw stream, the bare exchange of a scan hook's read, the same as
+// packets, one driver's reads through a serving driver of the module, and a scan remote and local.
 #include <winsock2.h>
 
 #include <chrono>
@@ -12,7 +13,9 @@
 
 #include "device/net/sdknetdev.h"
 #include "device/net/sdkwinsock.h"
-#include "tags/tagids.h"
+#include "host/host_scan.h"
+#include "host/settings_files.h"
+#include "netserver.h"
 
 using namespace netproto;
 using Clock = std::chrono::steady_clock;
@@ -23,8 +26,13 @@ constexpr std::uint32_t READ_SIZE = 32768;
 constexpr int EXCHANGES = 3000;
 constexpr std::size_t STREAM_BYTES = 256u << 20;
 constexpr std::size_t STREAM_CHUNK = 64u << 10;
-constexpr std::uint32_t REQUEST_SIZE = 61;
+constexpr std::uint32_t RESULT_SIZE = 16;  // the read result record after each read
+constexpr std::uint32_t REQUEST_SIZE = 61; // an Exec of a 4-byte CDB that reads
 constexpr std::uint32_t REPLY_SIZE = 24 + (4 + READ_SIZE) + 24 + 8;
+constexpr std::uint32_t RESULT_REPLY_SIZE = 24 + (4 + RESULT_SIZE) + 24 + 8;
+constexpr std::uint8_t READ_CDB[4] = {0, 0, 0, 3};
+constexpr std::uint8_t RESULT_CDB[4] = {0, 0, 0, 9};
+constexpr int SCAN_SHEETS = 3;
 constexpr double GOAL = 0.7;
 
 void Pair(CSDKWindowsSocket& client, CSDKWindowsSocket& server) {
@@ -56,22 +64,27 @@ double RawStream() {
     });
 }
 
+// A read and its result record, each one request out and one reply back.
 double BareExchange() {
     CSDKWindowsSocket client, server;
     Pair(client, server);
-    std::vector<std::uint8_t> request(REQUEST_SIZE, 1), reply(REPLY_SIZE, 2);
+    std::vector<std::uint8_t> request(REQUEST_SIZE, 1), reply(REPLY_SIZE, 2), result(RESULT_REPLY_SIZE, 3);
     return Seconds([&] {
         std::thread peer([&] {
             std::vector<std::uint8_t> in(REQUEST_SIZE);
             for (int i = 0; i < EXCHANGES; ++i) {
                 server.RecvSpecificSize(in.data(), REQUEST_SIZE, 10);
                 server.Send(reply.data(), REPLY_SIZE);
+                server.RecvSpecificSize(in.data(), REQUEST_SIZE, 10);
+                server.Send(result.data(), RESULT_REPLY_SIZE);
             }
         });
         std::vector<std::uint8_t> in(REPLY_SIZE);
         for (int i = 0; i < EXCHANGES; ++i) {
             client.Send(request.data(), REQUEST_SIZE);
             client.RecvSpecificSize(in.data(), REPLY_SIZE, 10);
+            client.Send(request.data(), REQUEST_SIZE);
+            client.RecvSpecificSize(in.data(), RESULT_REPLY_SIZE, 10);
         }
         peer.join();
     });
@@ -80,11 +93,10 @@ double BareExchange() {
 double Packets() {
     CSDKWindowsSocket client, server;
     Pair(client, server);
-    const std::uint8_t cdb[4] = {0, 0, 0, 3};
     std::vector<std::uint8_t> image(READ_SIZE, 0x77);
     return Seconds([&] {
         std::thread peer([&] {
-            for (int i = 0; i < EXCHANGES; ++i) {
+            for (int i = 0; i < 2 * EXCHANGES; ++i) {
                 CSocketPacketExec exec;
                 server.RecvPacket(exec, 10);
                 server.SendDataPacket(image.data(), exec.DataLength(), EPacketTypeData, MODE_RAW);
@@ -93,74 +105,76 @@ double Packets() {
             }
         });
         for (int i = 0; i < EXCHANGES; ++i) {
-            CSocketPacketExec read(cdb, 4, nullptr, READ_SIZE, DIRECTION_IN);
-            client.SendPacket(&read, EPacketTypeExec, MODE_RAW);
-            CSocketPacketData data;
-            CSocketPacketExecResult result;
-            client.RecvPacket(data, 10);
-            client.RecvPacket(result, 10);
+            for (std::uint32_t cb : {READ_SIZE, RESULT_SIZE}) {
+                CSocketPacketExec read(cb == READ_SIZE ? READ_CDB : RESULT_CDB, 4, nullptr, cb, DIRECTION_IN);
+                client.SendPacket(&read, EPacketTypeExec, MODE_RAW);
+                CSocketPacketData data;
+                CSocketPacketExecResult result;
+                client.RecvPacket(data, 10);
+                client.RecvPacket(result, 10);
+            }
         }
         peer.join();
     });
 }
 
-// The transport of one driver, with its settings given here; as the serving end its local scanner is the
-// "None" device, which answers reads with zeros.
+// The network transport of a client driver; its settings are all absent.
 class BenchNetDev : public SDKNetworkDevC {
 public:
     bool AcceptStiDevice(const void*) override { return false; }
     void Load(std::uint32_t) override {}
-    void Open(const char* pszName) override {
-        if (_strnicmp(pszName, NET_DEVICE_PREFIX, NET_DEVICE_PREFIX_LENGTH) == 0)
-            SDKNetworkDevC::Open(pszName);
-    }
-    void ExecuteCdb(const std::uint8_t* pCdb, std::uint32_t cbCdb, void* pData, std::uint32_t cbData,
-                    std::uint32_t dwDirection) override {
-        if (IsNetworkConnected())
-            SDKNetworkDevC::ExecuteCdb(pCdb, cbCdb, pData, cbData, dwDirection);
-        else if (dwDirection == DIRECTION_IN)
-            std::memset(pData, 0, cbData);
-    }
-    std::map<std::uint32_t, std::int32_t> longs;
-    std::map<std::uint32_t, std::string> texts;
 
 protected:
-    std::int32_t NetSettingLong(std::uint32_t wTagId, std::int32_t lAbsent) override {
-        auto it = longs.find(wTagId);
-        return it == longs.end() ? lAbsent : it->second;
-    }
-    std::string NetSettingText(std::uint32_t wTagId) override { return texts[wTagId]; }
+    std::int32_t NetSettingLong(std::uint32_t, std::int32_t lAbsent) override { return lAbsent; }
+    std::string NetSettingText(std::uint32_t) override { return {}; }
 };
 
-// A client driver's reads through a serving driver, as the scan hooks send them.
+std::wstring OwnFolder() {
+    wchar_t szPath[MAX_PATH];
+    const DWORD n = GetModuleFileNameW(nullptr, szPath, MAX_PATH);
+    std::wstring path(szPath, n);
+    return path.substr(0, path.find_last_of(L"\\/"));
+}
+
+// A client transport's reads, as the scan hooks send them, through a serving driver of the module whose
+// scanner is "None" (reads answered with zeros by its command translator).
 double DriverToDriver() {
-    CSDKWindowsSocket listener;
-    listener.Listen(0, htonl(INADDR_LOOPBACK));
-    const std::string name = "Network - 127.0.0.1:" + std::to_string(listener.LocalPort()) + "\\SCAN1";
-    std::thread serverThread([&] {
-        CSDKWindowsSocket accepted;
-        accepted.Attach(listener.Accept());
-        accepted.DoServerHandshake();
-        CSocketPacketConnection connection;
-        accepted.RecvPacket(connection, 10);
-        BenchNetDev server;
-        server.texts[KEL_TAG_NETWORK_CONNECTION_INFO] = "None";
-        server.longs[KEL_TAG_NETWORK_SOCKET_HANDLE] = static_cast<std::int32_t>(accepted.Handle());
-        server.KeepWord(KEL_TAG_NETWORK_SOCKET_HANDLE, static_cast<KelWord>(accepted.Handle()));
-        CSocketPacketResponse answer(server.NetworkOpen());
-        accepted.SendPacket(&answer, EPacketTypeData, MODE_RAW);
-        server.NetworkRespond();
-    });
+    zent::NetServer server(OwnFolder());
+    server.AddShare("SCAN1", {"None", 0});
+    const std::string name = "Network - 127.0.0.1:" + std::to_string(server.Start(0)) + "\\SCAN1";
     BenchNetDev client;
     client.Open(name.c_str());
-    const std::uint8_t cdb[10] = {0x28, 0, 3, 0, 0, 0, 0, 0x80, 0, 0};
-    std::vector<std::uint8_t> page(READ_SIZE);
+    std::vector<std::uint8_t> page(READ_SIZE), result(RESULT_SIZE);
     const double seconds = Seconds([&] {
-        for (int i = 0; i < EXCHANGES; ++i)
-            client.ExecuteCdb(cdb, sizeof cdb, page.data(), READ_SIZE, DIRECTION_IN);
+        for (int i = 0; i < EXCHANGES; ++i) {
+            client.ExecuteCdb(READ_CDB, 4, page.data(), READ_SIZE, DIRECTION_IN);
+            client.ExecuteCdb(RESULT_CDB, 4, result.data(), RESULT_SIZE, DIRECTION_IN);
+        }
     });
     client.Close();
-    serverThread.join();
+    server.Stop();
+    return seconds;
+}
+
+// Seconds for one batch of 1-bit sheets through KelMain on the connection; the bytes go to cbOut.
+double ScanBatch(const std::wstring& connection, std::uint64_t& cbOut) {
+    settingsfiles::AllCopies files;
+    files.user.Write(L"hnzxxx", L"Model", L"CORVO HN-Z700");
+    files.user.Write(L"hnzxxx", L"Connection", connection.c_str());
+    hosttest::ScenarioFile scenario;
+    scenario.Write("[Scanner]\nGeneration=net-bench-" + std::to_string(GetTickCount64()) +
+                   "\n[Feeder]\nSheets=" + std::to_string(SCAN_SHEETS) + "\n");
+    zent::Host host;
+    if (!host.Load(OwnFolder()) || host.CreateDriver() < 0) throw -4433;
+    if (host.Send(KEL_DRV_SDRIVER) < 0 || host.ChainToHost() < 0) throw -4432;
+    std::vector<hosttest::HostPage> pages;
+    int iEnd = 0;
+    const double seconds = Seconds([&] { iEnd = hosttest::ScanSheets(host, SCAN_SHEETS, pages); });
+    host.DestroyDriver();
+    if (iEnd != 0 || pages.size() != SCAN_SHEETS) throw iEnd ? iEnd : -4401;
+    cbOut = 0;
+    for (const hosttest::HostPage& p : pages)
+        cbOut += p.bytes.size();
     return seconds;
 }
 
@@ -174,19 +188,32 @@ int main() {
         const double packets = Packets();
         const double drivers = DriverToDriver();
         const double mb = 1024.0 * 1024.0;
-        std::printf("raw stream      %8.1f MB/s\n", STREAM_BYTES / mb / stream);
-        std::printf("bare exchange   %8.1f reads/s  %8.1f MB/s\n", EXCHANGES / bare,
-                    EXCHANGES * READ_SIZE / mb / bare);
-        std::printf("packets         %8.1f reads/s  %8.1f MB/s\n", EXCHANGES / packets,
-                    EXCHANGES * READ_SIZE / mb / packets);
-        std::printf("driver to driver%8.1f reads/s  %8.1f MB/s\n", EXCHANGES / drivers,
-                    EXCHANGES * READ_SIZE / mb / drivers);
+        const double cbExchange = static_cast<double>(READ_SIZE) * EXCHANGES;
+        std::printf("raw stream       %8.1f MB/s\n", STREAM_BYTES / mb / stream);
+        std::printf("bare exchange    %8.1f reads/s  %8.1f MB/s\n", EXCHANGES / bare, cbExchange / mb / bare);
+        std::printf("packets          %8.1f reads/s  %8.1f MB/s\n", EXCHANGES / packets,
+                    cbExchange / mb / packets);
+        std::printf("driver to driver %8.1f reads/s  %8.1f MB/s\n", EXCHANGES / drivers,
+                    cbExchange / mb / drivers);
         const double ratio = bare / packets;
-        std::printf("packets / bare  %8.2f (goal %.2f): %s\n", ratio, GOAL, ratio >= GOAL ? "met" : "missed");
+        std::printf("packets / bare   %8.2f (goal %.2f): %s\n", ratio, GOAL,
+                    ratio >= GOAL ? "met" : "missed");
         const double driverRatio = bare / drivers;
-        std::printf("drivers / bare  %8.2f (goal %.2f): %s\n", driverRatio, GOAL,
+        std::printf("drivers / bare   %8.2f (goal %.2f): %s\n", driverRatio, GOAL,
                     driverRatio >= GOAL ? "met" : "missed");
-        return 0;
+
+        zent::NetServer server(OwnFolder());
+        server.AddShare("SCAN1", {"Virtual", 0});
+        const std::string remote = "Network - 127.0.0.1:" + std::to_string(server.Start(0)) + "\\SCAN1";
+        std::uint64_t cbLocal = 0, cbRemote = 0;
+        const double local = ScanBatch(L"Virtual", cbLocal);
+        const double overNet = ScanBatch(std::wstring(remote.begin(), remote.end()), cbRemote);
+        server.Stop();
+        std::printf("scan local       %8.1f sheets/s %8.1f MB/s  (%d 1-bit sheets)\n", SCAN_SHEETS / local,
+                    cbLocal / mb / local, SCAN_SHEETS);
+        std::printf("scan remote      %8.1f sheets/s %8.1f MB/s  (%.2f of local)\n", SCAN_SHEETS / overNet,
+                    cbRemote / mb / overNet, local / overNet);
+        return driverRatio >= GOAL ? 0 : 2;
     } catch (int code) {
         std::printf("failed: %d\n", code);
         return 1;

@@ -1,5 +1,6 @@
 // The driver layers of this model's scan settings: paper sources from the engine's units, the windows
 // of a duplex scanner, page sizes that fit the scanner and resolutions for the document's length.
+#include <memory>
 #include <mutex>
 
 #include "catalogue/choicekit.h"
@@ -20,6 +21,17 @@ const SDKRatC kFeederMaxWidth(12, 1);
 const SDKRatC kFeederMaxLength(220, 1);
 const SDKRatC kDetectedWidth(17, 2);
 const SDKRatC kDetectedLength(31, 2);
+
+// A list over page sizes that other lists may share; it keeps them alive while it lives.
+struct SharedItems {
+    std::shared_ptr<const std::vector<SDKAsciiChoiceItemC>> pItems;
+};
+class SharedTextListC : private SharedItems, public SDKChoiceListAsciiC {
+public:
+    SharedTextListC(std::shared_ptr<const std::vector<SDKAsciiChoiceItemC>> p, const SDKAsciiChoiceItemC& def)
+        : SharedItems{std::move(p)},
+          SDKChoiceListAsciiC(static_cast<int>(pItems->size()), pItems->data(), def, nullptr) {}
+};
 
 template <class Layer> sdkspewC* DriverOf(Layer* pLayer) {
     return static_cast<sdkspewC*>(pLayer->GetDriver());
@@ -69,8 +81,7 @@ ChoicePtr sdkspewC::PageSizeC::GetChoice() {
                                                 nullptr);
     }
     if (!filter.HasEntries()) return SDKTagPageSizeC::GetChoice();
-    std::vector<SDKAsciiChoiceItemC> kept(filter.GetEntries(), filter.GetEntries() + filter.GetCount());
-    return std::make_unique<OwnedTextListC>(std::move(kept), d->GetPageSizes().defaultEntry, nullptr);
+    return std::make_unique<SharedTextListC>(filter.KeptEntries(), d->GetPageSizes().defaultEntry);
 }
 
 // ---- Resolutions ----

@@ -260,12 +260,14 @@ ChoicePtr SDKTagNetworkNetworkConfigC::GetChoice() {
 }
 
 namespace {
-// Config_1's device texts, enumerated afresh.
+// Config_1's device texts. Enumerating costs tens of milliseconds and these lists are read many times a
+// second by a settings screen, so they share Config_1's list, which a start, the configure dialog and
+// Rescan enumerate again.
 template <class Visit>
 void ForEachLocalDevice(SDKDriverBaseC* pDriver, Visit visit) {
     SDKTagConfig_1C* pConfig = Config1Of(pDriver);
     if (!pConfig) return;
-    pConfig->ResetDeviceList();
+    pConfig->BeforeHostQuery();
     ChoicePtr c = pConfig->GetChoice();
     if (!c || !(c->GetKind() & KEL_CHOICE_KIND_LIST)) return;
     for (int i = 0; i < c->GetCount(); ++i) {
@@ -286,9 +288,14 @@ ChoicePtr SDKTagNetworkSharedConfigC::GetChoice() {
     const netconfig::NetworkSetup setup(netconfig::WindowsAnswersOf(IsVistaOrLater2(), IsWow64()));
     char szFolder[netconfig::PATH_BUFFER] = "";
     setup.GetNetworkSetupFolder(szFolder);
-    char szComputer[MAX_COMPUTERNAME_LENGTH + 1] = "";
-    DWORD cchComputer = sizeof szComputer;
-    if (!GetComputerNameA(szComputer, &cchComputer)) szComputer[0] = '\0';
+    // The name holds from the computer's start; asking costs registry reads on every build of the list.
+    static const std::string s_Computer = [] {
+        char szComputer[MAX_COMPUTERNAME_LENGTH + 1] = "";
+        DWORD cchComputer = sizeof szComputer;
+        if (!GetComputerNameA(szComputer, &cchComputer)) szComputer[0] = '\0';
+        return std::string(szComputer);
+    }();
+    const char* szComputer = s_Computer.c_str();
     const std::string sharedAs = Translated(m_pDriver, " (shared as ");
     ForEachLocalDevice(m_pDriver, [&](const char* pszDevice) {
         char szShare[1024];

@@ -1,5 +1,7 @@
 #include "catalogue/stdpage.h"
 
+#include <algorithm>
+#include <array>
 #include <cstring>
 
 #include "catalogue/choicekit.h"
@@ -179,11 +181,41 @@ void SDKTagYResolutionC::SetRational(int iElement, std::int32_t lNumerator, std:
 void PageSizeFilterC::Fill(int iCount, const SDKAsciiChoiceItemC* pEntries) {
     m_Entries.assign(pEntries, pEntries + (pEntries && iCount > 0 ? iCount : 0));
     m_iCount = 0;
+    m_bSeen = false;
+}
+
+namespace {
+bool SameText(const char* pszA, const char* pszB) {
+    return (pszA == nullptr) == (pszB == nullptr) && (!pszA || std::strcmp(pszA, pszB) == 0);
+}
+bool SameItem(const SDKAsciiChoiceItemC& a, const SDKAsciiChoiceItemC& b) {
+    return a.GetValue() == b.GetValue() && a.GetFlags() == b.GetFlags() && SameText(a.RawText(), b.RawText());
+}
+// Makes the copy equal to the item, copying its text only when it differs.
+void CopyItem(SDKAsciiChoiceItemC& copy, const SDKAsciiChoiceItemC& item) {
+    if (!SameText(copy.RawText(), item.RawText())) copy.AssignText(item.RawText());
+    copy.SetValue(item.GetValue());
+    copy.SetFlags(item.GetFlags());
+}
+} // namespace
+
+std::shared_ptr<const std::vector<SDKAsciiChoiceItemC>> PageSizeFilterC::KeptEntries() {
+    const auto* pBegin = m_Entries.data();
+    if (!m_pKept || !std::equal(m_pKept->begin(), m_pKept->end(), pBegin, pBegin + m_iCount, SameItem))
+        m_pKept = std::make_shared<const std::vector<SDKAsciiChoiceItemC>>(pBegin, pBegin + m_iCount);
+    return m_pKept;
 }
 
 int PageSizeFilterC::FilterPageSizes(std::vector<SDKAsciiChoiceItemC>& source, std::int32_t lWidthNumerator,
                                      std::int32_t lWidthDenominator, std::int32_t lLengthNumerator,
                                      std::int32_t lLengthDenominator) {
+    // The same sizes within the same bounds keep the same entries: the area settings filter the list
+    // many times for each of their reads.
+    const std::array<std::int32_t, 4> bounds{lWidthNumerator, lWidthDenominator, lLengthNumerator,
+                                             lLengthDenominator};
+    if (m_bSeen && bounds == m_alSeenBounds &&
+        std::equal(source.begin(), source.end(), m_Seen.begin(), m_Seen.end(), SameItem))
+        return m_iCount;
     m_iCount = 0;
     m_rMaxWidth.Set(lWidthNumerator, lWidthDenominator);
     m_rMaxLength.Set(lLengthNumerator, lLengthDenominator);
@@ -198,8 +230,15 @@ int PageSizeFilterC::FilterPageSizes(std::vector<SDKAsciiChoiceItemC>& source, s
         const SDKRatC l = UnpackSize(static_cast<std::uint32_t>(e.GetFlags()));
         const bool bMaximum = std::strcmp(e.GetText(), KEL_PAGE_SIZE_MAXIMUM) == 0;
         if (bMaximum) e.SetFlags(static_cast<std::int32_t>(dwMaxLength));
-        if (bMaximum || (!SDKRatC::Less(m_rMaxWidth, w) && !SDKRatC::Less(m_rMaxLength, l)))
-            m_Entries[static_cast<std::size_t>(m_iCount++)] = e;
+        if (!bMaximum && (SDKRatC::Less(m_rMaxWidth, w) || SDKRatC::Less(m_rMaxLength, l))) continue;
+        // The list is filtered many times for each read of an area setting; a kept text that is already
+        // there is not copied again.
+        CopyItem(m_Entries[static_cast<std::size_t>(m_iCount++)], e);
     }
+    m_Seen.resize(source.size());
+    for (std::size_t i = 0; i < source.size(); ++i)
+        CopyItem(m_Seen[i], source[i]);
+    m_alSeenBounds = bounds;
+    m_bSeen = true;
     return m_iCount;
 }

@@ -2,6 +2,9 @@
 // page-size filter of a started driver.
 #pragma once
 
+#include <array>
+#include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "catalogue/catlayers.h"
@@ -69,9 +72,17 @@ public:
     int GetCount() const { return m_iCount; }
     int GetCapacity() const { return static_cast<int>(m_Entries.size()); }
     const SDKAsciiChoiceItemC* GetEntries() const { return m_Entries.data(); }
+    // The entries kept by the last filtering, as a copy that lists can share; the copy of the filtering
+    // before is handed out again while the entries are the same.
+    std::shared_ptr<const std::vector<SDKAsciiChoiceItemC>> KeptEntries();
 
 private:
     int m_iCount = 0;
+    std::shared_ptr<const std::vector<SDKAsciiChoiceItemC>> m_pKept;
+    // The source and bounds of the last filtering.
+    bool m_bSeen = false;
+    std::array<std::int32_t, 4> m_alSeenBounds{};
+    std::vector<SDKAsciiChoiceItemC> m_Seen;
     SDKRatC m_rMaxWidth;
     SDKRatC m_rMaxLength;
     std::vector<SDKAsciiChoiceItemC> m_Entries;

@@ -163,11 +163,15 @@ bool IsVistaOrLater2() {
 }
 
 bool IsWow64() {
-    using Fn = BOOL(WINAPI*)(HANDLE, PBOOL);
-    HMODULE hKernel = GetModuleHandleW(L"kernel32");
-    auto pfn = hKernel ? reinterpret_cast<Fn>(GetProcAddress(hKernel, "IsWow64Process")) : nullptr;
-    BOOL bWow64 = FALSE;
-    return pfn && pfn(GetCurrentProcess(), &bWow64) && bWow64;
+    // A process keeps its kind for its life; the question is a round trip to the system each time.
+    static const bool s_bWow64 = [] {
+        using Fn = BOOL(WINAPI*)(HANDLE, PBOOL);
+        HMODULE hKernel = GetModuleHandleW(L"kernel32");
+        auto pfn = hKernel ? reinterpret_cast<Fn>(GetProcAddress(hKernel, "IsWow64Process")) : nullptr;
+        BOOL bWow64 = FALSE;
+        return pfn && pfn(GetCurrentProcess(), &bWow64) && bWow64;
+    }();
+    return s_bWow64;
 }
 
 void SDKDriverBaseC::ChooseSetDialog(int iKind, char* pszName, int* pbFlag, DWORD*) {

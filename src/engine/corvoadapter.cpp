@@ -283,8 +283,10 @@ bool CorvoGenScannerInterface::StartScan(std::int32_t lPages, std::int32_t& lErr
         const std::vector<std::int32_t> sequence = m_Mapping.BuildSideSequence();
         m_Expected.Start(sequence);
         m_Delivered.Start(sequence);
+        // Cleared before the start, not after it: the engine's thread may report the first sheet's error
+        // before StartScan returns.
+        m_lStoredError = 0;
         lErr = m_pController->StartScan();
-        if (lErr == 0) m_lStoredError = 0;
     }
     if (lErr == ccap::kErrUnknown && m_lStoredError != 0) lErr = m_lStoredError;
     return lErr == 0;
@@ -460,7 +462,12 @@ bool CorvoGenScannerInterface::ProbeDevice(std::int32_t& lErr) {
 }
 
 void CorvoGenScannerInterface::OnErrorAsk(std::int32_t lCode, std::int32_t lFlag) {
-    if (lFlag == 0 && m_pController) m_pController->Cancel();
+    if (lFlag == 0 && m_pController) {
+        // Marked before the cancel: a read waiting for the next image may see the scan end before the
+        // engine reports the cancel, and must not take that for a clean end.
+        m_bCancelled = true;
+        if (m_pController->Cancel() != ccap::kErrNone) m_bCancelled = false;
+    }
     m_lStoredError = lCode;
 }
 

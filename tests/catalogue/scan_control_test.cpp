@@ -206,6 +206,33 @@ TEST(PageSizeFilter, KeepsNoMoreThanTheSourceHolds) {
     EXPECT_EQ(filter.GetCapacity(), 8);
 }
 
+TEST(PageSizeFilter, FollowsEveryChangeOfTheSourceAndKeepsWhatItHandedOut) {
+    const auto packed = [](std::int32_t lInches) {
+        return static_cast<std::int32_t>(PackSize(SDKRatC(lInches, 1)));
+    };
+    std::vector<SDKAsciiChoiceItemC> source = {
+        SDKAsciiChoiceItemC("Small", packed(4), packed(5)),
+        SDKAsciiChoiceItemC("Wide", packed(13), packed(5)),
+        SDKAsciiChoiceItemC("Scanner's Maximum", packed(20), packed(240))};
+    PageSizeFilterC filter;
+    filter.Fill(static_cast<int>(source.size()), source.data());
+    ASSERT_EQ(filter.FilterPageSizes(source, 12, 1, 220, 1), 2);
+    const auto kept = filter.KeptEntries();
+    EXPECT_EQ(filter.KeptEntries(), kept) << "unchanged entries are shared";
+    // The same bounds over changed sizes: a renamed entry, then one that now fits.
+    source[0].AssignText("Tiny");
+    ASSERT_EQ(filter.FilterPageSizes(source, 12, 1, 220, 1), 2);
+    EXPECT_STREQ(filter.GetEntries()[0].GetText(), "Tiny");
+    source[1].SetValue(packed(10));
+    EXPECT_EQ(filter.FilterPageSizes(source, 12, 1, 220, 1), 3);
+    ASSERT_EQ(filter.FilterPageSizes(source, 5, 1, 220, 1), 2);
+    EXPECT_STREQ(filter.GetEntries()[1].GetText(), "Scanner's Maximum");
+    // A list handed out before keeps its own entries.
+    ASSERT_EQ(kept->size(), 2u);
+    EXPECT_STREQ((*kept)[0].GetText(), "Small");
+    EXPECT_NE(filter.KeptEntries(), kept);
+}
+
 TEST(PageSizeFilter, PacksLargeSizesByHalving) {
     EXPECT_EQ(UnpackSize(PackSizeHalving(SDKRatC(17, 2))), SDKRatC(17, 2));
     EXPECT_EQ(UnpackSize(PackSizeHalving(SDKRatC(200001, 100000))), SDKRatC(200001 / 4, 100000 / 4));

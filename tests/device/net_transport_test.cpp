@@ -395,6 +395,10 @@ TEST_F(ServerFixture, WriteFailedCommandAndSense) {
     Write(client, ExecRequest(Bytes{0x2A, 1}, 3, DIRECTION_OUT, Bytes{7, 8, 9}));
     EXPECT_EQ(Hex(ReadBytes(client, 32)), Hex(Cat({Header(8, 0, 0), Item(Le(1))})));
     EXPECT_EQ(Hex(dev.written), Hex(Bytes{7, 8, 9}));
+    // A write without data, as a start of the scan sends it.
+    Write(client, ExecRequest(Bytes{0, 0, 0, 2}, 0, DIRECTION_OUT));
+    EXPECT_EQ(Hex(ReadBytes(client, 32)), Hex(Cat({Header(8, 0, 0), Item(Le(1))})));
+    EXPECT_TRUE(dev.written.empty());
     // A failed read still sends its (zeroed) data first.
     Write(client, ExecRequest(Bytes{0xFF}, 2, DIRECTION_IN));
     EXPECT_EQ(Hex(ReadBytes(client, 24 + 6 + 32)),
@@ -443,6 +447,10 @@ TEST_F(ServerFixture, RequestsThatEndServing) {
         {"write longer than its data",
          Cat({Header(4 + 1 + 4 + 1 + 4 + 4 + 4 + 2 + 4 + 1, EPacketTypeExec, 0), Item(Le(1)), Item({0x2A}),
               Item(Le(4)), Item({1, 2}), Item({16})}),
+         NET_ERR_BADTYPE},
+        {"write of nothing with two data bytes",
+         Cat({Header(8 + 5 + 8 + 6 + 5, EPacketTypeExec, 0), Item(Le(1)), Item({0x2A}), Item(Le(0)),
+              Item({1, 2}), Item({16})}),
          NET_ERR_BADTYPE},
         {"CDB length unlike its item",
          Cat({Header(4 + 4 + 4 + 2 + 4 + 4 + 4 + 4 + 4 + 1, EPacketTypeExec, 0), Item(Le(6)), Item({0x12, 0}),

@@ -504,10 +504,11 @@ TEST_F(VirtualScannerTest, InjectedErrors) {
             ++pages;
         }
         EXPECT_EQ(pages, c.pages) << c.pszError;
+        // Times=1: the next scan runs clean. Its start waits for the last scan's thread, which may still be
+        // telling the delegate when the reads end, so the delegate is checked after it.
+        EXPECT_EQ(ScanAll().size(), c.nextScan) << c.pszError;
         EXPECT_EQ(delegate.lLastError, c.lDelegate) << c.pszError;
         EXPECT_EQ(delegate.iCancelled, c.iCancelled) << c.pszError;
-        // Times=1: the next scan runs clean.
-        EXPECT_EQ(ScanAll().size(), c.nextScan) << c.pszError;
         pController->Release();
         pController = nullptr;
     }

@@ -1,6 +1,10 @@
 // The entry point and the handle block, as a host sees them.
 #include "host_fixture.h"
 
+#include <string>
+
+#include "settings_files.h"
+
 namespace {
 
 using hosttest::HostTest;
@@ -34,6 +38,24 @@ TEST_F(HostTest, CodeIsMatchedOnLowHalfOnly) {
     EXPECT_EQ(host.Send((1u << 16) | 0x0777, 5, 6), 0);
     ASSERT_EQ(host.Calls().size(), 1u);
     EXPECT_EQ(host.Calls()[0].dwMessage, 0x0777u);
+}
+
+TEST_F(HostTest, DispatcherSeesTheWholeMessageValue) {
+    ASSERT_EQ(host.CreateDriver(), 0);
+    wchar_t szDir[MAX_PATH], szJournal[MAX_PATH];
+    GetTempPathW(MAX_PATH, szDir);
+    ASSERT_NE(GetTempFileNameW(szDir, L"ken", 0, szJournal), 0u);
+    SetEnvironmentVariableW(L"KEL_TOOLKIT_JOURNAL", szJournal);
+    // Clearing the scan-ahead hands the message on to the toolkit's default processing as it came.
+    const std::uint32_t dwMessage = (7u << 16) | KEL_DRV_SCANAHEADCLEAR;
+    EXPECT_EQ(host.Send(dwMessage), 0);
+    SetEnvironmentVariableW(L"KEL_TOOLKIT_JOURNAL", nullptr);
+    const std::string journal = settingsfiles::ReadFile(szJournal).value_or("");
+    DeleteFileW(szJournal);
+    const std::size_t at = journal.find("yrdflt ordinal 23 (");
+    ASSERT_NE(at, std::string::npos) << journal;
+    const std::string line = journal.substr(at, journal.find('\n', at) - at);
+    EXPECT_NE(line.find(", " + std::to_string(dwMessage) + ", "), std::string::npos) << line;
 }
 
 TEST_F(HostTest, NullHostRecordCreatesNothing) {

@@ -5,6 +5,7 @@
 
 #include "device/net/config/netsetup_fixture.h"
 #include "host_fixture.h"
+#include "netserver.h"
 #include "settings_files.h"
 
 namespace {
@@ -15,7 +16,7 @@ using netsetuptest::Profile;
 using netsetuptest::SetupFolder;
 
 constexpr std::uint16_t kServerType = 5835, kServerName = 5836, kServerIP = 5837, kServerPort = 5838;
-constexpr std::uint16_t kShareName = 5829, kUserName = 5830, kNetworkConfig = 5826;
+constexpr std::uint16_t kShareName = 5829, kUserName = 5830, kNetworkConfig = 5826, kLocalConfig = 5827;
 constexpr const wchar_t* kSection = L"hnzxxx";
 
 class NetworkConfigHostTest : public ::testing::Test {
@@ -171,6 +172,53 @@ TEST_F(NetworkConfigHostTest, ShareNeedsALocalScanner) {
     EXPECT_EQ(host.Send(KEL_DRV_NETWORK_SHARE_SCANNER), KEL_ERR_BADPARAM);
     EXPECT_EQ(GetFileAttributesA(SetupFolder().c_str()), INVALID_FILE_ATTRIBUTES);
     EXPECT_TRUE(netsetuptest::ElevationLines().empty());
+}
+
+TEST_F(NetworkConfigHostTest, SharedUsbScannerIsServedFromItsFiles) {
+    ASSERT_EQ(SetText(kLocalConfig, "CORVO HN-Z700 on USB"), 0);
+    ASSERT_EQ(SetText(kShareName, "scan1"), 0);
+    ASSERT_EQ(host.Send(KEL_DRV_NETWORK_SHARE_SCANNER), 0);
+
+    char szComputer[MAX_COMPUTERNAME_LENGTH + 1] = "";
+    DWORD cch = sizeof szComputer;
+    GetComputerNameA(szComputer, &cch);
+    const std::string setupFolder = SetupFolder();
+    const std::string scanner = setupFolder + "\\SCAN1\\kelnets.ini";
+    EXPECT_EQ(Profile(scanner, "Settings", "Driver"), "hnzxxx");
+    EXPECT_EQ(Profile(scanner, "Settings", "Model"), "CORVO HN-Z700");
+    EXPECT_EQ(Profile(scanner, "Settings", "Connection"), "USB");
+    EXPECT_EQ(Profile(scanner, "Settings", "Timeout"), "3600");
+    EXPECT_EQ(Profile(scanner, "Settings", "KelNetINILoc"),
+              std::string("\\\\") + szComputer + "\\KELSHARE\\kelshare.ini");
+    const std::string shares = setupFolder + "\\kelshare.ini";
+    EXPECT_EQ(Profile(shares, "Options", "Share Name"), "KELSHARE");
+    EXPECT_EQ(Profile(shares, "Shared Scanners", "Share1"), "SCAN1");
+    std::string upper = setupFolder;
+    CharUpperA(upper.data());
+    const std::vector<std::string> expected = {"S \"" + upper + "\" \"KELSHARE\" \"ZENT Networking Share\"",
+                                               "S \"" + upper +
+                                                   "\\SCAN1\" \"SCAN1\" \"ZENT Networking Share\""};
+    EXPECT_EQ(netsetuptest::ElevationLines(), expected);
+
+    // The server program finds the share in its files, and a client starts on it.
+    zent::NetServer server(hosttest::ModuleFolder());
+    const std::uint16_t wPort = server.Start(0);
+    zent::NetShare share;
+    ASSERT_TRUE(server.FindShare("scan1", share));
+    EXPECT_EQ(share.connection, "USB");
+    EXPECT_EQ(share.lTimeout, 3600);
+    const std::string address = "Network - 127.0.0.1:" + std::to_string(wPort) + "\\SCAN1";
+    files.user.Write(kSection, L"Model", L"CORVO HN-Z700");
+    files.user.Write(kSection, L"Connection", std::wstring(address.begin(), address.end()).c_str());
+    zent::Host client;
+    ASSERT_TRUE(client.Load(hosttest::ModuleFolder()));
+    ASSERT_EQ(client.CreateDriver(), 0);
+    EXPECT_EQ(client.Send(KEL_DRV_SDRIVER), 0);
+    EXPECT_EQ(client.DestroyDriver(), 0);
+    ASSERT_TRUE(server.WaitSessions(1, 10000));
+    server.Stop();
+    EXPECT_EQ(server.Sessions()[0].lOpen, 0);
+    EXPECT_EQ(server.Sessions()[0].respond, 0);
 }
 
 } // namespace

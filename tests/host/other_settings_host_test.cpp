@@ -21,11 +21,6 @@ protected:
         Section(L"Connection", L"Virtual");
         Create();
         const KelResult r = host->Send(KEL_DRV_SDRIVER);
-        // Until the start opens the engine's virtual connection it asks for the configure dialog.
-        if (r == KelPackError(-4536, 0)) {
-            answerer.Clear();
-            GTEST_SKIP() << "the driver does not start on \"Virtual\" yet";
-        }
         ASSERT_EQ(r, 0) << zent::DescribeResult(r);
     }
 

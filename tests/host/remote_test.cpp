@@ -59,6 +59,18 @@ TEST_F(RemoteTest, UnknownShareRefusesTheStart) {
     EXPECT_FALSE(server.Sessions()[0].bServed);
 }
 
+// What the server program answers its client for 1641's result word: plain codes and packed ones alike.
+TEST(NetServerOpen, ResultWordsBecomeTheirErrorNumber) {
+    struct Case {
+        std::uint32_t dwResult;
+        std::int32_t lCode;
+    } cases[] = {
+        {0, 0}, {0xFFFFEDDAu, -4646}, {0xEDDA0000u, -4646}, {0xEDDA0007u, -4646}, {0xFFFFEDDBu, -4645}};
+    for (const Case& c : cases)
+        EXPECT_EQ(zent::OpenResultCode(static_cast<KelResult>(c.dwResult)), c.lCode)
+            << std::hex << c.dwResult;
+}
+
 } // namespace
 } // namespace hosttest
 

@@ -24,8 +24,16 @@ SDKMsgC* Data(std::int32_t cb) {
     return p;
 }
 
-// Waits until counter stops changing; a producer that stays put for this long is paused.
-int Settled(const std::atomic<int>& counter) {
+// Gives another thread up to 10 s to get somewhere: a busy machine may not run it for a while.
+template <typename Done> void WaitUntil(Done done) {
+    for (int i = 0; i < 1000 && !done(); ++i)
+        Sleep(10);
+}
+
+// The counter once the producer is paused: it first gets the time to reach iAtLeast, then counts as paused
+// once it stays put for 60 ms.
+int Settled(const std::atomic<int>& counter, int iAtLeast) {
+    WaitUntil([&] { return counter.load() >= iAtLeast; });
     int iLast = -1;
     for (int i = 0; i < 100; ++i) {
         const int iNow = counter.load();
@@ -122,7 +130,9 @@ TEST(MaxByteQueue, ProducerPausesOverBudgetAndResumesAtIt) {
                 ++iPut;
             }
         });
-        EXPECT_EQ(Settled(iPut), c.iPausedAfter - 1) << c.dwBudget;
+        EXPECT_EQ(Settled(iPut, c.iPausedAfter - 1), c.iPausedAfter - 1) << c.dwBudget;
+        // The held message is counted inside its put, before the producer's own count moves.
+        WaitUntil([&] { return queue.GetQueuedBytes() >= c.dwQueuedWhenPaused; });
         EXPECT_EQ(queue.GetQueuedBytes(), c.dwQueuedWhenPaused) << c.dwBudget;
         int iData = 0;
         while (iData < 6) {
@@ -130,7 +140,7 @@ TEST(MaxByteQueue, ProducerPausesOverBudgetAndResumesAtIt) {
             if (msg->GetType() == SDK_MSG_DATA) ++iData;
             if (iData == 1) {
                 // One message out brings the queue back to its budget: the producer goes on.
-                EXPECT_GE(Settled(iPut), c.iPausedAfter) << c.dwBudget;
+                EXPECT_GE(Settled(iPut, c.iPausedAfter), c.iPausedAfter) << c.dwBudget;
             }
         }
         producer.join();
@@ -151,10 +161,11 @@ TEST(ScanQueue, WindowDonePausesAtTheScanAheadLimit) {
                 ++iDone;
             }
         });
-        EXPECT_EQ(Settled(iDone), n - 1) << n;
+        EXPECT_EQ(Settled(iDone, n - 1), n - 1) << n;
+        WaitUntil([&] { return queue.GetPagesScannedAhead() >= n; });
         EXPECT_EQ(queue.GetPagesScannedAhead(), n);
         queue.FinishedWindow();
-        EXPECT_EQ(Settled(iDone), n) << n;
+        EXPECT_EQ(Settled(iDone, n), n) << n;
         queue.FinishedWindow();
         producer.join();
         EXPECT_EQ(queue.GetPagesScannedAhead(), n + 1 - 2);
@@ -177,7 +188,7 @@ TEST(ScanQueue, ExtraFinishedWindowsGoNegativeAndStopAtTheCeiling) {
             ++iDone;
         }
     });
-    EXPECT_EQ(Settled(iDone), 2);
+    EXPECT_EQ(Settled(iDone, 2), 2);
     queue.FinishedWindow();
     producer.join();
     queue.ClearPagesScannedAhead();
@@ -205,6 +216,9 @@ TEST(ScanQueue, RealProducerAndConsumerStayWithinBudgetAndLimit) {
         }
         queue.PutBuffer(new SDKMsgScanDoneC);
     });
+    // The consumer starts once the producer has run ahead to half the budget, so the budget is put to the
+    // test however the two threads happen to be scheduled.
+    WaitUntil([&] { return queue.GetQueuedBytes() > kBudget / 2; });
     std::uint32_t dwMostQueued = 0;
     int iMostAhead = 0;
     int iPages = 0, iData = 0;

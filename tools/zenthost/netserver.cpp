@@ -73,8 +73,8 @@ bool NetServer::FindShare(const std::string& name, NetShare& out) {
     if (!szModel[0]) return false;
     GetPrivateProfileStringA(netconfig::SECTION_SETTINGS, netconfig::KEY_CONNECTION, "", szConnection,
                              sizeof szConnection, file.c_str());
-    out.connection = szModel;
-    if (szConnection[0]) out.connection += std::string(netconfig::LOCAL_SEPARATOR) + szConnection;
+    // The serving driver opens a connection name, as its own start does with the part after " on ".
+    out.connection = szConnection[0] ? szConnection : szModel;
     out.lTimeout = static_cast<std::int32_t>(
         GetPrivateProfileIntA(netconfig::SECTION_SETTINGS, netconfig::KEY_TIMEOUT, 0, file.c_str()));
     return true;

@@ -25,7 +25,9 @@ bool ExecIsSettled(const CSocketPacketExec& exec) {
     case DIRECTION_NONE:
         return exec.DataLength() == 0;
     case DIRECTION_OUT:
-        return exec.DataLength() == exec.Data().GetLength();
+        // A write without data carries the placeholder item of a length of 0.
+        return exec.DataLength() == exec.Data().GetLength() ||
+               (exec.DataLength() == 0 && exec.Data().GetLength() == NUMBER_ITEM_LENGTH);
     case DIRECTION_IN:
         return exec.DataLength() <= DATA_ITEM_MAX;
     default:
@@ -213,11 +215,14 @@ void SDKNetworkDevC::ServeLockControl(CSDKSocketBase& socket, std::uint32_t dwMo
             lCode = iCode;
         }
     }
+    LogPrintf(LOG_NETWORK, "Server - LockControl %lu, peer locks %d\n",
+              static_cast<unsigned long>(request.On()), m_iPeerLocks);
     CSocketPacketResponse answer(lCode);
     socket.SendPacket(&answer, EPacketTypeData, MODE_RAW);
 }
 
 void SDKNetworkDevC::ReleasePeerLocks() {
+    if (m_iPeerLocks > 0) LogPrintf(LOG_NETWORK, "Server - releasing %d locks the peer left\n", m_iPeerLocks);
     while (m_iPeerLocks > 0) {
         --m_iPeerLocks;
         try {

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "core/sdkprint.h"
 #include "core/settings.h"
@@ -104,10 +105,15 @@ void NetworkSetup::GetNetworkSetupFolder(char* pszFolder) const {
         WindowsFolderPath(pszFolder, OLD_SETUP_SUBFOLDER);
         return;
     }
-    char szAppData[MAX_PATH] = "";
-    if (SUCCEEDED(SHGetFolderPathA(nullptr, CSIDL_APPDATA, nullptr, SHGFP_TYPE_CURRENT, szAppData)) &&
-        szAppData[0] && JoinPath(pszFolder, PATH_BUFFER, szAppData, SETUP_SUBFOLDER))
-        return;
+    // The user's folder is asked once: the shell's answer costs a dozen registry reads, and the shared
+    // scanners' lists ask for the folder for every entry they read.
+    static const std::string s_AppData = [] {
+        char szAppData[MAX_PATH] = "";
+        if (FAILED(SHGetFolderPathA(nullptr, CSIDL_APPDATA, nullptr, SHGFP_TYPE_CURRENT, szAppData)))
+            szAppData[0] = '\0';
+        return std::string(szAppData);
+    }();
+    if (!s_AppData.empty() && JoinPath(pszFolder, PATH_BUFFER, s_AppData.c_str(), SETUP_SUBFOLDER)) return;
     // Without a per-user folder the shared scanners live where older Windows keeps them.
     WindowsFolderPath(pszFolder, OLD_SETUP_SUBFOLDER);
 }
