@@ -77,33 +77,29 @@ RawImageReader::RawImageReader(ccap::Image* pImage) : ImageReader(pImage) {
     m_cbLine = static_cast<std::uint32_t>((static_cast<std::int64_t>(lWidth) + 7) / 8);
 }
 
-bool RawImageReader::ReadLine(std::uint8_t* pLine) {
-    std::uint32_t cbHave = 0;
-    while (cbHave < m_cbStride) {
-        std::uint32_t cbRead = 0;
-        if (m_pImage->Read(pLine + cbHave, m_cbStride - cbHave, &cbRead) != 0 || cbRead == 0) break;
-        cbHave += std::min(cbRead, m_cbStride - cbHave);
-    }
-    // A line cut short by the end of the image still counts as read.
-    return cbHave > 0;
-}
-
 std::int32_t RawImageReader::Read(void* pBuffer, std::uint32_t cbBuffer) {
     if (m_cbStride == 0 || cbBuffer < m_cbStride) return -1;
     auto* pOut = static_cast<std::uint8_t*>(pBuffer);
-    std::uint32_t cbKept = 0;
-    std::uint32_t cbLeft = cbBuffer;
+    // As many padded lines as leave room behind the last for one more, asked of the engine at once (a call
+    // per line costs more than the line) and gathered across short reads; the padding is then squeezed out
+    // in place.
+    const std::uint32_t nLines = std::max<std::uint32_t>(1, (cbBuffer - 1) / m_cbStride);
+    const std::uint32_t cbWanted = nLines * m_cbStride;
+    std::uint32_t cbHave = 0;
     try {
-        // Each line lands at the output position and the next overwrites its padding; the room left counts
-        // whole strides, so no read runs past the buffer.
-        do {
-            if (!ReadLine(pOut + cbKept)) break;
-            cbKept += m_cbLine;
-            cbLeft -= m_cbStride;
-        } while (cbLeft > m_cbStride);
+        while (cbHave < cbWanted) {
+            std::uint32_t cbRead = 0;
+            if (m_pImage->Read(pOut + cbHave, cbWanted - cbHave, &cbRead) != 0 || cbRead == 0) break;
+            cbHave += std::min(cbRead, cbWanted - cbHave);
+        }
     } catch (...) {
     }
-    return static_cast<std::int32_t>(cbKept);
+    // A line cut short by the end of the image still counts as read.
+    const std::uint32_t nRead = (cbHave + m_cbStride - 1) / m_cbStride;
+    if (m_cbLine != m_cbStride)
+        for (std::uint32_t i = 1; i < nRead; ++i)
+            std::memmove(pOut + i * m_cbLine, pOut + i * m_cbStride, m_cbLine);
+    return static_cast<std::int32_t>(nRead * m_cbLine);
 }
 
 std::int32_t JpegImageReader::Read(void* pBuffer, std::uint32_t cbBuffer) {

@@ -66,8 +66,6 @@ public:
     std::uint32_t Stride() const { return m_cbStride; }
 
 private:
-    // One padded line from the engine, gathered across short reads; false at the end of the image.
-    bool ReadLine(std::uint8_t* pLine);
     std::uint32_t m_cbStride = 0;
     std::uint32_t m_cbLine = 0;
 };

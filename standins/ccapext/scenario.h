@@ -41,6 +41,7 @@ struct Scenario {
     double dPageWidth = 8.5, dPageHeight = 11.0;
     int iDelayMs = 0;
     std::uint32_t dwReadLimit = 0; // 0: no limit
+    bool bOneImage = false;        // every face the first one's image, rendered once (for the benchmark)
     bool bDocumentOnGlass = true;
     bool bCoverOpen = false;
     ErrorSpec error;

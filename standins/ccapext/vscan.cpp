@@ -13,6 +13,7 @@
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <thread>
 
 #include "imaging/codec/jpegcodec.h"
@@ -271,6 +272,50 @@ std::int32_t RenderFace(const FacePlan& face, int iSerial, int iSheetNumber, boo
         image->m_lSamples = samples;
         image->m_lFormat = ccap::kFormatJpeg;
     }
+    pOut = image.release();
+    return ccap::kErrNone;
+}
+
+// A OneImage scenario's image: the first face rendered, given to every later face of that resolution, colour
+// type and size, so that rendering and encoding stay out of a measurement.
+std::int32_t RenderOnce(const FacePlan& face, int iSerial, int iSheetNumber, bool bBlank, double dWidthIn,
+                        double dHeightIn, std::uint32_t dwReadLimit, ImageObject*& pOut) {
+    if (bBlank)
+        return RenderFace(face, iSerial, iSheetNumber, bBlank, dWidthIn, dHeightIn, dwReadLimit, pOut);
+    struct Rendered {
+        std::int32_t lResolution = 0, lColourType = 0;
+        double dWidthIn = 0, dHeightIn = 0;
+        std::int32_t lWidth = 0, lHeight = 0, lBits = 0, lSamples = 0, lFormat = 0;
+        std::uint32_t dwStride = 1;
+        std::vector<std::uint8_t> data;
+    };
+    static std::mutex lock;
+    static Rendered kept;
+    std::lock_guard<std::mutex> guard(lock);
+    if (kept.data.empty() || kept.lResolution != face.lResolution || kept.lColourType != face.lColourType ||
+        kept.dWidthIn != dWidthIn || kept.dHeightIn != dHeightIn) {
+        ImageObject* pFirst = nullptr;
+        if (const std::int32_t r =
+                RenderFace(face, iSerial, iSheetNumber, false, dWidthIn, dHeightIn, 0, pFirst))
+            return r;
+        std::unique_ptr<ImageObject> first(pFirst);
+        kept = Rendered{face.lResolution,  face.lColourType,        dWidthIn,
+                        dHeightIn,         first->m_lWidth,         first->m_lHeight,
+                        first->m_lBits,    first->m_lSamples,       first->m_lFormat,
+                        first->m_dwStride, std::move(first->m_data)};
+    }
+    std::unique_ptr<ImageObject> image(new ImageObject);
+    image->m_lWidth = kept.lWidth;
+    image->m_lHeight = kept.lHeight;
+    image->m_lBits = kept.lBits;
+    image->m_lSamples = kept.lSamples;
+    image->m_lResolution = face.lResolution;
+    image->m_lFormat = kept.lFormat;
+    image->m_dwStride = kept.dwStride;
+    image->m_lSheet = iSheetNumber;
+    image->m_bBack = face.k == 1 || face.k == 3;
+    image->m_dwReadLimit = dwReadLimit;
+    image->m_data = kept.data;
     pOut = image.release();
     return ccap::kErrNone;
 }
@@ -771,12 +816,13 @@ private:
                 return false;
             }
             const std::uint32_t dwReadLimit = TheDevice().scenario.dwReadLimit;
+            const bool bOneImage = TheDevice().scenario.bOneImage;
             lock.unlock();
             ImageObject* pImage = nullptr;
             std::int32_t lResult = ccap::kErrUnknown;
             try {
-                lResult = RenderFace(face, iSerial, iSheetNumber, bBlank, plan.dWidthIn, plan.dHeightIn,
-                                     dwReadLimit, pImage);
+                lResult = (bOneImage ? RenderOnce : RenderFace)(
+                    face, iSerial, iSheetNumber, bBlank, plan.dWidthIn, plan.dHeightIn, dwReadLimit, pImage);
             } catch (...) {
                 lResult = ccap::kErrUnknown;
             }
