@@ -7,6 +7,7 @@
 #include <cwctype>
 #include <string>
 
+#include "child_process.h"
 #include "probe/probe.h"
 
 namespace {
@@ -79,6 +80,57 @@ TEST_F(HostTest, ServerLibraryIsNotTakenFromTheCurrentFolder) {
     listConnections();
     RemoveDllDirectory(cookie);
     EXPECT_TRUE(folder.WasLoaded());
+}
+
+// ---- the toolkit's libraries when they are not beside the module ----
+
+// Child: a module with no toolkit beside it, in a folder of its own with this program, is created and asked
+// for an error text, so that it looks for both libraries.
+TEST(ChildScenario, ToolkitNotBesideTheModule) {
+    if (!childproc::IsScenario("ToolkitNotBesideTheModule")) GTEST_SKIP() << "runs in its own process";
+    zent::Host host;
+    if (!host.Load(hosttest::ModuleFolder()) || host.CreateDriver() != 0) ExitProcess(1);
+    char szText[128] = "";
+    host.Send(KEL_DRV_GET_STRING, KEL_ERR_BADPARAM, Ptr(szText));
+    host.DestroyDriver();
+    ExitProcess(childproc::SCENARIO_PASSED);
+}
+
+TEST(LibrarySearch, ToolkitFallbackSkipsTheCurrentFolder) {
+    wchar_t szTemp[MAX_PATH];
+    GetTempPathW(MAX_PATH, szTemp);
+    const std::wstring alone = std::wstring(szTemp) + L"kel_alone_" + std::to_wstring(GetCurrentProcessId());
+    const std::wstring program = alone + L"\\host_tests.exe", module = alone + L"\\hnzxxx.kln";
+    CreateDirectoryW(alone.c_str(), nullptr);
+    ASSERT_TRUE(CopyFileW((hosttest::ModuleFolder() + L"\\host_tests.exe").c_str(), program.c_str(), FALSE));
+    ASSERT_TRUE(CopyFileW((hosttest::ModuleFolder() + L"\\hnzxxx.kln").c_str(), module.c_str(), FALSE));
+    probe::ProbeFolder loc(L"kel_probe_toolkit", L"yrloc.dll"), dflt(L"kel_probe_toolkit", L"yrdflt.dll");
+    ASSERT_TRUE(loc.Ready() && dflt.Ready());
+
+    std::wstring command = L"\"" + program + L"\" --gtest_filter=ChildScenario.ToolkitNotBesideTheModule";
+    SetEnvironmentVariableA(childproc::SCENARIO_VARIABLE, "ToolkitNotBesideTheModule");
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION process{};
+    const BOOL bStarted = CreateProcessW(program.c_str(), command.data(), nullptr, nullptr, FALSE, 0, nullptr,
+                                         loc.Folder().c_str(), &startup, &process);
+    SetEnvironmentVariableA(childproc::SCENARIO_VARIABLE, nullptr);
+    ASSERT_TRUE(bStarted);
+    DWORD dwCode = childproc::WATCHDOG_TIMEOUT;
+    if (WaitForSingleObject(process.hProcess, 60000) == WAIT_OBJECT_0)
+        GetExitCodeProcess(process.hProcess, &dwCode);
+    else
+        TerminateProcess(process.hProcess, dwCode);
+    WaitForSingleObject(process.hProcess, 5000);
+    CloseHandle(process.hThread);
+    CloseHandle(process.hProcess);
+
+    EXPECT_EQ(dwCode, childproc::SCENARIO_PASSED) << "1: no driver (0xFFFFFFF0: hung)";
+    EXPECT_FALSE(loc.WasLoaded());
+    EXPECT_FALSE(dflt.WasLoaded());
+    DeleteFileW(program.c_str());
+    DeleteFileW(module.c_str());
+    RemoveDirectoryW(alone.c_str());
 }
 
 } // namespace
