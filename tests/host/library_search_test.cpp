@@ -9,6 +9,7 @@
 
 #include "child_process.h"
 #include "probe/probe.h"
+#include "wfapi/wfapilink.h"
 
 namespace {
 
@@ -60,26 +61,35 @@ TEST_F(HostTest, ImageLibraryIsNotTakenFromTheCurrentFolder) {
 TEST_F(HostTest, ServerLibraryIsNotTakenFromTheCurrentFolder) {
     probe::ProbeFolder folder(L"kel_probe_wfapi", L"WFAPI.DLL");
     ASSERT_TRUE(folder.Ready());
-    // A new driver's first list of connections asks whether this is a remote-desktop session, which
-    // loads the library.
-    auto listConnections = [&] {
-        ASSERT_EQ(host.CreateDriver(), 0);
+    // Inside a session a new driver's first list of connections holds "Citrix" when the library answered;
+    // the program's folder has the stand-in.
+    SetEnvironmentVariableA(wfapilink::SESSION_VARIABLE, "ICA-TCP#7");
+    auto listsCitrix = [&] {
+        EXPECT_EQ(host.CreateDriver(), 0);
         std::int32_t lCount = 0;
         EXPECT_EQ(host.Send(KEL_CHOICE_GET_COUNT, Word(kConfig1), Ptr(&lCount)), 0);
+        bool bCitrix = false;
+        for (std::int32_t i = 0; i < lCount && i < 64; ++i) {
+            char szText[256] = {};
+            host.Send(KEL_CHOICE_GET_ASCII, Word(kConfig1, static_cast<std::uint32_t>(i)), Ptr(szText));
+            bCitrix = bCitrix || std::string(szText).find("on Citrix") != std::string::npos;
+        }
         EXPECT_EQ(host.DestroyDriver(), 0);
+        return bCitrix;
     };
     {
         probe::CurrentFolder current(folder.Folder());
-        listConnections();
+        EXPECT_TRUE(listsCitrix());
     }
     EXPECT_FALSE(folder.WasLoaded());
 
-    // The same lookup finds the probe in a folder the program adds to its library search.
+    // A folder the program adds to its library search comes after its own.
     DLL_DIRECTORY_COOKIE cookie = AddDllDirectory(folder.Folder().c_str());
     ASSERT_NE(cookie, nullptr);
-    listConnections();
+    EXPECT_TRUE(listsCitrix());
     RemoveDllDirectory(cookie);
-    EXPECT_TRUE(folder.WasLoaded());
+    EXPECT_FALSE(folder.WasLoaded());
+    SetEnvironmentVariableA(wfapilink::SESSION_VARIABLE, nullptr);
 }
 
 // ---- the toolkit's libraries when they are not beside the module ----
