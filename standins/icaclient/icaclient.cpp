@@ -9,28 +9,6 @@ namespace icaclient {
 
 namespace {
 
-bool SendAll(SOCKET h, const void* pData, int cb) {
-    const char* p = static_cast<const char*>(pData);
-    while (cb > 0) {
-        const int n = send(h, p, cb, 0);
-        if (n <= 0) return false;
-        p += n;
-        cb -= n;
-    }
-    return true;
-}
-
-bool RecvAll(SOCKET h, void* pBuffer, int cb) {
-    char* p = static_cast<char*>(pBuffer);
-    while (cb > 0) {
-        const int n = recv(h, p, cb, 0);
-        if (n <= 0) return false;
-        p += n;
-        cb -= n;
-    }
-    return true;
-}
-
 bool Readable(SOCKET h, long lMicroseconds) {
     fd_set readable;
     FD_ZERO(&readable);
@@ -40,9 +18,9 @@ bool Readable(SOCKET h, long lMicroseconds) {
 }
 
 bool RecvFrame(SOCKET h, vd::FragmentHeader& header, Bytes& bytes) {
-    if (!RecvAll(h, &header, sizeof header)) return false;
+    if (!wfapilink::RecvAll(h, &header, sizeof header)) return false;
     bytes.resize(header.wSize);
-    return header.wSize == 0 || RecvAll(h, bytes.data(), header.wSize);
+    return header.wSize == 0 || wfapilink::RecvAll(h, bytes.data(), header.wSize);
 }
 
 Bytes Frame(std::uint16_t wChannel, const Bytes& bytes) {
@@ -269,7 +247,7 @@ int WINAPI IcaClient::OutWrite(void* pOutput) {
 void IcaClient::SendToSession(const Bytes& frame) {
     std::lock_guard<std::mutex> guard(m_linkLock);
     // Without a session end the channel has nowhere to go: the bytes are lost, as on a real link.
-    if (m_hLink != INVALID_SOCKET) SendAll(m_hLink, frame.data(), static_cast<int>(frame.size()));
+    if (m_hLink != INVALID_SOCKET) wfapilink::SendAll(m_hLink, frame.data(), static_cast<int>(frame.size()));
 }
 
 void IcaClient::CloseLink() {
@@ -313,7 +291,7 @@ void IcaClient::AcceptLink() {
         }
     }
     const Bytes frame = Frame(m_options.wChannel, answer);
-    if (!bKnown || !SendAll(h, frame.data(), static_cast<int>(frame.size()))) {
+    if (!bKnown || !wfapilink::SendAll(h, frame.data(), static_cast<int>(frame.size()))) {
         closesocket(h);
         return;
     }

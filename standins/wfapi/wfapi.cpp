@@ -45,28 +45,6 @@ bool StartWinsock() {
     return bStarted;
 }
 
-bool SendAll(SOCKET h, const void* pData, int cb) {
-    const char* p = static_cast<const char*>(pData);
-    while (cb > 0) {
-        const int n = send(h, p, cb, 0);
-        if (n <= 0) return false;
-        p += n;
-        cb -= n;
-    }
-    return true;
-}
-
-bool RecvAll(SOCKET h, void* pBuffer, int cb) {
-    char* p = static_cast<char*>(pBuffer);
-    while (cb > 0) {
-        const int n = recv(h, p, cb, 0);
-        if (n <= 0) return false;
-        p += n;
-        cb -= n;
-    }
-    return true;
-}
-
 // 1 with a frame, 0 when none began within the time-out, -1 when the link broke.
 int RecvFrame(SOCKET h, DWORD dwTimeoutMs, vd::FragmentHeader& header, std::vector<std::uint8_t>& bytes) {
     if (dwTimeoutMs != INFINITE) {
@@ -78,9 +56,9 @@ int RecvFrame(SOCKET h, DWORD dwTimeoutMs, vd::FragmentHeader& header, std::vect
         if (r < 0) return -1;
         if (r == 0) return 0;
     }
-    if (!RecvAll(h, &header, sizeof header)) return -1;
+    if (!wfapilink::RecvAll(h, &header, sizeof header)) return -1;
     bytes.resize(header.wSize);
-    if (header.wSize && !RecvAll(h, bytes.data(), header.wSize)) return -1;
+    if (header.wSize && !wfapilink::RecvAll(h, bytes.data(), header.wSize)) return -1;
     return 1;
 }
 
@@ -89,7 +67,7 @@ bool SendFrame(SOCKET h, std::uint16_t wChannel, const void* pData, std::uint16_
     const vd::FragmentHeader header = {wChannel, cb};
     std::memcpy(frame.data(), &header, sizeof header);
     if (cb) std::memcpy(frame.data() + sizeof header, pData, cb);
-    return SendAll(h, frame.data(), static_cast<int>(frame.size()));
+    return wfapilink::SendAll(h, frame.data(), static_cast<int>(frame.size()));
 }
 
 void* CopyOut(const void* pData, std::size_t cb) {

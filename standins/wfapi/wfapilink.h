@@ -7,6 +7,8 @@
 // from then on each frame is one channel write.
 #pragma once
 
+#include <winsock2.h>
+
 namespace wfapilink {
 
 // Set: the process runs inside a session, and the text is the session's information class 4.
@@ -18,5 +20,28 @@ inline constexpr const char* FAIL_VARIABLE = "ZENT_WFAPI_FAIL";
 
 inline constexpr unsigned NAME_FRAME_SIZE = 8;
 inline constexpr unsigned OPEN_ANSWER_TIMEOUT_MS = 5000;
+
+// Whole buffers over the link: false when it broke.
+inline bool SendAll(SOCKET h, const void* pData, int cb) {
+    const char* p = static_cast<const char*>(pData);
+    while (cb > 0) {
+        const int n = send(h, p, cb, 0);
+        if (n <= 0) return false;
+        p += n;
+        cb -= n;
+    }
+    return true;
+}
+
+inline bool RecvAll(SOCKET h, void* pBuffer, int cb) {
+    char* p = static_cast<char*>(pBuffer);
+    while (cb > 0) {
+        const int n = recv(h, p, cb, 0);
+        if (n <= 0) return false;
+        p += n;
+        cb -= n;
+    }
+    return true;
+}
 
 } // namespace wfapilink
