@@ -10,6 +10,8 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <mutex>
+#include <unordered_map>
 #include <vector>
 
 #include "core/captable.h"
@@ -260,6 +262,7 @@ public:
     const TagTableEntry& GetTagEntry(int i) const { return m_pTagTable[i]; }
     // Tag and choice messages (784-867, 1040-1062) on the host's thread.
     KelResult DispatchTagMessage(std::uint32_t wCode, KelWord lParam1, KelWord lParam2);
+    KelResult DispatchTagMessageIn(std::uint32_t wCode, KelWord lParam1, KelWord lParam2);
 
     // ---- Tag files ----
     // The default tag-file section: module base name, "-", the ScannerID text; at most 127 characters.
@@ -534,6 +537,15 @@ protected:
     HWND m_hDlg = nullptr;
     int m_iTagCount = 0;
     TagTableEntry* m_pTagTable = nullptr;
+    // Names folded to lower case, for the lookups by name that every checked read makes; built for the
+    // table's count of tags, and only while every name is plain ASCII (where the folding is exact).
+    struct TagNameIndex {
+        std::mutex lock;
+        int iBuiltFor = -1;
+        bool bPlain = false;
+        std::unordered_map<std::string, SDKTagBaseC*> byName;
+    };
+    std::unique_ptr<TagNameIndex> m_pTagNames = std::make_unique<TagNameIndex>();
     std::uint32_t m_dwDialogFlags = 0;
     std::uint32_t m_bDialogActive = 0;
     std::uint32_t m_bSettingsDialogActive = 0;
