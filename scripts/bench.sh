@@ -4,7 +4,7 @@ set -euo pipefail
 ROOT="$(cd "$(dirname "$0")/.." && pwd)"
 "$ROOT/scripts/setup.sh"
 cd "$ROOT/build/win64/bin"
-for b in scan_throughput queue_throughput net_bench; do
+for b in scan_throughput queue_throughput settings_read net_bench; do
     echo "== $b"
     "$ROOT/build/win64/wine-run.sh" "./$b.exe" || echo "($b: goal missed or failed, exit $?)"
 done

@@ -2,6 +2,7 @@
 // packets, one driver's reads through a serving driver of the module, and a scan remote and local.
 #include <winsock2.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <map>
@@ -23,7 +24,9 @@ using Clock = std::chrono::steady_clock;
 namespace {
 
 constexpr std::uint32_t READ_SIZE = 32768;
-constexpr int EXCHANGES = 3000;
+constexpr int EXCHANGES = 1000;
+// Rounds of the three exchange figures, interleaved; each keeps its best, since a loaded machine only slows.
+constexpr int ROUNDS = 3;
 constexpr std::size_t STREAM_BYTES = 256u << 20;
 constexpr std::size_t STREAM_CHUNK = 64u << 10;
 constexpr std::uint32_t RESULT_SIZE = 16;  // the read result record after each read
@@ -184,9 +187,12 @@ int main() {
     try {
         WinsockSession winsock;
         const double stream = RawStream();
-        const double bare = BareExchange();
-        const double packets = Packets();
-        const double drivers = DriverToDriver();
+        double bare = 1e9, packets = 1e9, drivers = 1e9;
+        for (int round = 0; round < ROUNDS; ++round) {
+            bare = std::min(bare, BareExchange());
+            packets = std::min(packets, Packets());
+            drivers = std::min(drivers, DriverToDriver());
+        }
         const double mb = 1024.0 * 1024.0;
         const double cbExchange = static_cast<double>(READ_SIZE) * EXCHANGES;
         std::printf("raw stream       %8.1f MB/s\n", STREAM_BYTES / mb / stream);

@@ -1,5 +1,5 @@
-// Scan throughput: 20 A4 300-dpi sheets with scan-ahead from the engine's reads to the host's 32768-byte
-// data calls, beside memcpy of the same byte count in 32768-byte calls between two batch-sized buffers.
+// Scan throughput: 20 A4 300-dpi sheets with scan-ahead from the engine to the host's 32768-byte data calls,
+// beside memcpy of the same byte count in 32768-byte calls between two batch-sized buffers.
 #include <windows.h>
 
 #include <algorithm>
@@ -7,10 +7,13 @@
 #include <cstdio>
 #include <cstring>
 #include <functional>
+#include <string>
 #include <vector>
 
 #include "core/settings.h"
+#include "host/settings_files.h"
 #include "model/scan_device.h"
+#include "zenthost.h"
 
 using Clock = std::chrono::steady_clock;
 
@@ -20,6 +23,12 @@ constexpr int kSheets = 20;
 constexpr int kRuns = 5;
 constexpr std::uint16_t kCall = 32768;
 constexpr double kGoal = 1.0 / 3.0;
+// A4 at 300 dpi.
+constexpr const char* kPageSize = "A4 - 210 x 297 mm";
+constexpr std::int32_t kWidth = 2480, kLength = 3508;
+constexpr std::uint16_t kTagSamples = 277, kTagBits = 258, kTagCompression = 259, kTagScanType = 1300,
+                        kTagScanAhead = 1293, kTagPageSize = 1294;
+constexpr std::int32_t kScanFeeder = 3;
 
 double Seconds(const std::function<void()>& f) {
     const auto start = Clock::now();
@@ -32,14 +41,144 @@ double Median(std::vector<double> v) {
     return v[v.size() / 2];
 }
 
+template <class T> KelWord Ptr(T* p) { return reinterpret_cast<KelWord>(p); }
+
+std::wstring ProgramFolder() {
+    wchar_t szPath[MAX_PATH];
+    const DWORD n = GetModuleFileNameW(nullptr, szPath, MAX_PATH);
+    std::wstring path(szPath, n);
+    return path.substr(0, path.find_last_of(L"\\/"));
+}
+
 struct Kind {
     const char* pszName;
     std::int32_t lBits, lSamples;
-    std::uint32_t dwStreamBytes; // the engine's JPEG stream of a side; 0 for raw pages
+    std::int32_t lCompression;   // asked of the driver through KelMain; 0 leaves the default
+    std::uint32_t dwStreamBytes; // the double's JPEG stream of a side; 0 for raw pages
 };
 
-// One batch through the driver's host-side calls; the bytes the host received.
-std::uint64_t ScanBatch(scantest::ScanDriver& d, std::vector<std::uint8_t>& sink) {
+struct Row {
+    std::string name;
+    std::uint64_t cbBatch = 0;
+    std::vector<double> scan, copy;
+};
+
+double CopyInCalls(std::uint64_t cb) {
+    std::vector<std::uint8_t> from(cb + kCall, 0x5A), to(cb + kCall);
+    return Seconds([&] {
+        for (std::uint64_t off = 0; off < cb; off += kCall)
+            std::memcpy(to.data() + off, from.data() + off, kCall);
+    });
+}
+
+// The virtual scanner's scenario file: a feeder of kSheets copies of one image; each generation reloads it.
+class Scenario {
+public:
+    Scenario() {
+        wchar_t szTemp[MAX_PATH];
+        GetTempPathW(MAX_PATH, szTemp);
+        m_file = std::wstring(szTemp) + L"kel_scan_bench_" + std::to_wstring(GetCurrentProcessId()) + L".ini";
+        SetEnvironmentVariableW(L"HNZ_VSCAN_SCENARIO", m_file.c_str());
+    }
+    ~Scenario() {
+        SetEnvironmentVariableW(L"HNZ_VSCAN_SCENARIO", nullptr);
+        DeleteFileW(m_file.c_str());
+    }
+    Scenario(const Scenario&) = delete;
+    Scenario& operator=(const Scenario&) = delete;
+
+    void Load(int iGeneration) {
+        char szText[256];
+        const int cch = std::snprintf(szText, sizeof szText,
+                                      "[Scanner]\nGeneration=%d\n[Feeder]\nSheets=%d\nOneImage=1\n",
+                                      iGeneration, kSheets);
+        if (HANDLE h = CreateFileW(m_file.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+            h != INVALID_HANDLE_VALUE) {
+            DWORD cb = 0;
+            WriteFile(h, szText, static_cast<DWORD>(cch), &cb, nullptr);
+            CloseHandle(h);
+        }
+    }
+
+private:
+    std::wstring m_file;
+};
+
+// One batch through KelMain: a page request per sheet, the page's tags, 32768-byte data calls to its end;
+// the request after the last sheet finds none. The bytes the host received; 0 when the scan failed.
+std::uint64_t HostBatch(zent::Host& host, std::vector<std::uint8_t>& sink, int& iPages) {
+    std::uint64_t cb = 0;
+    iPages = 0;
+    for (;;) {
+        const KelResult page = host.Send(KEL_DRV_SPAGE);
+        if (page == KelPackError(KEL_ERR_NOPAGE, 0)) break;
+        if (page != 0) {
+            std::printf("  page request %d answered %s\n", iPages + 1, zent::DescribeResult(page).c_str());
+            return 0;
+        }
+        host.Send(KEL_DRV_FORWARD);
+        for (;;) {
+            std::uint8_t* pTo = sink.data() + (cb % (sink.size() - kCall));
+            const KelResult r = host.Send(KEL_DRV_DATA, kCall, Ptr(pTo));
+            if (r <= 0) {
+                if (r != KelPackError(KEL_ERR_ENDZONE, 0)) {
+                    std::printf("  data call answered %s\n", zent::DescribeResult(r).c_str());
+                    return 0;
+                }
+                break;
+            }
+            cb += static_cast<std::uint64_t>(r);
+        }
+        host.ClearCalls();
+        ++iPages;
+    }
+    host.Send(KEL_DRV_ESTACK);
+    return cb;
+}
+
+bool HostRow(const Kind& k, Scenario& scenario, int& iGeneration, Row& row) {
+    zent::Host host;
+    if (!host.Load(ProgramFolder())) {
+        std::printf("  cannot load the module: %s\n", host.LastError().c_str());
+        return false;
+    }
+    if (host.CreateDriver() != 0 || host.ChainToHost() != 0) {
+        std::printf("  the driver was not created\n");
+        return false;
+    }
+    scenario.Load(++iGeneration);
+    if (const KelResult r = host.Send(KEL_DRV_SDRIVER); r != 0) {
+        std::printf("  the driver did not start on \"Virtual\": %s\n", zent::DescribeResult(r).c_str());
+        return false;
+    }
+    host.Send(KEL_TAG_SET_LONG, KelTagParam(kTagScanType), kScanFeeder);
+    host.Send(KEL_TAG_SET_LONG, KelTagParam(kTagScanAhead), 1);
+    if (const KelResult r = host.Send(KEL_TAG_SET_ASCII, KelTagParam(kTagPageSize), Ptr(kPageSize)); r != 0)
+        std::printf("  page size \"%s\" answered %s\n", kPageSize, zent::DescribeResult(r).c_str());
+    host.Send(KEL_TAG_SET_LONG, KelTagParam(kTagSamples), k.lSamples);
+    host.Send(KEL_TAG_SET_LONG, KelTagParam(kTagBits), k.lBits);
+    if (k.lCompression) host.Send(KEL_TAG_SET_LONG, KelTagParam(kTagCompression), k.lCompression);
+    const std::uint64_t cbSide =
+        k.dwStreamBytes ? 4u << 20 : static_cast<std::uint64_t>(kLength) * ((kWidth * k.lBits + 7) / 8);
+    std::vector<std::uint8_t> sink(cbSide * kSheets + kCall);
+    for (int run = 0; run < kRuns; ++run) {
+        if (run > 0) scenario.Load(++iGeneration);
+        int iPages = 0;
+        std::uint64_t cb = 0;
+        row.scan.push_back(Seconds([&] { cb = HostBatch(host, sink, iPages); }));
+        if (cb == 0 || iPages != kSheets) {
+            std::printf("  %d of %d pages\n", iPages, kSheets);
+            return false;
+        }
+        row.cbBatch = cb;
+        row.copy.push_back(CopyInCalls(cb));
+    }
+    host.DestroyDriver();
+    return true;
+}
+
+// One batch through the model driver's host-side calls on the scanner double.
+std::uint64_t DoubleBatch(scantest::ScanDriver& d, std::vector<std::uint8_t>& sink) {
     std::uint64_t cb = 0;
     for (int i = 0; i < kSheets; ++i) {
         d.StartPage(1);
@@ -59,71 +198,94 @@ std::uint64_t ScanBatch(scantest::ScanDriver& d, std::vector<std::uint8_t>& sink
     return cb;
 }
 
+void DoubleRow(const Kind& k, Row& row) {
+    for (int run = 0; run < kRuns; ++run) {
+        scantest::ScanDriver d;
+        d.Start();
+        d.m_DeviceFeatures.dwFlags = 0x0B;
+        d.m_pSelectedInterface = std::make_shared<scantest::MappingInterface>();
+        d.m_ScanType.SetLong(0, kScanFeeder);
+        d.m_ScanAhead.SetLong(0, 1);
+        d.iSheets = kSheets;
+        d.lWidth = kWidth;
+        d.lLength = kLength;
+        d.lBits = k.lBits;
+        d.lSamples = k.lSamples;
+        d.dwStreamBytes = k.dwStreamBytes;
+        d.bOneImage = true;
+        std::vector<std::uint8_t> sink(d.SideBytes() * kSheets + kCall);
+        row.scan.push_back(Seconds([&] { row.cbBatch = DoubleBatch(d, sink); }));
+        d.ScanAheadClearInternal();
+        row.copy.push_back(CopyInCalls(row.cbBatch));
+    }
+}
+
+// Prints the row; false when it missed the goal.
+bool Report(const Row& row) {
+    const double dScan = static_cast<double>(row.cbBatch) / Median(row.scan) / 1e6;
+    const double dCopy = static_cast<double>(row.cbBatch) / Median(row.copy) / 1e6;
+    const double dRatio = dScan / dCopy;
+    std::printf("%-40s %7.1f MB  scan %6.0f MB/s  memcpy %6.0f MB/s  ratio %.2f (goal %.2f)%s\n",
+                row.name.c_str(), static_cast<double>(row.cbBatch) / 1e6, dScan, dCopy, dRatio, kGoal,
+                dRatio >= kGoal ? "" : "  MISSED");
+    return dRatio >= kGoal;
+}
+
 } // namespace
 
-int main() {
+int main(int argc, char** argv) {
+    // "host" or "double" runs only those rows.
+    const std::string only = argc > 1 ? argv[1] : "";
+    settingsfiles::AllCopies files;
+    files.user.Write(L"hnzxxx", L"Model", L"CORVO HN-Z700");
+    files.user.Write(L"hnzxxx", L"Connection", L"Virtual");
+    files.user.Write(L"Scanner", L"SDKDebug", L"0");
+    // The model driver linked into this program reads the section of the program's own name.
     char szSection[MAX_PATH];
     if (GetModuleBaseName(szSection) != 0) return 1;
     const std::wstring section(szSection, szSection + std::strlen(szSection));
-    settingsfiles::AllCopies files;
     files.user.Write(section.c_str(), L"Model", L"CORVO HN-Z700");
     files.user.Write(section.c_str(), L"Connection", L"Virtual");
 
-    const Kind kinds[] = {{"1-bit raw", 1, 1, 0}, {"24-bit JPEG stream", 8, 3, 1500000}};
+    const Kind kinds[] = {{"1-bit raw", 1, 1, 0, 0}, {"24-bit JPEG stream", 8, 3, 6, 1500000}};
     int iMissed = 0;
+    Scenario scenario;
+    int iGeneration = 0;
     for (const Kind& k : kinds) {
-        std::vector<double> scan, copy;
-        std::uint64_t cbBatch = 0;
-        for (int run = 0; run < kRuns; ++run) {
-            scantest::ScanDriver d;
-            d.Start();
-            d.m_DeviceFeatures.dwFlags = 0x0B;
-            d.m_pSelectedInterface = std::make_shared<scantest::MappingInterface>();
-            d.m_ScanType.SetLong(0, 3);
-            d.m_ScanAhead.SetLong(0, 1);
-            d.iSheets = kSheets;
-            d.lWidth = 2480;
-            d.lLength = 3508;
-            d.lBits = k.lBits;
-            d.lSamples = k.lSamples;
-            d.dwStreamBytes = k.dwStreamBytes;
-            d.bOneImage = true;
-            const std::size_t cbSide = d.SideBytes();
-            std::vector<std::uint8_t> sink(cbSide * kSheets + kCall);
-            scan.push_back(Seconds([&] { cbBatch = ScanBatch(d, sink); }));
-            if (run == 0)
-                std::printf("  (engine side: %.1f ms in the double's reads, %d reads)\n",
-                            d.dEngineSeconds * 1e3, d.iReads);
-            d.ScanAheadClearInternal();
-
-            std::vector<std::uint8_t> from(cbBatch + kCall, 0x5A), to(cbBatch + kCall);
-            copy.push_back(Seconds([&] {
-                for (std::uint64_t off = 0; off < cbBatch; off += kCall)
-                    std::memcpy(to.data() + off, from.data() + off, kCall);
-            }));
+        if (only == "double") break;
+        Row row;
+        row.name = std::string(k.pszName) + ", KelMain on Virtual";
+        if (!HostRow(k, scenario, iGeneration, row)) {
+            std::printf("%s: FAILED\n", row.name.c_str());
+            ++iMissed;
+            continue;
         }
-        const double dScan = static_cast<double>(cbBatch) / Median(scan) / 1e6;
-        const double dCopy = static_cast<double>(cbBatch) / Median(copy) / 1e6;
-        const double dRatio = dScan / dCopy;
-        std::printf("%-20s %8.1f MB  scan %8.0f MB/s  memcpy %8.0f MB/s  ratio %.2f (goal %.2f)%s\n",
-                    k.pszName, static_cast<double>(cbBatch) / 1e6, dScan, dCopy, dRatio, kGoal,
-                    dRatio >= kGoal ? "" : "  MISSED");
-        if (dRatio < kGoal) ++iMissed;
+        if (!Report(row)) ++iMissed;
+    }
+    // The same batches through the model's driver on the scanner double: the scan thread, the scan queue and
+    // the host-side calls without the engine adapter or the host's chain.
+    for (const Kind& k : kinds) {
+        if (only == "host") break;
+        Row row;
+        row.name = std::string(k.pszName) + ", scanner double";
+        DoubleRow(k, row);
+        Report(row);
     }
 
     // One tag read as a host asks it.
     {
-        scantest::ScanDriver d;
-        d.Start();
-        std::vector<double> t;
-        for (int i = 0; i < 1001; ++i)
-            t.push_back(Seconds([&] {
-                try {
-                    d.DispatchTagMessage(KEL_TAG_GET_LONG, KelTagParam(1300), 0);
-                } catch (int) {
-                }
-            }));
-        std::printf("KEL_TAG_GET_LONG of 1300: median %.2f us\n", Median(t) * 1e6);
+        zent::Host host;
+        if (host.Load(ProgramFolder()) && host.CreateDriver() == 0) {
+            scenario.Load(++iGeneration);
+            host.Send(KEL_DRV_SDRIVER);
+            std::vector<double> t;
+            std::int32_t lValue = 0;
+            for (int i = 0; i < 1001; ++i)
+                t.push_back(
+                    Seconds([&] { host.Send(KEL_TAG_GET_LONG, KelTagParam(kTagScanType), Ptr(&lValue)); }));
+            std::printf("KEL_TAG_GET_LONG of 1300: median %.2f us\n", Median(t) * 1e6);
+            host.DestroyDriver();
+        }
     }
     return iMissed ? 2 : 0;
 }

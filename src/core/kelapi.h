@@ -46,6 +46,10 @@ struct HandleBlock {
 
 inline constexpr std::uint32_t KEL_HOST_STATE_NORMAL = 0;
 inline constexpr std::uint32_t KEL_HOST_STATE_RESTRICTED = 2;
+// Answers of KEL_DRV_STACK, whether the feeder holds a page.
+inline constexpr KelResult KEL_STACK_UNKNOWN = 0;
+inline constexpr KelResult KEL_STACK_NOPAGE = 1;
+inline constexpr KelResult KEL_STACK_PAGE = 2;
 inline constexpr std::uint32_t KEL_HANDLE_BLOCK_ALLOC_FLAGS = 0x2042; // moveable | zero-init | DDE-share
 
 #if defined(_WIN32) && !defined(_WIN64)

@@ -363,6 +363,10 @@ void WriteV(const LogCategory& category, int iLevel, const char* pszFormat, va_l
 
 } // namespace
 
+bool LogAccepts(std::uint32_t dwMask) {
+    return LogIsOpen() && g_writer.Accepts(FindLogCategory(dwMask), LOG_LEVEL_DEFAULT);
+}
+
 void LogOpen() {
     if (g_phase.load(std::memory_order_acquire) != LOG_PHASE_CLOSED) return;
     KelSrwExclusiveLock guard(g_openLock);

@@ -46,6 +46,8 @@ inline constexpr int LOG_DEBUG_ALL_FLUSHED = -2;
 inline constexpr const char* LOG_MUTEX_NAME = "SDKPrintInitC";
 inline constexpr const char* LOG_SECTION_FILTERS = "SDKDebugFilters";
 
+// True when a line of that category would be written: callers skip building what nobody reads.
+bool LogAccepts(std::uint32_t dwMask);
 void LogPrintf(std::uint32_t dwMask, const char* pszFormat, ...) __attribute__((format(ms_printf, 2, 3)));
 void LogPrintfDefault(const char* pszFormat, ...) __attribute__((format(ms_printf, 1, 2)));
 // Never opens the log: writes to it when it is open, else to the debugger output. For callers that may

@@ -218,6 +218,8 @@ std::vector<std::string> cdbdump::Rows(const SDKCdbCommandC& record) {
 }
 
 void SDKCdbCommandC::Dump(std::uint32_t dwLogMask) const {
+    // Records are dumped on every read: their rows are built only for a log that takes them.
+    if (!LogAccepts(dwLogMask)) return;
     // Rows go to the log as data: a field's bytes may hold a percent sign.
     for (const std::string& row : cdbdump::Rows(*this))
         LogPrintf(dwLogMask, "%s\n", row.c_str());

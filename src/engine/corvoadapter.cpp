@@ -77,38 +77,45 @@ RawImageReader::RawImageReader(ccap::Image* pImage) : ImageReader(pImage) {
     m_cbLine = static_cast<std::uint32_t>((static_cast<std::int64_t>(lWidth) + 7) / 8);
 }
 
-bool RawImageReader::ReadLine(std::uint8_t* pLine) {
-    std::uint32_t cbHave = 0;
-    while (cbHave < m_cbStride) {
-        std::uint32_t cbRead = 0;
-        if (m_pImage->Read(pLine + cbHave, m_cbStride - cbHave, &cbRead) != 0 || cbRead == 0) break;
-        cbHave += std::min(cbRead, m_cbStride - cbHave);
-    }
-    // A line cut short by the end of the image still counts as read.
-    return cbHave > 0;
-}
-
 std::int32_t RawImageReader::Read(void* pBuffer, std::uint32_t cbBuffer) {
     if (m_cbStride == 0 || cbBuffer < m_cbStride) return -1;
     auto* pOut = static_cast<std::uint8_t*>(pBuffer);
-    std::uint32_t cbKept = 0;
-    std::uint32_t cbLeft = cbBuffer;
+    // As many padded lines as leave room behind the last for one more, asked of the engine at once (a call
+    // per line costs more than the line) and gathered across short reads; the padding is then squeezed out
+    // in place.
+    const std::uint32_t nLines = std::max<std::uint32_t>(1, (cbBuffer - 1) / m_cbStride);
+    const std::uint32_t cbWanted = nLines * m_cbStride;
+    std::uint32_t cbHave = 0;
     try {
-        // Each line lands at the output position and the next overwrites its padding; the room left counts
-        // whole strides, so no read runs past the buffer.
-        do {
-            if (!ReadLine(pOut + cbKept)) break;
-            cbKept += m_cbLine;
-            cbLeft -= m_cbStride;
-        } while (cbLeft > m_cbStride);
+        while (cbHave < cbWanted && m_lError == 0) {
+            std::uint32_t cbRead = 0;
+            const std::int32_t lRead = m_pImage->Read(pOut + cbHave, cbWanted - cbHave, &cbRead);
+            if (lRead != 0) {
+                m_lError = lRead;
+                break;
+            }
+            if (cbRead == 0) break;
+            cbHave += std::min(cbRead, cbWanted - cbHave);
+        }
     } catch (...) {
     }
-    return static_cast<std::int32_t>(cbKept);
+    // A line cut short by the end of the image still counts as read.
+    const std::uint32_t nRead = (cbHave + m_cbStride - 1) / m_cbStride;
+    if (m_cbLine != m_cbStride)
+        for (std::uint32_t i = 1; i < nRead; ++i)
+            std::memmove(pOut + i * m_cbLine, pOut + i * m_cbStride, m_cbLine);
+    return static_cast<std::int32_t>(nRead * m_cbLine);
 }
 
 std::int32_t JpegImageReader::Read(void* pBuffer, std::uint32_t cbBuffer) {
     std::uint32_t cbRead = 0;
-    if (m_pImage->Read(pBuffer, std::min<std::uint32_t>(cbBuffer, 0x7FFFFFFF), &cbRead) != 0) return 0;
+    if (m_lError != 0) return 0;
+    const std::int32_t lRead =
+        m_pImage->Read(pBuffer, std::min<std::uint32_t>(cbBuffer, 0x7FFFFFFF), &cbRead);
+    if (lRead != 0) {
+        m_lError = lRead;
+        return 0;
+    }
     return static_cast<std::int32_t>(std::min<std::uint32_t>(cbRead, cbBuffer));
 }
 
@@ -329,6 +336,7 @@ bool CorvoGenScannerInterface::ReadImageData(void* pBuffer, std::uint32_t cbBuff
     if (!m_pImage) {
         if (!m_pController || !m_pController->IsNextImageReady()) {
             bEndOfPage = true;
+            // An error or a cancel the engine told is reported once the images before it are taken.
             if (m_bCancelled) {
                 lErr = ccap::kErrCancelled;
                 return false;
@@ -362,11 +370,24 @@ bool CorvoGenScannerInterface::ReadImageData(void* pBuffer, std::uint32_t cbBuff
     }
     lBytes = m_pReader->Read(pBuffer, cbBuffer);
     if (lBytes == 0) {
+        // A failed read ends the page with the engine's cancel or the code it told, else the read's; the
+        // bytes before it were handed on. An image read to its end is complete whatever the engine told
+        // meanwhile.
+        if (m_pReader->Error() != 0) {
+            lErr = m_bCancelled          ? ccap::kErrCancelled
+                   : m_lStoredError != 0 ? m_lStoredError.load()
+                                         : m_pReader->Error();
+            ReleaseImage();
+            bEndOfPage = true;
+            return false;
+        }
         ReleaseImage();
         bEndOfPage = true;
+        return true;
     }
+    return true;
 done:
-    if (lErr == 0) lErr = m_lStoredError;
+    if (lErr == 0 && !m_pImage) lErr = m_lStoredError;
     return lErr == 0;
 }
 

@@ -53,9 +53,12 @@ public:
     virtual ~ImageReader() = default;
     // Bytes placed in the buffer; 0 at the end of the image; -1 when the buffer cannot take one unit.
     virtual std::int32_t Read(void* pBuffer, std::uint32_t cbBuffer) = 0;
+    // The engine's code of a failed read, 0 while none failed: the image ends there, and is not complete.
+    std::int32_t Error() const { return m_lError; }
 
 protected:
     ccap::Image* m_pImage; // borrowed from the adapter
+    std::int32_t m_lError = 0;
 };
 
 // Uncompressed lines: whole 32-bit padded lines from the engine, handed on without their padding.
@@ -66,8 +69,6 @@ public:
     std::uint32_t Stride() const { return m_cbStride; }
 
 private:
-    // One padded line from the engine, gathered across short reads; false at the end of the image.
-    bool ReadLine(std::uint8_t* pLine);
     std::uint32_t m_cbStride = 0;
     std::uint32_t m_cbLine = 0;
 };

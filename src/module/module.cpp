@@ -1,4 +1,4 @@
-// The module's exported entry point and its load hook.
+// The module's exported entry points and its load hook.
 #include <windows.h>
 
 #include <memory>
@@ -12,6 +12,7 @@
 #include "core/sdkspew.h"
 #include "core/toolkit.h"
 #include "core/winkit.h"
+#include "device/net/citrix/citrix.h"
 
 namespace {
 
@@ -129,6 +130,9 @@ extern "C" KelResult KEL_CALLBACK KelMain(KelWord hHandle, std::uint32_t dwMessa
         }
     });
 }
+
+// The ICA client engine loads this module as a virtual driver through this export.
+extern "C" int WINAPI Load(vd::Procedures* pTable) { return citrix::FillVirtualDriverTable(pTable); }
 
 extern "C" BOOL WINAPI DllMain(HINSTANCE hInstance, DWORD dwReason, LPVOID pReserved) {
     SetKelModuleInstance(hInstance);

@@ -141,6 +141,9 @@ bool ParseLine(const std::wstring& section, const std::wstring& key, const std::
         if (key == L"DoubleFeed") return ToIntSet(value, s.doubleFeeds);
         if (key == L"PageSize") return ToPageSize(value, s.dPageWidth, s.dPageHeight);
         if (key == L"DelayMs") return ToInt(value, s.iDelayMs) && s.iDelayMs >= 0;
+        if (key == L"ReadDelayMs") return ToInt(value, s.iReadDelayMs) && s.iReadDelayMs >= 0;
+        if (key == L"JamStays") return ToBool(value, s.bJamStays);
+        if (key == L"OneImage") return ToBool(value, s.bOneImage);
         if (key == L"ReadLimit") {
             int n = 0;
             if (!ToInt(value, n) || n < 0) return false;
@@ -157,6 +160,19 @@ bool ParseLine(const std::wstring& section, const std::wstring& key, const std::
         if (key == L"At") return ToInt(value, s.error.iAt) && s.error.iAt > 0;
         if (key == L"AfterPages") return ToInt(value, s.error.iAfterPages) && s.error.iAfterPages >= 0;
         if (key == L"Times") return ToInt(value, s.error.iTimes) && s.error.iTimes >= 0;
+        if (key == L"BeforeSheet") return ToInt(value, s.error.iBeforeSheet) && s.error.iBeforeSheet > 0;
+        if (key == L"Face") {
+            std::set<std::pair<int, int>> faces;
+            if (!ToFaces(value, faces) || faces.size() != 1) return false;
+            s.error.face = *faces.begin();
+            return true;
+        }
+        if (key == L"AfterBytes") {
+            int n = 0;
+            if (!ToInt(value, n) || n < 0) return false;
+            s.error.llAfterBytes = n;
+            return true;
+        }
         if (key == L"Via") {
             if (value == L"Result")
                 s.error.via = ErrorVia::Result;
@@ -164,6 +180,8 @@ bool ParseLine(const std::wstring& section, const std::wstring& key, const std::
                 s.error.via = ErrorVia::Delegate;
             else if (value == L"Cancel")
                 s.error.via = ErrorVia::Cancel;
+            else if (value == L"Cancelled")
+                s.error.via = ErrorVia::Cancelled;
             else
                 return false;
             return true;

@@ -19,12 +19,15 @@ struct CapabilitySpec {
     std::vector<std::wstring> values;
 };
 
-enum class ErrorVia { Result, Delegate, Cancel };
+enum class ErrorVia { Result, Delegate, Cancel, Cancelled };
 
 struct ErrorSpec {
-    std::int32_t lCode = 0; // 0: no injected error
-    int iAt = 0;            // a controller operation, or 0
-    int iAfterPages = -1;   // images of a scan before the error, or -1
+    std::int32_t lCode = 0;         // 0: no injected error
+    int iAt = 0;                    // a controller operation, or 0
+    int iAfterPages = -1;           // images of a scan before the error, or -1
+    int iBeforeSheet = 0;           // the sheet serial the error comes before it is fed, or 0
+    std::pair<int, int> face{0, 0}; // the face whose reading fails (sheet serial, 0 front or 1 back)
+    long long llAfterBytes = -1;    // bytes of that face read before the error, or -1
     ErrorVia via = ErrorVia::Result;
     int iTimes = 1;
 };
@@ -41,6 +44,9 @@ struct Scenario {
     double dPageWidth = 8.5, dPageHeight = 11.0;
     int iDelayMs = 0;
     std::uint32_t dwReadLimit = 0; // 0: no limit
+    int iReadDelayMs = 0;
+    bool bJamStays = true;  // a jammed sheet stays first in the feeder
+    bool bOneImage = false; // every face the first one's image, rendered once (for the benchmark)
     bool bDocumentOnGlass = true;
     bool bCoverOpen = false;
     ErrorSpec error;

@@ -13,9 +13,11 @@
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <thread>
 
 #include "imaging/codec/jpegcodec.h"
+#include "pattern.h"
 #include "scenario.h"
 #include "values.h"
 
@@ -56,8 +58,19 @@ std::wstring& JournalPath() {
     return path;
 }
 
+// The journal has a slim lock of its own, so that an image's read never waits on the library's lock.
+SRWLOCK g_journalLock = SRWLOCK_INIT;
+
+class JournalGuard {
+public:
+    JournalGuard() { AcquireSRWLockExclusive(&g_journalLock); }
+    ~JournalGuard() { ReleaseSRWLockExclusive(&g_journalLock); }
+    JournalGuard(const JournalGuard&) = delete;
+    JournalGuard& operator=(const JournalGuard&) = delete;
+};
+
 void Journal(const std::string& line) {
-    Guard g(Lock());
+    JournalGuard g;
     try {
         JournalText() += line + "\n";
         if (!JournalPath().empty()) {
@@ -147,27 +160,48 @@ bool LoadScenario(Scenario& out, const char* pszCaller) {
             d.feeder.push_back(i);
     }
     d.scenario = out;
+    JournalGuard j;
     JournalPath() = out.journalPath;
+    return true;
+}
+
+// An engine's own cancel needs no code.
+bool Armed(const ErrorSpec& e) { return e.lCode != 0 || e.via == ErrorVia::Cancelled; }
+
+// Counts one firing of the scenario's error; false once it has fired its times. Call with the lock held.
+bool FireError() {
+    Device& d = TheDevice();
+    const ErrorSpec& e = d.scenario.error;
+    if (e.iTimes > 0 && d.iErrorsFired >= e.iTimes) return false;
+    ++d.iErrorsFired;
     return true;
 }
 
 // The injected error for this operation, when it is due. Call with the lock held.
 const ErrorSpec* DueError(int iOp, int iPagesDelivered) {
-    Device& d = TheDevice();
-    const ErrorSpec& e = d.scenario.error;
-    if (e.lCode == 0) return nullptr;
+    const ErrorSpec& e = TheDevice().scenario.error;
+    if (!Armed(e)) return nullptr;
     const bool bHere = iOp ? e.iAt == iOp : e.iAfterPages >= 0 && e.iAfterPages == iPagesDelivered;
-    if (!bHere || (e.iTimes > 0 && d.iErrorsFired >= e.iTimes)) return nullptr;
-    ++d.iErrorsFired;
-    return &e;
+    return bHere && FireError() ? &e : nullptr;
+}
+
+// Tells the delegate of an injected error (slot 3, 4 with flag 0 asking for a cancel, or 7 for the engine's
+// own cancel).
+void TellDelegate(ccap::ISDIScannerDriverExtDelegate* p, const ErrorSpec& e) {
+    switch (e.via) {
+    case ErrorVia::Cancel:
+        p->OnErrorAsk(e.lCode, 0);
+        break;
+    case ErrorVia::Cancelled:
+        p->OnScanCancelled();
+        break;
+    default:
+        p->OnError(e.lCode);
+        break;
+    }
 }
 
 // Pages ----------------------------------------------------------------------------------------------------
-
-int Triangle(long long t) {
-    const int m = static_cast<int>(((t % 512) + 512) % 512);
-    return m < 256 ? m : 511 - m;
-}
 
 class ImageObject final : public ccap::Image {
 public:
@@ -186,8 +220,15 @@ public:
                 Fmt("Image.Read(%lu) = %d", static_cast<unsigned long>(dwSize), ccap::kErrInvalidParameter));
             return ccap::kErrInvalidParameter;
         }
-        Guard g(Lock());
+        *pdwRead = 0;
+        // The bytes are fixed once rendered and one reader reads an image: no lock here.
+        if (m_iReadDelayMs > 0) Sleep(static_cast<DWORD>(m_iReadDelayMs));
         std::size_t n = std::min<std::size_t>(dwSize, m_data.size() - m_pos);
+        if (m_bFails) {
+            const std::size_t cbLeft = m_pos < m_cbFailAt ? m_cbFailAt - m_pos : 0;
+            if (cbLeft == 0) return Fail(dwSize);
+            n = std::min(n, cbLeft);
+        }
         if (m_lFormat == ccap::kFormatRaw && n >= m_dwStride) n -= n % m_dwStride;
         if (m_dwReadLimit && n > m_dwReadLimit) n = m_dwReadLimit;
         if (n) std::memcpy(pBuffer, m_data.data() + m_pos, n);
@@ -208,11 +249,40 @@ public:
 
     std::int32_t m_lWidth = 0, m_lHeight = 0, m_lBits = 8, m_lSamples = 1, m_lResolution = 0;
     std::int32_t m_lFormat = ccap::kFormatRaw, m_lSheet = 0;
+    int m_iSerial = 0;
     bool m_bBack = false;
     std::uint32_t m_dwStride = 1, m_dwReadLimit = 0;
+    int m_iReadDelayMs = 0;
     std::vector<std::uint8_t> m_data;
+    // A read that reaches m_cbFailAt bytes meets the error: answered (Result) or told to the delegate.
+    bool m_bFails = false;
+    std::size_t m_cbFailAt = 0;
+    ErrorSpec m_error;
+    ccap::ISDIScannerDriverExtDelegate* m_pDelegate = nullptr;
 
 private:
+    std::int32_t Fail(std::uint32_t dwSize) {
+        if (m_error.via == ErrorVia::Result) {
+            Journal(Fmt("Image.Read(%lu) = %ld", static_cast<unsigned long>(dwSize),
+                        static_cast<long>(m_error.lCode)));
+            return m_error.lCode;
+        }
+        if (!m_bTold) {
+            m_bTold = true;
+            Journal(Fmt("Image.Read(%lu): error %ld told to the delegate", static_cast<unsigned long>(dwSize),
+                        static_cast<long>(m_error.lCode)));
+            if (ccap::ISDIScannerDriverExtDelegate* p = m_pDelegate) {
+                const ErrorSpec e = m_error;
+                try {
+                    std::thread([p, e] { TellDelegate(p, e); }).join();
+                } catch (...) {
+                }
+            }
+        }
+        Journal(Fmt("Image.Read(%lu) = %d", static_cast<unsigned long>(dwSize), ccap::kErrUnknown));
+        return ccap::kErrUnknown;
+    }
+    bool m_bTold = false;
     std::int32_t Report(const char* pszName, std::int32_t n) {
         Journal(Fmt("Image.%s() = %ld", pszName, static_cast<long>(n)));
         return n;
@@ -238,23 +308,20 @@ std::int32_t RenderFace(const FacePlan& face, int iSerial, int iSheetNumber, boo
     image->m_lHeight = static_cast<std::int32_t>(h);
     image->m_lResolution = face.lResolution;
     image->m_lSheet = iSheetNumber;
+    image->m_iSerial = iSerial;
     image->m_bBack = face.k == 1 || face.k == 3;
     image->m_dwReadLimit = dwReadLimit;
-    const long long base = 37LL * iSerial + 101LL * face.k;
     auto sample = [&](long long x, long long y, int c) {
-        return bBlank ? 255 : Triangle(x + 2 * y + base + 85LL * c);
+        return PatternSample(x, y, iSerial, face.k, c, bBlank);
     };
     if (face.lColourType == 0) {
-        const std::uint32_t dwStride = static_cast<std::uint32_t>((w + 31) / 32 * 4);
+        const std::uint32_t dwStride = OneBitStride(w);
         image->m_lBits = 1;
         image->m_lSamples = 1;
         image->m_dwStride = dwStride;
         image->m_data.assign(static_cast<std::size_t>(dwStride) * h, 0);
-        for (long long y = 0; y < h; ++y) {
-            std::uint8_t* pLine = image->m_data.data() + y * dwStride;
-            for (long long x = 0; x < w; ++x)
-                if (sample(x, y, 0) >= 128) pLine[x / 8] |= static_cast<std::uint8_t>(0x80 >> (x % 8));
-        }
+        for (long long y = 0; y < h; ++y)
+            PatternOneBitLine(image->m_data.data() + y * dwStride, w, y, iSerial, face.k, bBlank);
     } else {
         const int samples = face.lColourType == 1 ? 1 : 3;
         std::vector<std::uint8_t> pixels(static_cast<std::size_t>(w * h * samples));
@@ -271,6 +338,51 @@ std::int32_t RenderFace(const FacePlan& face, int iSerial, int iSheetNumber, boo
         image->m_lSamples = samples;
         image->m_lFormat = ccap::kFormatJpeg;
     }
+    pOut = image.release();
+    return ccap::kErrNone;
+}
+
+// A OneImage scenario's image: the first face rendered, given to every later face of that resolution, colour
+// type and size, so that rendering and encoding stay out of a measurement.
+std::int32_t RenderOnce(const FacePlan& face, int iSerial, int iSheetNumber, bool bBlank, double dWidthIn,
+                        double dHeightIn, std::uint32_t dwReadLimit, ImageObject*& pOut) {
+    if (bBlank)
+        return RenderFace(face, iSerial, iSheetNumber, bBlank, dWidthIn, dHeightIn, dwReadLimit, pOut);
+    struct Rendered {
+        std::int32_t lResolution = 0, lColourType = 0;
+        double dWidthIn = 0, dHeightIn = 0;
+        std::int32_t lWidth = 0, lHeight = 0, lBits = 0, lSamples = 0, lFormat = 0;
+        std::uint32_t dwStride = 1;
+        std::vector<std::uint8_t> data;
+    };
+    static std::mutex lock;
+    static Rendered kept;
+    std::lock_guard<std::mutex> guard(lock);
+    if (kept.data.empty() || kept.lResolution != face.lResolution || kept.lColourType != face.lColourType ||
+        kept.dWidthIn != dWidthIn || kept.dHeightIn != dHeightIn) {
+        ImageObject* pFirst = nullptr;
+        if (const std::int32_t r =
+                RenderFace(face, iSerial, iSheetNumber, false, dWidthIn, dHeightIn, 0, pFirst))
+            return r;
+        std::unique_ptr<ImageObject> first(pFirst);
+        kept = Rendered{face.lResolution,  face.lColourType,        dWidthIn,
+                        dHeightIn,         first->m_lWidth,         first->m_lHeight,
+                        first->m_lBits,    first->m_lSamples,       first->m_lFormat,
+                        first->m_dwStride, std::move(first->m_data)};
+    }
+    std::unique_ptr<ImageObject> image(new ImageObject);
+    image->m_lWidth = kept.lWidth;
+    image->m_lHeight = kept.lHeight;
+    image->m_lBits = kept.lBits;
+    image->m_lSamples = kept.lSamples;
+    image->m_lResolution = face.lResolution;
+    image->m_lFormat = kept.lFormat;
+    image->m_dwStride = kept.dwStride;
+    image->m_lSheet = iSheetNumber;
+    image->m_iSerial = iSerial;
+    image->m_bBack = face.k == 1 || face.k == 3;
+    image->m_dwReadLimit = dwReadLimit;
+    image->m_data = kept.data;
     pOut = image.release();
     return ccap::kErrNone;
 }
@@ -496,6 +608,7 @@ public:
         m_ready.notify_all();
         if (!next.pImage) return Result("TakeNextImage()", next.lError);
         *ppImage = next.pImage;
+        m_taken.insert(next.pImage->m_iSerial);
         return Result(Fmt("TakeNextImage() sheet %ld %s", static_cast<long>(next.pImage->m_lSheet),
                           next.pImage->m_bBack ? "back" : "front"),
                       ccap::kErrNone);
@@ -669,11 +782,23 @@ private:
     }
 
     void TellError(UniqueLock& lock, const ErrorSpec& e) {
-        const std::int32_t lCode = e.lCode;
-        if (e.via == ErrorVia::Cancel)
-            CallDelegate(lock, [lCode](ccap::ISDIScannerDriverExtDelegate* p) { p->OnErrorAsk(lCode, 0); });
-        else
-            CallDelegate(lock, [lCode](ccap::ISDIScannerDriverExtDelegate* p) { p->OnError(lCode); });
+        if (e.via == ErrorVia::Cancelled) m_bCancelTold = true;
+        CallDelegate(lock, [e](ccap::ISDIScannerDriverExtDelegate* p) { TellDelegate(p, e); });
+    }
+
+    // The scenario's error before a sheet or a face: queued for op 14 (Result) or told to the delegate.
+    void RaiseError(UniqueLock& lock, const ErrorSpec& e) {
+        if (e.via == ErrorVia::Result) {
+            m_queue.push_back({nullptr, e.lCode});
+            m_ready.notify_all();
+        } else {
+            TellError(lock, e);
+        }
+    }
+
+    static void LeaveFeeder(Device& device, const char* pszHow) {
+        Journal(Fmt("scan: sheet %d leaves the feeder%s", device.feeder.front(), pszHow));
+        device.feeder.pop_front();
     }
 
     // An error injected at this operation: the code itself (Result), or 1 after the delegate heard it.
@@ -686,10 +811,20 @@ private:
         return ccap::kErrUnknown;
     }
 
+    // Sheets of which no face was taken go back to the feeder, first sheet first.
     void ClearQueue() {
-        for (const Delivery& d : m_queue)
+        std::vector<int> untaken;
+        for (const Delivery& d : m_queue) {
+            if (d.pImage && d.pImage->m_iSerial > 0 && !m_taken.count(d.pImage->m_iSerial) &&
+                std::find(untaken.begin(), untaken.end(), d.pImage->m_iSerial) == untaken.end())
+                untaken.push_back(d.pImage->m_iSerial);
             delete d.pImage;
+        }
         m_queue.clear();
+        for (auto it = untaken.rbegin(); it != untaken.rend(); ++it) {
+            TheDevice().feeder.push_front(*it);
+            Journal(Fmt("scan: sheet %d back in the feeder", *it));
+        }
     }
 
     void EndScanThread(UniqueLock& lock) {
@@ -758,25 +893,26 @@ private:
             if (plan.iPageLimit && iDelivered >= plan.iPageLimit) return false;
             // An error after n pages comes once the host has taken them.
             const ErrorSpec& planned = TheDevice().scenario.error;
-            if (planned.lCode && planned.iAfterPages == iDelivered)
+            if (Armed(planned) && planned.iAfterPages == iDelivered)
                 m_ready.wait(lock, [&] { return m_queue.empty() || m_bStop || m_bCancel; });
             if (const ErrorSpec* pError = DueError(0, iDelivered)) {
                 const ErrorSpec e = *pError;
-                if (e.via == ErrorVia::Result) {
-                    m_queue.push_back({nullptr, e.lCode});
-                    m_ready.notify_all();
-                } else {
-                    TellError(lock, e);
-                }
+                RaiseError(lock, e);
                 return false;
             }
+            const int iSide = face.k == 1 || face.k == 3 ? 1 : 0;
+            const bool bFails = Armed(planned) && planned.llAfterBytes >= 0 &&
+                                planned.face == std::make_pair(iSerial, iSide) && FireError();
+            const ErrorSpec failure = planned;
+            const int iReadDelayMs = TheDevice().scenario.iReadDelayMs;
             const std::uint32_t dwReadLimit = TheDevice().scenario.dwReadLimit;
+            const bool bOneImage = TheDevice().scenario.bOneImage;
             lock.unlock();
             ImageObject* pImage = nullptr;
             std::int32_t lResult = ccap::kErrUnknown;
             try {
-                lResult = RenderFace(face, iSerial, iSheetNumber, bBlank, plan.dWidthIn, plan.dHeightIn,
-                                     dwReadLimit, pImage);
+                lResult = (bOneImage ? RenderOnce : RenderFace)(
+                    face, iSerial, iSheetNumber, bBlank, plan.dWidthIn, plan.dHeightIn, dwReadLimit, pImage);
             } catch (...) {
                 lResult = ccap::kErrUnknown;
             }
@@ -789,9 +925,20 @@ private:
                 delete pImage;
                 return false;
             }
+            pImage->m_iReadDelayMs = iReadDelayMs;
+            if (bFails) {
+                pImage->m_bFails = true;
+                pImage->m_cbFailAt = static_cast<std::size_t>(failure.llAfterBytes);
+                pImage->m_error = failure;
+                pImage->m_pDelegate = m_pDelegate;
+                Journal(Fmt("scan: sheet %d face %d fails after %lld bytes", iSerial, face.k,
+                            failure.llAfterBytes));
+            }
             m_queue.push_back({pImage, 0});
             ++iDelivered;
             m_ready.notify_all();
+            // The sheet stopped in the feed path: nothing after it is fed.
+            if (bFails) return false;
         }
         return true;
     }
@@ -811,7 +958,15 @@ private:
                 const int iSerial = device.feeder.front();
                 if (s.jams.count(iSerial) && device.jamsReported.insert(iSerial).second) {
                     Journal(Fmt("scan: sheet %d jammed", iSerial));
+                    if (!s.bJamStays) LeaveFeeder(device, ", jammed");
                     Fail(lock, ccap::kErrPaperJam);
+                    break;
+                }
+                if (Armed(s.error) && s.error.iBeforeSheet == iSerial && FireError()) {
+                    const ErrorSpec e = s.error;
+                    Journal(Fmt("scan: error %ld before sheet %d", static_cast<long>(e.lCode), iSerial));
+                    if (e.lCode == ccap::kErrPaperJam && !s.bJamStays) LeaveFeeder(device, ", jammed");
+                    RaiseError(lock, e);
                     break;
                 }
                 if (s.doubleFeeds.count(iSerial) && device.doubleFeedsReported.insert(iSerial).second) {
@@ -824,17 +979,20 @@ private:
                     if (!device.feeder.empty()) {
                         Journal(Fmt("scan: sheet %d fed with sheet %d, which is lost", iSerial,
                                     device.feeder.front()));
-                        device.feeder.pop_front();
+                        LeaveFeeder(device, ", lost");
                     }
                     device.feeder.push_front(iSerial);
                 }
-                device.feeder.pop_front();
+                LeaveFeeder(device, "");
                 const int iBefore = iDelivered;
                 if (!Wait(lock, s.iDelayMs) ||
                     !DeliverFaces(lock, plan, plan.frontFaces, iSerial, iSheet,
                                   s.blankFaces.count({iSerial, 0}) > 0, iDelivered)) {
                     // A sheet that was not imaged stays in the feeder.
-                    if (iDelivered == iBefore) device.feeder.push_front(iSerial);
+                    if (iDelivered == iBefore) {
+                        device.feeder.push_front(iSerial);
+                        Journal(Fmt("scan: sheet %d back in the feeder", iSerial));
+                    }
                     break;
                 }
                 if (!DeliverFaces(lock, plan, plan.backFaces, iSerial, iSheet,
@@ -863,6 +1021,7 @@ private:
     std::thread::id m_scanThreadId;
     std::condition_variable_any m_ready;
     std::deque<Delivery> m_queue;
+    std::set<int> m_taken; // sheet serials of which the scan took a face
     bool m_bProducing = false;
     bool m_bScanStarted = false;
     bool m_bStop = false;
@@ -879,8 +1038,13 @@ std::int32_t ControllerObject::StartScan() {
     if (!m_bOpen) return Result("StartScan()", ccap::kErrConnectionFailed);
     if (TheDevice().scenario.bCoverOpen) return Result("StartScan()", ccap::kErrCoverOpen);
     ScanPlan plan = MakePlan(SettingInt(L"kDrvFunctionalUnitType", 1));
+    if (!plan.bFlatbed) {
+        const std::deque<int>& feeder = TheDevice().feeder;
+        Journal(Fmt("scan: the feeder starts at sheet %d", feeder.empty() ? 0 : feeder.front()));
+    }
     m_bStop = m_bCancel = m_bCancelTold = false;
     m_bProducing = m_bScanStarted = true;
+    m_taken.clear();
     try {
         m_thread = std::thread([this, plan] {
             try {
@@ -965,7 +1129,10 @@ std::int32_t __stdcall VScanConfigure(const char* pszScenario) {
         Guard g(Lock());
         Configured() = pszScenario != nullptr;
         ConfiguredText() = pszScenario ? Widen(pszScenario) : std::wstring();
-        JournalText().clear();
+        {
+            JournalGuard j;
+            JournalText().clear();
+        }
         Scenario s;
         std::wstring badLine;
         return ParseScenario(ScenarioText(), s, badLine) ? ccap::kErrNone : ccap::kErrInvalidParameter;
@@ -977,7 +1144,7 @@ std::int32_t __stdcall VScanConfigure(const char* pszScenario) {
 // Copies the journal (lines ending in \n) and answers its full length without the terminator.
 std::int32_t __stdcall VScanJournal(char* pszBuffer, std::int32_t lSize) {
     using namespace vscan;
-    Guard g(Lock());
+    JournalGuard g;
     const std::string& text = JournalText();
     if (pszBuffer && lSize > 0) {
         const std::size_t n = std::min<std::size_t>(text.size(), static_cast<std::size_t>(lSize) - 1);

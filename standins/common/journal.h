@@ -5,7 +5,9 @@
 //     <module> message <n> (<arguments>) = <result>
 // KEL_TOOLKIT_FAIL lists calls that fail with a given result instead of running, separated by ',' or ';':
 //     yrdflt:29=-4515,yrkelm:10=-4500
-// Both are read at each call, so a test can change them between calls.
+// A test changes them between calls with SetSwitch below, which also counts the change; the stand-ins read
+// the variables again only after a change, since Wine walks the whole environment for each lookup (about
+// 7 us for 3 KB) and some entries run per 16 KB of image.
 #pragma once
 
 #include <windows.h>
@@ -15,6 +17,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <cwchar>
 
 namespace journal {
 
@@ -22,11 +25,82 @@ namespace journal {
 inline constexpr const wchar_t* kJournalVariable = L"KEL_TOOLKIT_JOURNAL";
 inline constexpr const wchar_t* kFailVariable = L"KEL_TOOLKIT_FAIL";
 
+inline constexpr DWORD kFailChars = 1024;
+
+// The process's count of switch changes, in a block that the test program and every stand-in map.
+inline volatile LONG* ChangeCount() {
+    static volatile LONG* const p = [] {
+        static volatile LONG lPrivate = 0;
+        wchar_t szName[64];
+        std::swprintf(szName, 64, L"Local\\KelToolkitSwitches-%lu", GetCurrentProcessId());
+        HANDLE h = CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, sizeof(LONG), szName);
+        void* pView = h ? MapViewOfFile(h, FILE_MAP_ALL_ACCESS, 0, 0, sizeof(LONG)) : nullptr;
+        // The mapping stays open for the process's life.
+        return pView ? static_cast<volatile LONG*>(pView) : &lPrivate;
+    }();
+    return p;
+}
+
+// Sets a switch (null clears it) for the stand-ins of this process.
+inline void SetSwitch(const wchar_t* pszName, const wchar_t* pszValue) {
+    SetEnvironmentVariableW(pszName, pszValue);
+    InterlockedIncrement(ChangeCount());
+}
+
+// Both switches as of the last change.
+struct SwitchCache {
+    SRWLOCK lock = SRWLOCK_INIT;
+    LONG lCount = 0;
+    bool bRead = false;
+    bool bFail = false, bJournal = false;
+    wchar_t szFail[kFailChars] = {};
+    wchar_t szJournal[MAX_PATH] = {};
+};
+
+inline SwitchCache& Switches() {
+    static SwitchCache cache;
+    return cache;
+}
+
+inline bool ReadVariable(const wchar_t* pszName, wchar_t* pszOut, DWORD cchOut) {
+    const DWORD n = GetEnvironmentVariableW(pszName, pszOut, cchOut);
+    if (n > 0 && n < cchOut) return true;
+    pszOut[0] = L'\0';
+    return false;
+}
+
+// Copies the switch's text; false when it is not set.
+inline bool ReadSwitch(bool bJournal, wchar_t* pszOut, DWORD cchOut) {
+    SwitchCache& c = Switches();
+    const LONG lNow = InterlockedCompareExchange(ChangeCount(), 0, 0);
+    auto copy = [&] {
+        const bool bSet = bJournal ? c.bJournal : c.bFail;
+        if (bSet) lstrcpynW(pszOut, bJournal ? c.szJournal : c.szFail, static_cast<int>(cchOut));
+        return bSet;
+    };
+    AcquireSRWLockShared(&c.lock);
+    if (c.bRead && c.lCount == lNow) {
+        const bool bSet = copy();
+        ReleaseSRWLockShared(&c.lock);
+        return bSet;
+    }
+    ReleaseSRWLockShared(&c.lock);
+    AcquireSRWLockExclusive(&c.lock);
+    if (!c.bRead || c.lCount != lNow) {
+        c.bFail = ReadVariable(kFailVariable, c.szFail, kFailChars);
+        c.bJournal = ReadVariable(kJournalVariable, c.szJournal, MAX_PATH);
+        c.lCount = lNow;
+        c.bRead = true;
+    }
+    const bool bSet = copy();
+    ReleaseSRWLockExclusive(&c.lock);
+    return bSet;
+}
+
 // The result a test asked this call to fail with, if any.
 inline bool FailureFor(const char* pszSource, unsigned uNumber, std::int32_t* plResult) {
-    wchar_t szWide[1024];
-    const DWORD n = GetEnvironmentVariableW(kFailVariable, szWide, 1024);
-    if (n == 0 || n >= 1024) return false;
+    wchar_t szWide[kFailChars];
+    if (!ReadSwitch(false, szWide, kFailChars)) return false;
     char szList[1024];
     if (WideCharToMultiByte(CP_ACP, 0, szWide, -1, szList, sizeof szList, nullptr, nullptr) <= 0)
         return false;
@@ -51,10 +125,7 @@ inline bool FailureFor(const char* pszSource, unsigned uNumber, std::int32_t* pl
     return false;
 }
 
-inline bool Enabled(wchar_t (&szPath)[MAX_PATH]) {
-    const DWORD n = GetEnvironmentVariableW(kJournalVariable, szPath, MAX_PATH);
-    return n > 0 && n < MAX_PATH;
-}
+inline bool Enabled(wchar_t (&szPath)[MAX_PATH]) { return ReadSwitch(true, szPath, MAX_PATH); }
 
 // Appends one line; pszKind is "ordinal" or "message".
 inline void Write(const char* pszSource, const char* pszKind, unsigned uNumber, std::int64_t llResult,

@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/journal.h"
 #include "core/sdkprint.h"
 #include "core/sdkspew.h"
 #include "device/log_capture.h"
@@ -219,13 +220,13 @@ protected:
         journalPath =
             std::wstring(szTemp) + L"kel_filters_journal_" + std::to_wstring(GetCurrentProcessId()) + L".txt";
         DeleteFileW(journalPath.c_str());
-        SetEnvironmentVariableW(L"KEL_TOOLKIT_JOURNAL", journalPath.c_str());
-        SetEnvironmentVariableW(L"KEL_TOOLKIT_FAIL", nullptr);
+        journal::SetSwitch(L"KEL_TOOLKIT_JOURNAL", journalPath.c_str());
+        journal::SetSwitch(L"KEL_TOOLKIT_FAIL", nullptr);
         driver.GetScanQueue().SetMaxBytes(0x7FFFFFFF);
     }
     void TearDown() override {
-        SetEnvironmentVariableW(L"KEL_TOOLKIT_JOURNAL", nullptr);
-        SetEnvironmentVariableW(L"KEL_TOOLKIT_FAIL", nullptr);
+        journal::SetSwitch(L"KEL_TOOLKIT_JOURNAL", nullptr);
+        journal::SetSwitch(L"KEL_TOOLKIT_FAIL", nullptr);
         DeleteFileW(journalPath.c_str());
     }
 

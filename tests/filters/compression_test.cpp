@@ -228,14 +228,14 @@ TEST_F(CompressionTest, FailuresInsideAPageLetThePageAndTheLockGo) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.pszName);
         DeleteFileW(journalPath.c_str());
-        SetEnvironmentVariableW(L"KEL_TOOLKIT_FAIL", c.pszFail);
+        journal::SetSwitch(L"KEL_TOOLKIT_FAIL", c.pszFail);
         Script s;
         s.JpegPage(jpeg.bytes, 16, 8, 1, 300, true)
             .Next()
             .JpegPage(jpeg.bytes, 16, 8, 1, 300, true)
             .ScanDone();
         const Received r = Run(s);
-        SetEnvironmentVariableW(L"KEL_TOOLKIT_FAIL", nullptr);
+        journal::SetSwitch(L"KEL_TOOLKIT_FAIL", nullptr);
         ASSERT_FALSE(r.bStalled);
         EXPECT_EQ(r.items, c.expected);
         const auto journal = Compact(Journal());

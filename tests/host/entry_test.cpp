@@ -1,4 +1,5 @@
 // The entry point and the handle block, as a host sees them.
+#include "common/journal.h"
 #include "host_fixture.h"
 
 #include <string>
@@ -45,11 +46,11 @@ TEST_F(HostTest, DispatcherSeesTheWholeMessageValue) {
     wchar_t szDir[MAX_PATH], szJournal[MAX_PATH];
     GetTempPathW(MAX_PATH, szDir);
     ASSERT_NE(GetTempFileNameW(szDir, L"ken", 0, szJournal), 0u);
-    SetEnvironmentVariableW(L"KEL_TOOLKIT_JOURNAL", szJournal);
+    journal::SetSwitch(L"KEL_TOOLKIT_JOURNAL", szJournal);
     // Clearing the scan-ahead hands the message on to the toolkit's default processing as it came.
     const std::uint32_t dwMessage = (7u << 16) | KEL_DRV_SCANAHEADCLEAR;
     EXPECT_EQ(host.Send(dwMessage), 0);
-    SetEnvironmentVariableW(L"KEL_TOOLKIT_JOURNAL", nullptr);
+    journal::SetSwitch(L"KEL_TOOLKIT_JOURNAL", nullptr);
     const std::string journal = settingsfiles::ReadFile(szJournal).value_or("");
     DeleteFileW(szJournal);
     const std::size_t at = journal.find("yrdflt ordinal 23 (");

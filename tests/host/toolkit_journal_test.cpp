@@ -9,6 +9,7 @@
 #include <sstream>
 #include <string>
 
+#include "common/journal.h"
 #include "host_fixture.h"
 
 namespace {
@@ -25,11 +26,11 @@ protected:
         wchar_t szFile[MAX_PATH];
         GetTempFileNameW(szDir, L"kjn", 0, szFile);
         m_path = szFile;
-        SetEnvironmentVariableW(L"KEL_TOOLKIT_JOURNAL", m_path.c_str());
+        journal::SetSwitch(L"KEL_TOOLKIT_JOURNAL", m_path.c_str());
     }
     void TearDown() override {
-        SetEnvironmentVariableW(L"KEL_TOOLKIT_JOURNAL", nullptr);
-        SetEnvironmentVariableW(L"KEL_TOOLKIT_FAIL", nullptr);
+        journal::SetSwitch(L"KEL_TOOLKIT_JOURNAL", nullptr);
+        journal::SetSwitch(L"KEL_TOOLKIT_FAIL", nullptr);
         DeleteFileW(m_path.c_str());
     }
     std::string Journal() const {
@@ -55,7 +56,7 @@ TEST_F(JournalTest, ErrorTextCallIsRecordedWithItsResult) {
 
 TEST_F(JournalTest, ListedCallFailsWithListedResult) {
     ASSERT_EQ(host.CreateDriver(), 0);
-    SetEnvironmentVariableW(L"KEL_TOOLKIT_FAIL", L"yrloc:3=0, yrdflt:200=-4403");
+    journal::SetSwitch(L"KEL_TOOLKIT_FAIL", L"yrloc:3=0, yrdflt:200=-4403");
     char szText[128] = "unchanged";
     ASSERT_EQ(host.Send(KEL_DRV_GET_STRING, KEL_ERR_BADPARAM, reinterpret_cast<KelWord>(szText)), 0);
     EXPECT_STREQ(szText, "");
@@ -63,7 +64,7 @@ TEST_F(JournalTest, ListedCallFailsWithListedResult) {
     EXPECT_NE(Journal().find(") = -4403\r\n"), std::string::npos) << Journal();
 
     // Read at each call: without the variable the same call succeeds again.
-    SetEnvironmentVariableW(L"KEL_TOOLKIT_FAIL", nullptr);
+    journal::SetSwitch(L"KEL_TOOLKIT_FAIL", nullptr);
     ASSERT_EQ(host.Send(KEL_DRV_GET_STRING, KEL_ERR_BADPARAM, reinterpret_cast<KelWord>(szText)), 0);
     EXPECT_STREQ(szText, "Bad parameter");
     EXPECT_EQ(host.DestroyDriver(), 0);

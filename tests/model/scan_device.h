@@ -173,8 +173,17 @@ private:
         if (bFaultSide && m_dwOffset + n > fault.dwAfter) n = fault.dwAfter - m_dwOffset;
         m_iReadSide = m_iSide;
         if (m_dwOffset == 0 && n > 0) ++m_iSidesDelivered;
-        for (std::uint32_t i = 0; i < n; ++i)
-            pOut[i] = PatternByte(m_iSheet, m_iSide, m_dwOffset + i);
+        if (bOneImage) {
+            if (m_Image.size() != SideBytes()) {
+                m_Image.resize(SideBytes());
+                for (std::uint32_t i = 0; i < m_Image.size(); ++i)
+                    m_Image[i] = PatternByte(0, 0, i);
+            }
+            std::memcpy(pOut, m_Image.data() + m_dwOffset, n);
+        } else {
+            for (std::uint32_t i = 0; i < n; ++i)
+                pOut[i] = PatternByte(m_iSheet, m_iSide, m_dwOffset + i);
+        }
         m_dwOffset += n;
         m_dwBytes = n;
         // A side's last bytes come with its end, as the engine reports them.

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "common/journal.h"
 #include "imaging/codec/jpegcodec.h"
 #include "pipeline/sdkfixup.h"
 
@@ -241,9 +242,9 @@ TEST(FixupStages, LargeInversionGoesThroughTheLibraryInTwoPieces) {
     wchar_t szDir[MAX_PATH], szFile[MAX_PATH];
     GetTempPathW(MAX_PATH, szDir);
     GetTempFileNameW(szDir, L"kfx", 0, szFile);
-    SetEnvironmentVariableW(L"KEL_TOOLKIT_JOURNAL", szFile);
+    journal::SetSwitch(L"KEL_TOOLKIT_JOURNAL", szFile);
     const StageRun run = Pass("WS1 259=1 262=1 258=1 256=2048 D*32768x0F WD SD");
-    SetEnvironmentVariableW(L"KEL_TOOLKIT_JOURNAL", nullptr);
+    journal::SetSwitch(L"KEL_TOOLKIT_JOURNAL", nullptr);
     std::ifstream in(std::filesystem::path(szFile), std::ios::binary);
     std::string line;
     int iCalls = 0;

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "common/journal.h"
 #include "core/toolkit.h"
 #include "imaging/codec/jpegcodec.h"
 
@@ -133,11 +134,11 @@ TEST(ModuleStandIn, OnlyBuiltInModulesOpenByName) {
         EXPECT_EQ(record.pfnEntry != nullptr, c.r == 0) << c.pszName;
         toolkit::CloseModule(&record);
     }
-    SetEnvironmentVariableW(L"KEL_TOOLKIT_FAIL", L"yrdflt:29=-4515");
+    journal::SetSwitch(L"KEL_TOOLKIT_FAIL", L"yrdflt:29=-4515");
     DriverChainEntry record{};
     EXPECT_EQ(toolkit::OpenModule("yrfromkelm", &record), -4515);
     EXPECT_EQ(record.pfnEntry, nullptr);
-    SetEnvironmentVariableW(L"KEL_TOOLKIT_FAIL", nullptr);
+    journal::SetSwitch(L"KEL_TOOLKIT_FAIL", nullptr);
     EXPECT_EQ(toolkit::OpenFileModule("yrkelfpack", &record, 0), KEL_ERR_BADPARAM);
     EXPECT_EQ(record.pfnEntry, nullptr);
 }
@@ -302,18 +303,18 @@ TEST(ModuleStandIn, JournalRecordsModuleMessagesAndPageFailures) {
     wchar_t szDir[MAX_PATH], szFile[MAX_PATH];
     GetTempPathW(MAX_PATH, szDir);
     GetTempFileNameW(szDir, L"ksj", 0, szFile);
-    SetEnvironmentVariableW(L"KEL_TOOLKIT_JOURNAL", szFile);
-    SetEnvironmentVariableW(L"KEL_TOOLKIT_FAIL", L"yrkelm:10=-4500");
+    journal::SetSwitch(L"KEL_TOOLKIT_JOURNAL", szFile);
+    journal::SetSwitch(L"KEL_TOOLKIT_FAIL", L"yrkelm:10=-4500");
     std::uint32_t dwPage = 7;
     EXPECT_EQ(toolkit::PageNew(&dwPage), -4500);
-    SetEnvironmentVariableW(L"KEL_TOOLKIT_FAIL", nullptr);
+    journal::SetSwitch(L"KEL_TOOLKIT_FAIL", nullptr);
     DriverChainEntry source{};
     ASSERT_EQ(toolkit::OpenModule("yrfromkelm", &source), 0);
     EXPECT_EQ(source.pfnEntry(source.hHandle, KEL_TAG_SET_LONG, 262, 0), 0);
     EXPECT_EQ(source.pfnEntry(source.hHandle, 1894, 0, 0), 0);
     EXPECT_EQ(source.pfnEntry(source.hHandle, 1536, 0, 0), KEL_ERR_BADPARAM);
     toolkit::CloseModule(&source);
-    SetEnvironmentVariableW(L"KEL_TOOLKIT_JOURNAL", nullptr);
+    journal::SetSwitch(L"KEL_TOOLKIT_JOURNAL", nullptr);
 
     HANDLE h = CreateFileW(szFile, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
                            0, nullptr);

@@ -2,6 +2,7 @@
 // answers, ends it.
 // zenthost serve [--port N] [--share NAME=CONNECTION]... [module folder]: serves remote clients on
 // 127.0.0.1 as the network scanner server program does, until the input ends.
+// zenthost scan [options] OUTPUT: scans a batch from the scanner into image files (scancommand.h).
 // zenthost setup [engine folder]: registers the scan engine folder (default: "engine" beside the program)
 // and, for Wine, lets the ASPI stand-in beside the module win over Wine's own wnaspi32.dll.
 #include <cstdio>
@@ -15,6 +16,7 @@
 #include "engine/ccapext.h"
 #include "dialogs.h"
 #include "netserver.h"
+#include "scancommand.h"
 #include "zenthost.h"
 
 namespace {
@@ -22,7 +24,9 @@ namespace {
 int Usage() {
     std::fprintf(stderr, "usage: zenthost run [module folder]\n"
                          "       zenthost serve [--port N] [--share NAME=CONNECTION]... [module folder]\n"
+                         "       zenthost scan [options] OUTPUT\n"
                          "       zenthost setup [engine folder]\n");
+    zent::ScanUsage(stderr);
     return 2;
 }
 
@@ -208,6 +212,9 @@ int wmain(int argc, wchar_t** argv) {
     if (argc >= 2 && std::wstring(argv[1]) == L"run")
         return Run(argc >= 3 ? std::wstring(argv[2]) : OwnFolder());
     if (argc >= 2 && std::wstring(argv[1]) == L"serve") return Serve(argc, argv, OwnFolder());
+    if (argc >= 2 && std::wstring(argv[1]) == L"scan")
+        return zent::ScanCommand(std::vector<std::wstring>(argv + 2, argv + argc), OwnFolder(), stdout,
+                                 stderr);
     if (argc >= 2 && std::wstring(argv[1]) == L"setup")
         return Setup(argc >= 3 ? std::wstring(argv[2]) : OwnFolder() + L"\\engine");
     return Usage();

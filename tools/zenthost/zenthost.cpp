@@ -118,6 +118,7 @@ KelResult KEL_CALLBACK Host::Callback(KelWord hHandle, std::uint32_t dwMessage, 
 
 KelResult Host::OnCallback(KelWord hHandle, std::uint32_t dwMessage, KelWord lParam1, KelWord lParam2) {
     m_calls.push_back({hHandle, dwMessage, lParam1, lParam2});
+    if (m_pObserver) m_pObserver->OnCall(m_calls.back());
     auto it = m_answers.find(dwMessage & KEL_MESSAGE_CODE_MASK);
     return it == m_answers.end() ? 0 : it->second;
 }

@@ -21,6 +21,15 @@ struct ChainCall {
     KelWord lParam2;
 };
 
+// Sees each call that reaches the host's callback while it lasts: addresses in it are valid only then.
+class CallObserver {
+public:
+    virtual void OnCall(const ChainCall& call) = 0;
+
+protected:
+    ~CallObserver() = default;
+};
+
 class Host {
 public:
     Host();
@@ -55,6 +64,8 @@ public:
     void ClearAnswers() { m_answers.clear(); }
     const std::vector<ChainCall>& Calls() const { return m_calls; }
     void ClearCalls() { m_calls.clear(); }
+    // One observer at a time; null removes it.
+    void SetObserver(CallObserver* pObserver) { m_pObserver = pObserver; }
 
     static KelResult KEL_CALLBACK Callback(KelWord hHandle, std::uint32_t dwMessage, KelWord lParam1,
                                            KelWord lParam2);
@@ -69,6 +80,7 @@ private:
     DriverChainEntry m_chainRecord{};
     std::map<std::uint32_t, KelResult> m_answers;
     std::vector<ChainCall> m_calls;
+    CallObserver* m_pObserver = nullptr;
     std::string m_lastError;
 };
 

@@ -96,7 +96,7 @@ TEST(CitrixQueues, ReadsNeverSpanTwoMessagesAndHonourTheTimeOut) {
     stopper.join();
 }
 
-TEST(CitrixSocket, WithoutTheServerLibrary) {
+TEST(CitrixSocket, OutsideASessionWithoutAClientEnd) {
     EXPECT_FALSE(IsCitrixSession());
     CSDKCitrixSocket socket;
     int iCode = 0;
@@ -113,6 +113,20 @@ TEST(CitrixSocket, WithoutTheServerLibrary) {
         iCode = code;
     }
     EXPECT_EQ(iCode, CITRIX_ERR_NO_END);
+}
+
+TEST(CitrixClient, OpenAnswerBecomesACode) {
+    struct Case {
+        std::uint32_t dwAnswer;
+        std::int32_t lCode;
+    } cases[] = {
+        {0, 0},
+        {0xEDDA0000u, -4646}, // a packed error word: its high half
+        {0xFFFFEDDAu, -4646}, // a plain code
+        {0x0000EDDAu, -4646}, // a low half alone is a code too
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(OpenAnswerCode(c.dwAnswer), c.lCode) << std::hex << c.dwAnswer;
 }
 
 TEST(CitrixChannelName, SevenCapitalsOnceSet) {

@@ -20,6 +20,19 @@ std::uint32_t ReadLength(const std::uint8_t* p) {
 
 } // namespace
 
+bool IsClientGreeting(const std::vector<std::uint8_t>& message) {
+    return message.size() == LENGTH_SIZE + GREETING_ITEM_LENGTH &&
+           ReadLength(message.data()) == GREETING_ITEM_LENGTH &&
+           std::memcmp(message.data() + LENGTH_SIZE, GREETING_CLIENT, GREETING_ITEM_LENGTH) == 0;
+}
+
+std::int32_t OpenAnswerCode(std::uint32_t dwAnswer) {
+    if (dwAnswer == 0) return 0;
+    const std::uint32_t wHigh = dwAnswer >> 16;
+    if (wHigh != 0 && wHigh != 0xFFFF) return static_cast<std::int16_t>(wHigh);
+    return static_cast<std::int32_t>(0xFFFF0000u | (dwAnswer & 0xFFFF));
+}
+
 // ---- CDataUnpacker ------------------------------------------------------------------------------
 
 bool CDataUnpacker::AddData(const std::uint8_t* pFragment, std::uint32_t cbFragment) {
@@ -99,12 +112,12 @@ int CCitrixBase::Recv(void* pBuffer, std::uint32_t cbBuffer, DWORD dwTimeoutMs) 
         LogPrintf(LOG_NETWORK, "Citrix Recv not connected, error.\n");
         return CITRIX_ERR_CHANNEL;
     }
-    const auto ready = [this] { return m_bStop || !m_recvQueue.empty(); };
+    const auto ready = [this] { return m_bStop || m_bRestart || !m_recvQueue.empty(); };
     if (dwTimeoutMs == 0)
         m_recvReady.wait(guard, ready);
     else if (!m_recvReady.wait_for(guard, std::chrono::milliseconds(dwTimeoutMs), ready))
         throw static_cast<int>(NET_ERR_TIMEOUT);
-    if (m_recvQueue.empty()) return CITRIX_ERR_CHANNEL;
+    if (m_bStop || m_bRestart || m_recvQueue.empty()) return CITRIX_ERR_CHANNEL;
     Message& message = m_recvQueue.front();
     const std::size_t cbLeft = message.bytes.size() - message.offset;
     if (cbLeft < cbBuffer) {
@@ -116,13 +129,22 @@ int CCitrixBase::Recv(void* pBuffer, std::uint32_t cbBuffer, DWORD dwTimeoutMs) 
     }
     std::memcpy(pBuffer, message.bytes.data() + message.offset, cbBuffer);
     message.offset += cbBuffer;
-    if (message.offset == message.bytes.size()) m_recvQueue.pop_front();
+    if (message.offset == message.bytes.size()) {
+        if (message.bGreeting) m_bAwaitingGreeting = false;
+        m_recvQueue.pop_front();
+    }
     return static_cast<int>(cbBuffer);
 }
 
 void CCitrixBase::GotData(std::vector<std::uint8_t> message) {
     std::lock_guard<std::mutex> guard(m_lock);
-    m_recvQueue.push_back({std::move(message), 0});
+    const bool bGreeting = m_bWatchGreetings && IsClientGreeting(message);
+    if (bGreeting) {
+        // Whatever is still queued belongs to a session that is gone.
+        m_recvQueue.clear();
+        if (!m_bAwaitingGreeting) m_bRestart = true;
+    }
+    m_recvQueue.push_back({std::move(message), 0, bGreeting});
     m_recvReady.notify_all();
 }
 
@@ -258,13 +280,28 @@ int CCitrixServer::SendFixedSize(const void* pData, std::uint32_t cb) {
     return bOk && cbWritten == cb ? static_cast<int>(cb) : -1;
 }
 
+bool CCitrixServer::Stopping() {
+    std::lock_guard<std::mutex> guard(m_lock);
+    return m_bStop;
+}
+
+bool CCitrixServer::ReadMessage(std::vector<std::uint8_t>& message) {
+    const std::uint32_t cbMessage = static_cast<std::uint32_t>(message.size());
+    for (std::uint32_t done = 0; done < cbMessage;) {
+        const std::uint32_t cb = std::min<std::uint32_t>(ChunkSize(), cbMessage - done);
+        int r = -1;
+        // A stop or a silent channel ends the wait; a fragment is never asked for without end.
+        for (int i = 0; i < FRAGMENT_READ_TRIES && r == -1 && !Stopping(); ++i)
+            r = RecvFixedSize(message.data() + done, cb, LENGTH_READ_TIMEOUT_MS);
+        if (r != 0) return false;
+        done += cb;
+    }
+    return true;
+}
+
 void CCitrixServer::ReadThread() {
     try {
-        for (;;) {
-            {
-                std::lock_guard<std::mutex> guard(m_lock);
-                if (m_bStop) return;
-            }
+        while (!Stopping()) {
             std::uint8_t length[LENGTH_SIZE];
             const int r = RecvFixedSize(length, LENGTH_SIZE, LENGTH_READ_TIMEOUT_MS);
             if (r == -2) {
@@ -284,15 +321,10 @@ void CCitrixServer::ReadThread() {
                 continue;
             }
             std::vector<std::uint8_t> message(cbMessage);
-            for (std::uint32_t done = 0; done < cbMessage;) {
-                const std::uint32_t cb = std::min<std::uint32_t>(ChunkSize(), cbMessage - done);
-                // A fragment that does not come whole ends the channel rather than being asked for again.
-                if (RecvFixedSize(message.data() + done, cb, LENGTH_READ_TIMEOUT_MS * 30) != 0) {
-                    LogPrintf(LOG_NETWORK, "Citrix connection error.\n");
-                    CCitrixBase::Disconnect();
-                    return;
-                }
-                done += cb;
+            if (!ReadMessage(message)) {
+                LogPrintf(LOG_NETWORK, "Citrix connection error.\n");
+                CCitrixBase::Disconnect();
+                return;
             }
             GotData(std::move(message));
         }
@@ -368,16 +400,22 @@ bool CSDKCitrixSocket::GetbServer() {
     return bServer;
 }
 
+citrix::CCitrixBase* CSDKCitrixSocket::Channel() {
+    if (GetbServer()) return &m_server;
+    citrix::CCitrixBase* pEnd = m_pClient ? m_pClient : citrix::CurrentClient();
+    if (!pEnd) throw static_cast<int>(citrix::CITRIX_ERR_NO_END);
+    return pEnd;
+}
+
 int CSDKCitrixSocket::Send(const void* pData, std::uint32_t cbData) {
-    if (!GetbServer()) throw static_cast<int>(citrix::CITRIX_ERR_NO_END);
-    const int r = m_server.Send(pData, cbData);
+    const int r = Channel()->Send(pData, cbData);
     if (r < 0) throw r;
     return r;
 }
 
 int CSDKCitrixSocket::Recv(void* pBuffer, std::uint32_t cbBuffer, std::uint32_t dwTimeout) {
-    if (!GetbServer()) throw static_cast<int>(citrix::CITRIX_ERR_NO_END);
-    const int r = m_server.Recv(pBuffer, cbBuffer, dwTimeout * 1000);
+    constexpr std::uint32_t kMaxSeconds = 0xFFFFFFFEu / 1000;
+    const int r = Channel()->Recv(pBuffer, cbBuffer, std::min(dwTimeout, kMaxSeconds) * 1000);
     if (r < 0) throw r;
     return r;
 }

@@ -22,11 +22,20 @@ inline constexpr std::uint32_t MESSAGE_MAX = 0x10000000;
 inline constexpr std::uint32_t LENGTH_SIZE = 4;
 inline constexpr DWORD LENGTH_READ_TIMEOUT_MS = 1000;
 inline constexpr std::size_t CHANNEL_NAME_LENGTH = 7;
+// What the client's thread tells its driver instance before the open: tag 5748, the connection text.
+inline constexpr std::uint32_t TAG_NETWORK_CONNECTION_INFO = 5748;
+inline constexpr const char* CITRIX_CONNECTION = "Citrix";
+// Tries of one second each for the next fragment of a message before the channel counts as broken.
+inline constexpr int FRAGMENT_READ_TRIES = 30;
 
 enum CitrixError : int {
     CITRIX_ERR_CHANNEL = -4639,
     CITRIX_ERR_NO_END = -4433,
+    CITRIX_ERR_NO_INSTANCE = -4538,
 };
+
+// The client's greeting as one channel message: its item length and its text with the terminating zero.
+bool IsClientGreeting(const std::vector<std::uint8_t>& message);
 
 // Gathers the fragments of one message: a 4-byte length, then its bytes.
 class CDataUnpacker {
@@ -74,11 +83,17 @@ protected:
     struct Message {
         std::vector<std::uint8_t> bytes;
         std::size_t offset = 0;
+        bool bGreeting = false;
     };
     std::deque<Message> m_recvQueue;
     std::uint16_t m_wChunk = 0;
     bool m_bConnected = false;
     bool m_bStop = false;
+    // A new session's greeting came while the old session was still being served: the reads of the old
+    // one fail until the server side starts over.
+    bool m_bRestart = false;
+    bool m_bAwaitingGreeting = false;
+    bool m_bWatchGreetings = false;
 };
 
 // The end inside the session: the channel through WFAPI.DLL, one read and one write thread.
@@ -96,6 +111,9 @@ private:
     void UnloadWFAPI();
     int RecvFixedSize(void* pBuffer, std::uint32_t cb, DWORD dwTimeoutMs);
     int SendFixedSize(const void* pData, std::uint32_t cb);
+    bool Stopping();
+    // The rest of a message after its length; false when the channel broke or is stopping.
+    bool ReadMessage(std::vector<std::uint8_t>& message);
     void ReadThread();
     void WriteThread();
 
@@ -112,15 +130,49 @@ private:
     std::thread m_reader, m_writer;
 };
 
+// The end in the ICA client, one per process: the engine's data arrivals fill its receive queue and its polls
+// take one fragment each; its thread serves the session end from a driver instance of this module.
+class CCitrixClient : public CCitrixBase {
+public:
+    CCitrixClient() { m_bWatchGreetings = true; }
+    ~CCitrixClient() override;
+
+    int DriverOpen(vd::Driver* pDriver, vd::OpenParams* pParams, std::uint32_t* pcbOut);
+    int DriverInfo(void* pBuffer, std::uint32_t cbBuffer, std::uint32_t* pcbNeeded);
+    int DriverPoll();
+    void DataAvail(const std::uint8_t* pData, std::uint16_t cbData);
+    // Drops what an earlier session left unread; the next read waits for a greeting.
+    void BeginSession();
+
+private:
+    void CitrixClientThread();
+
+    std::mutex m_unpackLock;
+    CDataUnpacker m_unpacker;
+    std::uint16_t m_wChannel = 0;
+    std::uint32_t m_dwChannelMask = 0;
+    vd::WriteHook m_hook = {};
+    std::thread m_thread;
+};
+
+// The process-wide client end, or null before the engine's first call.
+CCitrixClient* CurrentClient();
+// The table the export Load hands the engine.
+int FillVirtualDriverTable(vd::Procedures* pTable);
+
 // True inside a Citrix session: the server library answers the session's information.
 bool IsCitrixSession();
 
+// A serving driver's open answer as a code: its high half when that is one, else its low half.
+std::int32_t OpenAnswerCode(std::uint32_t dwAnswer);
+
 } // namespace citrix
 
-// The protocol over the Citrix channel; this build has the session end only.
+// The protocol over the Citrix channel: through the embedded session end once it is connected, else through
+// the client end.
 class CSDKCitrixSocket : public CSDKSocketBase {
 public:
-    CSDKCitrixSocket() = default;
+    explicit CSDKCitrixSocket(citrix::CCitrixClient* pClient = nullptr) : m_pClient(pClient) {}
     ~CSDKCitrixSocket() override;
 
     int Close() override;
@@ -131,6 +183,10 @@ public:
     bool GetbServer();
 
 private:
+    // The session end once connected through this socket, else the client end.
+    citrix::CCitrixBase* Channel();
+
     citrix::CCitrixServer m_server;
+    citrix::CCitrixClient* m_pClient;
     bool m_bOpenedHere = false;
 };

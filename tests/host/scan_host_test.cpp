@@ -1,0 +1,270 @@
+// Scanning the virtual scanner through KelMain: pages, their tags and bytes, the host scan messages' edge
+// cases, scan-ahead, and the scan's end on every kind of fault.
+#include "scan_fixture.h"
+
+namespace {
+
+using hosttest::HostPage;
+using hosttest::kEndZone;
+using hosttest::kNoPage;
+using hosttest::kSoftware;
+using hosttest::Ptr;
+using hosttest::ScanHostTest;
+using hosttest::Word;
+
+constexpr std::uint16_t kTagCompression = scanconst::kTagCompression;
+constexpr std::uint16_t kTagScanType = scanconst::kTagScanType;
+constexpr std::uint16_t kTagScanAhead = scanconst::kTagScanAhead;
+constexpr std::int32_t kRat = hosttest::kRational;
+constexpr std::uint16_t kTagScanAheadPages = 1301;
+
+void ExpectOneBitPage(const HostPage& page, int iSerial, int k) {
+    ASSERT_EQ(page.result, 0);
+    const std::int32_t lWidth = page.Tag(256), lLength = page.Tag(257);
+    ASSERT_GT(lWidth, 0);
+    ASSERT_GT(lLength, 0);
+    const auto expected = ScanHostTest::OneBitFace(lWidth, lLength, iSerial, k);
+    ASSERT_EQ(page.bytes.size(), expected.size()) << "sheet " << iSerial << " face " << k;
+    for (std::size_t i = 0; i < expected.size(); ++i)
+        if (page.bytes[i] != expected[i]) {
+            ADD_FAILURE() << "sheet " << iSerial << " face " << k << " byte " << i;
+            return;
+        }
+}
+
+TEST_F(ScanHostTest, TwoSheetsSimplexOneBit) {
+    Scenario("[Feeder]\nSheets=2\n");
+    StartVirtual();
+    ASSERT_EQ(Set(kTagScanType, scanconst::kScanFeeder), 0);
+    for (int iSheet = 1; iSheet <= 2; ++iSheet) {
+        SCOPED_TRACE("sheet " + std::to_string(iSheet));
+        const HostPage page = ReadPage();
+        ExpectOneBitPage(page, iSheet, 0);
+        // The defaults, then the image's own tags in their order; the bytes reach the host inverted, and
+        // so does its photometric value.
+        const std::vector<std::pair<std::uint16_t, std::int32_t>> expected = {
+            {277, 1},    {258, 1},  {259, 1},    {262, 1},    {256, 2544}, {257, 3300}, {282, kRat},
+            {283, kRat}, {4159, 0}, {256, 2544}, {257, 3300}, {277, 1},    {282, kRat}, {283, kRat},
+            {258, 1},    {262, 1},  {1690, 1},   {1791, 0},   {262, 0}};
+        EXPECT_EQ(page.tags, expected);
+        // 32768-byte calls, the last one the remainder.
+        ASSERT_GE(page.calls.size(), 2u);
+        const std::size_t cb = page.bytes.size();
+        for (std::size_t i = 0; i + 2 < page.calls.size(); ++i)
+            EXPECT_EQ(page.calls[i], 32768) << i;
+        EXPECT_EQ(static_cast<std::size_t>(page.calls[page.calls.size() - 2]), (cb - 1) % 32768 + 1);
+        EXPECT_EQ(page.calls.back(), kEndZone);
+    }
+    EXPECT_EQ(host->Send(KEL_DRV_SPAGE), kNoPage);
+    EXPECT_EQ(host->Send(KEL_DRV_ESTACK), 0);
+    EXPECT_EQ(host->DestroyDriver(), 0);
+    EXPECT_EQ(Live(), 0);
+    Finish();
+    const int iWindow = FindLine("CORVOWR::SetWindow:");
+    const int iResult = FindLine("::CommandResult: vendor=0 , kel=0", iWindow);
+    const int iStart = FindLine("CORVOWR::StartScan:", iResult);
+    EXPECT_GE(iWindow, 0);
+    EXPECT_GT(iResult, iWindow);
+    EXPECT_GT(iStart, iResult);
+}
+
+TEST_F(ScanHostTest, DuplexGivesBacksAfterFronts) {
+    Scenario("[Feeder]\nSheets=2\n");
+    StartVirtual();
+    ASSERT_EQ(Set(kTagScanType, scanconst::kScanDuplex), 0);
+    for (int iSheet = 1; iSheet <= 2; ++iSheet)
+        for (int k : {0, 1}) {
+            SCOPED_TRACE("sheet " + std::to_string(iSheet) + " face " + std::to_string(k));
+            const HostPage page = ReadPage();
+            ExpectOneBitPage(page, iSheet, k);
+            EXPECT_EQ(page.Tag(1690), k ? -1 : 1);
+            EXPECT_EQ(page.Tag(1791), k);
+        }
+    EXPECT_EQ(host->Send(KEL_DRV_SPAGE), kNoPage);
+    EXPECT_EQ(host->Send(KEL_DRV_ESTACK), 0);
+}
+
+TEST_F(ScanHostTest, GreyPagesUncompressedOrAsTheEnginesStream) {
+    for (std::int32_t lCompression : {6, 1}) {
+        SCOPED_TRACE("Compression " + std::to_string(lCompression));
+        Scenario("[Feeder]\nSheets=1\n");
+        StartVirtual();
+        ASSERT_EQ(Set(kTagScanType, scanconst::kScanFeeder), 0);
+        ASSERT_EQ(Set(scanconst::kTagBitsPerSample, 8), 0);
+        ASSERT_EQ(Set(kTagCompression, lCompression), 0);
+        const HostPage page = ReadPage();
+        ASSERT_EQ(page.result, 0);
+        const std::int32_t lWidth = page.Tag(256), lLength = page.Tag(257);
+        EXPECT_EQ(page.Tag(258), 8);
+        const int i259 = page.TagIndex(259);
+        ASSERT_GE(i259, 0);
+        if (lCompression == 6) {
+            EXPECT_EQ(page.Tag(259), 6);
+            EXPECT_TRUE(page.bytes == GreyStream(lWidth, lLength, 1, 0, 300)) << page.bytes.size();
+        } else {
+            // The page's own 6 is followed by the request to convert it.
+            const int i1796 = page.TagIndex(1796);
+            EXPECT_EQ(page.Tag(1796), 1);
+            EXPECT_GT(i1796, page.TagIndex(1690) - 3);
+            EXPECT_GT(i1796, i259 - 1);
+            EXPECT_FALSE(page.bytes.empty());
+        }
+        EXPECT_EQ(host->Send(KEL_DRV_SPAGE), kNoPage);
+        EXPECT_EQ(host->Send(KEL_DRV_ESTACK), 0);
+        Finish();
+    }
+}
+
+TEST_F(ScanHostTest, DataCallsOfOtherSizesAndOutOfPlace) {
+    Scenario("[Feeder]\nSheets=2\n");
+    StartVirtual();
+    ASSERT_EQ(Set(kTagScanType, scanconst::kScanFeeder), 0);
+    // FORWARD and data before any page are refused.
+    EXPECT_EQ(host->Send(KEL_DRV_FORWARD), kSoftware);
+    ASSERT_EQ(host->Send(KEL_DRV_SPAGE), 0);
+    ASSERT_EQ(host->Send(KEL_DRV_FORWARD), 0);
+    std::vector<std::uint8_t> buffer(40000);
+    EXPECT_EQ(host->Send(KEL_DRV_DATA, 0, Ptr(buffer.data())), 0);
+    EXPECT_EQ(host->Send(KEL_DRV_DATA, 100, 0), KelPackError(KEL_ERR_BADPARAM, 0));
+    HostPage page;
+    ReadData(page, 40000);
+    ASSERT_EQ(page.result, 0);
+    for (std::size_t i = 0; i + 2 < page.calls.size(); ++i)
+        EXPECT_EQ(page.calls[i], 40000) << i;
+    page.tags.emplace_back(256, 2544);
+    page.tags.emplace_back(257, 3300);
+    ExpectOneBitPage(page, 1, 0);
+    // After the window's end: FORWARD is out of place, data ends the zone again.
+    EXPECT_EQ(host->Send(KEL_DRV_FORWARD), kSoftware);
+    EXPECT_EQ(host->Send(KEL_DRV_DATA, 40000, Ptr(buffer.data())), kEndZone);
+    // The next page start in the tags state returns at once.
+    ASSERT_EQ(host->Send(KEL_DRV_SPAGE), 0);
+    EXPECT_EQ(host->Send(KEL_DRV_SPAGE), 0);
+    ExpectOneBitPage(ReadPage(), 2, 0);
+    EXPECT_EQ(host->Send(KEL_DRV_SPAGE), kNoPage);
+    EXPECT_EQ(host->Send(KEL_DRV_ESTACK), 0);
+}
+
+TEST_F(ScanHostTest, NoPageHoldOffAnswersTheStackQueryWithoutTheDevice) {
+    Scenario("[Feeder]\nSheets=0\n");
+    StartVirtual();
+    ASSERT_EQ(Set(kTagScanType, scanconst::kScanFeeder), 0);
+    EXPECT_EQ(host->Send(KEL_DRV_SPAGE), kNoPage);
+    EXPECT_EQ(host->Send(KEL_DRV_ESTACK), 0);
+    const std::string before = Journal();
+    EXPECT_EQ(host->Send(KEL_DRV_STACK, 1), 1);
+    EXPECT_EQ(Journal(), before);
+    Sleep(300);
+    EXPECT_EQ(host->Send(KEL_DRV_STACK, 1), 1);
+    EXPECT_NE(Journal(), before) << "after the hold-off the device is asked";
+}
+
+std::int32_t KEL_CALLBACK YieldCancels() { return -7; }
+
+TEST_F(ScanHostTest, YieldProcFailureEndsTheWait) {
+    Scenario("[Feeder]\nSheets=2\nDelayMs=300\n");
+    StartVirtual();
+    ASSERT_EQ(Set(kTagScanType, scanconst::kScanFeeder), 0);
+    ASSERT_EQ(host->Send(KEL_TAG_SET_LONG, Word(1299), reinterpret_cast<KelWord>(&YieldCancels)), 0);
+    EXPECT_EQ(host->Send(KEL_DRV_SPAGE), static_cast<KelResult>(0xFFF90000u));
+    EXPECT_EQ(host->Send(KEL_DRV_SCANAHEADCLEAR), 0);
+    EXPECT_EQ(host->DestroyDriver(), 0);
+    EXPECT_EQ(Live(), 0);
+}
+
+TEST_F(ScanHostTest, PrematureEndOfPageCancelsAndCountsDrainedPages) {
+    Scenario("[Feeder]\nSheets=4\n");
+    StartVirtual();
+    ASSERT_EQ(Set(kTagScanType, scanconst::kScanFeeder), 0);
+    ASSERT_EQ(Set(kTagScanAhead, 1), 0);
+    ASSERT_EQ(host->Send(KEL_DRV_SPAGE), 0);
+    ASSERT_EQ(host->Send(KEL_DRV_FORWARD), 0);
+    HostPage page;
+    ReadData(page, 32768, 1);
+    Sleep(500); // lets the scan thread finish the pages it may scan ahead
+    EXPECT_EQ(host->Send(KEL_DRV_EPAGE), 0);
+    const KelResult lDrained = host->Send(KEL_DRV_SCANAHEADCLEAR);
+    EXPECT_GE(lDrained, 1);
+    EXPECT_LE(lDrained, 3);
+    EXPECT_EQ(host->Send(KEL_DRV_SCANAHEADCLEAR), 0);
+    EXPECT_EQ(SheetsOut(), lDrained);
+    EXPECT_EQ(host->DestroyDriver(), 0);
+    EXPECT_EQ(Live(), 0);
+    Finish();
+    const int iPremature = FindLine("End Stack/Page/Zone called prematurely; cancelling scan");
+    EXPECT_GE(iPremature, 0);
+    EXPECT_GT(FindLine("Ending ScanJob in ScanCancel", iPremature), iPremature);
+}
+
+TEST_F(ScanHostTest, CommitFailureEndsThePageRequest) {
+    Scenario("[Feeder]\nSheets=2\n[Error]\nCode=5001\nAt=20\n");
+    StartVirtual();
+    ASSERT_EQ(Set(kTagScanType, scanconst::kScanFeeder), 0);
+    EXPECT_EQ(host->Send(KEL_DRV_SPAGE), static_cast<KelResult>(0xEDA10000u));
+    EXPECT_EQ(SheetsOut(), 0);
+    // The next request scans the first sheet.
+    ExpectOneBitPage(ReadPage(), 1, 0);
+    EXPECT_EQ(host->Send(KEL_DRV_EPAGE), 0);
+    host->Send(KEL_DRV_SCANAHEADCLEAR);
+    EXPECT_EQ(host->DestroyDriver(), 0);
+    EXPECT_EQ(Live(), 0);
+}
+
+TEST_F(ScanHostTest, ScanAheadStaysWithinItsLimit) {
+    Scenario("[Feeder]\nSheets=6\n");
+    StartVirtual();
+    ASSERT_EQ(Set(kTagScanType, scanconst::kScanFeeder), 0);
+    ASSERT_EQ(Set(kTagScanAhead, 1), 0);
+    ASSERT_EQ(host->Send(KEL_DRV_SPAGE), 0);
+    ASSERT_EQ(host->Send(KEL_DRV_FORWARD), 0);
+    // Page 1 held: the scan thread scans ahead and stops at the limit.
+    std::int32_t lMax = 0;
+    for (int i = 0; i < 20; ++i) {
+        lMax = std::max(lMax, Long(kTagScanAheadPages));
+        Sleep(50);
+    }
+    EXPECT_LE(lMax, 3);
+    EXPECT_GE(lMax, 1);
+    HostPage first;
+    ReadData(first, 32768);
+    first.tags.emplace_back(256, 2544);
+    first.tags.emplace_back(257, 3300);
+    ExpectOneBitPage(first, 1, 0);
+    for (int iSheet = 2; iSheet <= 6; ++iSheet) {
+        const HostPage page = ReadPage();
+        ExpectOneBitPage(page, iSheet, 0);
+        EXPECT_LE(Long(kTagScanAheadPages), 3);
+    }
+    EXPECT_EQ(host->Send(KEL_DRV_SPAGE), kNoPage);
+    EXPECT_EQ(host->Send(KEL_DRV_ESTACK), 0);
+}
+
+TEST_F(ScanHostTest, ScanOnNoneEndsCleanly) {
+    Section(L"Connection", L"None");
+    Scenario("[Feeder]\nSheets=2\n");
+    StartVirtual();
+    ASSERT_EQ(Set(kTagScanType, scanconst::kScanFeeder), 0);
+    EXPECT_EQ(host->Send(KEL_DRV_SPAGE), kNoPage);
+    EXPECT_EQ(host->Send(KEL_DRV_ESTACK), 0);
+    EXPECT_EQ(host->DestroyDriver(), 0);
+    EXPECT_EQ(SheetsOut(), 0);
+    EXPECT_EQ(Live(), 0);
+}
+
+TEST_F(ScanHostTest, EndDriverClearsARunningScan) {
+    Scenario("[Feeder]\nSheets=4\n");
+    StartVirtual();
+    ASSERT_EQ(Set(kTagScanType, scanconst::kScanFeeder), 0);
+    ASSERT_EQ(host->Send(KEL_DRV_SPAGE), 0);
+    ASSERT_EQ(host->Send(KEL_DRV_FORWARD), 0);
+    HostPage page;
+    ReadData(page, 32768, 2);
+    EXPECT_EQ(host->DestroyDriver(), 0);
+    EXPECT_EQ(Live(), 0);
+    Finish();
+    const int iEnd = FindLine("EndDriver");
+    ASSERT_GE(iEnd, 0);
+    EXPECT_GT(FindLine("Called ScanAheadClearInternal", iEnd), iEnd);
+}
+
+} // namespace
