@@ -8,6 +8,9 @@ std::atomic<std::uint32_t> s_uGeneration{1};
 thread_local std::uint64_t t_uScope = 0;
 thread_local const void* t_pQuiet = nullptr;
 thread_local std::uint64_t t_uGuard = 0;
+// Plain thread-locals only: the module can be unloaded before a thread that read through it ends.
+thread_local void* t_pScopeData = nullptr;
+thread_local KelReadScopeCleanup t_pfnScopeCleanup = nullptr;
 } // namespace
 
 std::uint64_t KelCurrentReadScope() { return t_uScope; }
@@ -23,7 +26,22 @@ std::uint32_t KelStateGeneration() { return s_uGeneration.load(std::memory_order
 KelReadScope::KelReadScope() : m_uOuter(t_uScope) {
     if (!t_uScope) t_uScope = s_uNextScope.fetch_add(1, std::memory_order_relaxed);
 }
-KelReadScope::~KelReadScope() { t_uScope = m_uOuter; }
+KelReadScope::~KelReadScope() {
+    if (!m_uOuter && t_pScopeData) {
+        void* pData = t_pScopeData;
+        t_pScopeData = nullptr;
+        t_pfnScopeCleanup(pData);
+    }
+    t_uScope = m_uOuter;
+}
+
+void* KelReadScopeData() { return t_uScope ? t_pScopeData : nullptr; }
+
+void KelSetReadScopeData(void* pData, KelReadScopeCleanup pfnCleanup) {
+    if (!t_uScope) return;
+    t_pScopeData = pData;
+    t_pfnScopeCleanup = pfnCleanup;
+}
 
 KelQuietWrite::KelQuietWrite(const void* pWriter) : m_pOuter(t_pQuiet) { t_pQuiet = pWriter; }
 KelQuietWrite::~KelQuietWrite() { t_pQuiet = m_pOuter; }

@@ -13,6 +13,11 @@ std::uint64_t KelCurrentReadGuard();
 void KelStateChanged(const void* pWriter = nullptr);
 std::uint32_t KelStateGeneration();
 
+// Storage of the calling thread's outermost read message, released when that message ends; none outside.
+using KelReadScopeCleanup = void (*)(void*);
+void* KelReadScopeData();
+void KelSetReadScopeData(void* pData, KelReadScopeCleanup pfnCleanup);
+
 class KelReadScope {
 public:
     KelReadScope();

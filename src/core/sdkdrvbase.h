@@ -10,8 +10,6 @@
 #include <atomic>
 #include <functional>
 #include <memory>
-#include <mutex>
-#include <unordered_map>
 #include <vector>
 
 #include "core/captable.h"
@@ -537,15 +535,6 @@ protected:
     HWND m_hDlg = nullptr;
     int m_iTagCount = 0;
     TagTableEntry* m_pTagTable = nullptr;
-    // Names folded to lower case, for the lookups by name that every checked read makes; built for the
-    // table's count of tags, and only while every name is plain ASCII (where the folding is exact).
-    struct TagNameIndex {
-        std::mutex lock;
-        int iBuiltFor = -1;
-        bool bPlain = false;
-        std::unordered_map<std::string, SDKTagBaseC*> byName;
-    };
-    std::unique_ptr<TagNameIndex> m_pTagNames = std::make_unique<TagNameIndex>();
     std::uint32_t m_dwDialogFlags = 0;
     std::uint32_t m_bDialogActive = 0;
     std::uint32_t m_bSettingsDialogActive = 0;

@@ -101,42 +101,8 @@ SDKTagBaseC* SDKDriverBaseC::FindTagById(std::uint32_t dwTagId) {
     return nullptr;
 }
 
-namespace {
-// Letters, digits, '_' and ' ': a case-insensitive comparison of these is ASCII folding.
-bool FoldPlain(const char* pszName, std::string& folded) {
-    folded.clear();
-    for (const char* p = pszName; *p; ++p) {
-        const unsigned char ch = static_cast<unsigned char>(*p);
-        if (!(std::isalnum(ch) || ch == '_' || ch == ' ') || ch >= 0x80) return false;
-        folded.push_back(static_cast<char>(std::tolower(ch)));
-    }
-    return true;
-}
-} // namespace
-
 SDKTagBaseC* SDKDriverBaseC::FindTagByName(const char* pszName) {
     if (!pszName) return nullptr;
-    if (m_pTagNames) {
-        TagNameIndex& index = *m_pTagNames;
-        std::string folded;
-        const std::lock_guard<std::mutex> guard(index.lock);
-        if (index.iBuiltFor != m_iTagCount) {
-            index.byName.clear();
-            index.bPlain = true;
-            for (int i = 0; i < m_iTagCount && index.bPlain; ++i) {
-                const char* pszTagName = m_pTagTable[i].pTag->GetName();
-                if (!pszTagName) continue;
-                index.bPlain = FoldPlain(pszTagName, folded);
-                index.byName.emplace(folded,
-                                     m_pTagTable[i].pTag); // the first of a name wins, as the walk finds it
-            }
-            index.iBuiltFor = m_iTagCount;
-        }
-        if (index.bPlain && FoldPlain(pszName, folded)) {
-            const auto it = index.byName.find(folded);
-            return it == index.byName.end() ? nullptr : it->second;
-        }
-    }
     for (int i = 0; i < m_iTagCount; ++i) {
         const char* pszTagName = m_pTagTable[i].pTag->GetName();
         if (pszTagName && lstrcmpiA(pszTagName, pszName) == 0) return m_pTagTable[i].pTag;

@@ -85,9 +85,15 @@ struct KeptChoices {
     std::uint64_t uScope = 0;
     std::unordered_map<KeptKey, KeptChoice, KeptKeyHash> entries;
 };
+// Within a read message; released with it.
 KeptChoices& ThreadKeptChoices() {
-    thread_local KeptChoices t_Kept;
-    return t_Kept;
+    auto* pKept = static_cast<KeptChoices*>(KelReadScopeData());
+    if (!pKept) {
+        auto pNew = std::make_unique<KeptChoices>();
+        KelSetReadScopeData(pNew.get(), [](void* p) { delete static_cast<KeptChoices*>(p); });
+        pKept = pNew.release();
+    }
+    return *pKept;
 }
 
 // Writes the front (1) and the back (-1) window.
@@ -186,7 +192,7 @@ SharedChoicePtr SDKTagBaseC::SharedChoice() {
         return it->second.pChoice;
     SharedChoicePtr p = GetChoice();
     // The build may have read other tags, which adds entries; look the slot up again.
-    if (p && ThreadKeptChoices().uScope == uScope) kept.entries[key] = KeptChoice{uGeneration, p};
+    if (p) kept.entries[key] = KeptChoice{uGeneration, p};
     return p;
 }
 
