@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "catalogue/choicekit.h"
+#include "core/readscope.h"
 #include "core/sdkspew.h"
 
 using namespace choicekit;
@@ -116,6 +117,7 @@ ChoicePtr sdkspewC::XResolutionC::GetChoice() {
     SDKRatC rLength;
     t_bInside = true;
     try {
+        const KelGuardedReads guarded;
         rLength = d->m_ImageLengthInch.GetRational(0);
     } catch (...) {
         t_bInside = false;

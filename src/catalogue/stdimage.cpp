@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "catalogue/choicekit.h"
+#include "core/readscope.h"
 
 using namespace choicekit;
 
@@ -24,15 +25,20 @@ std::int32_t Stored(SDKDriverBaseC* d, KelScanSetting which, std::int32_t lAbsen
     SDKTagBaseC* pTag = Tag(d, which);
     SDKTagBaseC* pWindow = Tag(d, KEL_SS_WINDOW);
     if (!pTag || !pWindow || !pTag->NeedsWindowSwitch()) return StoredLongOf(pTag, lAbsent);
-    pWindow->SetLong(0, 1);
+    // Put back before the read returns: what was kept for window 0 stays valid.
+    const auto setWindow = [pWindow](std::int32_t l) {
+        const KelQuietWrite quiet(pWindow);
+        pWindow->SetLong(0, l);
+    };
+    setWindow(1);
     std::int32_t v = 0;
     try {
         v = StoredLongOf(pTag, lAbsent);
     } catch (...) {
-        pWindow->SetLong(0, 0);
+        setWindow(0);
         throw;
     }
-    pWindow->SetLong(0, 0);
+    setWindow(0);
     return v;
 }
 const SDKRatChoiceManager* ManagerOf(SDKTagBaseC* pTag) {
@@ -383,7 +389,7 @@ std::int32_t SDKTagCompressionC::DriverGetLong(int iElement) {
     const SDKCapabilityDataC& caps = Caps(m_pDriver);
     if (m_pDriver->AnyImageProcessingEnabled() ||
         (m_pDriver->GetRotationSteps() != 1 && caps.lSoftwareRotation != 0)) {
-        ChoicePtr c = RequireChoice(this);
+        SharedChoicePtr c = RequireChoice(this);
         bool bGroup4 = false;
         for (int i = 0; i < c->GetCount(); ++i)
             bGroup4 = bGroup4 || c->GetLong(i) == KEL_COMPRESSION_GROUP4;

@@ -121,7 +121,7 @@ bool SDKTagFeedOrientationC::IsEnabled() { return RotationCapability(m_pDriver);
 ChoicePtr SDKTagFeedOrientationC::GetChoice() {
     if (IsRestrictedImage(m_pDriver)) return One(1);
     const std::int32_t d = Data(m_pDriver)->GetLong(0);
-    ChoicePtr scan = RequireChoice(Scan(m_pDriver));
+    SharedChoicePtr scan = RequireChoice(Scan(m_pDriver));
     const int c = scan->GetCount();
     unsigned mask = 0;
     for (int i = 0; i < c; ++i)

@@ -4,6 +4,7 @@
 
 #include "catalogue/choicekit.h"
 #include "catalogue/stdimage.h"
+#include "core/readscope.h"
 
 using namespace choicekit;
 
@@ -76,6 +77,7 @@ template <int kId, const SDKAutoLevelPairC& kPair> bool SDKAutoSwitchTagC<kId, k
         {
             t_bBusy = 1;
             const KelScopeExit done([&] { t_bBusy = 0; });
+            const KelGuardedReads guarded;
             if (SDKTagBaseC* pManual = Tag(d, kPair.manual)) c = pManual->GetChoice();
             m_bAskedWhileBusy = 0;
         }
@@ -139,7 +141,7 @@ template <int kId, const SDKAutoLevelPairC& kPair> ChoicePtr SDKCombinedLevelTag
     SDKTagBaseC* pAuto = Tag(d, kPair.autoSwitch);
     SDKTagBaseC* pManual = Tag(d, kPair.manual);
     if (!pAuto || !pManual) return One(kPair.lAutomatic);
-    ChoicePtr a = RequireChoice(pAuto);
+    SharedChoicePtr a = RequireChoice(pAuto);
     if (a->GetLong(0) != 0) return One(kPair.lAutomatic);
     const bool bAutoOffered = a->GetLong(KEL_CHOICE_LAST) == 1;
     const std::int32_t lFirst = bAutoOffered ? kPair.lAutomatic : (kPair.bBrightness ? -2 : 1);

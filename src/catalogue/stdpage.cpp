@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "catalogue/choicekit.h"
+#include "core/readscope.h"
 
 using namespace choicekit;
 
@@ -69,6 +70,7 @@ template <int kId, bool bLength> bool SDKCustomPageSizeC<kId, bLength>::IsEnable
     t_bInside = true;
     bool bCustom = false;
     try {
+        const KelGuardedReads guarded;
         auto* pPageSize = dynamic_cast<SDKTagPageSizeC*>(this->m_pDriver->ScanSetting(KEL_SS_PAGE_SIZE));
         bCustom = pPageSize && pPageSize->IsCustom();
     } catch (...) {

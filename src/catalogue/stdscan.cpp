@@ -112,7 +112,7 @@ const char* SDKTagSubWindowC::GetChoiceTextOf(SDKChoiceBaseC& c, int iPosition, 
 ChoicePtr SDKTagSubWindowCountC::GetChoice() {
     std::int32_t n = 0;
     if (SDKTagBaseC* pSubWindow = m_pDriver->ScanSetting(KEL_SS_SUB_WINDOW)) {
-        ChoicePtr c = RequireChoice(pSubWindow);
+        SharedChoicePtr c = RequireChoice(pSubWindow);
         n = c->GetLong(KEL_CHOICE_LAST);
     }
     return LongRange(0, n < 0 ? 0 : n, 1, 0, GetChoiceManager());
@@ -121,7 +121,7 @@ ChoicePtr SDKTagSubWindowCountC::GetChoice() {
 ChoicePtr SDKTagWindowCountFrontC::GetChoice() {
     std::int32_t n = 1;
     if (SDKTagBaseC* pWindow = m_pDriver->ScanSetting(KEL_SS_WINDOW)) {
-        ChoicePtr c = RequireChoice(pWindow);
+        SharedChoicePtr c = RequireChoice(pWindow);
         n = c->GetLong(KEL_CHOICE_LAST);
     }
     return LongRange(1, n < 1 ? 1 : n, 1, 1, GetChoiceManager());
@@ -130,7 +130,7 @@ ChoicePtr SDKTagWindowCountFrontC::GetChoice() {
 ChoicePtr SDKTagWindowCountBackC::GetChoice() {
     std::int32_t n = 1;
     if (SDKTagBaseC* pWindow = m_pDriver->ScanSetting(KEL_SS_WINDOW)) {
-        ChoicePtr c = RequireChoice(pWindow);
+        SharedChoicePtr c = RequireChoice(pWindow);
         const std::int32_t v = c->GetLong(KEL_CHOICE_FIRST);
         if (v < 0 && v != INT_MIN) n = -v;
     }

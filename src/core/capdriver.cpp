@@ -3,6 +3,7 @@
 #include <cstring>
 #include <string>
 
+#include "core/readscope.h"
 #include "core/sdkdrvbase.h"
 #include "core/sdkprint.h"
 #include "tags/sdktags.h"
@@ -51,6 +52,7 @@ SDKAsciiChoiceItemC ParsePageSize(const char* pszText) {
 SDKAttrPairC* SDKDriverBaseC::GetCapabilityTable() { return nullptr; }
 
 void SDKDriverBaseC::RefreshCapabilities() {
+    KelStateChanged();
     const SDKAttrListC list(GetCapabilityTable(), m_iModelStringId);
     RefreshImageCapabilities(m_Capabilities, list);
     GetPageSizeList();
@@ -58,6 +60,7 @@ void SDKDriverBaseC::RefreshCapabilities() {
 }
 
 void SDKDriverBaseC::GetPageSizeList() {
+    KelStateChanged();
     const SDKAttrListC list(GetCapabilityTable(), m_iModelStringId);
     SDKPageSizeDataC data;
     for (std::int32_t k = KEL_CAP_PAGE_FIRST;; ++k) {

@@ -54,7 +54,7 @@ std::vector<char> ReadWholeFile(const char* pszPath) {
 // -4501 unless the value is one of the setting's choices; nothing to check without a setting.
 void RequireChoiceValue(SDKTagBaseC* pTag, std::int32_t lValue) {
     if (!pTag) return;
-    ChoicePtr c = RequireChoice(pTag);
+    SharedChoicePtr c = RequireChoice(pTag);
     const std::uint32_t dwKind = c->GetKind();
     if (dwKind == KEL_CHOICE_KIND_ANY) return;
     if (dwKind == KEL_CHOICE_KIND_RANGE) {

@@ -101,7 +101,7 @@ struct PageDims {
 
 PageDims SelectedPage(SDKTagBaseC* pPageSize) {
     if (!pPageSize) return {};
-    ChoicePtr c = pPageSize->GetChoice();
+    SharedChoicePtr c = pPageSize->SharedChoice();
     if (!c || !(c->GetKind() & KEL_CHOICE_KIND_LIST)) return {};
     std::int32_t lFlags = 0;
     const std::int32_t lWidth = c->FindAscii(pPageSize->GetAscii(), &lFlags);

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <tuple>
 
+#include "core/readscope.h"
 #include "core/sdkprint.h"
 #include "core/sdkspew.h"
 #include "engine/engineapi.h"
@@ -274,6 +275,7 @@ KelTag* sdkspewC::FindEngineSecondaryChoice(std::int32_t lSecondaryId) {
 }
 
 void sdkspewC::FillEngineCapabilities() {
+    KelStateChanged();
     SDKAttrListC list(GetCapabilityTable(), m_iModelStringId);
     if (m_pSelectedInterface) {
         CKelScannerInterface& engine = *m_pSelectedInterface;

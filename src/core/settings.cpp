@@ -14,6 +14,7 @@
 
 #include "core/entry.h"
 #include "core/kelapi.h"
+#include "core/readscope.h"
 #include "core/sdkprint.h"
 
 namespace {
@@ -96,6 +97,8 @@ struct IniCopy {
     bool bWide = false;
     FILETIME ftWrite{};
     ULONGLONG ullSize = 0;
+    // The read message in which the file's date and size were last compared.
+    std::uint64_t uCheckedScope = 0;
     std::vector<IniSection> sections;
 };
 
@@ -138,10 +141,14 @@ void ParseIni(const std::string& bytes, IniCopy& copy) {
 
 std::string FullProfilePath(const char* pszFile) {
     if (std::strpbrk(pszFile, "\\/:")) return pszFile;
-    char szFolder[MAX_PATH] = "";
-    const UINT n = GetWindowsDirectoryA(szFolder, MAX_PATH);
-    if (n == 0 || n >= MAX_PATH) return pszFile;
-    return std::string(szFolder) + "\\" + pszFile;
+    // The Windows folder holds for the process's life; every settings read asks for it.
+    static const std::string s_Folder = [] {
+        char szFolder[MAX_PATH] = "";
+        const UINT n = GetWindowsDirectoryA(szFolder, MAX_PATH);
+        return n == 0 || n >= MAX_PATH ? std::string() : std::string(szFolder);
+    }();
+    if (s_Folder.empty()) return pszFile;
+    return s_Folder + "\\" + pszFile;
 }
 
 std::mutex& CopiesLock() {
@@ -155,6 +162,13 @@ std::unordered_map<std::string, IniCopy>& Copies() {
 
 // The file's copy, read again when the file changed; null when the profile functions must read it.
 const IniCopy* CurrentCopy(const std::string& path) {
+    // One read message asks a file many times; a write of our own forgets the copy.
+    const std::uint64_t uScope = KelCurrentReadScope();
+    if (uScope) {
+        const auto it = Copies().find(path);
+        if (it != Copies().end() && it->second.uCheckedScope == uScope)
+            return it->second.bWide ? nullptr : &it->second;
+    }
     WIN32_FILE_ATTRIBUTE_DATA data{};
     const bool bExists = GetFileAttributesExA(path.c_str(), GetFileExInfoStandard, &data) != 0;
     const ULONGLONG ullSize = (static_cast<ULONGLONG>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
@@ -162,8 +176,11 @@ const IniCopy* CurrentCopy(const std::string& path) {
     const bool bSame =
         copy.bExists == bExists &&
         (!bExists || (CompareFileTime(&copy.ftWrite, &data.ftLastWriteTime) == 0 && copy.ullSize == ullSize));
+    copy.uCheckedScope = uScope;
     if (!bSame) {
+        KelStateChanged();
         copy = IniCopy{};
+        copy.uCheckedScope = uScope;
         copy.bExists = bExists;
         copy.ftWrite = data.ftLastWriteTime;
         copy.ullSize = ullSize;

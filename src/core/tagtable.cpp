@@ -1,9 +1,11 @@
 // The driver's tag table, its lookups, and the operations behind the host's tag and choice messages.
 #include <atomic>
+#include <cctype>
 #include <climits>
 #include <cstring>
 #include <new>
 
+#include "core/readscope.h"
 #include "core/sdkdrvbase.h"
 #include "core/sdkprint.h"
 #include "core/winkit.h"
@@ -297,9 +299,9 @@ namespace {
 
 // The display text of a text tag's default: its choice's text when the default is one of the list texts.
 std::string DefaultDisplayText(SDKTagBaseC* pTag, bool bIgnoreCase) {
-    ChoicePtr c = RequireChoice(pTag);
+    SharedChoicePtr c = RequireChoice(pTag);
     const std::string def = c->GetAsciiDefault();
-    ChoicePtr cKind = RequireChoice(pTag);
+    SharedChoicePtr cKind = RequireChoice(pTag);
     if (cKind->GetKind() & KEL_CHOICE_KIND_LIST) {
         const int n = c->GetCount();
         for (int i = 0; i < n; ++i) {
@@ -580,7 +582,44 @@ std::int32_t SDKDriverBaseC::ModifyChoiceAscii(std::uint32_t wTagId, std::uint32
 
 // ---- Message decoding ----
 
+namespace {
+bool IsReadMessage(std::uint32_t wCode) {
+    switch (wCode) {
+    case KEL_TAG_GET_LONG:
+    case KEL_TAG_GET_RATIONAL:
+    case KEL_TAG_GET_ASCII:
+    case KEL_TAG_GET_LENGTH:
+    case KEL_TAG_GET_TWAIN_INFO:
+    case KEL_TAG_GET_LONG_DEF:
+    case KEL_TAG_GET_RATIONAL_DEF:
+    case KEL_TAG_GET_ASCII_DEF:
+    case KEL_TAG_GET_LENGTH_DEF:
+    case KEL_TAG_GET_TYPE:
+    case KEL_TAG_GET_AFFECT_COUNT:
+    case KEL_TAG_GET_AFFECT:
+    case KEL_CHOICE_GET_COUNT:
+    case KEL_CHOICE_GET_LONG:
+    case KEL_CHOICE_GET_RATIONAL:
+    case KEL_CHOICE_GET_ASCII:
+    case KEL_CHOICE_GET_ASCII_LEN:
+    case KEL_CHOICE_GET_FLAGS:
+        return true;
+    default:
+        return false;
+    }
+}
+} // namespace
+
 KelResult SDKDriverBaseC::DispatchTagMessage(std::uint32_t wCode, KelWord lParam1, KelWord lParam2) {
+    if (IsReadMessage(wCode)) {
+        // A read asks the same choices many times over (each checked read of a dependent setting).
+        const KelReadScope scope;
+        return DispatchTagMessageIn(wCode, lParam1, lParam2);
+    }
+    return DispatchTagMessageIn(wCode, lParam1, lParam2);
+}
+
+KelResult SDKDriverBaseC::DispatchTagMessageIn(std::uint32_t wCode, KelWord lParam1, KelWord lParam2) {
     const std::uint32_t id = static_cast<std::uint32_t>(lParam1) & 0xFFFF;
     const std::uint32_t hi = (static_cast<std::uint32_t>(lParam1) >> 16) & 0xFFFF;
     switch (wCode) {

@@ -6,7 +6,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <unordered_map>
 
+#include "core/readscope.h"
 #include "core/sdkprint.h"
 #include "core/toolkit.h"
 #include "core/winkit.h"
@@ -43,16 +45,55 @@ const char* FormatRational(char* pszBuffer, std::size_t cb, const SDKRatC& r) {
 }
 
 // Runs f with the Window tag at lValue, and puts the Window tag back to 0 whatever happens.
+// The switch is put back before the read returns and kept choices are keyed by the window, so it
+// leaves them valid.
 template <class F>
 void WithWindow(SDKTagBaseC* pWindow, std::int32_t lValue, F f) {
-    pWindow->SetLong(0, lValue);
+    const auto setWindow = [pWindow](std::int32_t l) {
+        const KelQuietWrite quiet(static_cast<const SDKTagBaseC*>(pWindow));
+        pWindow->SetLong(0, l);
+    };
+    setWindow(lValue);
     try {
         f();
     } catch (...) {
-        pWindow->SetLong(0, 0);
+        setWindow(0);
         throw;
     }
-    pWindow->SetLong(0, 0);
+    setWindow(0);
+}
+
+// The choices one thread built within its current read message, by tag and window.
+struct KeptChoice {
+    std::uint32_t uGeneration = 0;
+    SharedChoicePtr pChoice;
+};
+struct KeptKey {
+    const SDKTagBaseC* pTag;
+    std::int32_t lWindow;
+    std::uint64_t uGuard;
+    bool operator==(const KeptKey&) const = default;
+};
+struct KeptKeyHash {
+    std::size_t operator()(const KeptKey& k) const {
+        return std::hash<const void*>()(k.pTag) ^
+               (static_cast<std::size_t>(static_cast<std::uint32_t>(k.lWindow)) * 0x9E3779B1u) ^
+               (static_cast<std::size_t>(k.uGuard) << 20);
+    }
+};
+struct KeptChoices {
+    std::uint64_t uScope = 0;
+    std::unordered_map<KeptKey, KeptChoice, KeptKeyHash> entries;
+};
+// Within a read message; released with it.
+KeptChoices& ThreadKeptChoices() {
+    auto* pKept = static_cast<KeptChoices*>(KelReadScopeData());
+    if (!pKept) {
+        auto pNew = std::make_unique<KeptChoices>();
+        KelSetReadScopeData(pNew.get(), [](void* p) { delete static_cast<KeptChoices*>(p); });
+        pKept = pNew.release();
+    }
+    return *pKept;
 }
 
 // Writes the front (1) and the back (-1) window.
@@ -124,13 +165,36 @@ void RefuseTag(SDKTagBaseC* pTag, const char* pszCheck, long long llValue, std::
     KelRefuse(pTag ? pTag->GetName() : nullptr, pTag ? pTag->GetPrivateId() : 0, pszCheck, llValue, iCode);
 }
 
-ChoicePtr RequireChoice(SDKTagBaseC* pTag) {
-    ChoicePtr p = pTag->GetChoice();
+SharedChoicePtr RequireChoice(SDKTagBaseC* pTag) {
+    SharedChoicePtr p = pTag->SharedChoice();
     if (!p) RefuseTag(pTag, "has choices");
     return p;
 }
 
 // ---- SDKTagBaseC ----
+
+SharedChoicePtr SDKTagBaseC::SharedChoice() {
+    const std::uint64_t uScope = KelCurrentReadScope();
+    // The scan thread reads its own copy of the values; a save or restore asks with the checks off.
+    if (!uScope || OnScanThread() || SavingOrRestoring()) return GetChoice();
+    KeptChoices& kept = ThreadKeptChoices();
+    if (kept.uScope != uScope) {
+        kept.entries.clear();
+        kept.uScope = uScope;
+    }
+    SDKTagBaseC* pWindow = WindowTag();
+    const std::int32_t lWindow =
+        pWindow && pWindow != this && pWindow->HasValueStorage() ? pWindow->UserGetLong(0) : 0;
+    const KeptKey key{this, lWindow, KelCurrentReadGuard()};
+    // Read before the build: a write while it runs leaves the kept choice stale at once.
+    const std::uint32_t uGeneration = KelStateGeneration();
+    if (auto it = kept.entries.find(key); it != kept.entries.end() && it->second.uGeneration == uGeneration)
+        return it->second.pChoice;
+    SharedChoicePtr p = GetChoice();
+    // The build may have read other tags, which adds entries; look the slot up again.
+    if (p) kept.entries[key] = KeptChoice{uGeneration, p};
+    return p;
+}
 
 SDKTagBaseC::~SDKTagBaseC() = default;
 
@@ -204,7 +268,7 @@ const char* SDKTagBaseC::GetAsciiCheck(int) {
 }
 void SDKTagBaseC::SetAsciiCheck(const char*) { LogPrintfDefault("bad; called SDKTagBase SetAsciiCheck\n"); }
 char* SDKTagBaseC::GetAsciiDefault(int iSize, char* pszBuffer) {
-    ChoicePtr c = RequireChoice(this);
+    SharedChoicePtr c = RequireChoice(this);
     CopyTextBounded(pszBuffer, c->GetAsciiDefault(), static_cast<std::size_t>(iSize & 0xFFFF));
     return pszBuffer;
 }
@@ -307,7 +371,7 @@ void SDKTagBaseC::BuildIndexDims() {
         for (int d = 0; d < n; ++d) {
             SDKTagBaseC* pIndexTag = m_pOwner->GetTagByName(pTable[d].pszName);
             pTable[d].pTag = pIndexTag;
-            ChoicePtr c = RequireChoice(pIndexTag);
+            SharedChoicePtr c = RequireChoice(pIndexTag);
             SDKIndexDimC& dim = pDims[d];
             dim.pIndexTag = pIndexTag;
             dim.iMinimum = c->GetLong(KEL_CHOICE_FIRST);
@@ -339,7 +403,7 @@ void SDKTagBaseC::SetRationalAll(std::int32_t lNumerator, std::int32_t lDenomina
 }
 
 int SDKTagBaseC::GetMaxLength() {
-    ChoicePtr c = GetChoice();
+    SharedChoicePtr c = SharedChoice();
     if (!c) return 1;
     const int n = c->GetLengthDefault();
     return n > 1 ? n : 1;
@@ -356,7 +420,7 @@ const char* SDKTagBaseC::GetValueText(int iElement, std::uint32_t dwMask) {
         std::snprintf(s_szValueText, sizeof s_szValueText, "%lu", static_cast<unsigned long>(x));
         return s_szValueText;
     }
-    ChoicePtr c = GetChoice();
+    SharedChoicePtr c = SharedChoice();
     const std::uint32_t dwKind = c ? c->GetKind() : KEL_CHOICE_KIND_ANY;
     if (c && (dwKind & KEL_CHOICE_KIND_LIST)) {
         const int n = c->GetCount();
@@ -397,7 +461,7 @@ const char* SDKTagBaseC::GetValueText(int iElement, std::uint32_t dwMask) {
 
 const char* SDKTagBaseC::GetChoiceText(int iPosition, std::uint32_t dwMask) {
     if (!IsKnownType(GetType())) return "bad type";
-    ChoicePtr c = RequireChoice(this);
+    SharedChoicePtr c = RequireChoice(this);
     return GetChoiceTextOf(*c, iPosition, dwMask);
 }
 
@@ -437,7 +501,7 @@ void SDKTagBaseC::SetFromTextAt(int iElement, const char* pszText, std::uint32_t
         SetLong(iElement, static_cast<std::int32_t>((static_cast<std::uint32_t>(GetLong(iElement)) & ~dwMask) | x));
         return;
     }
-    ChoicePtr c = RequireChoice(this);
+    SharedChoicePtr c = RequireChoice(this);
     const int n = c->GetCount();
     const std::uint32_t dwKind = c->GetKind();
     if (dwKind & KEL_CHOICE_KIND_LIST) {
@@ -509,6 +573,7 @@ void SDKTagC<T>::Initialize() {
     }
     BuildIndexDims();
     m_pVersions[0] = std::make_unique<ValueSet>(static_cast<std::size_t>(m_iIndexMax));
+    KelStateChanged();
     LogPrintfDefault("SDKTagC<T>::Initialize for %s setting m_pVersions(m_iIndexMax=%d)=0x%x", GetName(), m_iIndexMax,
                      static_cast<unsigned>(reinterpret_cast<std::uintptr_t>(&m_pVersions)));
 }
@@ -539,12 +604,14 @@ template <class T>
 void SDKTagC<T>::CopyToScanSet() {
     if (!m_pVersions[0]) return;
     m_pVersions[1] = std::make_unique<ValueSet>(*m_pVersions[0]);
+    KelStateChanged();
 }
 
 template <class T>
 void SDKTagC<T>::FreeScanSet() {
     m_pVersions[1].reset();
     m_pSavedVersions[1].clear();
+    KelStateChanged();
 }
 
 template <class T>
@@ -562,6 +629,7 @@ void SDKTagC<T>::PopValues() {
     if (stack.empty()) RefuseTag(this, "saved values to restore");
     m_pVersions[iSet] = std::move(stack.back());
     stack.pop_back();
+    KelStateChanged();
 }
 
 template <class T>
@@ -580,6 +648,7 @@ template <class T>
 void SDKTagC<T>::SetLength(int iCount) {
     if (iCount < 0 || iCount > KEL_TAG_MAX_LENGTH) RefuseTag(this, "length 0 to 65536", iCount);
     CurrentList().Resize(iCount);
+    KelStateChanged();
 }
 
 template <class T>
@@ -596,7 +665,13 @@ template class SDKTagC<SDKAsciiC>;
 ChoicePtr SDKTagLongC::GetChoice() { return std::make_unique<SDKChoiceAnyLongC>(this, UserGetLong(0), 1); }
 ChoicePtr SDKTagLongC::GetDisabledChoice() { return std::make_unique<SDKChoiceOneLongC>(GetDisabledLong()); }
 std::int32_t SDKTagLongC::GetLong(int iElement) { return CurrentList().At(iElement).lValue; }
-void SDKTagLongC::SetLong(int iElement, std::int32_t lValue) { CurrentList().At(iElement).lValue = lValue; }
+void SDKTagLongC::SetLong(int iElement, std::int32_t lValue) {
+    std::int32_t& lSlot = CurrentList().At(iElement).lValue;
+    // A write of the value already there changes nothing kept (the sub-window reset by every window switch).
+    if (lSlot == lValue) return;
+    lSlot = lValue;
+    KelStateChanged(static_cast<SDKTagBaseC*>(this));
+}
 
 std::int32_t SDKTagLongC::GetLongCheck(int iElement, int bDriver) {
     if (!bDriver && OnScanThread()) {
@@ -615,7 +690,7 @@ std::int32_t SDKTagLongC::GetLongCheck(int iElement, int bDriver) {
         WithWindow(WindowTag(), 1, [&] { v = UserGetLong(iElement); });
     else
         v = UserGetLong(iElement);
-    ChoicePtr c = GetChoice();
+    SharedChoicePtr c = SharedChoice();
     return c ? CheckLongAgainst(c.get(), v, iElement) : v;
 }
 
@@ -629,13 +704,15 @@ void SDKTagLongC::SetLongCheck(int iElement, std::int32_t lValue) {
 }
 
 void SDKTagLongC::SetDefaultOne() {
-    ChoicePtr c = RequireChoice(this);
+    SharedChoicePtr c = RequireChoice(this);
     const int n = c->GetLengthDefault();
     SetLength(n);
     for (int i = 0; i < n; ++i) SetLong(i, c->GetLongDefault(i));
 }
 
 SDKRatChoiceManager& SDKTagLongC::Manager() {
+    // Only the changes of the excluded and allowed choices ask for it.
+    KelStateChanged();
     if (!m_pChoiceManager) m_pChoiceManager = std::make_unique<SDKRatChoiceManager>();
     return *m_pChoiceManager;
 }
@@ -673,7 +750,11 @@ void SDKTagRatC::SetLongCheck(int iElement, std::int32_t lValue) {
 
 SDKRatC SDKTagRatC::GetRational(int iElement) { return CurrentList().At(iElement); }
 void SDKTagRatC::SetRational(int iElement, std::int32_t lNumerator, std::int32_t lDenominator) {
-    CurrentList().At(iElement).Set(lNumerator, lDenominator);
+    SDKRatC& rSlot = CurrentList().At(iElement);
+    const SDKRatC rBefore = rSlot;
+    rSlot.Set(lNumerator, lDenominator);
+    if (rSlot.Numerator() != rBefore.Numerator() || rSlot.Denominator() != rBefore.Denominator())
+        KelStateChanged();
 }
 
 SDKRatC SDKTagRatC::GetRationalCheck(int iElement, int bDriver) {
@@ -684,7 +765,7 @@ SDKRatC SDKTagRatC::GetRationalCheck(int iElement, int bDriver) {
         WithWindow(WindowTag(), 1, [&] { v = UserGetRational(iElement); });
     else
         v = UserGetRational(iElement);
-    ChoicePtr c = GetChoice();
+    SharedChoicePtr c = SharedChoice();
     return c ? CheckRationalAgainst(c.get(), v, iElement) : v;
 }
 
@@ -698,7 +779,7 @@ void SDKTagRatC::SetRationalCheck(int iElement, std::int32_t lNumerator, std::in
 }
 
 void SDKTagRatC::SetDefaultOne() {
-    ChoicePtr c = RequireChoice(this);
+    SharedChoicePtr c = RequireChoice(this);
     const int n = c->GetLengthDefault();
     SetLength(n);
     for (int i = 0; i < n; ++i) {
@@ -708,6 +789,8 @@ void SDKTagRatC::SetDefaultOne() {
 }
 
 SDKRatChoiceManager& SDKTagRatC::Manager() {
+    // Only the changes of the excluded and allowed choices ask for it.
+    KelStateChanged();
     if (!m_pChoiceManager) m_pChoiceManager = std::make_unique<SDKRatChoiceManager>();
     return *m_pChoiceManager;
 }
@@ -725,7 +808,14 @@ SDKTagCellC SDKTagRatC::Cell(std::int32_t lFirstIndex) { return SDKTagCellC(this
 ChoicePtr SDKTagAsciiC::GetChoice() { return std::make_unique<SDKChoiceAnyAsciiC>(this, UserGetAscii(), 1); }
 ChoicePtr SDKTagAsciiC::GetDisabledChoice() { return std::make_unique<SDKChoiceOneAsciiC>(GetDisabledAscii()); }
 const char* SDKTagAsciiC::GetAscii() { return CurrentList().At(0).Get(); }
-void SDKTagAsciiC::SetAscii(const char* pszText) { CurrentList().At(0).AssignText(pszText); }
+void SDKTagAsciiC::SetAscii(const char* pszText) {
+    SDKAsciiC& slot = CurrentList().At(0);
+    const char* pszBefore = slot.Raw();
+    const bool bSame =
+        (pszBefore == nullptr) == (pszText == nullptr) && (!pszText || std::strcmp(pszBefore, pszText) == 0);
+    slot.AssignText(pszText);
+    if (!bSame) KelStateChanged();
+}
 int SDKTagAsciiC::GetLength() { return static_cast<int>(std::strlen(GetAscii())) + 1; }
 
 const char* SDKTagAsciiC::GetAsciiCheck(int bDriver) {
@@ -736,7 +826,7 @@ const char* SDKTagAsciiC::GetAsciiCheck(int bDriver) {
         WithWindow(WindowTag(), 1, [&] { t = SDKTagAsciiC::GetAscii(); });
     else
         t = UserGetAscii();
-    ChoicePtr c = GetChoice();
+    SharedChoicePtr c = SharedChoice();
     if (c && (c->GetKind() & KEL_CHOICE_KIND_LIST)) {
         for (int i = c->GetCount() - 1; i >= 0; --i)
             if (std::strcmp(c->GetAscii(i), t) == 0) return t;
@@ -758,12 +848,14 @@ void SDKTagAsciiC::SetAsciiCheck(const char* pszText) {
 }
 
 void SDKTagAsciiC::SetDefaultOne() {
-    ChoicePtr c = RequireChoice(this);
+    SharedChoicePtr c = RequireChoice(this);
     const SDKAsciiC def(c->GetAsciiDefault());
     SetAscii(def.Get());
 }
 
 SDKAsciiChoiceManager& SDKTagAsciiC::Manager() {
+    // Only the changes of the excluded and allowed choices ask for it.
+    KelStateChanged();
     if (!m_pChoiceManager) m_pChoiceManager = std::make_unique<SDKAsciiChoiceManager>();
     return *m_pChoiceManager;
 }

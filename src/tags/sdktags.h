@@ -15,6 +15,9 @@
 
 class SDKTagCellC;
 
+// A choice that may be shared with other readers of the same message: read it, never restrict it.
+using SharedChoicePtr = std::shared_ptr<SDKChoiceBaseC>;
+
 // Value type codes (the TIFF field types); 1 and 3 are accepted as long forms by the text operations.
 enum SDKTagType : int {
     KEL_TAG_TYPE_BYTE = 1,
@@ -131,6 +134,8 @@ public:
     virtual bool HasValueStorage() const { return false; }
     // Called before the host queries a tag whose choices must be rebuilt first (the device list).
     virtual void BeforeHostQuery() {}
+    // The choice as GetChoice builds it; within a host's read message built once until any write.
+    SharedChoicePtr SharedChoice();
     // The text of a position of a choice already built, so that a walk over the positions builds it once.
     virtual const char* GetChoiceTextOf(SDKChoiceBaseC& c, int iPosition, std::uint32_t dwMask);
 
@@ -345,8 +350,8 @@ private:
 // the value, and throws the code.
 [[noreturn]] void RefuseTag(SDKTagBaseC* pTag, const char* pszCheck, long long llValue = 0,
                             std::int32_t iCode = KEL_ERR_BADPARAM);
-// The tag's current choice; refuses when it has none.
-ChoicePtr RequireChoice(SDKTagBaseC* pTag);
+// The tag's current choice (SharedChoice); refuses when it has none.
+SharedChoicePtr RequireChoice(SDKTagBaseC* pTag);
 
 // "n" or "n/d" (an optional minus sign first), normalised.
 SDKRatC ParseRationalItem(const char* pszItem);
