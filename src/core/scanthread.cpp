@@ -90,9 +90,12 @@ void SDKDriverBaseC::ScanPagesThread() {
     SetScanThreadId(GetCurrentThreadId());
     ScanThreadStarted();
     if (m_hScanThreadInitEvent) SetEvent(m_hScanThreadInitEvent.get());
+    bool bControlled = false, bLocked = false;
     try {
         LockControl(1);
+        bControlled = true;
         Lock();
+        bLocked = true;
         ScanPages(m_iNumberOfPages, m_dwScanFlags);
         LogPrintf(LOG_SCAN_THRD, "ScanPagesThread finishing with ScanDone message\n");
         PostScan(new SDKMsgScanDoneC);
@@ -112,10 +115,20 @@ void SDKDriverBaseC::ScanPagesThread() {
     ScanThreadFinished();
     SetScanThreadId(0);
     EndScanTags();
-    try {
-        LockControl(0);
-        ReleaseLock();
-    } catch (...) {
+    // Each lock is given back only when this thread took it; a remote release can fail when the peer is
+    // gone, and the local lock is released all the same.
+    if (bControlled) {
+        try {
+            LockControl(0);
+        } catch (...) {
+            static_cast<void>(KelCurrentExceptionCode("ScanPagesThread LockControl(0)"));
+        }
+    }
+    if (bLocked) {
+        try {
+            ReleaseLock();
+        } catch (...) {
+        }
     }
     LogPrintf(LOG_SCAN_THRD, "ScanPagesThread now really returning.\n");
 }

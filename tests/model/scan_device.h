@@ -45,6 +45,13 @@ public:
     // the model's compression stage would take for a compressed stream.
     void LoadFilters() override {}
 
+    // A remote peer gone before the scan thread gives its lock back: LockControl(0) throws.
+    bool bLockReleaseFails = false;
+    std::int32_t LockControl(int iOn) override {
+        if (iOn == 0 && bLockReleaseFails) throw -4639;
+        return StartedDriver::LockControl(iOn);
+    }
+
     struct Fault {
         int iSheet = -1;           // the sheet the fault hits (0-based); -1 none
         std::uint32_t dwAfter = 0; // bytes of its first side read before it; 0: at the sheet's start

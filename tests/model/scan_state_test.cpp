@@ -99,6 +99,15 @@ TEST_F(ScanStateTest, TwoSheetsSimplexThenNoPage) {
     EXPECT_EQ(Driver()->SheetsTaken(), 2);
 }
 
+TEST_F(ScanStateTest, AFailedRemoteReleaseStillGivesTheLocalLockBack) {
+    Driver()->bLockReleaseFails = true;
+    const auto lBefore = Driver()->GetLockCount();
+    Page page;
+    ASSERT_EQ(ReadPage(page), 0);
+    EXPECT_EQ(Code([&] { Driver()->EStack(nullptr, KEL_DRV_ESTACK, 0, 0); }), 0);
+    EXPECT_EQ(Driver()->GetLockCount(), lBefore);
+}
+
 TEST_F(ScanStateTest, DuplexGivesFrontAndBack) {
     Driver()->bDuplex = true;
     Driver()->m_ScanType.SetLong(0, 4);
