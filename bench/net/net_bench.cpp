@@ -170,14 +170,15 @@ double ScanBatch(const std::wstring& connection, std::uint64_t& cbOut) {
     zent::Host host;
     if (!host.Load(OwnFolder()) || host.CreateDriver() < 0) throw -4433;
     if (host.Send(KEL_DRV_SDRIVER) < 0 || host.ChainToHost() < 0) throw -4432;
-    std::vector<hosttest::HostPage> pages;
-    int iEnd = 0;
-    const double seconds = Seconds([&] { iEnd = hosttest::ScanSheets(host, SCAN_SHEETS, pages); });
+    hosttest::PageCollector sink;
+    zent::ScanOptions options;
+    options.iMaxPages = SCAN_SHEETS;
+    zent::ScanResult result;
+    const double seconds = Seconds([&] { result = zent::Scan(host, sink, options); });
     host.DestroyDriver();
-    if (iEnd != 0 || pages.size() != SCAN_SHEETS) throw iEnd ? iEnd : -4401;
-    cbOut = 0;
-    for (const hosttest::HostPage& p : pages)
-        cbOut += p.bytes.size();
+    if (result.result < 0) throw KelErrorNumber(result.result);
+    if (result.iPages != SCAN_SHEETS) throw static_cast<int>(KEL_ERR_NOPAGE);
+    cbOut = result.cbBytes;
     return seconds;
 }
 

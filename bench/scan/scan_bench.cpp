@@ -11,8 +11,10 @@
 #include <vector>
 
 #include "core/settings.h"
+#include "host/host_scan.h"
 #include "host/settings_files.h"
 #include "model/scan_device.h"
+#include "scan.h"
 #include "zenthost.h"
 
 using Clock = std::chrono::steady_clock;
@@ -71,72 +73,46 @@ double CopyInCalls(std::uint64_t cb) {
     });
 }
 
-// The virtual scanner's scenario file: a feeder of kSheets copies of one image; each generation reloads it.
-class Scenario {
-public:
-    Scenario() {
-        wchar_t szTemp[MAX_PATH];
-        GetTempPathW(MAX_PATH, szTemp);
-        m_file = std::wstring(szTemp) + L"kel_scan_bench_" + std::to_wstring(GetCurrentProcessId()) + L".ini";
-        SetEnvironmentVariableW(L"HNZ_VSCAN_SCENARIO", m_file.c_str());
-    }
-    ~Scenario() {
-        SetEnvironmentVariableW(L"HNZ_VSCAN_SCENARIO", nullptr);
-        DeleteFileW(m_file.c_str());
-    }
-    Scenario(const Scenario&) = delete;
-    Scenario& operator=(const Scenario&) = delete;
-
-    void Load(int iGeneration) {
-        char szText[256];
-        const int cch = std::snprintf(szText, sizeof szText,
-                                      "[Scanner]\nGeneration=%d\n[Feeder]\nSheets=%d\nOneImage=1\n",
-                                      iGeneration, kSheets);
-        if (HANDLE h = CreateFileW(m_file.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
-            h != INVALID_HANDLE_VALUE) {
-            DWORD cb = 0;
-            WriteFile(h, szText, static_cast<DWORD>(cch), &cb, nullptr);
-            CloseHandle(h);
-        }
-    }
-
-private:
-    std::wstring m_file;
-};
-
-// One batch through KelMain: a page request per sheet, the page's tags, 32768-byte data calls to its end;
-// the request after the last sheet finds none. The bytes the host received; 0 when the scan failed.
-std::uint64_t HostBatch(zent::Host& host, std::vector<std::uint8_t>& sink, int& iPages) {
-    std::uint64_t cb = 0;
-    iPages = 0;
-    for (;;) {
-        const KelResult page = host.Send(KEL_DRV_SPAGE);
-        if (page == KelPackError(KEL_ERR_NOPAGE, 0)) break;
-        if (page != 0) {
-            std::printf("  page request %d answered %s\n", iPages + 1, zent::DescribeResult(page).c_str());
-            return 0;
-        }
-        host.Send(KEL_DRV_FORWARD);
-        for (;;) {
-            std::uint8_t* pTo = sink.data() + (cb % (sink.size() - kCall));
-            const KelResult r = host.Send(KEL_DRV_DATA, kCall, Ptr(pTo));
-            if (r <= 0) {
-                if (r != KelPackError(KEL_ERR_ENDZONE, 0)) {
-                    std::printf("  data call answered %s\n", zent::DescribeResult(r).c_str());
-                    return 0;
-                }
-                break;
-            }
-            cb += static_cast<std::uint64_t>(r);
-        }
-        host.ClearCalls();
-        ++iPages;
-    }
-    host.Send(KEL_DRV_ESTACK);
-    return cb;
+// A fresh feeder of kSheets copies of one image: each generation reloads it.
+void LoadFeeder(hosttest::ScenarioFile& scenario, int iGeneration) {
+    scenario.Write("[Scanner]\nGeneration=" + std::to_string(iGeneration) +
+                   "\n[Feeder]\nSheets=" + std::to_string(kSheets) + "\nOneImage=1\n");
 }
 
-bool HostRow(const Kind& k, Scenario& scenario, int& iGeneration, Row& row) {
+// Keeps a batch's bytes where the host's data calls wrote them, one after the other in a batch-sized buffer,
+// as the copy it is measured beside does.
+class BatchSink final : public zent::ScanSink {
+public:
+    explicit BatchSink(std::vector<std::uint8_t>& batch) : m_batch(batch) {}
+    void PageBegin(int, const zent::PageTags&) override {}
+    std::uint8_t* DataBuffer(std::size_t cbCall) override {
+        return m_batch.data() + (m_cb % (m_batch.size() - cbCall));
+    }
+    void PageData(const std::uint8_t*, std::size_t cbData) override { m_cb += cbData; }
+    void PageEnd(bool) override {}
+
+private:
+    std::vector<std::uint8_t>& m_batch;
+    std::uint64_t m_cb = 0;
+};
+
+// One batch through KelMain; the request after the last sheet finds none. The bytes the host received; 0
+// when the scan failed.
+std::uint64_t HostBatch(zent::Host& host, std::vector<std::uint8_t>& batch, int& iPages) {
+    BatchSink sink(batch);
+    zent::ScanOptions options;
+    options.wCallBytes = kCall;
+    const zent::ScanResult result = zent::Scan(host, sink, options);
+    iPages = result.iPages;
+    if (result.result != 0) {
+        std::printf("  page %d: message %u answered %s\n", iPages + 1, result.dwMessage,
+                    zent::DescribeResult(result.result).c_str());
+        return 0;
+    }
+    return result.cbBytes;
+}
+
+bool HostRow(const Kind& k, hosttest::ScenarioFile& scenario, int& iGeneration, Row& row) {
     zent::Host host;
     if (!host.Load(ProgramFolder())) {
         std::printf("  cannot load the module: %s\n", host.LastError().c_str());
@@ -146,7 +122,7 @@ bool HostRow(const Kind& k, Scenario& scenario, int& iGeneration, Row& row) {
         std::printf("  the driver was not created\n");
         return false;
     }
-    scenario.Load(++iGeneration);
+    LoadFeeder(scenario, ++iGeneration);
     if (const KelResult r = host.Send(KEL_DRV_SDRIVER); r != 0) {
         std::printf("  the driver did not start on \"Virtual\": %s\n", zent::DescribeResult(r).c_str());
         return false;
@@ -160,12 +136,12 @@ bool HostRow(const Kind& k, Scenario& scenario, int& iGeneration, Row& row) {
     if (k.lCompression) host.Send(KEL_TAG_SET_LONG, KelTagParam(kTagCompression), k.lCompression);
     const std::uint64_t cbSide =
         k.dwStreamBytes ? 4u << 20 : static_cast<std::uint64_t>(kLength) * ((kWidth * k.lBits + 7) / 8);
-    std::vector<std::uint8_t> sink(cbSide * kSheets + kCall);
+    std::vector<std::uint8_t> batch(cbSide * kSheets + kCall);
     for (int run = 0; run < kRuns; ++run) {
-        if (run > 0) scenario.Load(++iGeneration);
+        if (run > 0) LoadFeeder(scenario, ++iGeneration);
         int iPages = 0;
         std::uint64_t cb = 0;
-        row.scan.push_back(Seconds([&] { cb = HostBatch(host, sink, iPages); }));
+        row.scan.push_back(Seconds([&] { cb = HostBatch(host, batch, iPages); }));
         if (cb == 0 || iPages != kSheets) {
             std::printf("  %d of %d pages\n", iPages, kSheets);
             return false;
@@ -249,8 +225,10 @@ int main(int argc, char** argv) {
 
     const Kind kinds[] = {{"1-bit raw", 1, 1, 0, 0}, {"24-bit JPEG stream", 8, 3, 6, 1500000}};
     int iMissed = 0;
-    Scenario scenario;
+    // Named before the first driver loads the engine, which reads it from then on.
+    hosttest::ScenarioFile scenario;
     int iGeneration = 0;
+    LoadFeeder(scenario, ++iGeneration);
     for (const Kind& k : kinds) {
         if (only == "double") break;
         Row row;
@@ -276,7 +254,7 @@ int main(int argc, char** argv) {
     {
         zent::Host host;
         if (host.Load(ProgramFolder()) && host.CreateDriver() == 0) {
-            scenario.Load(++iGeneration);
+            LoadFeeder(scenario, ++iGeneration);
             host.Send(KEL_DRV_SDRIVER);
             std::vector<double> t;
             std::int32_t lValue = 0;

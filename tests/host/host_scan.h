@@ -1,15 +1,14 @@
-// A host's scanning loop through KelMain, and a scenario for the virtual scanner that lives as long as
-// the test.
+// A sink keeping the pages a host scans through KelMain, and a scenario for the virtual scanner that lives
+// as long as the test.
 #pragma once
 
 #include <windows.h>
 
 #include <cstdint>
-#include <map>
 #include <string>
 #include <vector>
 
-#include "zenthost.h"
+#include "scan.h"
 
 namespace hosttest {
 
@@ -42,49 +41,22 @@ private:
     std::wstring m_file;
 };
 
-// One page as the host received it: the long tags passed down the chain and the image bytes.
-struct HostPage {
-    std::map<std::uint32_t, KelWord> tags;
+// The pages of a batch as the host received them: each page's tags and image bytes.
+struct ScannedPage {
+    zent::PageTags tags;
     std::vector<std::uint8_t> bytes;
-    std::int32_t Tag(std::uint32_t wTag, std::int32_t lAbsent = -1) const {
-        auto it = tags.find(wTag);
-        return it == tags.end() ? lAbsent : static_cast<std::int32_t>(it->second);
-    }
+    bool bComplete = false;
 };
 
-inline constexpr std::uint16_t HOST_DATA_CALL = 32768;
-
-// Scans up to iSheets pages in one batch with 32768-byte data calls and ends the stack; 0, or the error
-// number that ended a page request or a data call (a feeder running empty ends the batch with 0).
-inline int ScanSheets(zent::Host& host, int iSheets, std::vector<HostPage>& pages) {
-    std::vector<std::uint8_t> buffer(HOST_DATA_CALL);
-    int iResult = 0;
-    for (int i = 0; i < iSheets && iResult == 0; ++i) {
-        host.ClearCalls();
-        const KelResult started = host.Send(KEL_DRV_SPAGE);
-        if (started < 0) {
-            const int e = KelErrorNumber(started);
-            iResult = e == KEL_ERR_NOPAGE ? 0 : e;
-            break;
-        }
-        HostPage page;
-        for (;;) {
-            const KelResult r =
-                host.Send(KEL_DRV_DATA, HOST_DATA_CALL, reinterpret_cast<KelWord>(buffer.data()));
-            if (r < 0) {
-                const int e = KelErrorNumber(r);
-                if (e != KEL_ERR_ENDZONE) iResult = e;
-                break;
-            }
-            page.bytes.insert(page.bytes.end(), buffer.begin(), buffer.begin() + r);
-        }
-        for (const zent::ChainCall& c : host.Calls())
-            if ((c.dwMessage & KEL_MESSAGE_CODE_MASK) == KEL_TAG_SET_LONG)
-                page.tags[static_cast<std::uint32_t>(c.lParam1)] = c.lParam2;
-        if (iResult == 0) pages.push_back(std::move(page));
+class PageCollector final : public zent::ScanSink {
+public:
+    void PageBegin(int, const zent::PageTags& tags) override { pages.push_back({tags, {}, false}); }
+    void PageData(const std::uint8_t* pData, std::size_t cbData) override {
+        pages.back().bytes.insert(pages.back().bytes.end(), pData, pData + cbData);
     }
-    host.Send(KEL_DRV_ESTACK);
-    return iResult;
-}
+    void PageEnd(bool bComplete) override { pages.back().bComplete = bComplete; }
+
+    std::vector<ScannedPage> pages;
+};
 
 } // namespace hosttest

@@ -7,19 +7,15 @@
 #include "host_scan.h"
 #include "imaging/codec/jpegcodec.h"
 #include "netserver.h"
+#include "pattern.h"
 #include "start_fixture.h"
 
 namespace {
 
-using hosttest::HostPage;
+using hosttest::ScannedPage;
 using hosttest::Word;
 
 constexpr std::uint32_t kTagBitsPerSample = 258;
-
-int Triangle(long long t) {
-    const int m = static_cast<int>(((t % 512) + 512) % 512);
-    return m < 256 ? m : 511 - m;
-}
 
 // The virtual scanner's front side of sheet serial s: one grey sample per pixel.
 std::vector<std::uint8_t> FrontSamples(std::int32_t w, std::int32_t h, int iSerial) {
@@ -27,7 +23,7 @@ std::vector<std::uint8_t> FrontSamples(std::int32_t w, std::int32_t h, int iSeri
     for (long long y = 0; y < h; ++y)
         for (long long x = 0; x < w; ++x)
             samples[static_cast<std::size_t>(y * w + x)] =
-                static_cast<std::uint8_t>(Triangle(x + 2 * y + 37LL * iSerial));
+                static_cast<std::uint8_t>(vscan::PatternSample(x, y, iSerial, 0, 0));
     return samples;
 }
 
@@ -76,16 +72,20 @@ TEST_F(RemoteScanTest, BitonalAndGreySheetsArriveAsTheScannerMadeThem) {
     for (const Batch& b : batches) {
         SCOPED_TRACE("bits " + std::to_string(b.lBits));
         ASSERT_EQ(host->Send(KEL_TAG_SET_LONG, Word(kTagBitsPerSample), static_cast<KelWord>(b.lBits)), 0);
-        std::vector<HostPage> pages;
-        const int iEnd = hosttest::ScanSheets(*host, b.iSheets, pages);
-        EXPECT_EQ(iEnd, 0);
-        ASSERT_EQ(pages.size(), static_cast<std::size_t>(b.iSheets));
-        for (const HostPage& page : pages) {
+        hosttest::PageCollector sink;
+        zent::ScanOptions options;
+        options.iMaxPages = b.iSheets;
+        const zent::ScanResult result = zent::Scan(*host, sink, options);
+        EXPECT_EQ(result.result, 0) << zent::DescribeResult(result.result) << " to " << result.dwMessage;
+        ASSERT_EQ(result.iPages, b.iSheets);
+        ASSERT_EQ(sink.pages.size(), static_cast<std::size_t>(b.iSheets));
+        for (const ScannedPage& page : sink.pages) {
             SCOPED_TRACE("sheet serial " + std::to_string(iSerial));
-            const std::int32_t w = page.Tag(256), h = page.Tag(257);
+            EXPECT_TRUE(page.bComplete);
+            const std::int32_t w = page.tags.Long(256), h = page.tags.Long(257);
             ASSERT_GT(w, 0);
             ASSERT_GT(h, 0);
-            EXPECT_EQ(page.Tag(258), b.lBits);
+            EXPECT_EQ(page.tags.Long(kTagBitsPerSample), b.lBits);
             std::vector<std::uint8_t> expected;
             if (b.lBits == 1) {
                 ASSERT_EQ(page.bytes.size() % h, 0u);

@@ -15,6 +15,7 @@
 
 #include "host_fixture.h"
 #include "imaging/codec/jpegcodec.h"
+#include "pattern.h"
 #include "scan.h"
 #include "scancommand.h"
 #include "settings_files.h"
@@ -23,13 +24,6 @@
 namespace {
 
 namespace fs = std::filesystem;
-
-// The virtual scanner's sample c of pixel (x, y) of face k (0 front, 1 back) of sheet serial s.
-int PatternSample(long long x, long long y, int s, int k, int c = 0) {
-    const long long t = x + 2 * y + 37LL * s + 101LL * k + 85LL * c;
-    const int m = static_cast<int>(((t % 512) + 512) % 512);
-    return m < 256 ? m : 511 - m;
-}
 
 struct Frame {
     UINT uWidth = 0, uHeight = 0;
@@ -104,7 +98,7 @@ long long BitonalMismatches(const Frame& f, int s, int k = 0) {
     long long n = 0;
     for (UINT y = 0; y < f.uHeight; ++y)
         for (UINT x = 0; x < f.uWidth; ++x) {
-            const int want = PatternSample(x, y, s, k) >= 128 ? 255 : 0;
+            const int want = vscan::PatternSample(x, y, s, k, 0) >= 128 ? 255 : 0;
             n += f.grey[static_cast<std::size_t>(y) * f.uWidth + x] != want;
         }
     return n;
@@ -221,7 +215,7 @@ TEST_F(ScanCommandTest, DuplexGreyTiffHoldsFrontsAndBacksAsTheEngineDrewThem) {
         for (UINT y = 0; y < f.uHeight; ++y)
             for (UINT x = 0; x < f.uWidth; ++x)
                 drawn[static_cast<std::size_t>(y) * f.uWidth + x] =
-                    static_cast<std::uint8_t>(PatternSample(x, y, s, k));
+                    static_cast<std::uint8_t>(vscan::PatternSample(x, y, s, k, 0));
         std::vector<std::uint8_t> stream;
         ASSERT_EQ(kelcodec::EncodeJpeg(drawn.data(), f.uWidth, f.uHeight, 1, f.uWidth, 100.0, stream), 0);
         kelcodec::Bitmap decoded;
@@ -243,7 +237,8 @@ TEST_F(ScanCommandTest, JpegOfAGreyPageIsTheEnginesStreamByteForByte) {
     std::vector<std::uint8_t> drawn(static_cast<std::size_t>(w) * h);
     for (std::uint32_t y = 0; y < h; ++y)
         for (std::uint32_t x = 0; x < w; ++x)
-            drawn[static_cast<std::size_t>(y) * w + x] = static_cast<std::uint8_t>(PatternSample(x, y, 1, 0));
+            drawn[static_cast<std::size_t>(y) * w + x] =
+                static_cast<std::uint8_t>(vscan::PatternSample(x, y, 1, 0, 0));
     std::vector<std::uint8_t> stream;
     ASSERT_EQ(kelcodec::EncodeJpeg(drawn.data(), w, h, 1, w, 150.0, stream), 0);
     EXPECT_EQ(file.size(), stream.size());
@@ -384,18 +379,31 @@ public:
     bool bFirstComplete = false;
 };
 
-class ScanLoopTest : public hosttest::StartTest {};
+class ScanLoopTest : public hosttest::StartTest {
+protected:
+    void TearDown() override {
+        StartTest::TearDown();
+        SetEnvironmentVariableW(zent::SCAN_SCENARIO_VARIABLE, nullptr);
+        DeleteFileW((logFile + L".ini").c_str());
+    }
+    // A driver started on "Virtual" with a fresh feeder of iSheets, scanning ahead.
+    void StartVirtual(int iSheets) {
+        static int s_iGeneration = 0;
+        std::ofstream(fs::path(logFile + L".ini"), std::ios::binary)
+            << "[Scanner]\nGeneration=loop-" << GetCurrentProcessId() << "-" << ++s_iGeneration
+            << "\n[Feeder]\nSheets=" << iSheets << "\n";
+        SetEnvironmentVariableW(zent::SCAN_SCENARIO_VARIABLE, (logFile + L".ini").c_str());
+        Section(L"Model", L"CORVO HN-Z700");
+        Section(L"Connection", L"Virtual");
+        Create();
+        ASSERT_EQ(host->ChainToHost(), 0);
+        ASSERT_EQ(host->Send(KEL_DRV_SDRIVER), 0);
+        ASSERT_EQ(host->Send(KEL_TAG_SET_LONG, hosttest::Word(1293), 1), 0);
+    }
+};
 
 TEST_F(ScanLoopTest, SinkFailureEndsTheScanAndTheDriverEndsCleanly) {
-    std::ofstream(fs::path(logFile + L".ini"), std::ios::binary)
-        << "[Scanner]\nGeneration=loop-" << GetCurrentProcessId() << "\n[Feeder]\nSheets=3\n";
-    SetEnvironmentVariableW(zent::SCAN_SCENARIO_VARIABLE, (logFile + L".ini").c_str());
-    Section(L"Model", L"CORVO HN-Z700");
-    Section(L"Connection", L"Virtual");
-    Create();
-    ASSERT_EQ(host->ChainToHost(), 0);
-    ASSERT_EQ(host->Send(KEL_DRV_SDRIVER), 0);
-    ASSERT_EQ(host->Send(KEL_TAG_SET_LONG, hosttest::Word(1293), 1), 0);
+    StartVirtual(3);
     ThrowingSink sink;
     try {
         zent::Scan(*host, sink);
@@ -409,8 +417,61 @@ TEST_F(ScanLoopTest, SinkFailureEndsTheScanAndTheDriverEndsCleanly) {
     EXPECT_EQ(sink.layout.dwWidth, 2544u);
     EXPECT_EQ(sink.layout.dwLength, 3300u);
     EXPECT_EQ(host->DestroyDriver(), 0);
-    SetEnvironmentVariableW(zent::SCAN_SCENARIO_VARIABLE, nullptr);
-    DeleteFileW((logFile + L".ini").c_str());
+}
+
+// Data calls that write on in a buffer of the sink's, each after the last, with calls of an odd size.
+class InPlaceSink final : public zent::ScanSink {
+public:
+    void PageBegin(int, const zent::PageTags& tags) override {
+        layouts.push_back(zent::LayoutOf(tags));
+        bytes.resize(bytes.size() + layouts.back().PageBytes() + 40000);
+    }
+    std::uint8_t* DataBuffer(std::size_t cbCall) override {
+        return cbKept + cbCall <= bytes.size() ? bytes.data() + cbKept : nullptr;
+    }
+    void PageData(const std::uint8_t* pData, std::size_t cb) override {
+        if (pData != bytes.data() + cbKept) bMoved = true;
+        cbKept += cb;
+    }
+    void PageEnd(bool bComplete) override { bAllComplete = bAllComplete && bComplete; }
+
+    std::vector<zent::PageLayout> layouts;
+    std::vector<std::uint8_t> bytes;
+    std::size_t cbKept = 0;
+    bool bMoved = false, bAllComplete = true;
+};
+
+TEST_F(ScanLoopTest, SinkBufferTakesEachPageInPlace) {
+    StartVirtual(2);
+    InPlaceSink sink;
+    zent::ScanOptions options;
+    options.wCallBytes = 40000;
+    const zent::ScanResult result = zent::Scan(*host, sink, options);
+    EXPECT_EQ(result.result, 0) << zent::DescribeResult(result.result);
+    ASSERT_EQ(result.iPages, 2);
+    EXPECT_TRUE(sink.bAllComplete);
+    EXPECT_FALSE(sink.bMoved);
+    EXPECT_EQ(result.cbBytes, sink.cbKept);
+    std::uint64_t cbPages = 0;
+    for (const zent::PageLayout& l : sink.layouts)
+        cbPages += l.PageBytes();
+    ASSERT_EQ(sink.cbKept, cbPages);
+    // Each sheet's 1-bit front as the host receives it: the engine's lines inverted.
+    std::size_t at = 0;
+    for (int s = 1; s <= 2; ++s) {
+        SCOPED_TRACE("sheet " + std::to_string(s));
+        const zent::PageLayout& l = sink.layouts[static_cast<std::size_t>(s - 1)];
+        ASSERT_EQ(l.dwBits, 1u);
+        std::vector<std::uint8_t> line(vscan::OneBitStride(l.dwWidth));
+        long long iWrong = 0;
+        for (std::uint32_t y = 0; y < l.dwLength; ++y) {
+            vscan::PatternOneBitLine(line.data(), l.dwWidth, y, s, 0);
+            for (std::uint64_t i = 0; i < l.LineBytes(); ++i)
+                iWrong += sink.bytes[at++] != static_cast<std::uint8_t>(~line[i]);
+        }
+        EXPECT_EQ(iWrong, 0);
+    }
+    EXPECT_EQ(host->DestroyDriver(), 0);
 }
 
 } // namespace

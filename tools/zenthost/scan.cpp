@@ -155,13 +155,13 @@ ScanResult Scan(Host& host, ScanSink& sink, const ScanOptions& options) {
             std::uint64_t cbPage = 0;
             sink.PageBegin(iPage, tags);
             for (;;) {
-                r = host.Send(KEL_DRV_DATA, static_cast<KelWord>(wCall),
-                              reinterpret_cast<KelWord>(buffer.data()));
+                std::uint8_t* pTo = sink.DataBuffer(wCall);
+                if (!pTo) pTo = buffer.data();
+                r = host.Send(KEL_DRV_DATA, static_cast<KelWord>(wCall), reinterpret_cast<KelWord>(pTo));
                 if (r > 0) {
-                    const std::size_t cb = static_cast<std::size_t>(r) < buffer.size()
-                                               ? static_cast<std::size_t>(r)
-                                               : buffer.size();
-                    sink.PageData(buffer.data(), cb);
+                    const std::size_t cb =
+                        static_cast<std::size_t>(r) < wCall ? static_cast<std::size_t>(r) : wCall;
+                    sink.PageData(pTo, cb);
                     cbPage += cb;
                     out.cbBytes += cb;
                     sink.Progress(iPage, cbPage, cbExpected);

@@ -71,6 +71,13 @@ public:
     virtual ~ScanSink() = default;
     // A window started; all of its tags are in.
     virtual void PageBegin(int iPage, const PageTags& tags) = 0;
+    // Where the next data call of cbCall bytes writes; null for the loop's own buffer. A sink that keeps the
+    // bytes in place spares a copy.
+    virtual std::uint8_t* DataBuffer(std::size_t cbCall) {
+        (void)cbCall;
+        return nullptr;
+    }
+    // pData is where the call wrote, DataBuffer's answer or the loop's buffer.
     virtual void PageData(const std::uint8_t* pData, std::size_t cbData) = 0;
     // bComplete false: an error cut the page short, its bytes are no whole image.
     virtual void PageEnd(bool bComplete) = 0;
