@@ -87,6 +87,15 @@ protected:
         const KelResult r = host->Send(KEL_TAG_GET_ASCII, Word(wTag, sizeof szText), Ptr(szText));
         return r < 0 ? "<" + zent::DescribeResult(r) + ">" : szText;
     }
+    // The dialog was shown once, "CORVO HN-Z700 on USB" was picked, stored and opened.
+    void ExpectUsbPickedAndStored() {
+        ASSERT_EQ(answerer.Seen().size(), 1u);
+        EXPECT_TRUE(answerer.Seen()[0].bPicked);
+        wchar_t szConnection[64] = L"";
+        GetPrivateProfileStringW(L"hnzxxx", L"Connection", L"", szConnection, 64, files.user.Path().c_str());
+        EXPECT_STREQ(szConnection, L"USB");
+        EXPECT_EQ(Long(5928), 1);
+    }
     std::int32_t Long(std::uint32_t wTag) {
         std::int32_t l = -12345;
         host->Send(KEL_TAG_GET_LONG, Word(wTag), Ptr(&l));

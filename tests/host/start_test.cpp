@@ -148,12 +148,7 @@ TEST_F(StartTest, UnknownConnectionShowsTheDialogAndOkOnAListedOneStarts) {
     answerer.QueueOk("CORVO HN-Z700 on USB");
     Create();
     EXPECT_EQ(host->Send(KEL_DRV_SDRIVER), 0);
-    ASSERT_EQ(answerer.Seen().size(), 1u);
-    EXPECT_TRUE(answerer.Seen()[0].bPicked);
-    wchar_t szConnection[64] = L"";
-    GetPrivateProfileStringW(L"hnzxxx", L"Connection", L"", szConnection, 64, files.user.Path().c_str());
-    EXPECT_STREQ(szConnection, L"USB");
-    EXPECT_EQ(Long(5928), 1);
+    ExpectUsbPickedAndStored();
 }
 
 TEST_F(StartTest, NetworkNamesOpenTheRemoteTransport) {
@@ -190,12 +185,7 @@ TEST_F(StartTest, ConfigureOnAStartedDriverReopensThePickedConnection) {
     ASSERT_EQ(host->Send(KEL_DRV_SDRIVER), 0);
     answerer.QueueOk("CORVO HN-Z700 on USB");
     EXPECT_EQ(host->Send(KEL_DRV_CONFIGURE, reinterpret_cast<KelWord>(mainWindow.Handle())), 0);
-    ASSERT_EQ(answerer.Seen().size(), 1u);
-    EXPECT_TRUE(answerer.Seen()[0].bPicked);
-    wchar_t szConnection[64] = L"";
-    GetPrivateProfileStringW(L"hnzxxx", L"Connection", L"", szConnection, 64, files.user.Path().c_str());
-    EXPECT_STREQ(szConnection, L"USB");
-    EXPECT_EQ(Long(5928), 1);
+    ExpectUsbPickedAndStored();
 }
 
 TEST_F(StartTest, EndReleasesEveryEngineObject) {
