@@ -57,9 +57,11 @@ KelResult SDKDriverBaseC::HandleMessage(HandleBlock* pBlock, std::uint32_t dwMes
                                         KelWord lParam2) {
     const std::uint32_t wCode = dwMessage & KEL_MESSAGE_CODE_MASK;
     m_dwHostCallTick = GetTickCount();
-    LogPrintfDefault("in handlemessage %08x, %s, %08x, %08x",
-                     static_cast<unsigned>(reinterpret_cast<KelWord>(pBlock)), GetMessageName(wCode),
-                     static_cast<unsigned>(lParam1), static_cast<unsigned>(lParam2));
+    // Every data call passes here: with the log off nothing is looked up or formatted.
+    if (LogAccepts(LOG_UNKNOWN))
+        LogPrintfDefault("in handlemessage %08x, %s, %08x, %08x",
+                         static_cast<unsigned>(reinterpret_cast<KelWord>(pBlock)), GetMessageName(wCode),
+                         static_cast<unsigned>(lParam1), static_cast<unsigned>(lParam2));
 
     KelResult result = 0;
     try {
@@ -80,12 +82,13 @@ KelResult SDKDriverBaseC::HandleMessage(HandleBlock* pBlock, std::uint32_t dwMes
         FormatDriverError(this, result, szText, 0);
         LogPrintf(LOG_ZENT_MSG, "Returning Error 0x%x (%d): \"%s\"\n", static_cast<unsigned>(result),
                   KelErrorNumber(result), szText);
-    } else {
+    } else if (LogAccepts(LOG_UNKNOWN)) {
         LogPrintfDefault("Returning SUCCESS\n");
     }
-    LogPrintfDefault("out of handlemessage %08x, %s, %08x, %08x",
-                     static_cast<unsigned>(reinterpret_cast<KelWord>(pBlock)), GetMessageName(wCode),
-                     static_cast<unsigned>(lParam1), static_cast<unsigned>(lParam2));
+    if (LogAccepts(LOG_UNKNOWN))
+        LogPrintfDefault("out of handlemessage %08x, %s, %08x, %08x",
+                         static_cast<unsigned>(reinterpret_cast<KelWord>(pBlock)), GetMessageName(wCode),
+                         static_cast<unsigned>(lParam1), static_cast<unsigned>(lParam2));
     return result;
 }
 

@@ -157,10 +157,10 @@ void SDKDriverBaseC::EndScanCleanup() {
     if (lAhead >= 0 && lAhead <= 100)
         for (std::int32_t i = 0; i < lAhead + 5; ++i)
             m_ScanQueue.FinishedWindow();
-    for (KelKernelHandle* pThread : {&m_hScanThread, &m_hFilterThread}) {
-        if (!*pThread) continue;
-        WaitForSingleObject(pThread->get(), INFINITE);
-        pThread->reset();
+    m_ScanThread.Wait();
+    if (m_hFilterThread) {
+        WaitForSingleObject(m_hFilterThread.get(), INFINITE);
+        m_hFilterThread.reset();
     }
     m_bScanCancel = false;
 }

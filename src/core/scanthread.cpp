@@ -1,7 +1,5 @@
 // The scan thread: the scan start wires the queues and starts it; it takes the device lock and drives the
 // model through the scan hooks, posting the scan's messages into the scan queue.
-#include <process.h>
-
 #include "core/scanconst.h"
 #include "core/sdkdrvbase.h"
 #include "core/sdkprint.h"
@@ -10,12 +8,11 @@
 using namespace scanconst;
 
 namespace {
-unsigned __stdcall ScanThreadTop(void* pDriver) {
+void ScanThreadTop(void* pDriver) {
     KelBarrier("ScanPagesThread", [pDriver] {
         static_cast<SDKDriverBaseC*>(pDriver)->ScanPagesThread();
         return 0;
     });
-    return 0;
 }
 } // namespace
 
@@ -76,13 +73,11 @@ void SDKDriverBaseC::BeginScan(bool bStartedByPage) {
     if (m_FilterManager.Count() == 0) m_pAppQueue = &m_ScanQueue;
 
     LogPrintf(LOG_ZENT_MSG, "StartPage starting scan thread with dwPagesToScan = %d", m_iNumberOfPages);
-    const std::uintptr_t h = _beginthreadex(nullptr, 0, ScanThreadTop, this, 0, nullptr);
-    if (!h) {
+    if (!m_ScanThread.Run(ScanThreadTop, this)) {
         m_bScanInProgress = false;
         EndScanTags();
         throw static_cast<int>(KEL_ERR_NOMEMORY);
     }
-    m_hScanThread.reset(reinterpret_cast<HANDLE>(h));
 }
 
 void SDKDriverBaseC::ScanPagesThread() {

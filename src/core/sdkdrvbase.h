@@ -17,6 +17,7 @@
 #include "core/pagesizes.h"
 #include "core/scansetting.h"
 #include "core/winkit.h"
+#include "core/workthread.h"
 #include "core/settings.h"
 #include "core/tagfile.h"
 #include "core/msgnames.h"
@@ -515,7 +516,8 @@ protected:
     std::int32_t m_lPagesDrained = 0;
     SDKYieldProc m_pfnQueueYield = nullptr;
     SDKQueueC* m_pAppQueue = &m_ScanQueue;
-    KelKernelHandle m_hScanThread;
+    // The scan thread, kept between scans: each scan is one run of it.
+    KelWorkThread m_ScanThread;
     KelKernelHandle m_hFilterThread;
     KelKernelHandle m_hScanThreadInitEvent;
     KelKernelHandle m_hComReleasedEvent;

@@ -1,6 +1,7 @@
 #include "filters/filter.h"
 
 #include <new>
+#include <utility>
 
 #include "core/sdkprint.h"
 
@@ -96,9 +97,34 @@ void CBaseFilter::StartThread() {
     }
 }
 
+void CBaseFilter::StartThreadOn(KelWorkThread& worker) {
+    if (m_Thread) {
+        MessageBoxA(nullptr, FILTER_THREAD_STARTED_TEXT, FILTER_THREAD_STARTED_CAPTION, MB_OK);
+        return;
+    }
+    m_Thread.reset(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+    if (!m_Thread || !worker.Run(&CBaseFilter::WorkerMain, this)) {
+        // A kept thread that cannot take the run: the stage gets a thread of its own.
+        m_Thread.reset();
+        StartThread();
+        return;
+    }
+    m_pWorker = &worker;
+}
+
+void CBaseFilter::WorkerMain(void* pStage) {
+    auto* pFilter = static_cast<CBaseFilter*>(pStage);
+    // The stage may be gone once its end is told.
+    const HANDLE hEnded = pFilter->m_Thread.get();
+    ThreadMain(pFilter);
+    SetEvent(hEnded);
+}
+
 void CBaseFilter::WaitThread() {
     if (!m_Thread) return;
     WaitForSingleObject(m_Thread.get(), INFINITE);
+    // The kept thread is free again only once the run has returned.
+    if (KelWorkThread* pWorker = std::exchange(m_pWorker, nullptr)) pWorker->Wait();
     m_Thread.reset();
 }
 
@@ -289,8 +315,15 @@ void CFilterGrouper::StartThread() {
         CFilter::StartThread();
         return;
     }
-    for (CFilterNode* pNode = m_pHead; pNode; pNode = pNode->pNext)
-        pNode->GetFilter()->StartThread();
+    StartChildren();
+}
+
+void CFilterGrouper::StartChildren() {
+    std::size_t i = 0;
+    for (CFilterNode* pNode = m_pHead; pNode; pNode = pNode->pNext, ++i) {
+        if (i == m_Workers.size()) m_Workers.push_back(std::make_unique<KelWorkThread>());
+        pNode->GetFilter()->StartThreadOn(*m_Workers[i]);
+    }
 }
 
 void CFilterGrouper::WaitThread() {
@@ -304,10 +337,7 @@ void CFilterGrouper::WaitThread() {
 
 // ---- CFilterManager
 
-void CFilterManager::StartThread() {
-    for (CFilterNode* pNode = GetFirstNode(); pNode; pNode = pNode->pNext)
-        pNode->GetFilter()->StartThread();
-}
+void CFilterManager::StartThread() { StartChildren(); }
 
 // ---- CMainFilter
 

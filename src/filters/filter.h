@@ -7,8 +7,10 @@
 
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "core/winkit.h"
+#include "core/workthread.h"
 #include "filters/filterdefs.h"
 #include "pipeline/sdkmsg.h"
 #include "pipeline/sdkqueue.h"
@@ -97,6 +99,10 @@ public:
 
     virtual void RunFilter() = 0;
     virtual void StartThread();
+    // Runs the stage on a kept thread instead of a thread of its own (a thread's start and end cost
+    // milliseconds under Wine); the recorded thread is then an event set when the run has ended, so that it
+    // is waited for as a thread is.
+    void StartThreadOn(KelWorkThread& worker);
     virtual void WaitThread();
     virtual SDKMsgC* GetMessage();
     // Hands the message on; the stage no longer owns it.
@@ -115,8 +121,10 @@ protected:
 
 private:
     static DWORD WINAPI ThreadMain(LPVOID pStage);
+    static void WorkerMain(void* pStage);
 
     KelKernelHandle m_Thread;
+    KelWorkThread* m_pWorker = nullptr; // the kept thread of the current run, if any
 };
 
 class CFilter : public CBaseFilter {
@@ -186,10 +194,16 @@ public:
 
     CFilterNode* GetFirstNode() const { return m_pHead; }
 
+protected:
+    // Starts every child's stage, each on a kept thread of this grouper.
+    void StartChildren();
+
 private:
     CFilterNode* LastNode() const;
 
     CFilterNode* m_pHead = nullptr;
+    // One kept thread per child place; they outlive the children, which every scan start makes anew.
+    std::vector<std::unique_ptr<KelWorkThread>> m_Workers;
 };
 
 class CFilterManager : public CFilterGrouper {

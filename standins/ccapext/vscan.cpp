@@ -223,7 +223,8 @@ public:
         *pdwRead = 0;
         // The bytes are fixed once rendered and one reader reads an image: no lock here.
         if (m_iReadDelayMs > 0) Sleep(static_cast<DWORD>(m_iReadDelayMs));
-        std::size_t n = std::min<std::size_t>(dwSize, m_data.size() - m_pos);
+        const std::vector<std::uint8_t>& data = *m_pData;
+        std::size_t n = std::min<std::size_t>(dwSize, data.size() - m_pos);
         if (m_bFails) {
             const std::size_t cbLeft = m_pos < m_cbFailAt ? m_cbFailAt - m_pos : 0;
             if (cbLeft == 0) return Fail(dwSize);
@@ -231,7 +232,7 @@ public:
         }
         if (m_lFormat == ccap::kFormatRaw && n >= m_dwStride) n -= n % m_dwStride;
         if (m_dwReadLimit && n > m_dwReadLimit) n = m_dwReadLimit;
-        if (n) std::memcpy(pBuffer, m_data.data() + m_pos, n);
+        if (n) std::memcpy(pBuffer, data.data() + m_pos, n);
         m_pos += n;
         *pdwRead = static_cast<std::uint32_t>(n);
         Journal(Fmt("Image.Read(%lu) = 0 [%lu]", static_cast<unsigned long>(dwSize),
@@ -253,7 +254,8 @@ public:
     bool m_bBack = false;
     std::uint32_t m_dwStride = 1, m_dwReadLimit = 0;
     int m_iReadDelayMs = 0;
-    std::vector<std::uint8_t> m_data;
+    // Shared by the faces of a OneImage scenario, so that a face costs no copy of its bytes.
+    std::shared_ptr<std::vector<std::uint8_t>> m_pData = std::make_shared<std::vector<std::uint8_t>>();
     // A read that reaches m_cbFailAt bytes meets the error: answered (Result) or told to the delegate.
     bool m_bFails = false;
     std::size_t m_cbFailAt = 0;
@@ -319,9 +321,10 @@ std::int32_t RenderFace(const FacePlan& face, int iSerial, int iSheetNumber, boo
         image->m_lBits = 1;
         image->m_lSamples = 1;
         image->m_dwStride = dwStride;
-        image->m_data.assign(static_cast<std::size_t>(dwStride) * h, 0);
+        std::vector<std::uint8_t>& data = *image->m_pData;
+        data.assign(static_cast<std::size_t>(dwStride) * h, 0);
         for (long long y = 0; y < h; ++y)
-            PatternOneBitLine(image->m_data.data() + y * dwStride, w, y, iSerial, face.k, bBlank);
+            PatternOneBitLine(data.data() + y * dwStride, w, y, iSerial, face.k, bBlank);
     } else {
         const int samples = face.lColourType == 1 ? 1 : 3;
         std::vector<std::uint8_t> pixels(static_cast<std::size_t>(w * h * samples));
@@ -332,7 +335,7 @@ std::int32_t RenderFace(const FacePlan& face, int iSerial, int iSheetNumber, boo
                     *p++ = static_cast<std::uint8_t>(sample(x, y, c));
         if (kelcodec::EncodeJpeg(pixels.data(), static_cast<std::uint32_t>(w), static_cast<std::uint32_t>(h),
                                  static_cast<std::uint32_t>(samples), static_cast<std::uint32_t>(w * samples),
-                                 face.lResolution, image->m_data) != 0)
+                                 face.lResolution, *image->m_pData) != 0)
             return ccap::kErrUnknown;
         image->m_lBits = 8;
         image->m_lSamples = samples;
@@ -353,12 +356,12 @@ std::int32_t RenderOnce(const FacePlan& face, int iSerial, int iSheetNumber, boo
         double dWidthIn = 0, dHeightIn = 0;
         std::int32_t lWidth = 0, lHeight = 0, lBits = 0, lSamples = 0, lFormat = 0;
         std::uint32_t dwStride = 1;
-        std::vector<std::uint8_t> data;
+        std::shared_ptr<std::vector<std::uint8_t>> pData;
     };
     static std::mutex lock;
     static Rendered kept;
     std::lock_guard<std::mutex> guard(lock);
-    if (kept.data.empty() || kept.lResolution != face.lResolution || kept.lColourType != face.lColourType ||
+    if (!kept.pData || kept.lResolution != face.lResolution || kept.lColourType != face.lColourType ||
         kept.dWidthIn != dWidthIn || kept.dHeightIn != dHeightIn) {
         ImageObject* pFirst = nullptr;
         if (const std::int32_t r =
@@ -368,7 +371,7 @@ std::int32_t RenderOnce(const FacePlan& face, int iSerial, int iSheetNumber, boo
         kept = Rendered{face.lResolution,  face.lColourType,        dWidthIn,
                         dHeightIn,         first->m_lWidth,         first->m_lHeight,
                         first->m_lBits,    first->m_lSamples,       first->m_lFormat,
-                        first->m_dwStride, std::move(first->m_data)};
+                        first->m_dwStride, first->m_pData};
     }
     std::unique_ptr<ImageObject> image(new ImageObject);
     image->m_lWidth = kept.lWidth;
@@ -382,7 +385,7 @@ std::int32_t RenderOnce(const FacePlan& face, int iSerial, int iSheetNumber, boo
     image->m_iSerial = iSerial;
     image->m_bBack = face.k == 1 || face.k == 3;
     image->m_dwReadLimit = dwReadLimit;
-    image->m_data = kept.data;
+    image->m_pData = kept.pData;
     pOut = image.release();
     return ccap::kErrNone;
 }

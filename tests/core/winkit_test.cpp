@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <new>
 #include <stdexcept>
+#include <thread>
 
 #include "core/winkit.h"
+#include "core/workthread.h"
 #include "probe/probe.h"
 
 namespace {
@@ -123,3 +126,62 @@ TEST(KelLoadLibrary, ByNameSkipsTheCurrentFolder) {
 }
 
 } // namespace
+
+namespace {
+
+struct Runs {
+    std::atomic<int> iRuns{0};
+    std::atomic<DWORD> dwThread{0};
+    HANDLE hGo = nullptr; // a run waits for it when set
+};
+
+void CountRun(void* p) {
+    auto* pRuns = static_cast<Runs*>(p);
+    if (pRuns->hGo) WaitForSingleObject(pRuns->hGo, INFINITE);
+    pRuns->dwThread = GetCurrentThreadId();
+    ++pRuns->iRuns;
+}
+
+} // namespace
+
+TEST(KelWorkThread, RunsOneBodyAtATimeOnTheSameThread) {
+    Runs runs;
+    KelWorkThread worker;
+    worker.Wait(); // nothing ran yet
+    EXPECT_FALSE(worker.IsRunning());
+    EXPECT_FALSE(worker.Run(nullptr, &runs));
+
+    ASSERT_TRUE(worker.Run(CountRun, &runs));
+    worker.Wait();
+    EXPECT_EQ(runs.iRuns.load(), 1);
+    const DWORD dwFirst = runs.dwThread;
+    EXPECT_NE(dwFirst, GetCurrentThreadId());
+
+    runs.hGo = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    ASSERT_TRUE(worker.Run(CountRun, &runs));
+    EXPECT_TRUE(worker.IsRunning());
+    EXPECT_FALSE(worker.Run(CountRun, &runs)) << "a second run while one goes";
+    SetEvent(runs.hGo);
+    worker.Wait();
+    EXPECT_FALSE(worker.IsRunning());
+    EXPECT_EQ(runs.iRuns.load(), 2);
+    EXPECT_EQ(runs.dwThread.load(), dwFirst) << "the thread is kept between runs";
+    CloseHandle(runs.hGo);
+}
+
+TEST(KelWorkThread, EndingWaitsForTheRunThatGoes) {
+    Runs runs;
+    runs.hGo = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    std::thread releaser;
+    {
+        KelWorkThread worker;
+        ASSERT_TRUE(worker.Run(CountRun, &runs));
+        releaser = std::thread([&runs] {
+            Sleep(50);
+            SetEvent(runs.hGo);
+        });
+    }
+    EXPECT_EQ(runs.iRuns.load(), 1) << "the run ended before the worker";
+    releaser.join();
+    CloseHandle(runs.hGo);
+}
