@@ -522,6 +522,12 @@ public:
     ControllerObject(const ControllerObject&) = delete;
     ControllerObject& operator=(const ControllerObject&) = delete;
     ~ControllerObject() {
+        {
+            UniqueLock lock(Lock());
+            m_bQuit = true;
+            m_ready.notify_all();
+        }
+        if (m_thread.joinable()) m_thread.join();
         ClearQueue();
         ReleaseValue(m_pSettings);
         --LiveObjects();
@@ -833,13 +839,32 @@ private:
     void EndScanThread(UniqueLock& lock) {
         m_bStop = true;
         m_ready.notify_all();
-        std::thread thread = std::move(m_thread);
-        if (thread.joinable()) {
-            lock.unlock();
-            thread.join();
-            lock.lock();
-        }
+        m_ready.wait(lock, [&] { return !m_bPlanPending && !m_bRunning; });
         ClearQueue();
+    }
+
+    // The library's scan thread: it is kept between scans, since a thread's start and end cost
+    // milliseconds under Wine, and runs each scan that StartScan hands it.
+    void ScanThreadLoop() {
+        UniqueLock lock(Lock());
+        for (;;) {
+            m_ready.wait(lock, [&] { return m_bPlanPending || m_bQuit; });
+            if (m_bQuit) return;
+            ScanPlan plan = std::move(m_pendingPlan);
+            m_bPlanPending = false;
+            m_bRunning = true;
+            lock.unlock();
+            try {
+                RunScan(std::move(plan));
+            } catch (...) {
+                UniqueLock l(Lock());
+                m_bProducing = false;
+                m_ready.notify_all();
+            }
+            lock.lock();
+            m_bRunning = false;
+            m_ready.notify_all();
+        }
     }
 
     bool Wait(UniqueLock& lock, int iMs) {
@@ -1021,6 +1046,10 @@ private:
     bool m_bSelected = false;
     bool m_bOpen = false;
     std::thread m_thread;
+    ScanPlan m_pendingPlan;
+    bool m_bPlanPending = false; // StartScan handed the thread a scan it has not taken yet
+    bool m_bRunning = false;     // the thread runs a scan
+    bool m_bQuit = false;
     std::thread::id m_scanThreadId;
     std::condition_variable_any m_ready;
     std::deque<Delivery> m_queue;
@@ -1049,20 +1078,16 @@ std::int32_t ControllerObject::StartScan() {
     m_bProducing = m_bScanStarted = true;
     m_taken.clear();
     try {
-        m_thread = std::thread([this, plan] {
-            try {
-                RunScan(plan);
-            } catch (...) {
-                UniqueLock l(Lock());
-                m_bProducing = false;
-                m_ready.notify_all();
-            }
-        });
+        if (!m_thread.joinable()) m_thread = std::thread([this] { ScanThreadLoop(); });
     } catch (...) {
         m_bProducing = false;
         return Result("StartScan()", ccap::kErrUnknown);
     }
-    return Result(Fmt("StartScan() %s", plan.bFlatbed ? "flatbed" : "feeder"), ccap::kErrNone);
+    const bool bFlatbed = plan.bFlatbed;
+    m_pendingPlan = std::move(plan);
+    m_bPlanPending = true;
+    m_ready.notify_all();
+    return Result(Fmt("StartScan() %s", bFlatbed ? "flatbed" : "feeder"), ccap::kErrNone);
 }
 
 std::int32_t FinderObject::Start() {
