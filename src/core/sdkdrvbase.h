@@ -260,6 +260,8 @@ public:
     const TagTableEntry& GetTagEntry(int i) const { return m_pTagTable[i]; }
     // Tag and choice messages (784-867, 1040-1062) on the host's thread.
     KelResult DispatchTagMessage(std::uint32_t wCode, KelWord lParam1, KelWord lParam2);
+    // The tag and choice messages that only read.
+    static bool IsReadMessage(std::uint32_t wCode);
     KelResult DispatchTagMessageIn(std::uint32_t wCode, KelWord lParam1, KelWord lParam2);
 
     // ---- Tag files ----
