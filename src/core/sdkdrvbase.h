@@ -609,6 +609,9 @@ protected:
 
     SDKTagBaseC* m_apScanSettings[KEL_SCAN_SETTING_COUNT] = {};
     bool m_bScanSettingsFound = false;
+    // The switches of image processing, found once (the scan thread asks them on every page).
+    SDKTagBaseC* m_apImageProcessing[5] = {};
+    bool m_bImageProcessingFound = false;
     std::uint32_t m_dwOptionWord = 0;
 private:
     // Waits up to ten pauses for a running scan to end; false when it still runs.
