@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -47,29 +48,35 @@ double Pipeline(const PageKind& kind, const std::vector<std::uint8_t>& source,
     SDKFixJPEGQueueC queue;
     queue.SetMaxBytes(kBudget);
     queue.SetScanAheadPages(kScanAhead);
-    return Seconds([&] {
-        std::thread producer([&] {
-            for (int page = 0; page < kind.iPages; ++page) {
-                queue.PutBuffer(new SDKMsgWindowStartC(1));
-                queue.PutBuffer(new SDKMsgTagLongC(277, 1));
-                queue.PutBuffer(new SDKMsgTagLongC(258, kind.lBits));
-                queue.PutBuffer(new SDKMsgTagLongC(259, kind.lCompression));
-                queue.PutBuffer(new SDKMsgTagLongC(262, kind.lPhotometric));
-                queue.PutBuffer(new SDKMsgTagLongC(256, kWidth));
-                queue.PutBuffer(new SDKMsgTagLongC(257, kLength));
-                queue.PutBuffer(new SDKMsgTagRatC(282, 300, 1));
-                for (std::size_t done = 0; done < kind.cbPage;) {
-                    const std::size_t n = std::min<std::size_t>(kReadBytes, kind.cbPage - done);
-                    auto* pMsg = new SDKMsgData32768C(0);
-                    std::memcpy(pMsg->GetBuffer(), source.data() + page * kind.cbPage + done, n);
-                    pMsg->SetByteCount(static_cast<std::int32_t>(n));
-                    queue.PutBuffer(pMsg);
-                    done += n;
-                }
-                queue.PutBuffer(new SDKMsgWindowDoneC);
+    // The producer thread is started before the clock, as the scan thread is before its first page: the
+    // figure is the hand-off's, not the thread start's (seen to take 1-20 ms under Wine here).
+    std::atomic<bool> bGo{false};
+    std::thread producer([&] {
+        while (!bGo.load(std::memory_order_acquire))
+            Sleep(0);
+        for (int page = 0; page < kind.iPages; ++page) {
+            queue.PutBuffer(new SDKMsgWindowStartC(1));
+            queue.PutBuffer(new SDKMsgTagLongC(277, 1));
+            queue.PutBuffer(new SDKMsgTagLongC(258, kind.lBits));
+            queue.PutBuffer(new SDKMsgTagLongC(259, kind.lCompression));
+            queue.PutBuffer(new SDKMsgTagLongC(262, kind.lPhotometric));
+            queue.PutBuffer(new SDKMsgTagLongC(256, kWidth));
+            queue.PutBuffer(new SDKMsgTagLongC(257, kLength));
+            queue.PutBuffer(new SDKMsgTagRatC(282, 300, 1));
+            for (std::size_t done = 0; done < kind.cbPage;) {
+                const std::size_t n = std::min<std::size_t>(kReadBytes, kind.cbPage - done);
+                auto* pMsg = new SDKMsgData32768C(0);
+                std::memcpy(pMsg->GetBuffer(), source.data() + page * kind.cbPage + done, n);
+                pMsg->SetByteCount(static_cast<std::int32_t>(n));
+                queue.PutBuffer(pMsg);
+                done += n;
             }
-            queue.PutBuffer(new SDKMsgScanDoneC);
-        });
+            queue.PutBuffer(new SDKMsgWindowDoneC);
+        }
+        queue.PutBuffer(new SDKMsgScanDoneC);
+    });
+    return Seconds([&] {
+        bGo.store(true, std::memory_order_release);
         std::size_t offset = 0;
         int page = 0;
         for (;;) {

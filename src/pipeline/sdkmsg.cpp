@@ -72,6 +72,7 @@ public:
     void Free(void* p, std::size_t cbSize) noexcept {
         if (!p) return;
         if (Bucket* pBucket = Find(cbSize)) {
+            TakeLines(p, cbSize);
             bool bKeep = false;
             {
                 KelCriticalSectionLock guard(m_lock);
@@ -89,6 +90,20 @@ public:
     }
 
 private:
+    static constexpr std::size_t kCacheLine = 64;
+
+    // The freeing thread (usually the consumer, which only read the bytes) writes each cache line of the
+    // block once, so that the block leaves its cache owned rather than shared with the thread that filled
+    // it. The next writer then takes each line from one cache instead of invalidating copies in two: on
+    // the virtual machine here a producer's copy into a block that was only read ran two to five times
+    // slower, in half the runs.
+    static void TakeLines(void* p, std::size_t cb) noexcept {
+        volatile std::uint8_t* pBytes = static_cast<std::uint8_t*>(p);
+        for (std::size_t i = 0; i < cb; i += kCacheLine)
+            pBytes[i] = 0;
+        pBytes[cb - 1] = 0;
+    }
+
     struct FreeBlock {
         FreeBlock* pNext;
     };
