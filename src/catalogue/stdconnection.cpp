@@ -4,6 +4,7 @@
 #include <cstring>
 #include <string>
 
+#include "core/readscope.h"
 #include "core/sdkprint.h"
 #include "core/settings.h"
 #include "core/toolkit.h"
@@ -81,6 +82,19 @@ void SDKTagConfig_1C::Initialize() {
     m_bListBuilt = 0;
     m_bSuppressed = 1;
     m_bInConfigureDialog = 0;
+    KelStateChanged();
+}
+
+// The device list and what is built from it (the model's lists) are built again.
+void SDKTagConfig_1C::BeforeHostQuery() {
+    if (!m_bSuppressed) return;
+    m_bSuppressed = 0;
+    KelStateChanged();
+}
+
+void SDKTagConfig_1C::ResetDeviceList() {
+    m_bListBuilt = m_bSuppressed = 0;
+    KelStateChanged();
 }
 
 void SDKTagConfig_1C::AddEntry(const char* pszModel, const char* pszDevice, std::int32_t lValue) {
@@ -146,6 +160,8 @@ ChoicePtr SDKTagConfig_1C::GetChoice() {
             m_iCount = 1;
         }
         m_bListBuilt = 1;
+        // The enumeration moved the model and the device state that other choices are built from.
+        KelStateChanged();
     }
     return std::make_unique<SDKChoiceListAsciiC>(m_iCount, m_Items, m_Items[0], GetChoiceManager());
 }

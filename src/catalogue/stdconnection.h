@@ -22,9 +22,9 @@ public:
     void SetAscii(const char* pszText) override;
     void SetDefaultAll() override;
     const char* GetChoiceTextOf(SDKChoiceBaseC& c, int iPosition, std::uint32_t dwMask) override;
-    void BeforeHostQuery() override { m_bSuppressed = 0; }
+    void BeforeHostQuery() override;
     // Writing 0 to the device-list word makes the next GetChoice enumerate again.
-    void ResetDeviceList() override { m_bListBuilt = m_bSuppressed = 0; }
+    void ResetDeviceList() override;
     void SetInConfigureDialog(bool bOn) override { m_bInConfigureDialog = bOn ? 1 : 0; }
     bool IsInConfigureDialog() const override { return m_bInConfigureDialog != 0; }
 

@@ -52,7 +52,8 @@ SDKAsciiChoiceItemC ParsePageSize(const char* pszText) {
 SDKAttrPairC* SDKDriverBaseC::GetCapabilityTable() { return nullptr; }
 
 void SDKDriverBaseC::RefreshCapabilities() {
-    KelStateChanged();
+    // Before and after: a choice built on another thread while the refresh runs is never kept.
+    const KelStateChange change;
     const SDKAttrListC list(GetCapabilityTable(), m_iModelStringId);
     RefreshImageCapabilities(m_Capabilities, list);
     GetPageSizeList();
@@ -60,7 +61,7 @@ void SDKDriverBaseC::RefreshCapabilities() {
 }
 
 void SDKDriverBaseC::GetPageSizeList() {
-    KelStateChanged();
+    const KelStateChange change;
     const SDKAttrListC list(GetCapabilityTable(), m_iModelStringId);
     SDKPageSizeDataC data;
     for (std::int32_t k = KEL_CAP_PAGE_FIRST;; ++k) {

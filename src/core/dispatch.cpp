@@ -5,6 +5,7 @@
 
 #include "core/drverror.h"
 #include "core/entry.h"
+#include "core/readscope.h"
 #include "core/sdkdrvbase.h"
 #include "core/sdkprint.h"
 #include "core/settings.h"
@@ -63,6 +64,13 @@ KelResult SDKDriverBaseC::HandleMessage(HandleBlock* pBlock, std::uint32_t dwMes
                          static_cast<unsigned>(reinterpret_cast<KelWord>(pBlock)), GetMessageName(wCode),
                          static_cast<unsigned>(lParam1), static_cast<unsigned>(lParam2));
 
+    // Whatever a message that is not a pure read changes, the host's kept choices are built again after it
+    // (and after what it changed while it ran).
+    const bool bPureRead = IsReadMessage(wCode);
+    if (!bPureRead) KelHostMessageChanged();
+    KelScopeExit afterMessage([bPureRead] {
+        if (!bPureRead) KelHostMessageChanged();
+    });
     KelResult result = 0;
     try {
         if (wCode == KEL_DRV_SDRIVER && m_pHandleBlock &&

@@ -2,6 +2,7 @@
 // scanner's steps, the same area in the scanner's frame, and the image kind the settings describe.
 #include <algorithm>
 #include <climits>
+#include <iterator>
 
 #include "core/sdkdrvbase.h"
 #include "tags/sdktags.h"
@@ -264,9 +265,17 @@ bool SDKDriverBaseC::OffersResolution150(int iSet) {
 }
 
 bool SDKDriverBaseC::AnyImageProcessingEnabled() {
-    for (const char* pszName :
-         {"FilterEnabled", "BarcodeEnabled", "PatchcodeEnabled", "BlackBorderRemoval", "Deskew"})
-        if (SDKTagBaseC* pTag = FindTagByName(pszName); pTag && pTag->GetLong(0) != 0) return true;
+    // The tag table is complete once the driver object is built, as for ScanSetting.
+    static constexpr const char* kNames[] = {"FilterEnabled", "BarcodeEnabled", "PatchcodeEnabled",
+                                             "BlackBorderRemoval", "Deskew"};
+    static_assert(std::size(kNames) == sizeof m_apImageProcessing / sizeof m_apImageProcessing[0]);
+    if (!m_bImageProcessingFound) {
+        for (std::size_t i = 0; i < std::size(kNames); ++i)
+            m_apImageProcessing[i] = FindTagByName(kNames[i]);
+        m_bImageProcessingFound = true;
+    }
+    for (SDKTagBaseC* pTag : m_apImageProcessing)
+        if (pTag && pTag->GetLong(0) != 0) return true;
     return false;
 }
 

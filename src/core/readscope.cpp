@@ -5,6 +5,8 @@
 namespace {
 std::atomic<std::uint64_t> s_uNextScope{1};
 std::atomic<std::uint32_t> s_uGeneration{1};
+std::atomic<std::uint32_t> s_uHostGeneration{1};
+std::atomic<std::uint32_t> s_auValuesGeneration[2] = {1, 1};
 thread_local std::uint64_t t_uScope = 0;
 thread_local const void* t_pQuiet = nullptr;
 thread_local std::uint64_t t_uGuard = 0;
@@ -21,6 +23,17 @@ void KelStateChanged(const void* pWriter) {
 }
 
 std::uint32_t KelStateGeneration() { return s_uGeneration.load(std::memory_order_acquire); }
+
+void KelValuesChanged(int iSet, const void* pWriter) {
+    if (!pWriter || pWriter != t_pQuiet)
+        s_auValuesGeneration[iSet ? 1 : 0].fetch_add(1, std::memory_order_acq_rel);
+}
+std::uint32_t KelValuesGeneration(int iSet) {
+    return s_auValuesGeneration[iSet ? 1 : 0].load(std::memory_order_acquire);
+}
+
+void KelHostMessageChanged() { s_uHostGeneration.fetch_add(1, std::memory_order_acq_rel); }
+std::uint32_t KelHostGeneration() { return s_uHostGeneration.load(std::memory_order_acquire); }
 
 // A nested message (a callback that sends again) keeps the outer one's scope.
 KelReadScope::KelReadScope() : m_uOuter(t_uScope) {

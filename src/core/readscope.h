@@ -8,10 +8,26 @@
 std::uint64_t KelCurrentReadScope();
 // The innermost KelGuardedReads of the calling thread (0: none).
 std::uint64_t KelCurrentReadGuard();
-// Every write of a setting's value, length or choices (pWriter: the setting), and every refresh of what
-// choices are built from.
+// Every change of what choices are built from other than the values: a setting's restrictions, the
+// capabilities, the page sizes, the device list, a settings file, the scan set made or freed.
 void KelStateChanged(const void* pWriter = nullptr);
 std::uint32_t KelStateGeneration();
+// Around a change of several steps: counted when it starts and when it is done.
+class KelStateChange {
+public:
+    KelStateChange() { KelStateChanged(); }
+    ~KelStateChange() { KelStateChanged(); }
+    KelStateChange(const KelStateChange&) = delete;
+    KelStateChange& operator=(const KelStateChange&) = delete;
+};
+// Every write of a setting's value or length in the host set (0) or the scan set (1) (pWriter: the
+// setting). A choice built from one set is built again after a write of that set.
+void KelValuesChanged(int iSet, const void* pWriter = nullptr);
+std::uint32_t KelValuesGeneration(int iSet);
+// Every host message that is not a pure read, at its start and at its end: whatever it changed, choices
+// kept for the host are built again after it.
+void KelHostMessageChanged();
+std::uint32_t KelHostGeneration();
 
 // Storage of the calling thread's outermost read message, released when that message ends; none outside.
 using KelReadScopeCleanup = void (*)(void*);

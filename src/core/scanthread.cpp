@@ -227,8 +227,8 @@ void SDKDriverBaseC::ScanForwardTags(std::uint32_t) {
     SDKTagBaseC* pCompression = FindTagById(kTagCompression);
     // The host asks for the tag's value; the scanner delivers the driver value.
     const std::int32_t lCompression = pCompression ? pCompression->DriverGetLong(0) : 1;
-    if (pCompression && pCompression->GetLong(0) != lCompression && pCompression->GetLong(0) == 1)
-        PostScanLong(kTagForceUncompressed, 1);
+    const std::int32_t lAsked = pCompression ? pCompression->GetLong(0) : lCompression;
+    if (lAsked != lCompression && lAsked == 1) PostScanLong(kTagForceUncompressed, 1);
     PostScanLong(kTagCompression, lCompression);
     if (FindTagById(kTagPlanarExtra)) PostScanLong(kTagPlanarExtra, ScanTagLong(kTagPlanarExtra, 0));
     PostScanLong(kTagPhotometric, lPhoto);

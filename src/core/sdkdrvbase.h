@@ -261,6 +261,8 @@ public:
     const TagTableEntry& GetTagEntry(int i) const { return m_pTagTable[i]; }
     // Tag and choice messages (784-867, 1040-1062) on the host's thread.
     KelResult DispatchTagMessage(std::uint32_t wCode, KelWord lParam1, KelWord lParam2);
+    // The tag and choice messages that only read.
+    static bool IsReadMessage(std::uint32_t wCode);
     KelResult DispatchTagMessageIn(std::uint32_t wCode, KelWord lParam1, KelWord lParam2);
 
     // ---- Tag files ----
@@ -609,6 +611,9 @@ protected:
 
     SDKTagBaseC* m_apScanSettings[KEL_SCAN_SETTING_COUNT] = {};
     bool m_bScanSettingsFound = false;
+    // The switches of image processing, found once (the scan thread asks them on every page).
+    SDKTagBaseC* m_apImageProcessing[5] = {};
+    bool m_bImageProcessingFound = false;
     std::uint32_t m_dwOptionWord = 0;
 private:
     // Waits up to ten pauses for a running scan to end; false when it still runs.

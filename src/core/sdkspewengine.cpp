@@ -275,7 +275,7 @@ KelTag* sdkspewC::FindEngineSecondaryChoice(std::int32_t lSecondaryId) {
 }
 
 void sdkspewC::FillEngineCapabilities() {
-    KelStateChanged();
+    const KelStateChange change;
     SDKAttrListC list(GetCapabilityTable(), m_iModelStringId);
     if (m_pSelectedInterface) {
         CKelScannerInterface& engine = *m_pSelectedInterface;

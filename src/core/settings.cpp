@@ -4,6 +4,7 @@
 
 #include <shlobj.h>
 
+#include <atomic>
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
@@ -97,8 +98,11 @@ struct IniCopy {
     bool bWide = false;
     FILETIME ftWrite{};
     ULONGLONG ullSize = 0;
-    // The read message in which the file's date and size were last compared.
+    // When the file's date and size were last compared: the read message, the time, and the host
+    // messages seen until then.
     std::uint64_t uCheckedScope = 0;
+    ULONGLONG ullCheckedTick = 0;
+    std::uint32_t uCheckedHost = 0;
     std::vector<IniSection> sections;
 };
 
@@ -160,13 +164,30 @@ std::unordered_map<std::string, IniCopy>& Copies() {
     return s_Copies;
 }
 
-// The file's copy, read again when the file changed; null when the profile functions must read it.
-const IniCopy* CurrentCopy(const std::string& path) {
-    // One read message asks a file many times; a write of our own forgets the copy.
+// Within a read message a file is compared once. Across read messages a copy compared this long ago is
+// used without comparing again, until a host message that is not a pure read; outside a read message
+// every use compares. A write of our own forgets the copy at once.
+constexpr ULONGLONG kRecheckMs = 25;
+
+bool CheckedLately(std::uint64_t uCheckedScope, ULONGLONG ullCheckedTick, std::uint32_t uCheckedHost,
+                   ULONGLONG ullNow) {
     const std::uint64_t uScope = KelCurrentReadScope();
-    if (uScope) {
+    if (!uScope) return false;
+    if (uCheckedScope == uScope) return true;
+    return uCheckedHost == KelHostGeneration() && ullNow - ullCheckedTick < kRecheckMs;
+}
+bool CheckedLately(const IniCopy& copy, ULONGLONG ullNow) {
+    return CheckedLately(copy.uCheckedScope, copy.ullCheckedTick, copy.uCheckedHost, ullNow);
+}
+
+// The file's copy, read again when the file changed; null when the profile functions must read it.
+const IniCopy* CurrentCopy(const std::string& path, bool bForce = false) {
+    const ULONGLONG ullNow = GetTickCount64();
+    const std::uint32_t uHost = KelHostGeneration();
+    const std::uint64_t uScope = KelCurrentReadScope();
+    if (!bForce) {
         const auto it = Copies().find(path);
-        if (it != Copies().end() && it->second.uCheckedScope == uScope)
+        if (it != Copies().end() && CheckedLately(it->second, ullNow))
             return it->second.bWide ? nullptr : &it->second;
     }
     WIN32_FILE_ATTRIBUTE_DATA data{};
@@ -177,10 +198,14 @@ const IniCopy* CurrentCopy(const std::string& path) {
         copy.bExists == bExists &&
         (!bExists || (CompareFileTime(&copy.ftWrite, &data.ftLastWriteTime) == 0 && copy.ullSize == ullSize));
     copy.uCheckedScope = uScope;
+    copy.ullCheckedTick = ullNow;
+    copy.uCheckedHost = uHost;
     if (!bSame) {
         KelStateChanged();
         copy = IniCopy{};
         copy.uCheckedScope = uScope;
+        copy.ullCheckedTick = ullNow;
+        copy.uCheckedHost = uHost;
         copy.bExists = bExists;
         copy.ftWrite = data.ftLastWriteTime;
         copy.ullSize = ullSize;
@@ -231,7 +256,37 @@ bool CachedValue(const char* pszSection, const char* pszKey, const char* pszFile
 void ForgetCopy(const char* pszFile) {
     const std::lock_guard<std::mutex> guard(CopiesLock());
     Copies().erase(FullProfilePath(pszFile));
+    KelStateChanged();
 }
+
+// The last comparison of every file; a race between two threads costs one more comparison at most.
+std::atomic<std::uint64_t> s_uLastRecheckScope{0};
+std::atomic<ULONGLONG> s_ullLastRecheck{0};
+std::atomic<std::uint32_t> s_uLastRecheckHost{0};
+} // namespace
+
+void RecheckSettingsFiles() {
+    const ULONGLONG ullNow = GetTickCount64();
+    const std::uint64_t uScope = KelCurrentReadScope();
+    const std::uint64_t uLastScope = s_uLastRecheckScope.load(std::memory_order_relaxed);
+    const ULONGLONG ullLast = s_ullLastRecheck.load(std::memory_order_relaxed);
+    const std::uint32_t uLastHost = s_uLastRecheckHost.load(std::memory_order_relaxed);
+    // The scan thread reads in no message: it compares at most once in a recheck time.
+    const bool bLately = (uScope && uLastScope == uScope) ||
+                         (uLastHost == KelHostGeneration() && ullNow - ullLast < kRecheckMs);
+    if (bLately) return;
+    const std::uint32_t uHost = KelHostGeneration();
+    {
+        const std::lock_guard<std::mutex> guard(CopiesLock());
+        for (auto& [path, copy] : Copies())
+            if (!CheckedLately(copy, ullNow)) CurrentCopy(path, true);
+    }
+    s_uLastRecheckScope.store(uScope, std::memory_order_relaxed);
+    s_ullLastRecheck.store(ullNow, std::memory_order_relaxed);
+    s_uLastRecheckHost.store(uHost, std::memory_order_relaxed);
+}
+
+namespace {
 
 // As the profile functions read a number: a decimal with an optional sign; an empty value is none.
 bool CachedInt(const char* pszSection, const char* pszKey, const char* pszFile, int& iValue) {

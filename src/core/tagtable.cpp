@@ -101,11 +101,27 @@ SDKTagBaseC* SDKDriverBaseC::FindTagById(std::uint32_t dwTagId) {
     return nullptr;
 }
 
+namespace {
+// Setting names are plain ASCII words: folding ASCII letters answers as the locale's comparison does, at
+// a small part of its cost (the scan thread asks names on every page). Anything else is left to it.
+bool IsPlainName(unsigned char c) { return c < 0x80 && c != '-' && c != '\''; }
+char FoldAscii(unsigned char c) { return static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c); }
+bool SameName(const char* pszA, const char* pszB) {
+    const auto* a = reinterpret_cast<const unsigned char*>(pszA);
+    const auto* b = reinterpret_cast<const unsigned char*>(pszB);
+    for (;; ++a, ++b) {
+        if (!IsPlainName(*a) || !IsPlainName(*b)) return lstrcmpiA(pszA, pszB) == 0;
+        if (FoldAscii(*a) != FoldAscii(*b)) return false;
+        if (!*a) return true;
+    }
+}
+} // namespace
+
 SDKTagBaseC* SDKDriverBaseC::FindTagByName(const char* pszName) {
     if (!pszName) return nullptr;
     for (int i = 0; i < m_iTagCount; ++i) {
         const char* pszTagName = m_pTagTable[i].pTag->GetName();
-        if (pszTagName && lstrcmpiA(pszTagName, pszName) == 0) return m_pTagTable[i].pTag;
+        if (pszTagName && SameName(pszTagName, pszName)) return m_pTagTable[i].pTag;
     }
     return nullptr;
 }
@@ -582,8 +598,7 @@ std::int32_t SDKDriverBaseC::ModifyChoiceAscii(std::uint32_t wTagId, std::uint32
 
 // ---- Message decoding ----
 
-namespace {
-bool IsReadMessage(std::uint32_t wCode) {
+bool SDKDriverBaseC::IsReadMessage(std::uint32_t wCode) {
     switch (wCode) {
     case KEL_TAG_GET_LONG:
     case KEL_TAG_GET_RATIONAL:
@@ -608,7 +623,6 @@ bool IsReadMessage(std::uint32_t wCode) {
         return false;
     }
 }
-} // namespace
 
 KelResult SDKDriverBaseC::DispatchTagMessage(std::uint32_t wCode, KelWord lParam1, KelWord lParam2) {
     if (IsReadMessage(wCode)) {

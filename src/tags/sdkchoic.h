@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/kelapi.h"
+#include "core/readscope.h"
 #include "tags/sdktype.h"
 
 class SDKTagBaseC;
@@ -63,16 +64,36 @@ private:
     std::vector<T> m_Nodes; // [0] is the newest
 };
 
+// Every change counts as a change of the settings' state once it is done (the tag counts before it), so
+// that a choice built on another thread while it runs is built again.
 template <class T>
 class CNodeListManager : public CBaseChoiceManager {
 public:
-    virtual void AddExcluded(const T& v) { m_Excluded.Add(v); }
-    virtual void RemoveExcluded(const T& v) { m_Excluded.Remove(v); }
-    virtual void ClearExcluded() { m_Excluded.Clear(); }
+    virtual void AddExcluded(const T& v) {
+        m_Excluded.Add(v);
+        KelStateChanged();
+    }
+    virtual void RemoveExcluded(const T& v) {
+        m_Excluded.Remove(v);
+        KelStateChanged();
+    }
+    virtual void ClearExcluded() {
+        m_Excluded.Clear();
+        KelStateChanged();
+    }
     virtual bool IsExcluded(const T& v) const { return m_Excluded.Contains(v); }
-    virtual void AddAllowed(const T& v) { m_Allowed.Add(v); }
-    virtual void RemoveAllowed(const T& v) { m_Allowed.Remove(v); }
-    virtual void ClearAllowed() { m_Allowed.Clear(); }
+    virtual void AddAllowed(const T& v) {
+        m_Allowed.Add(v);
+        KelStateChanged();
+    }
+    virtual void RemoveAllowed(const T& v) {
+        m_Allowed.Remove(v);
+        KelStateChanged();
+    }
+    virtual void ClearAllowed() {
+        m_Allowed.Clear();
+        KelStateChanged();
+    }
     virtual bool IsInAllowed(const T& v) const { return m_Allowed.Contains(v); }
     virtual bool HasAllowed() const { return !m_Allowed.IsEmpty(); }
     virtual const CNodeList<T>& GetExcludedList() const { return m_Excluded; }

@@ -9,6 +9,7 @@
 #include <unordered_map>
 
 #include "core/readscope.h"
+#include "core/settings.h"
 #include "core/sdkprint.h"
 #include "core/toolkit.h"
 #include "core/winkit.h"
@@ -65,7 +66,7 @@ void WithWindow(SDKTagBaseC* pWindow, std::int32_t lValue, F f) {
 
 // The choices one thread built within its current read message, by tag and window.
 struct KeptChoice {
-    std::uint32_t uGeneration = 0;
+    std::uint32_t uState = 0, uValues = 0, uHost = 0;
     SharedChoicePtr pChoice;
 };
 struct KeptKey {
@@ -173,26 +174,85 @@ SharedChoicePtr RequireChoice(SDKTagBaseC* pTag) {
 
 // ---- SDKTagBaseC ----
 
+namespace {
+// Guards every tag's kept slots; held only to look a slot up or fill it, never while a choice is built.
+SRWLOCK s_KeptLock = SRWLOCK_INIT;
+
+// A choice kept across messages must hold everything it answers: one that refers to a text it does not own
+// is kept for its read message only, one that answers a value read when it was built (any value, whose
+// default is the value) as well, since such a value may come from the driver rather than the settings.
+bool KeptAcrossMessages(SDKChoiceBaseC& c) {
+    return c.GetKind() != KEL_CHOICE_KIND_ANY && !dynamic_cast<SDKChoiceOneAsciiC*>(&c);
+}
+} // namespace
+
 SharedChoicePtr SDKTagBaseC::SharedChoice() {
+    // A save or restore asks with the checks off.
+    if (SavingOrRestoring()) return GetChoice();
+    const bool bScanThread = OnScanThread();
     const std::uint64_t uScope = KelCurrentReadScope();
-    // The scan thread reads its own copy of the values; a save or restore asks with the checks off.
-    if (!uScope || OnScanThread() || SavingOrRestoring()) return GetChoice();
+    // The host keeps choices only for its read messages; the scan thread reads no others.
+    if (!bScanThread && !uScope) return GetChoice();
+    SDKTagBaseC* pWindow = WindowTag();
+    const std::int32_t lWindow = pWindow && pWindow->HasValueStorage() ? pWindow->UserGetLong(0) : 0;
+    const std::uint64_t uGuard = KelCurrentReadGuard();
+    const std::uint8_t bReader = !bScanThread ? 0 : m_pOwner->IsScanSnapshot() ? 2 : 1;
+    // What is built behind a re-entrancy guard answers the nested question of one message only.
+    const bool bAcross = uGuard == 0;
+    if (bAcross) RecheckSettingsFiles();
+    // Read before the build: a change while it runs leaves the choice stale at once. The host's messages
+    // act on the host set, so only the host's choices are built again after each of them; what they
+    // write counts for every reader.
+    const KeptStamp stamp{KelStateGeneration(), KelValuesGeneration(bReader == 2 ? 1 : 0),
+                          bReader == 0 ? KelHostGeneration() : 0};
+    if (bAcross) {
+        SharedChoicePtr p;
+        AcquireSRWLockShared(&s_KeptLock);
+        for (const KeptSlot& slot : m_aKept) {
+            if (slot.pChoice && slot.bReader == bReader && slot.lWindow == lWindow && slot.stamp == stamp) {
+                p = slot.pChoice;
+                break;
+            }
+        }
+        ReleaseSRWLockShared(&s_KeptLock);
+        if (p) return p;
+    }
+    const KeptKey key{this, lWindow, uGuard};
+    if (bScanThread && !bAcross) return GetChoice();
+    if (!bScanThread) {
+        auto* pMessage = static_cast<KeptChoices*>(KelReadScopeData());
+        if (pMessage && pMessage->uScope == uScope) {
+            if (auto it = pMessage->entries.find(key);
+                it != pMessage->entries.end() && it->second.uState == stamp.uState &&
+                it->second.uValues == stamp.uValues && it->second.uHost == stamp.uHost)
+                return it->second.pChoice;
+        }
+    }
+    SharedChoicePtr p = GetChoice();
+    if (!p) return p;
+    if (bAcross && KeptAcrossMessages(*p)) {
+        SharedChoicePtr pOld;
+        AcquireSRWLockExclusive(&s_KeptLock);
+        int iSlot = -1;
+        for (int i = 0; i < kKeptSlots && iSlot < 0; ++i)
+            if (m_aKept[i].bReader == bReader && m_aKept[i].lWindow == lWindow && m_aKept[i].pChoice)
+                iSlot = i;
+        for (int i = 0; i < kKeptSlots && iSlot < 0; ++i)
+            if (!m_aKept[i].pChoice) iSlot = i;
+        if (iSlot < 0) iSlot = m_bNextKept++ % kKeptSlots;
+        KeptSlot& slot = m_aKept[iSlot];
+        pOld = std::move(slot.pChoice);
+        slot = KeptSlot{p, stamp, lWindow, bReader};
+        ReleaseSRWLockExclusive(&s_KeptLock);
+        return p;
+    }
+    if (bScanThread) return p;
     KeptChoices& kept = ThreadKeptChoices();
     if (kept.uScope != uScope) {
         kept.entries.clear();
         kept.uScope = uScope;
     }
-    SDKTagBaseC* pWindow = WindowTag();
-    const std::int32_t lWindow =
-        pWindow && pWindow != this && pWindow->HasValueStorage() ? pWindow->UserGetLong(0) : 0;
-    const KeptKey key{this, lWindow, KelCurrentReadGuard()};
-    // Read before the build: a write while it runs leaves the kept choice stale at once.
-    const std::uint32_t uGeneration = KelStateGeneration();
-    if (auto it = kept.entries.find(key); it != kept.entries.end() && it->second.uGeneration == uGeneration)
-        return it->second.pChoice;
-    SharedChoicePtr p = GetChoice();
-    // The build may have read other tags, which adds entries; look the slot up again.
-    if (p) kept.entries[key] = KeptChoice{uGeneration, p};
+    kept.entries[key] = KeptChoice{stamp.uState, stamp.uValues, stamp.uHost, p};
     return p;
 }
 
@@ -629,7 +689,7 @@ void SDKTagC<T>::PopValues() {
     if (stack.empty()) RefuseTag(this, "saved values to restore");
     m_pVersions[iSet] = std::move(stack.back());
     stack.pop_back();
-    KelStateChanged();
+    KelValuesChanged(iSet);
 }
 
 template <class T>
@@ -648,7 +708,7 @@ template <class T>
 void SDKTagC<T>::SetLength(int iCount) {
     if (iCount < 0 || iCount > KEL_TAG_MAX_LENGTH) RefuseTag(this, "length 0 to 65536", iCount);
     CurrentList().Resize(iCount);
-    KelStateChanged();
+    KelValuesChanged(CurrentSetIndex());
 }
 
 template <class T>
@@ -670,7 +730,9 @@ void SDKTagLongC::SetLong(int iElement, std::int32_t lValue) {
     // A write of the value already there changes nothing kept (the sub-window reset by every window switch).
     if (lSlot == lValue) return;
     lSlot = lValue;
-    KelStateChanged(static_cast<SDKTagBaseC*>(this));
+    // Kept choices are keyed by the window: the scan thread's step from window to window leaves them valid.
+    if (OnScanThread() && WindowTag() == this) return;
+    KelValuesChanged(CurrentSetIndex(), static_cast<SDKTagBaseC*>(this));
 }
 
 std::int32_t SDKTagLongC::GetLongCheck(int iElement, int bDriver) {
@@ -711,7 +773,7 @@ void SDKTagLongC::SetDefaultOne() {
 }
 
 SDKRatChoiceManager& SDKTagLongC::Manager() {
-    // Only the changes of the excluded and allowed choices ask for it.
+    // Only the changes of the excluded and allowed choices ask for it; the lists count again when changed.
     KelStateChanged();
     if (!m_pChoiceManager) m_pChoiceManager = std::make_unique<SDKRatChoiceManager>();
     return *m_pChoiceManager;
@@ -754,7 +816,7 @@ void SDKTagRatC::SetRational(int iElement, std::int32_t lNumerator, std::int32_t
     const SDKRatC rBefore = rSlot;
     rSlot.Set(lNumerator, lDenominator);
     if (rSlot.Numerator() != rBefore.Numerator() || rSlot.Denominator() != rBefore.Denominator())
-        KelStateChanged();
+        KelValuesChanged(CurrentSetIndex());
 }
 
 SDKRatC SDKTagRatC::GetRationalCheck(int iElement, int bDriver) {
@@ -789,7 +851,7 @@ void SDKTagRatC::SetDefaultOne() {
 }
 
 SDKRatChoiceManager& SDKTagRatC::Manager() {
-    // Only the changes of the excluded and allowed choices ask for it.
+    // Only the changes of the excluded and allowed choices ask for it; the lists count again when changed.
     KelStateChanged();
     if (!m_pChoiceManager) m_pChoiceManager = std::make_unique<SDKRatChoiceManager>();
     return *m_pChoiceManager;
@@ -814,7 +876,7 @@ void SDKTagAsciiC::SetAscii(const char* pszText) {
     const bool bSame =
         (pszBefore == nullptr) == (pszText == nullptr) && (!pszText || std::strcmp(pszBefore, pszText) == 0);
     slot.AssignText(pszText);
-    if (!bSame) KelStateChanged();
+    if (!bSame) KelValuesChanged(CurrentSetIndex());
 }
 int SDKTagAsciiC::GetLength() { return static_cast<int>(std::strlen(GetAscii())) + 1; }
 
@@ -854,7 +916,7 @@ void SDKTagAsciiC::SetDefaultOne() {
 }
 
 SDKAsciiChoiceManager& SDKTagAsciiC::Manager() {
-    // Only the changes of the excluded and allowed choices ask for it.
+    // Only the changes of the excluded and allowed choices ask for it; the lists count again when changed.
     KelStateChanged();
     if (!m_pChoiceManager) m_pChoiceManager = std::make_unique<SDKAsciiChoiceManager>();
     return *m_pChoiceManager;

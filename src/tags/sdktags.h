@@ -134,7 +134,8 @@ public:
     virtual bool HasValueStorage() const { return false; }
     // Called before the host queries a tag whose choices must be rebuilt first (the device list).
     virtual void BeforeHostQuery() {}
-    // The choice as GetChoice builds it; within a host's read message built once until any write.
+    // The choice as GetChoice builds it, kept while nothing it is built from changed (the host's within
+    // its read messages, the scan thread's always).
     SharedChoicePtr SharedChoice();
     // The text of a position of a choice already built, so that a walk over the positions builds it once.
     virtual const char* GetChoiceTextOf(SDKChoiceBaseC& c, int iPosition, std::uint32_t dwMask);
@@ -174,6 +175,24 @@ protected:
     std::uint8_t m_bWindowScoped = 0;
     SDKTagOwnerI* m_pOwner = nullptr;
     std::unique_ptr<SDKIndexDimC[]> m_pIndexDims;
+
+private:
+    // Choices kept across messages while nothing they are built from changed, by reader (the host, the
+    // scan thread on the host set, the scan thread on its own set) and window. Fixed storage: nothing is
+    // allocated for it when the tag is made.
+    struct KeptStamp {
+        std::uint32_t uState = 0, uValues = 0, uHost = 0;
+        bool operator==(const KeptStamp&) const = default;
+    };
+    struct KeptSlot {
+        SharedChoicePtr pChoice;
+        KeptStamp stamp;
+        std::int32_t lWindow = 0;
+        std::uint8_t bReader = 0;
+    };
+    static constexpr int kKeptSlots = 6;
+    KeptSlot m_aKept[kKeptSlots];
+    std::uint8_t m_bNextKept = 0;
 };
 
 // The value-set layer: one value list per linear index in the host set [0] and the scan set [1], and a

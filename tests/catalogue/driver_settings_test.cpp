@@ -97,6 +97,10 @@ TEST_F(DriverSettings, NamesAreFoundWithoutRegardToCase) {
     }
     EXPECT_EQ(driver->FindTagByName("config_1"), &driver->m_Config_1);
     EXPECT_EQ(driver->FindTagByName("ImageWidthX"), nullptr);
+    // A name that is only the start of another, or differs in a letter beyond ASCII, names nothing.
+    EXPECT_EQ(driver->FindTagByName("ImageWidt"), nullptr);
+    EXPECT_EQ(driver->FindTagByName("ImageWidth\xC4"), nullptr);
+    EXPECT_EQ(driver->FindTagByName(""), nullptr);
     EXPECT_EQ(driver->FindTagByName(nullptr), nullptr);
     try {
         driver->GetTagByName("NoSuchSetting");
