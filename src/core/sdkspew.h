@@ -2,6 +2,7 @@
 // overrides, and the engine's event handler.
 #pragma once
 
+#include <atomic>
 #include <memory>
 #include <string>
 #include <unordered_map>
@@ -115,6 +116,11 @@ public:
     void ScanReadData(SDKMsgDataBaseC** ppMsg, std::uint32_t dwFlags) override;
     // The page's image-description tags, from the engine's window of the delivered side.
     void PostPageTags();
+    bool FilterPagesMayBeDeleted() override { return m_bEngineDeletesBlanks.load(std::memory_order_acquire); }
+
+private:
+    // Whether the last window sent to the engine asked it to delete blank pages; until then, as if it did.
+    std::atomic<bool> m_bEngineDeletesBlanks{true};
 
 private:
     // The device name the engine searches for, and the address of a connection.

@@ -23,6 +23,7 @@ void ThrowOnErrorCode(const CorvoCommandResultC& result) {
 
 void sdkspewC::ScanBatchStart(std::uint32_t) {
     BuildScanWindow(m_ScanWindow);
+    m_bEngineDeletesBlanks.store(m_ScanWindow.lBlankDetection != 0, std::memory_order_release);
     WriteData(CorvoGenericCdbC(CORVO_OP_SET_WINDOW), &m_ScanWindow, sizeof m_ScanWindow);
     CorvoCommandResultC result(CorvoCommandResultC::kErrorCode);
     ReadData(CorvoGenericCdbC(CORVO_OP_COMMAND_RESULT), result, 0);

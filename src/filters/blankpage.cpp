@@ -1,3 +1,5 @@
+#include <utility>
+
 #include "core/sdkprint.h"
 #include "filters/pagefilter.h"
 
@@ -23,6 +25,7 @@ void CDeleteBlankPageFilter::RunFilter() {
     m_pRealOutputQueue = m_pOutputQueue;
     PageBuffer.SetMaxBytes(SDK_QUEUE_NO_BYTE_LIMIT);
     m_bBlankPage = 0;
+    m_bInPage = m_bPassing = false;
     CFilter::RunFilter();
     BufferPage(false);
     LogPrintf(LOG_FILT_THRD, "CDeleteBlankPageFilter::RunFilter Exit");
@@ -33,7 +36,7 @@ std::int32_t CDeleteBlankPageFilter::LongTagMessage(SDKMsgC* pMsg) {
     if (tag.GetTag() == FILTER_TAG_SCAN_AHEAD)
         LogPrintf(LOG_FILT_THRD, "CDeleteBlankPageFilter::LongTagMessage got scanahead forwarded = %ld.",
                   tag.GetValue() != 0 ? 1L : 0L);
-    if (tag.GetTag() == FILTER_TAG_BLANK_PAGE && tag.GetValue() == 1) {
+    if (tag.GetTag() == FILTER_TAG_BLANK_PAGE && tag.GetValue() == 1 && !m_bPassing) {
         m_bBlankPage = 1;
         LogPrintf(LOG_FILT_THRD, "CDeleteBlankPageFilter::LongTagMessage got blank page.");
     }
@@ -42,7 +45,11 @@ std::int32_t CDeleteBlankPageFilter::LongTagMessage(SDKMsgC* pMsg) {
 
 std::int32_t CDeleteBlankPageFilter::WindowStartMessage(SDKMsgC* pMsg) {
     m_bBlankPage = 0;
-    BufferPage(true);
+    m_bInPage = true;
+    // A page that cannot be deleted has nothing to wait for: it flows on as it comes, and the host reads
+    // while the engine still scans it.
+    m_bPassing = !m_pDriver->FilterPagesMayBeDeleted();
+    BufferPage(!m_bPassing);
     return CFilter::WindowStartMessage(pMsg);
 }
 
@@ -65,7 +72,8 @@ void CDeleteBlankPageFilter::EmptyPageBuffer(const char* pszWhere) {
 std::int32_t CDeleteBlankPageFilter::WindowDoneMessage(SDKMsgC* pMsg) {
     LogPrintf(LOG_FILT_THRD, "CDeleteBlankPageFilter::WindowDoneMessage Enter.");
     // A window done outside a page has nothing held and no scan-ahead page of its own to give back.
-    const bool bInPage = m_pOutputQueue == &PageBuffer;
+    const bool bInPage = std::exchange(m_bInPage, false);
+    m_bPassing = false;
     ForwardMessage(pMsg);
     if (bInPage) {
         if (m_bBlankPage) {
@@ -96,6 +104,7 @@ std::int32_t CDeleteBlankPageFilter::NextPageMessage(SDKMsgC* pMsg) {
 
 std::int32_t CDeleteBlankPageFilter::ScanDoneMessage(SDKMsgC* pMsg) {
     // What a page left unfinished still goes first, as before an error.
+    m_bInPage = m_bPassing = false;
     EmptyPageBuffer("ScanDoneMessage");
     BufferPage(false);
     return CFilter::ScanDoneMessage(pMsg);
@@ -104,6 +113,7 @@ std::int32_t CDeleteBlankPageFilter::ScanDoneMessage(SDKMsgC* pMsg) {
 std::int32_t CDeleteBlankPageFilter::ErrorMessage(SDKMsgC* pMsg) {
     LogPrintf(LOG_FILT_THRD, "CDeleteBlankPageFilter::ErrorMessage Enter: m_bBlankPage = %ld.",
               static_cast<long>(m_bBlankPage));
+    m_bInPage = m_bPassing = false;
     BufferPage(false);
     EmptyPageBuffer("ErrorMessage");
     LogPrintf(LOG_FILT_THRD, "CDeleteBlankPageFilter::ErrorMessage Exit.");

@@ -26,6 +26,9 @@ public:
     virtual CLockManager& FilterLockManager() = 0;
     // Runs the driver's page filtering on the calling thread.
     virtual void RunFilterThread(void* pStage) = 0;
+    // False when the engine was told to keep blank pages, so that none of this scan's pages can come
+    // marked as deleted; asked at each page's start.
+    virtual bool FilterPagesMayBeDeleted() { return true; }
 
 protected:
     ~KelFilterDriverI() = default;

@@ -34,6 +34,10 @@ private:
 
     KelFilterDriverI* m_pDriver;
     std::uint8_t m_bBlankPage = 0;
+    // Between a window start and its window done, held or not.
+    bool m_bInPage = false;
+    // The current page flows on unheld: it has reached the next stage already and stays a normal page.
+    bool m_bPassing = false;
     SDKMaxByteQueueC PageBuffer;
     SDKQueueC* m_pRealOutputQueue = nullptr;
 };

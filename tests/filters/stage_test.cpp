@@ -9,9 +9,11 @@ public:
     SDKScanQueueC& FilterScanQueue() override { return scan; }
     CLockManager& FilterLockManager() override { return lock; }
     void RunFilterThread(void*) override {}
+    bool FilterPagesMayBeDeleted() override { return bMayDelete; }
 
     SDKScanQueueC scan;
     CLockManager lock;
+    bool bMayDelete = true;
 };
 
 // Runs the stage over the script, which ends the stage, and describes what it wrote.
@@ -75,6 +77,39 @@ TEST(CompressionStage, ConvertsAPageThatAlreadyHasTheTargetCompression) {
                               "L257=5", "R282=1/1", "R283=1/1", "D",      "WD",     "SD"}));
     ASSERT_EQ(r.data.size(), 1u);
     EXPECT_EQ(r.data[0], bytes);
+}
+
+// With blank deletion off a page flows on as it comes: its messages leave before its window done arrives,
+// and a stray 5925 neither drops it nor gives a scan-ahead page back.
+TEST(BlankPageStage, PassesAPageThatCannotBeDeletedOnAtOnce) {
+    StageDriver driver;
+    driver.bMayDelete = false;
+    driver.scan.SetScanAheadPages(3);
+    CDeleteBlankPageFilter stage(&driver);
+    SDKQueueC in, out;
+    stage.SetInputQueue(&in);
+    stage.SetOutputQueue(&out);
+    stage.StartThread();
+    auto take = [&out] {
+        // Generous: a stage that holds the page never delivers before the window done is fed.
+        SDKMsgPtr msg(out.GetBuffer(10000, nullptr, 0));
+        return msg ? Describe(*msg) : std::string("none");
+    };
+    in.PutBuffer(new SDKMsgWindowStartC(1));
+    in.PutBuffer(new SDKMsgTagLongC(256, 8));
+    in.PutBuffer(new SDKMsgTagLongC(5925, 1));
+    EXPECT_EQ(take(), "WS");
+    EXPECT_EQ(take(), "L256=8");
+    EXPECT_EQ(take(), "L5925=1");
+    in.PutBuffer(new SDKMsgWindowDoneC);
+    in.PutBuffer(new SDKMsgNextPageC);
+    in.PutBuffer(new SDKMsgScanDoneC);
+    stage.WaitThread();
+    std::vector<std::string> rest;
+    while (!out.IsEmpty())
+        rest.push_back(Describe(*SDKMsgPtr(out.GetBuffer(SDK_QUEUE_NO_TIMEOUT, nullptr, 0))));
+    EXPECT_EQ(rest, Words({"WD", "NP", "SD"}));
+    EXPECT_EQ(driver.scan.GetPagesScannedAhead(), 0) << "no page was given back";
 }
 
 } // namespace
