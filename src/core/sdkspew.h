@@ -122,7 +122,6 @@ private:
     // Whether the last window sent to the engine asked it to delete blank pages; until then, as if it did.
     std::atomic<bool> m_bEngineDeletesBlanks{true};
 
-private:
     // The device name the engine searches for, and the address of a connection.
     std::string EngineDeviceName();
     std::string EngineAddress(const std::string& connection);

@@ -197,15 +197,9 @@ const IniCopy* CurrentCopy(const std::string& path, bool bForce = false) {
     const bool bSame =
         copy.bExists == bExists &&
         (!bExists || (CompareFileTime(&copy.ftWrite, &data.ftLastWriteTime) == 0 && copy.ullSize == ullSize));
-    copy.uCheckedScope = uScope;
-    copy.ullCheckedTick = ullNow;
-    copy.uCheckedHost = uHost;
     if (!bSame) {
         KelStateChanged();
         copy = IniCopy{};
-        copy.uCheckedScope = uScope;
-        copy.ullCheckedTick = ullNow;
-        copy.uCheckedHost = uHost;
         copy.bExists = bExists;
         copy.ftWrite = data.ftLastWriteTime;
         copy.ullSize = ullSize;
@@ -229,6 +223,9 @@ const IniCopy* CurrentCopy(const std::string& path, bool bForce = false) {
                 ParseIni(bytes, copy);
         }
     }
+    copy.uCheckedScope = uScope;
+    copy.ullCheckedTick = ullNow;
+    copy.uCheckedHost = uHost;
     return copy.bWide ? nullptr : &copy;
 }
 
@@ -271,11 +268,11 @@ void RecheckSettingsFiles() {
     const std::uint64_t uLastScope = s_uLastRecheckScope.load(std::memory_order_relaxed);
     const ULONGLONG ullLast = s_ullLastRecheck.load(std::memory_order_relaxed);
     const std::uint32_t uLastHost = s_uLastRecheckHost.load(std::memory_order_relaxed);
-    // The scan thread reads in no message: it compares at most once in a recheck time.
-    const bool bLately = (uScope && uLastScope == uScope) ||
-                         (uLastHost == KelHostGeneration() && ullNow - ullLast < kRecheckMs);
-    if (bLately) return;
     const std::uint32_t uHost = KelHostGeneration();
+    // The scan thread reads in no message: it compares at most once in a recheck time.
+    const bool bLately =
+        (uScope && uLastScope == uScope) || (uLastHost == uHost && ullNow - ullLast < kRecheckMs);
+    if (bLately) return;
     {
         const std::lock_guard<std::mutex> guard(CopiesLock());
         for (auto& [path, copy] : Copies())

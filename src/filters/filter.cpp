@@ -84,12 +84,15 @@ DWORD WINAPI CBaseFilter::ThreadMain(LPVOID pStage) {
     return 0;
 }
 
-void CBaseFilter::StartThread() {
+bool CBaseFilter::AlreadyStarted() const {
     // One stage owns one thread: a second loop on the same queues would split the pages between them.
-    if (m_Thread) {
-        MessageBoxA(nullptr, FILTER_THREAD_STARTED_TEXT, FILTER_THREAD_STARTED_CAPTION, MB_OK);
-        return;
-    }
+    if (!m_Thread) return false;
+    MessageBoxA(nullptr, FILTER_THREAD_STARTED_TEXT, FILTER_THREAD_STARTED_CAPTION, MB_OK);
+    return true;
+}
+
+void CBaseFilter::StartThread() {
+    if (AlreadyStarted()) return;
     m_Thread.reset(CreateThread(nullptr, 0, &CBaseFilter::ThreadMain, this, 0, nullptr));
     if (!m_Thread) {
         LogPrintf(LOG_FILT_THRD, "CBaseFilter::StartThread could not create a thread (%lu)", GetLastError());
@@ -98,10 +101,7 @@ void CBaseFilter::StartThread() {
 }
 
 void CBaseFilter::StartThreadOn(KelWorkThread& worker) {
-    if (m_Thread) {
-        MessageBoxA(nullptr, FILTER_THREAD_STARTED_TEXT, FILTER_THREAD_STARTED_CAPTION, MB_OK);
-        return;
-    }
+    if (AlreadyStarted()) return;
     m_Thread.reset(CreateEventW(nullptr, TRUE, FALSE, nullptr));
     if (!m_Thread || !worker.Run(&CBaseFilter::WorkerMain, this)) {
         // A kept thread that cannot take the run: the stage gets a thread of its own.

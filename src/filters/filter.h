@@ -125,6 +125,8 @@ protected:
 private:
     static DWORD WINAPI ThreadMain(LPVOID pStage);
     static void WorkerMain(void* pStage);
+    // True, after telling the user, when the stage's thread runs already.
+    bool AlreadyStarted() const;
 
     KelKernelHandle m_Thread;
     KelWorkThread* m_pWorker = nullptr; // the kept thread of the current run, if any

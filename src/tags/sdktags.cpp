@@ -66,7 +66,7 @@ void WithWindow(SDKTagBaseC* pWindow, std::int32_t lValue, F f) {
 
 // The choices one thread built within its current read message, by tag and window.
 struct KeptChoice {
-    std::uint32_t uState = 0, uValues = 0, uHost = 0;
+    SDKTagBaseC::KeptStamp stamp;
     SharedChoicePtr pChoice;
 };
 struct KeptKey {
@@ -199,6 +199,7 @@ SharedChoicePtr SDKTagBaseC::SharedChoice() {
     const std::uint8_t bReader = !bScanThread ? 0 : m_pOwner->IsScanSnapshot() ? 2 : 1;
     // What is built behind a re-entrancy guard answers the nested question of one message only.
     const bool bAcross = uGuard == 0;
+    if (bScanThread && !bAcross) return GetChoice();
     if (bAcross) RecheckSettingsFiles();
     // Read before the build: a change while it runs leaves the choice stale at once. The host's messages
     // act on the host set, so only the host's choices are built again after each of them; what they
@@ -218,13 +219,10 @@ SharedChoicePtr SDKTagBaseC::SharedChoice() {
         if (p) return p;
     }
     const KeptKey key{this, lWindow, uGuard};
-    if (bScanThread && !bAcross) return GetChoice();
     if (!bScanThread) {
         auto* pMessage = static_cast<KeptChoices*>(KelReadScopeData());
         if (pMessage && pMessage->uScope == uScope) {
-            if (auto it = pMessage->entries.find(key);
-                it != pMessage->entries.end() && it->second.uState == stamp.uState &&
-                it->second.uValues == stamp.uValues && it->second.uHost == stamp.uHost)
+            if (auto it = pMessage->entries.find(key); it != pMessage->entries.end() && it->second.stamp == stamp)
                 return it->second.pChoice;
         }
     }
@@ -252,7 +250,7 @@ SharedChoicePtr SDKTagBaseC::SharedChoice() {
         kept.entries.clear();
         kept.uScope = uScope;
     }
-    kept.entries[key] = KeptChoice{stamp.uState, stamp.uValues, stamp.uHost, p};
+    kept.entries[key] = KeptChoice{stamp, p};
     return p;
 }
 

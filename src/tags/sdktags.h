@@ -176,14 +176,17 @@ protected:
     SDKTagOwnerI* m_pOwner = nullptr;
     std::unique_ptr<SDKIndexDimC[]> m_pIndexDims;
 
-private:
-    // Choices kept across messages while nothing they are built from changed, by reader (the host, the
-    // scan thread on the host set, the scan thread on its own set) and window. Fixed storage: nothing is
-    // allocated for it when the tag is made.
+public:
+    // The change counters a kept choice was built under.
     struct KeptStamp {
         std::uint32_t uState = 0, uValues = 0, uHost = 0;
         bool operator==(const KeptStamp&) const = default;
     };
+
+private:
+    // Choices kept across messages while nothing they are built from changed, by reader (the host, the
+    // scan thread on the host set, the scan thread on its own set) and window. Fixed storage: nothing is
+    // allocated for it when the tag is made.
     struct KeptSlot {
         SharedChoicePtr pChoice;
         KeptStamp stamp;
