@@ -6,8 +6,8 @@
 
 namespace vscan {
 
-std::recursive_mutex& Lock() {
-    static std::recursive_mutex lock;
+LibraryLock& Lock() {
+    static LibraryLock lock;
     return lock;
 }
 

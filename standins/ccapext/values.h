@@ -1,6 +1,8 @@
 // The virtual scanner's value objects: reference counted, each one counted among the live objects.
 #pragma once
 
+#include <windows.h>
+
 #include <atomic>
 #include <map>
 #include <mutex>
@@ -11,9 +13,27 @@
 
 namespace vscan {
 
-// One lock for every object of the library; the delegate is never called while it is held.
-std::recursive_mutex& Lock();
-using Guard = std::lock_guard<std::recursive_mutex>;
+// One lock for every object of the library; the delegate is never called while it is held. It may be
+// taken again by its holder. A critical section, so that the controller's waits can sleep on a system
+// condition variable: the C++ library's condition variable wakes through semaphores here, and its notify
+// waited for every woken thread (about a millisecond for each image taken).
+class LibraryLock {
+public:
+    LibraryLock() { InitializeCriticalSection(&m_cs); }
+    ~LibraryLock() { DeleteCriticalSection(&m_cs); }
+    LibraryLock(const LibraryLock&) = delete;
+    LibraryLock& operator=(const LibraryLock&) = delete;
+    void lock() { EnterCriticalSection(&m_cs); }
+    void unlock() { LeaveCriticalSection(&m_cs); }
+    bool try_lock() { return TryEnterCriticalSection(&m_cs) != 0; }
+    CRITICAL_SECTION* Native() { return &m_cs; }
+
+private:
+    CRITICAL_SECTION m_cs;
+};
+
+LibraryLock& Lock();
+using Guard = std::lock_guard<LibraryLock>;
 
 // Values, images, capabilities and controllers alive now.
 std::atomic<int>& LiveObjects();

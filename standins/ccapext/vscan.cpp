@@ -6,7 +6,6 @@
 #include <cmath>
 #include <cstdarg>
 #include <cstring>
-#include <condition_variable>
 #include <cstdio>
 #include <cwctype>
 #include <deque>
@@ -24,7 +23,33 @@
 namespace vscan {
 namespace {
 
-using UniqueLock = std::unique_lock<std::recursive_mutex>;
+using UniqueLock = std::unique_lock<LibraryLock>;
+
+// The controller's condition: a system condition variable over the library's lock, whose notify never
+// waits for the threads it wakes.
+class Condition {
+public:
+    template <typename Ready> void wait(UniqueLock& lock, Ready ready) {
+        while (!ready())
+            Sleep(lock, INFINITE);
+    }
+    // ready() once it holds or the time is up.
+    template <typename Ready> bool wait_for(UniqueLock& lock, std::chrono::milliseconds time, Ready ready) {
+        const ULONGLONG ullEnd = GetTickCount64() + static_cast<ULONGLONG>(time.count());
+        while (!ready()) {
+            const ULONGLONG ullNow = GetTickCount64();
+            if (ullNow >= ullEnd) return ready();
+            Sleep(lock, static_cast<DWORD>(ullEnd - ullNow));
+        }
+        return true;
+    }
+    void notify_all() { WakeAllConditionVariable(&m_cv); }
+
+private:
+    void Sleep(UniqueLock& lock, DWORD dwMs) { SleepConditionVariableCS(&m_cv, lock.mutex()->Native(), dwMs); }
+
+    CONDITION_VARIABLE m_cv = CONDITION_VARIABLE_INIT;
+};
 
 // Controller operations by slot, as the journal and [Error] At name them.
 enum Op : int {
@@ -1051,7 +1076,7 @@ private:
     bool m_bRunning = false;     // the thread runs a scan
     bool m_bQuit = false;
     std::thread::id m_scanThreadId;
-    std::condition_variable_any m_ready;
+    Condition m_ready;
     std::deque<Delivery> m_queue;
     std::set<int> m_taken; // sheet serials of which the scan took a face
     bool m_bProducing = false;
