@@ -589,6 +589,11 @@ protected:
     SDKPageSizeDataC m_PageSizes;
     DWORD m_dwScanThreadId = 0;
     std::uint8_t m_bTagCache = 0;
+    // The tags of the table whose reads the cache serves, found again when the table grew; switching the
+    // cache walks only these (none in this driver), not every setting twice a page.
+    std::vector<SDKTagBaseC*> m_CachingTags;
+    int m_iCachingTagsOf = -1;
+    void FindCachingTags();
     SDKTagBaseC* m_pWindowTag = nullptr;
     // Tag files: the state of one TagSaveFile or TagRestoreFile.
     SectionWriteBuffer m_SectionWriteBuffer;

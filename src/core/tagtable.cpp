@@ -172,16 +172,27 @@ void SDKDriverBaseC::EndScanTags() {
     for (int i = 0; i < m_iTagCount; ++i) m_pTagTable[i].pTag->FreeScanSet();
 }
 
+void SDKDriverBaseC::FindCachingTags() {
+    if (m_iCachingTagsOf == m_iTagCount) return;
+    m_CachingTags.clear();
+    for (int i = 0; i < m_iTagCount; ++i)
+        if (m_pTagTable[i].pTag->UsesCache()) m_CachingTags.push_back(m_pTagTable[i].pTag);
+    m_iCachingTagsOf = m_iTagCount;
+}
+
+// A tag that does not use the cache never reads its cache bytes.
 void SDKDriverBaseC::EnableTagCache() {
-    for (int i = 0; i < m_iTagCount; ++i) {
-        m_pTagTable[i].pTag->m_bCacheEnabled = 1;
-        m_pTagTable[i].pTag->m_bCacheValid = 0;
+    FindCachingTags();
+    for (SDKTagBaseC* pTag : m_CachingTags) {
+        pTag->m_bCacheEnabled = 1;
+        pTag->m_bCacheValid = 0;
     }
     m_bTagCache = 1;
 }
 
 void SDKDriverBaseC::ClearTagCache() {
-    for (int i = 0; i < m_iTagCount; ++i) m_pTagTable[i].pTag->m_bCacheEnabled = 0;
+    FindCachingTags();
+    for (SDKTagBaseC* pTag : m_CachingTags) pTag->m_bCacheEnabled = 0;
     m_bTagCache = 0;
 }
 

@@ -103,10 +103,17 @@ int SDKCdbCommandC::Init(const char* pszName) {
     std::uint32_t dwTotal = 0;
     for (const SDKCdbFieldC* p = m_pFields; p->m_dwKind != CDB_END; ++p)
         dwTotal += p->m_dwSize;
-    m_pBuffer = std::make_unique<std::uint8_t[]>(dwTotal);
+    if (dwTotal <= kInlineBytes) {
+        m_pBuffer.reset();
+        std::memset(m_inline, 0, sizeof m_inline);
+        m_pBytes = m_inline;
+    } else {
+        m_pBuffer = std::make_unique<std::uint8_t[]>(dwTotal);
+        m_pBytes = m_pBuffer.get();
+    }
 
     int iResult = 0;
-    std::uint8_t* pCursor = m_pBuffer.get();
+    std::uint8_t* pCursor = m_pBytes;
     for (SDKCdbFieldC* p = m_pFields; p->m_dwKind != CDB_END; ++p) {
         if (p->m_dwKind == CDB_BITS) {
             p->m_pPosition = pCursor - 1;
@@ -124,7 +131,10 @@ int SDKCdbCommandC::Init(const char* pszName) {
     return iResult;
 }
 
-void SDKCdbCommandC::FreeBuffer() { m_pBuffer.reset(); }
+void SDKCdbCommandC::FreeBuffer() {
+    m_pBuffer.reset();
+    m_pBytes = nullptr;
+}
 
 void CdbWarnBadInit(const char* pszName) { LogPrintf(0, "WARNING: Problem initializing CMD %s\n", pszName); }
 

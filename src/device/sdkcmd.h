@@ -156,7 +156,7 @@ public:
     int Init(const char* pszName);
     void FreeBuffer();
 
-    std::uint8_t* GetBuffer() const { return m_pBuffer.get(); }
+    std::uint8_t* GetBuffer() const { return m_pBytes; }
     std::uint32_t GetSize() const { return m_dwTotalSize; }
     const char* GetName() const { return m_pszName; }
     SDKCdbFieldC* GetFields() const { return m_pFields; }
@@ -168,10 +168,15 @@ protected:
     explicit SDKCdbCommandC(SDKCdbFieldC* pFields) : m_pFields(pFields) {}
 
 private:
+    // Command blocks and result records are built on every read: the small ones keep their bytes inline.
+    static constexpr std::uint32_t kInlineBytes = 32;
+
     std::uint32_t m_dwTotalSize = 0;
     std::unique_ptr<std::uint8_t[]> m_pBuffer;
+    std::uint8_t* m_pBytes = nullptr;
     const char* m_pszName = "";
     SDKCdbFieldC* m_pFields;
+    std::uint8_t m_inline[kInlineBytes];
 };
 
 // A record type: its descriptors live in the record, made from a declaration table.

@@ -94,20 +94,22 @@ public:
     JournalGuard& operator=(const JournalGuard&) = delete;
 };
 
-void Journal(const std::string& line) {
+void JournalLine(const char* pszLine) {
     JournalGuard g;
     try {
-        JournalText() += line + "\n";
+        JournalText().append(pszLine).push_back('\n');
         if (!JournalPath().empty()) {
             std::FILE* f = _wfopen(JournalPath().c_str(), L"ab");
             if (f) {
-                std::fprintf(f, "%s\n", line.c_str());
+                std::fprintf(f, "%s\n", pszLine);
                 std::fclose(f);
             }
         }
     } catch (...) {
     }
 }
+
+void Journal(const std::string& line) { JournalLine(line.c_str()); }
 
 std::string Fmt(const char* pszFormat, ...) {
     va_list args;
@@ -260,8 +262,11 @@ public:
         if (n) std::memcpy(pBuffer, data.data() + m_pos, n);
         m_pos += n;
         *pdwRead = static_cast<std::uint32_t>(n);
-        Journal(Fmt("Image.Read(%lu) = 0 [%lu]", static_cast<unsigned long>(dwSize),
-                    static_cast<unsigned long>(n)));
+        // Every read is journalled: one format into the stack, not a string built twice.
+        char szLine[64];
+        std::snprintf(szLine, sizeof szLine, "Image.Read(%lu) = 0 [%lu]", static_cast<unsigned long>(dwSize),
+                      static_cast<unsigned long>(n));
+        JournalLine(szLine);
         return ccap::kErrNone;
     }
     std::int32_t Width() override { return Report("Width", m_lWidth); }

@@ -286,4 +286,37 @@ TEST(TagTable, LookupsByNumberAndName) {
     EXPECT_EQ(d.GetTagCount(), 9);
 }
 
+// A setting whose scan-thread reads the cache serves.
+class CachedLong : public tagtest::TestTag<SDKTagLongC> {
+public:
+    using TestTag::TestTag;
+    bool UsesCache() override { return true; }
+};
+
+TEST(TagTable, CacheServesOnlySettingsThatUseItAlsoWhenAddedLater) {
+    TestDriver d;
+    d.StartTags();
+    d.EnableTagCache(); // before the cached setting exists
+    d.ClearTagCache();
+    CachedLong cached(&d, "Cached", 4090);
+    d.SetSavingOrRestoring(true);
+    cached.Initialize();
+    d.SetSavingOrRestoring(false);
+    cached.SetLength(1);
+    cached.UserSetLong(0, 5);
+    d.SetScanThreadId(GetCurrentThreadId());
+    d.EnableTagCache();
+    EXPECT_TRUE(d.IsTagCacheOn());
+    EXPECT_EQ(cached.GetLong(0), 5);
+    cached.UserSetLong(0, 6);
+    EXPECT_EQ(cached.GetLong(0), 5); // the value kept while the cache is on
+    d.EnableTagCache();
+    EXPECT_EQ(cached.GetLong(0), 6); // switching it on again reads afresh
+    cached.UserSetLong(0, 7);
+    d.ClearTagCache();
+    EXPECT_FALSE(d.IsTagCacheOn());
+    EXPECT_EQ(cached.GetLong(0), 7);
+    d.SetScanThreadId(0);
+}
+
 } // namespace
