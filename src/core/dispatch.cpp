@@ -84,12 +84,16 @@ KelResult SDKDriverBaseC::HandleMessage(HandleBlock* pBlock, std::uint32_t dwMes
         result = EncodeCurrentError();
     }
 
+    // The error's text is asked of the toolkit only for the log: a page's end answers every data call after
+    // its last bytes with an error.
     if (result < 0) {
-        char szText[KEL_FORMAT_ERROR_BUFFER];
-        szText[0] = '\0';
-        FormatDriverError(this, result, szText, 0);
-        LogPrintf(LOG_ZENT_MSG, "Returning Error 0x%x (%d): \"%s\"\n", static_cast<unsigned>(result),
-                  KelErrorNumber(result), szText);
+        if (LogAccepts(LOG_ZENT_MSG)) {
+            char szText[KEL_FORMAT_ERROR_BUFFER];
+            szText[0] = '\0';
+            FormatDriverError(this, result, szText, 0);
+            LogPrintf(LOG_ZENT_MSG, "Returning Error 0x%x (%d): \"%s\"\n", static_cast<unsigned>(result),
+                      KelErrorNumber(result), szText);
+        }
     } else if (LogAccepts(LOG_UNKNOWN)) {
         LogPrintfDefault("Returning SUCCESS\n");
     }

@@ -41,13 +41,17 @@ public:
     static constexpr std::size_t kBytesPerSize = 6u << 20;
     static constexpr int kMinBlocksPerSize = 16;
 
-    BlockPool() { InitializeCriticalSectionAndSpinCount(&m_lock, kLockSpin); }
+    BlockPool() {
+        for (Bucket& bucket : m_buckets)
+            InitializeCriticalSectionAndSpinCount(&bucket.lock, kLockSpin);
+    }
     ~BlockPool() {
         for (Bucket& bucket : m_buckets) {
             while (FreeBlock* p = bucket.pHead) {
                 bucket.pHead = p->pNext;
                 std::free(p);
             }
+            DeleteCriticalSection(&bucket.lock);
         }
     }
 
@@ -55,7 +59,7 @@ public:
         if (Bucket* pBucket = Find(cbSize)) {
             FreeBlock* p = nullptr;
             {
-                KelCriticalSectionLock guard(m_lock);
+                KelCriticalSectionLock guard(pBucket->lock);
                 p = pBucket->pHead;
                 if (p) {
                     pBucket->pHead = p->pNext;
@@ -75,7 +79,7 @@ public:
             TakeLines(p, cbSize);
             bool bKeep = false;
             {
-                KelCriticalSectionLock guard(m_lock);
+                KelCriticalSectionLock guard(pBucket->lock);
                 bKeep = pBucket->iCount < pBucket->iMax;
                 if (bKeep) {
                     FreeBlock* pBlock = static_cast<FreeBlock*>(p);
@@ -107,11 +111,15 @@ private:
     struct FreeBlock {
         FreeBlock* pNext;
     };
+    // A lock per size, on lines of its own: the scan thread takes 32 KB blocks while the host gives them
+    // back, and the stages take and give other sizes meanwhile.
     struct Bucket {
         std::size_t cbSize = 0;
+        CRITICAL_SECTION lock;
         FreeBlock* pHead = nullptr;
         int iCount = 0;
         int iMax = 0;
+        std::uint8_t pad[kCacheLine];
     };
 
     // The bucket of a size, claimed on first use; null when every bucket holds another size.
@@ -137,7 +145,6 @@ private:
 
     // The producer takes blocks while the consumer gives them back: a short spin beats a kernel wait.
     static constexpr DWORD kLockSpin = 4000;
-    CRITICAL_SECTION m_lock;
     Bucket m_buckets[kSizes];
 };
 

@@ -8,18 +8,48 @@ namespace {
 // Locks are held for a few instructions: a contended one is worth spinning for rather than a trip into
 // the kernel.
 constexpr DWORD kLockSpin = 4000;
-// Polls before sleeping: a producer that is busy copying its next message usually delivers it within this,
-// and a hand-off that needs no sleep needs no wake either.
-constexpr int kSpinRounds = 4000;
+
+// A waiter polls before it sleeps: a condition-variable wake costs ~36 us at the median here and up to a
+// millisecond in its tail, while the other side of a running scan hands on its next message within
+// microseconds, and a hand-off that needs no sleep needs no wake. After a short pure spin the waiter gives
+// its processor to any other ready thread between rounds, so that a loaded machine is not starved (and a
+// virtual processor that only pauses is not descheduled by its host); after the budget it sleeps.
+constexpr int kPureSpinRounds = 64;
+constexpr int kPausesPerRound = 32;
+constexpr int kRoundsPerClockLook = 8;
+constexpr LONGLONG kSpinBudgetUs = 2000;
 
 unsigned Hex(const void* p) { return static_cast<unsigned>(reinterpret_cast<std::uintptr_t>(p)); }
 
+LONGLONG SpinBudgetTicks() {
+    static const LONGLONG s_llTicks = [] {
+        LARGE_INTEGER frequency;
+        QueryPerformanceFrequency(&frequency);
+        return frequency.QuadPart * kSpinBudgetUs / 1000000;
+    }();
+    return s_llTicks;
+}
+
 template <typename Ready> bool Spin(Ready ready) {
-    for (int i = 0; i < kSpinRounds; ++i) {
+    for (int i = 0; i < kPureSpinRounds; ++i) {
         if (ready()) return true;
         YieldProcessor();
     }
-    return ready();
+    LARGE_INTEGER start;
+    QueryPerformanceCounter(&start);
+    const LONGLONG llBudget = SpinBudgetTicks();
+    for (;;) {
+        for (int r = 0; r < kRoundsPerClockLook; ++r) {
+            for (int i = 0; i < kPausesPerRound; ++i) {
+                if (ready()) return true;
+                YieldProcessor();
+            }
+            SwitchToThread();
+        }
+        LARGE_INTEGER now;
+        QueryPerformanceCounter(&now);
+        if (now.QuadPart - start.QuadPart >= llBudget) return ready();
+    }
 }
 
 } // namespace
@@ -43,7 +73,8 @@ void SDKQueueC::PutBuffer(SDKMsgC* pMsg) {
             m_Head.store(pMsg, std::memory_order_release);
             bWake = m_bConsumerWaiting;
         } else {
-            m_Tail->next = pMsg;
+            // The consumer may be looking at this word to take the message before it without the lock.
+            __atomic_store_n(&m_Tail->next, pMsg, __ATOMIC_RELEASE);
             m_Tail = pMsg;
         }
         pHead = m_Head.load(std::memory_order_relaxed);
@@ -70,7 +101,7 @@ void SDKQueueC::AppendQueue(SDKQueueC& other) {
             m_Head.store(pFirst, std::memory_order_release);
             bWake = m_bConsumerWaiting;
         } else {
-            m_Tail->next = pFirst;
+            __atomic_store_n(&m_Tail->next, pFirst, __ATOMIC_RELEASE);
         }
         m_Tail = other.m_Tail;
         other.m_Head.store(nullptr, std::memory_order_relaxed);
@@ -132,10 +163,16 @@ SDKMsgC* SDKQueueC::GetBuffer(std::int32_t lTimeoutMs, SDKYieldProc pfnYield, st
                 throw static_cast<int>(r);
             }
         }
-        if (m_Head.load(std::memory_order_acquire)) {
-            KelCriticalSectionLock guard(m_Lock);
-            SDKMsgC* pMsg = m_Head.load(std::memory_order_relaxed);
-            m_Head.store(pMsg->next, std::memory_order_relaxed);
+        if (SDKMsgC* pMsg = m_Head.load(std::memory_order_acquire)) {
+            // A message with a successor is not the tail, which is all the producer touches: it is taken
+            // without the lock. Only the last one can meet a producer that is linking behind it.
+            SDKMsgC* pNext = __atomic_load_n(&pMsg->next, __ATOMIC_ACQUIRE);
+            if (pNext) {
+                m_Head.store(pNext, std::memory_order_relaxed);
+            } else {
+                KelCriticalSectionLock guard(m_Lock);
+                m_Head.store(pMsg->next, std::memory_order_relaxed);
+            }
             pMsg->next = nullptr;
             return pMsg;
         }
@@ -163,29 +200,15 @@ SDKByteLimiterC::SDKByteLimiterC() { InitializeCriticalSectionAndSpinCount(&m_Lo
 
 SDKByteLimiterC::~SDKByteLimiterC() { DeleteCriticalSection(&m_Lock); }
 
-void SDKByteLimiterC::SetMax(std::uint32_t dwMax) {
-    KelCriticalSectionLock guard(m_Lock);
-    m_dwMax = dwMax;
-}
+void SDKByteLimiterC::SetMax(std::uint32_t dwMax) { m_dwMax.store(dwMax); }
 
-std::uint32_t SDKByteLimiterC::GetMax() const {
-    KelCriticalSectionLock guard(m_Lock);
-    return m_dwMax;
-}
+std::uint32_t SDKByteLimiterC::GetMax() const { return m_dwMax.load(); }
 
-std::uint32_t SDKByteLimiterC::GetQueued() const {
-    KelCriticalSectionLock guard(m_Lock);
-    return m_dwQueued;
-}
+std::uint32_t SDKByteLimiterC::GetQueued() const { return m_dwQueued.load(); }
 
 bool SDKByteLimiterC::Reserve(std::uint32_t cb) {
-    std::uint32_t dwQueued;
-    {
-        KelCriticalSectionLock guard(m_Lock);
-        m_dwQueued += cb;
-        if (m_dwQueued <= m_dwMax) return false;
-        dwQueued = m_dwQueued;
-    }
+    const std::uint32_t dwQueued = m_dwQueued.fetch_add(cb) + cb;
+    if (dwQueued <= m_dwMax.load(std::memory_order_relaxed)) return false;
     LogPrintf(LOG_UNKNOWN, "Buffer = %ld; Pausing\n", static_cast<long>(dwQueued));
     return true;
 }
@@ -197,13 +220,12 @@ void SDKByteLimiterC::Add(std::uint32_t cb, DWORD dwWaitMs) {
 void SDKByteLimiterC::WaitForRestart(DWORD dwWaitMs) {
     LogPrintf(LOG_UNKNOWN, "MaxCountSemaphore about to wait\n");
     // The consumer usually restarts a paused producer within the spin when it is reading.
-    auto restarted = [this] { return __atomic_load_n(&m_bRestarted, __ATOMIC_ACQUIRE); };
-    bool bRestarted = Spin(restarted);
-    {
+    bool bRestarted = Spin([this] { return m_bRestarted.load(std::memory_order_acquire); });
+    if (!bRestarted) {
         KelCriticalSectionLock guard(m_Lock);
         const DWORD dwStart = GetTickCount();
         m_bProducerWaiting = true;
-        while (!m_bRestarted) {
+        while (!m_bRestarted.load(std::memory_order_acquire)) {
             DWORD dwLeft = INFINITE;
             if (dwWaitMs != INFINITE) {
                 const DWORD dwElapsed = GetTickCount() - dwStart;
@@ -213,9 +235,8 @@ void SDKByteLimiterC::WaitForRestart(DWORD dwWaitMs) {
             SleepConditionVariableCS(&m_Restart, &m_Lock, dwLeft);
         }
         m_bProducerWaiting = false;
-        bRestarted = m_bRestarted;
-        m_bRestarted = false;
     }
+    bRestarted = m_bRestarted.exchange(false, std::memory_order_acquire);
     if (!bRestarted) {
         LogPrintf(LOG_UNKNOWN, "MaxCountSemaphore returning timeout\n");
         throw SDK_ERR_GATE_TIMEOUT;
@@ -224,22 +245,22 @@ void SDKByteLimiterC::WaitForRestart(DWORD dwWaitMs) {
 }
 
 void SDKByteLimiterC::Remove(std::uint32_t cb) {
-    bool bWake = false;
-    std::uint32_t dwQueued = 0;
+    const std::uint32_t dwMax = m_dwMax.load(std::memory_order_relaxed);
+    const std::uint32_t dwWas = m_dwQueued.fetch_sub(cb);
+    // Only the step from above the budget to at or below it restarts the producer, which paused at the
+    // step up.
+    if (dwWas <= dwMax) return;
+    const std::uint32_t dwQueued = dwWas - cb;
+    if (dwQueued > dwMax) return;
+    LogPrintf(LOG_UNKNOWN, "Buffer == %ld; Restarting\n", static_cast<long>(dwQueued));
+    LogPrintf(LOG_UNKNOWN, "MaxCountSemaphore about to be set\n");
+    m_bRestarted.store(true, std::memory_order_release);
+    // A producer that sleeps marked so under the lock before it looked at the gate, so one of the two sees
+    // the other.
+    bool bWake;
     {
         KelCriticalSectionLock guard(m_Lock);
-        if (m_dwQueued > m_dwMax) {
-            m_dwQueued -= cb;
-            if (m_dwQueued <= m_dwMax) {
-                __atomic_store_n(&m_bRestarted, true, __ATOMIC_RELEASE);
-                bWake = m_bProducerWaiting;
-                dwQueued = m_dwQueued;
-                LogPrintf(LOG_UNKNOWN, "Buffer == %ld; Restarting\n", static_cast<long>(dwQueued));
-                LogPrintf(LOG_UNKNOWN, "MaxCountSemaphore about to be set\n");
-            }
-        } else {
-            m_dwQueued -= cb;
-        }
+        bWake = m_bProducerWaiting;
     }
     if (bWake) WakeConditionVariable(&m_Restart);
 }
@@ -274,25 +295,32 @@ SDKPageGateC::~SDKPageGateC() { DeleteCriticalSection(&m_Lock); }
 void SDKPageGateC::Reset(std::int32_t lCount, std::int32_t lMax) {
     KelCriticalSectionLock guard(m_Lock);
     m_lMax = lMax;
-    m_lCount = lCount < 0 ? 0 : (lCount > lMax ? lMax : lCount);
+    m_lCount.store(lCount < 0 ? 0 : (lCount > lMax ? lMax : lCount));
 }
 
 void SDKPageGateC::Wait() {
     KelCriticalSectionLock guard(m_Lock);
     if (m_lMax <= 0) return; // no limit was set up
+    if (m_lCount.load(std::memory_order_relaxed) <= 0) {
+        // The host usually finishes a page within the spin while it reads.
+        LeaveCriticalSection(&m_Lock);
+        Spin([this] { return m_lCount.load(std::memory_order_acquire) > 0; });
+        EnterCriticalSection(&m_Lock);
+    }
     ++m_iWaiters;
-    while (m_lCount <= 0)
+    while (m_lCount.load(std::memory_order_relaxed) <= 0)
         SleepConditionVariableCS(&m_Released, &m_Lock, INFINITE);
     --m_iWaiters;
-    --m_lCount;
+    m_lCount.fetch_sub(1, std::memory_order_relaxed);
 }
 
 void SDKPageGateC::Release() {
     bool bWake = false;
     {
         KelCriticalSectionLock guard(m_Lock);
-        if (m_lCount >= m_lMax) return;
-        ++m_lCount;
+        const std::int32_t lCount = m_lCount.load(std::memory_order_relaxed);
+        if (lCount >= m_lMax) return;
+        m_lCount.store(lCount + 1, std::memory_order_release);
         bWake = m_iWaiters > 0;
     }
     if (bWake) WakeConditionVariable(&m_Released);

@@ -1,14 +1,18 @@
 // Message queues between the pipeline's threads: a polled first-in-first-out list, a byte budget for image
 // data on top of it, and the scan-ahead limit on top of that. One producer and one consumer per queue.
 //
-// Hand-offs never touch a kernel object while the other side is awake: each side spins briefly and then
-// sleeps on a condition variable, and a side signals only a side that sleeps. Under Wine every event or
-// semaphore call is a round trip to the server, which a 32 KB message cannot afford.
+// Hand-offs never touch a kernel object while the other side is awake: a waiting side polls for up to two
+// milliseconds (giving its processor away between rounds) and only then sleeps on a condition variable, and
+// a side signals only a side that sleeps. Under Wine every event or semaphore call is a round trip to the
+// server, which a 32 KB message cannot afford, and a condition-variable wake has a tail of up to a
+// millisecond. What one side polls sits on a cache line of its own, apart from what the other side writes
+// for every message.
 #pragma once
 
 #include <windows.h>
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 
 #include "core/kelapi.h"
@@ -23,6 +27,9 @@ inline constexpr std::uint32_t SDK_QUEUE_NO_BYTE_LIMIT = 0xFFFFFFFFu;
 inline constexpr DWORD SDK_GATE_WAIT_INFINITE = INFINITE;
 // A byte-gate wait that ran out.
 inline constexpr int SDK_ERR_GATE_TIMEOUT = -4410;
+// Keeps fields that two threads write apart, one cache line each (no over-aligned type: the module's
+// operator new knows no alignment).
+inline constexpr std::size_t SDK_CACHE_LINE = 64;
 
 class SDKQueueC {
 public:
@@ -47,12 +54,16 @@ private:
     // True when a message came within the wait; logs as a failed wait otherwise.
     bool WaitNotEmpty(std::uint32_t dwLogMask);
 
+    // The producer's side: it links under the lock.
     CRITICAL_SECTION m_Lock;
     CONDITION_VARIABLE m_NotEmpty = CONDITION_VARIABLE_INIT;
     bool m_bConsumerWaiting = false;
-    // Read without the lock by the consumer alone, which is the only side that removes.
-    std::atomic<SDKMsgC*> m_Head{nullptr};
     SDKMsgC* m_Tail = nullptr;
+    std::byte m_PadHead[SDK_CACHE_LINE];
+    // Polled without the lock by the consumer, which is the only side that removes; the producer writes it
+    // only when the queue was empty.
+    std::atomic<SDKMsgC*> m_Head{nullptr};
+    std::byte m_PadEnd[SDK_CACHE_LINE];
 };
 
 // The byte gate: the producer pauses while more image bytes are queued than the budget allows.
@@ -76,11 +87,16 @@ public:
     void Remove(std::uint32_t cb);
 
 private:
-    mutable CRITICAL_SECTION m_Lock;
+    // Both sides change the count for every data message, without a lock: each change is one atomic step.
+    std::atomic<std::uint32_t> m_dwQueued{0};
+    std::atomic<std::uint32_t> m_dwMax{0};
+    std::byte m_PadRestart[SDK_CACHE_LINE];
+    // The auto-reset gate: one restart releases one pause. Polled by a pausing producer.
+    std::atomic<bool> m_bRestarted{false};
+    std::byte m_PadLock[SDK_CACHE_LINE];
+    // Taken only to sleep and to wake a sleeper.
+    CRITICAL_SECTION m_Lock;
     CONDITION_VARIABLE m_Restart = CONDITION_VARIABLE_INIT;
-    std::uint32_t m_dwQueued = 0;
-    std::uint32_t m_dwMax = 0;
-    bool m_bRestarted = false; // the auto-reset gate: one restart releases one pause
     bool m_bProducerWaiting = false;
 };
 
@@ -116,7 +132,8 @@ public:
 private:
     CRITICAL_SECTION m_Lock;
     CONDITION_VARIABLE m_Released = CONDITION_VARIABLE_INIT;
-    std::int32_t m_lCount = 0;
+    // Changed under the lock; polled without it by a waiter before it sleeps.
+    std::atomic<std::int32_t> m_lCount{0};
     std::int32_t m_lMax = 1;
     int m_iWaiters = 0;
 };

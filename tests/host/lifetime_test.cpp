@@ -42,9 +42,9 @@ TEST(ChildScenario, ToolkitLibrariesGoWithTheModule) {
     for (int cycle = 0; cycle < 3; ++cycle) {
         zent::Host host;
         if (!host.Load(hosttest::ModuleFolder()) || host.CreateDriver() != 0) ExitProcess(1);
-        // An unknown setting's refusal asks the default services for its text.
-        std::int32_t lValue = 0;
-        host.Send(KEL_TAG_GET_LONG, hosttest::Word(0x7777), hosttest::Ptr(&lValue));
+        // An error's text is asked of the default services.
+        char szText[128] = {};
+        host.Send(KEL_DRV_GET_STRING, KEL_ERR_BADPARAM, hosttest::Ptr(szText));
         if (!GetModuleHandleW(L"yrloc.dll") || !GetModuleHandleW(L"yrdflt.dll")) ExitProcess(2);
         host.DestroyDriver();
         host.Unload();

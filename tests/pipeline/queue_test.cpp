@@ -112,6 +112,30 @@ TEST(Queue, ConsumerWakesForAMessagePutLater) {
     producer.join();
 }
 
+// The consumer keeps up with the producer, so most takes meet a producer linking behind the last message:
+// nothing may be lost, doubled or reordered there.
+TEST(Queue, KeepsOrderWhileBothSidesRace) {
+    constexpr int kMessages = 200000;
+    SDKQueueC queue;
+    std::thread producer([&] {
+        for (int i = 0; i < kMessages; ++i) {
+            queue.PutBuffer(new SDKMsgTagLongC(256, i));
+            if (i % 5000 == 0) Sleep(3); // past the consumer's poll, so that it also sleeps and is woken
+        }
+    });
+    int iBad = 0, iTaken = 0;
+    for (; iTaken < kMessages; ++iTaken) {
+        // A lost message shows as a wait that runs out.
+        SDKMsgPtr msg(queue.GetBuffer(10000, nullptr, 0));
+        if (!msg) break;
+        if (static_cast<SDKMsgTagLongC*>(msg.get())->GetLong() != iTaken) ++iBad;
+    }
+    producer.join();
+    EXPECT_EQ(iTaken, kMessages);
+    EXPECT_EQ(iBad, 0);
+    EXPECT_TRUE(queue.IsEmpty());
+}
+
 // The producer pauses after the data message that takes the queue over its budget.
 TEST(MaxByteQueue, ProducerPausesOverBudgetAndResumesAtIt) {
     struct Case {
