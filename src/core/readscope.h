@@ -9,7 +9,8 @@ std::uint64_t KelCurrentReadScope();
 // The innermost KelGuardedReads of the calling thread (0: none).
 std::uint64_t KelCurrentReadGuard();
 // Every change of what choices are built from other than the values: a setting's restrictions, the
-// capabilities, the page sizes, the device list, a settings file, the scan set made or freed.
+// capabilities, the page sizes, the device list, a settings file. (The scan set counts as values of set 1,
+// the scan set's copy and its end as a host message.)
 void KelStateChanged(const void* pWriter = nullptr);
 std::uint32_t KelStateGeneration();
 // Around a change of several steps: counted when it starts and when it is done.
@@ -25,7 +26,7 @@ public:
 void KelValuesChanged(int iSet, const void* pWriter = nullptr);
 std::uint32_t KelValuesGeneration(int iSet);
 // Every host message that is not a pure read, at its start and at its end: whatever it changed, choices
-// kept for the host are built again after it.
+// kept for the host are built again after it. Also the scan set's copy and its end.
 void KelHostMessageChanged();
 std::uint32_t KelHostGeneration();
 

@@ -81,7 +81,10 @@ void SDKDriverBaseC::BeginScan(bool bStartedByPage) {
 }
 
 void SDKDriverBaseC::ScanPagesThread() {
-    SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_TIME_CRITICAL);
+    // The thread is kept between scans and keeps its priority: it is set once (a call to the Wine server).
+    static thread_local bool t_bTimeCritical = false;
+    if (!t_bTimeCritical)
+        t_bTimeCritical = SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_TIME_CRITICAL);
     SetScanThreadId(GetCurrentThreadId());
     ScanThreadStarted();
     if (m_hScanThreadInitEvent) SetEvent(m_hScanThreadInitEvent.get());
@@ -581,14 +584,15 @@ void SDKDriverBaseC::ScanThreadStarted() {
 void SDKDriverBaseC::ScanThreadFinished() {}
 
 const char* SDKDriverBaseC::GetFilterString() {
-    const int iSteps = GetRotationSteps();
+    // Each setting is read only where the text depends on it: the checked reads build choices.
     const std::int32_t lMode = m_Capabilities.lSoftwareRotation;
+    const bool bProcessing = AnyImageProcessingEnabled();
+    if (!bProcessing && lMode == 0) return nullptr;
+    const int iSteps = GetRotationSteps();
+    if (bProcessing && lMode != 0 && iSteps != 1) return "KELROT,1|KELIP";
+    if (!bProcessing && iSteps == 1) return nullptr;
     SDKTagBaseC* pCompression = FindTagById(kTagCompression);
     const bool bG4 = pCompression && pCompression->DriverGetLong(0) == 4;
-    if (AnyImageProcessingEnabled()) {
-        if (lMode != 0 && iSteps != 1) return "KELROT,1|KELIP";
-        return bG4 ? "G42RUN|RUN2RAS|KELIP" : "KELIP";
-    }
-    if (lMode == 0 || iSteps == 1) return nullptr;
+    if (bProcessing) return bG4 ? "G42RUN|RUN2RAS|KELIP" : "KELIP";
     return bG4 ? "KELROT" : "KELROT,1";
 }

@@ -86,7 +86,7 @@ DWORD WINAPI CBaseFilter::ThreadMain(LPVOID pStage) {
 
 bool CBaseFilter::AlreadyStarted() const {
     // One stage owns one thread: a second loop on the same queues would split the pages between them.
-    if (!m_Thread) return false;
+    if (!m_Thread && !m_pWorker) return false;
     MessageBoxA(nullptr, FILTER_THREAD_STARTED_TEXT, FILTER_THREAD_STARTED_CAPTION, MB_OK);
     return true;
 }
@@ -102,30 +102,30 @@ void CBaseFilter::StartThread() {
 
 void CBaseFilter::StartThreadOn(KelWorkThread& worker) {
     if (AlreadyStarted()) return;
-    m_Thread.reset(CreateEventW(nullptr, TRUE, FALSE, nullptr));
-    if (!m_Thread || !worker.Run(&CBaseFilter::WorkerMain, this)) {
+    if (!worker.Run(&CBaseFilter::WorkerMain, this)) {
         // A kept thread that cannot take the run: the stage gets a thread of its own.
-        m_Thread.reset();
         StartThread();
         return;
     }
     m_pWorker = &worker;
 }
 
-void CBaseFilter::WorkerMain(void* pStage) {
-    auto* pFilter = static_cast<CBaseFilter*>(pStage);
-    // The stage may be gone once its end is told.
-    const HANDLE hEnded = pFilter->m_Thread.get();
-    ThreadMain(pFilter);
-    SetEvent(hEnded);
-}
+void CBaseFilter::WorkerMain(void* pStage) { ThreadMain(pStage); }
 
 void CBaseFilter::WaitThread() {
+    // The kept thread tells the run's end once the stage is no longer touched.
+    if (KelWorkThread* pWorker = std::exchange(m_pWorker, nullptr)) {
+        pWorker->Wait();
+        return;
+    }
     if (!m_Thread) return;
     WaitForSingleObject(m_Thread.get(), INFINITE);
-    // The kept thread is free again only once the run has returned.
-    if (KelWorkThread* pWorker = std::exchange(m_pWorker, nullptr)) pWorker->Wait();
     m_Thread.reset();
+}
+
+bool CBaseFilter::IsThreadRunning() {
+    if (m_pWorker) return m_pWorker->IsRunning();
+    return m_Thread && WaitForSingleObject(m_Thread.get(), 0) == WAIT_TIMEOUT;
 }
 
 SDKMsgC* CBaseFilter::GetMessage() {

@@ -103,8 +103,8 @@ public:
     virtual void RunFilter() = 0;
     virtual void StartThread();
     // Runs the stage on a kept thread instead of a thread of its own (a thread's start and end cost
-    // milliseconds under Wine); the recorded thread is then an event set when the run has ended, so that it
-    // is waited for as a thread is.
+    // milliseconds under Wine); the run is then waited for through the kept thread, which needs no kernel
+    // object of its own.
     void StartThreadOn(KelWorkThread& worker);
     virtual void WaitThread();
     virtual SDKMsgC* GetMessage();
@@ -115,8 +115,10 @@ public:
 
     SDKQueueC* GetInputQueue() const { return m_pInputQueue; }
     SDKQueueC* GetOutputQueue() const { return m_pOutputQueue; }
-    // The stage's thread while it is recorded, else null.
+    // The stage's own thread while it is recorded, else null (also while it runs on a kept thread).
     HANDLE GetThread() const { return m_Thread.get(); }
+    // True from the start of the stage's run until its loop has returned.
+    bool IsThreadRunning();
 
 protected:
     SDKQueueC* m_pInputQueue = nullptr;

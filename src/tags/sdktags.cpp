@@ -658,18 +658,50 @@ SDKValueListC<T>& SDKTagC<T>::CurrentList() {
     return set[static_cast<std::size_t>(i)];
 }
 
+namespace {
+// Stored alike: the same pairs and texts, not merely equal values.
+bool SameStored(const SDKLongC& a, const SDKLongC& b) { return a.lValue == b.lValue; }
+bool SameStored(const SDKRatC& a, const SDKRatC& b) {
+    return a.Numerator() == b.Numerator() && a.Denominator() == b.Denominator();
+}
+bool SameStored(const SDKAsciiC& a, const SDKAsciiC& b) {
+    if (a.IsAbsent() || b.IsAbsent()) return a.IsAbsent() == b.IsAbsent();
+    return std::strcmp(a.Raw(), b.Raw()) == 0;
+}
+template <class T>
+bool SameStored(const std::vector<SDKValueListC<T>>& a, const std::vector<SDKValueListC<T>>& b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        const int n = a[i].GetCount();
+        if (n != b[i].GetCount()) return false;
+        for (int j = 0; j < n; ++j)
+            if (!SameStored(a[i].At(j), b[i].At(j))) return false;
+    }
+    return true;
+}
+} // namespace
+
 template <class T>
 void SDKTagC<T>::CopyToScanSet() {
     if (!m_pVersions[0]) return;
-    m_pVersions[1] = std::make_unique<ValueSet>(*m_pVersions[0]);
-    KelStateChanged();
+    // The last scan's set stays between scans: a scan of unchanged settings takes it as it is, and with it
+    // what the scan thread kept of choices built from it.
+    // Some choices answer otherwise during a scan; only the host reads on both sides of the snapshot.
+    KelHostMessageChanged();
+    if (m_pVersions[1] && SameStored(*m_pVersions[1], *m_pVersions[0])) return;
+    if (m_pVersions[1])
+        *m_pVersions[1] = *m_pVersions[0];
+    else
+        m_pVersions[1] = std::make_unique<ValueSet>(*m_pVersions[0]);
+    // Kept choices are keyed by the window: its value alone leaves them valid.
+    if (WindowTag() != this) KelValuesChanged(1);
 }
 
 template <class T>
 void SDKTagC<T>::FreeScanSet() {
-    m_pVersions[1].reset();
+    // Nobody reads the set once the snapshot is off; it waits for the next scan's copy.
     m_pSavedVersions[1].clear();
-    KelStateChanged();
+    KelHostMessageChanged();
 }
 
 template <class T>

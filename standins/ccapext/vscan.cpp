@@ -9,7 +9,6 @@
 #include <cstdio>
 #include <cwctype>
 #include <deque>
-#include <fstream>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -149,8 +148,16 @@ std::wstring ScenarioText() {
     wchar_t szPath[MAX_PATH];
     const DWORD n = GetEnvironmentVariableW(L"HNZ_VSCAN_SCENARIO", szPath, MAX_PATH);
     if (n == 0 || n >= MAX_PATH) return {};
-    std::ifstream file(szPath, std::ios::binary);
-    std::string bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    // Read at every scan start: the fewest calls to the Wine server (open, the first read, close).
+    HANDLE h = CreateFileW(szPath, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                           nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return {};
+    std::string bytes;
+    char buffer[16384];
+    DWORD cbRead = 0;
+    while (ReadFile(h, buffer, sizeof buffer, &cbRead, nullptr) && cbRead > 0)
+        bytes.append(buffer, cbRead);
+    CloseHandle(h);
     return Widen(bytes);
 }
 

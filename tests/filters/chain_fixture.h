@@ -230,11 +230,17 @@ protected:
         DeleteFileW(journalPath.c_str());
     }
 
-    std::vector<HANDLE> StageThreads() {
-        std::vector<HANDLE> threads;
+    std::vector<CFilter*> Stages() {
+        std::vector<CFilter*> stages;
         for (CFilterNode* p = driver.GetFilterManager().GetFirstNode(); p; p = p->pNext)
-            threads.push_back(p->GetFilter()->GetThread());
-        return threads;
+            stages.push_back(p->GetFilter());
+        return stages;
+    }
+
+    static bool EndsWithin(CFilter& stage, DWORD dwMs) {
+        for (const DWORD dwStart = GetTickCount(); stage.IsThreadRunning(); Sleep(1))
+            if (GetTickCount() - dwStart > dwMs) return false;
+        return true;
     }
 
     // Sets the chain up, feeds the script and reads until the scan ends (or nothing comes for 15 s), then
@@ -272,8 +278,8 @@ protected:
             }
             r.items.push_back(word);
             if (word == "E-4464") {
-                for (HANDLE h : StageThreads())
-                    r.runningAtSeparator.push_back(WaitForSingleObject(h, 0) == WAIT_TIMEOUT);
+                for (CFilter* pStage : Stages())
+                    r.runningAtSeparator.push_back(pStage->IsThreadRunning());
                 bSeparatorRead = true;
             }
             if (msg->GetType() == SDK_MSG_WINDOW_DONE) driver.GetScanQueue().FinishedWindow();
@@ -287,9 +293,8 @@ protected:
         }
         feeder.join();
         if (r.bStalled) driver.GetScanQueue().PutBuffer(new SDKMsgErrorC(KEL_ERR_SOFTWARE));
-        for (HANDLE h : StageThreads())
-            EXPECT_EQ(WaitForSingleObject(h, 10000), WAIT_OBJECT_0)
-                << "a stage still runs after the scan's end";
+        for (CFilter* pStage : Stages())
+            EXPECT_TRUE(EndsWithin(*pStage, 10000)) << "a stage still runs after the scan's end";
         driver.GetFilterManager().WaitThread();
         return r;
     }

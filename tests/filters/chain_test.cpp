@@ -58,8 +58,10 @@ TEST_F(FilterChain, WaitingTwiceIsHarmlessAndRemoveAllDeletesWhatTheQueuesHold) 
     s.FeedInto(driver.GetScanQueue(), std::atomic<bool>{true});
     CFilterManager& manager = driver.GetFilterManager();
     manager.WaitThread();
-    for (CFilterNode* p = manager.GetFirstNode(); p; p = p->pNext)
+    for (CFilterNode* p = manager.GetFirstNode(); p; p = p->pNext) {
         EXPECT_EQ(p->GetFilter()->GetThread(), nullptr);
+        EXPECT_FALSE(p->GetFilter()->IsThreadRunning());
+    }
     manager.WaitThread();
     EXPECT_EQ(OddMsg::s_iLive.load(), 3) << "the messages wait in the last node's queue";
     manager.RemoveAll();
@@ -87,6 +89,7 @@ TEST_F(FilterChain, StartingARunningStageShowsItsBoxAndStartsNothing) {
     driver.GetScanQueue().SetScanAheadPages(3);
     driver.SetUpFilterChain();
     CFilter* pStage = driver.GetFilterManager().GetFirstNode()->GetFilter();
+    ASSERT_TRUE(pStage->IsThreadRunning());
     const HANDLE hThread = pStage->GetThread();
     std::atomic<bool> bClosed{false};
     std::thread closer([&bClosed] { CloseBoxWhenShown(bClosed); });
@@ -94,6 +97,7 @@ TEST_F(FilterChain, StartingARunningStageShowsItsBoxAndStartsNothing) {
     closer.join();
     EXPECT_TRUE(bClosed.load()) << "no box was shown";
     EXPECT_EQ(pStage->GetThread(), hThread);
+    EXPECT_TRUE(pStage->IsThreadRunning()) << "the first run goes on";
     Script s;
     s.OneBitPage(std::vector<std::uint8_t>(16, 1)).ScanDone();
     s.FeedInto(driver.GetScanQueue(), std::atomic<bool>{true});
