@@ -269,9 +269,10 @@ void RecheckSettingsFiles() {
     const ULONGLONG ullLast = s_ullLastRecheck.load(std::memory_order_relaxed);
     const std::uint32_t uLastHost = s_uLastRecheckHost.load(std::memory_order_relaxed);
     const std::uint32_t uHost = KelHostGeneration();
-    // The scan thread reads in no message: it compares at most once in a recheck time.
-    const bool bLately =
-        (uScope && uLastScope == uScope) || (uLastHost == uHost && ullNow - ullLast < kRecheckMs);
+    // The scan thread reads in no message: it compares at most once in a recheck time, however many page and
+    // data messages the host sends meanwhile (each is a host message that is not a pure read).
+    const bool bLately = uScope ? uLastScope == uScope || (uLastHost == uHost && ullNow - ullLast < kRecheckMs)
+                                : ullNow - ullLast < kRecheckMs;
     if (bLately) return;
     {
         const std::lock_guard<std::mutex> guard(CopiesLock());

@@ -18,9 +18,10 @@ int SettingsGetInt(const char* pszSection, const char* pszKey, int iDefault);
 // last-write time or size changes; the length copied, as the profile function answers.
 int ProfileGetString(const char* pszSection, const char* pszKey, const char* pszDefault, char* pszBuffer,
                      int cchBuffer, const char* pszFile);
-// Compares every file read so far with its copy, unless that was done lately (25 ms, and no host message
-// that is not a pure read since); a changed file counts as a change of the settings' state. Kept choices
-// ask this before they are used, as they read no file themselves.
+// Compares every file read so far with its copy, unless that was done lately (25 ms, and, inside a host's
+// read message, no host message that is not a pure read since; the scan thread, which reads in no message,
+// goes by the time alone); a changed file counts as a change of the settings' state. Kept choices ask this
+// before they are used, as they read no file themselves.
 void RecheckSettingsFiles();
 // Writes through to the file at once.
 bool ProfileWriteString(const char* pszSection, const char* pszKey, const char* pszText, const char* pszFile);

@@ -176,6 +176,7 @@ protected:
         DeleteFileA(path.c_str());
         // Seen now, so that no later test meets the change.
         KelHostMessageChanged();
+        const KelReadScope scope;
         RecheckSettingsFiles();
     }
     // Another program's write: not through the module.
@@ -212,6 +213,34 @@ TEST_F(FileDependent, AChangedSettingsFileIsSeenWithinItsRecheckTime) {
     // A write of our own forgets the copy at once.
     ProfileWriteString("Test", "Last", "8", path.c_str());
     EXPECT_EQ(ReadLast(dep), 8);
+}
+
+// The scan thread reads in no message while the host sends page and data messages: it compares the file
+// by time alone, so another program's edit is seen within the recheck time and a host message forces nothing.
+TEST_F(FileDependent, TheScanThreadComparesTheFileByTimeAlone) {
+    auto onScanThread = [this](auto f) {
+        std::thread([&] {
+            d.SetScanThreadId(GetCurrentThreadId());
+            f();
+            d.SetScanThreadId(0);
+        }).join();
+    };
+    onScanThread([&] { EXPECT_EQ(dep.Last(), 50); });
+    Sleep(60);
+    int iBuilds = 0;
+    onScanThread([&] {
+        const int iStart = dep.iBuilds;
+        EXPECT_EQ(dep.Last(), 50);
+        for (int i = 0; i < 20; ++i) {
+            KelHostMessageChanged();
+            EXPECT_EQ(dep.Last(), 50);
+        }
+        iBuilds = dep.iBuilds - iStart;
+    });
+    EXPECT_EQ(iBuilds, 0);
+    Write("1234");
+    Sleep(60);
+    onScanThread([&] { EXPECT_EQ(dep.Last(), 1234); });
 }
 
 TEST_F(KeptChoiceTest, ChoicesBuiltBehindAGuardAreKeptApart) {
