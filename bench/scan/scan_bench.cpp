@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/settings.h"
+#include "engine/vscan_engine.h"
 #include "host/host_scan.h"
 #include "host/settings_files.h"
 #include "model/scan_device.h"
@@ -73,10 +74,12 @@ double CopyInCalls(std::uint64_t cb) {
     });
 }
 
-// A fresh feeder of kSheets copies of one image: each generation reloads it.
-void LoadFeeder(hosttest::ScenarioFile& scenario, int iGeneration) {
-    scenario.Write("[Scanner]\nGeneration=" + std::to_string(iGeneration) +
-                   "\n[Feeder]\nSheets=" + std::to_string(kSheets) + "\nOneImage=1\n");
+// A fresh feeder of kSheets copies of one image: each generation reloads it. Given to the virtual scanner
+// in memory before the clock starts, as paper is put in a feeder before a scan: from a file, the scanner
+// would read and parse it again inside each scan's start, a cost no engine has.
+void LoadFeeder(enginetest::VirtualScanner& engine, int iGeneration) {
+    engine.Configure("[Scanner]\nGeneration=" + std::to_string(iGeneration) + "\n[Feeder]\nSheets=" +
+                     std::to_string(kSheets) + "\nOneImage=1\n");
 }
 
 // Keeps a batch's bytes where the host's data calls wrote them, one after the other in a batch-sized buffer,
@@ -112,7 +115,7 @@ std::uint64_t HostBatch(zent::Host& host, std::vector<std::uint8_t>& batch, int&
     return result.cbBytes;
 }
 
-bool HostRow(const Kind& k, hosttest::ScenarioFile& scenario, int& iGeneration, Row& row) {
+bool HostRow(const Kind& k, enginetest::VirtualScanner& scenario, int& iGeneration, Row& row) {
     zent::Host host;
     if (!host.Load(ProgramFolder())) {
         std::printf("  cannot load the module: %s\n", host.LastError().c_str());
@@ -225,8 +228,11 @@ int main(int argc, char** argv) {
 
     const Kind kinds[] = {{"1-bit raw", 1, 1, 0, 0}, {"24-bit JPEG stream", 8, 3, 6, 1500000}};
     int iMissed = 0;
-    // Named before the first driver loads the engine, which reads it from then on.
-    hosttest::ScenarioFile scenario;
+    enginetest::VirtualScanner scenario;
+    if (!scenario.Loaded()) {
+        std::printf("the virtual scanner is not installed\n");
+        return 1;
+    }
     int iGeneration = 0;
     LoadFeeder(scenario, ++iGeneration);
     for (const Kind& k : kinds) {

@@ -177,10 +177,30 @@ Device& TheDevice() {
     return device;
 }
 
+// Parses a scenario text once: the same text again (a configured scenario, read at every scan start) is
+// answered from the last parse. Call with the lock held.
+bool ParseCached(const std::wstring& text, Scenario& out, std::wstring& badLine) {
+    struct Parsed {
+        bool bValid = false, bOk = false;
+        std::wstring text, badLine;
+        Scenario scenario;
+    };
+    static Parsed last;
+    if (!last.bValid || last.text != text) {
+        last = Parsed{};
+        last.bOk = ParseScenario(text, last.scenario, last.badLine);
+        last.text = text;
+        last.bValid = true;
+    }
+    badLine = last.badLine;
+    if (last.bOk) out = last.scenario;
+    return last.bOk;
+}
+
 // Reads the scenario; a new generation reloads the device. Call with the lock held.
 bool LoadScenario(Scenario& out, const char* pszCaller) {
     std::wstring badLine;
-    if (!ParseScenario(ScenarioText(), out, badLine)) {
+    if (!ParseCached(ScenarioText(), out, badLine)) {
         Journal(Fmt("%s: scenario line \"%s\" not understood = %d", pszCaller,
                     Narrow(badLine.c_str()).c_str(), ccap::kErrInvalidParameter));
         return false;
@@ -1200,7 +1220,7 @@ std::int32_t __stdcall VScanConfigure(const char* pszScenario) {
         }
         Scenario s;
         std::wstring badLine;
-        return ParseScenario(ScenarioText(), s, badLine) ? ccap::kErrNone : ccap::kErrInvalidParameter;
+        return ParseCached(ScenarioText(), s, badLine) ? ccap::kErrNone : ccap::kErrInvalidParameter;
     } catch (...) {
         return ccap::kErrUnknown;
     }
