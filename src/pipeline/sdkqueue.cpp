@@ -18,6 +18,7 @@ constexpr int kPureSpinRounds = 64;
 constexpr int kPausesPerRound = 32;
 constexpr int kRoundsPerClockLook = 8;
 constexpr LONGLONG kSpinBudgetUs = 2000;
+constexpr int kBriefSpinRounds = 4000;
 
 unsigned Hex(const void* p) { return static_cast<unsigned>(reinterpret_cast<std::uintptr_t>(p)); }
 
@@ -50,6 +51,17 @@ template <typename Ready> bool Spin(Ready ready) {
         QueryPerformanceCounter(&now);
         if (now.QuadPart - start.QuadPart >= llBudget) return ready();
     }
+}
+
+// A short pure spin: for a producer paused at the byte budget, whose consumer has the whole budget queued to
+// work through and restarts it within microseconds once it reads; polling longer would only take execution
+// resources from that consumer (a sibling hardware thread runs it slower).
+template <typename Ready> bool SpinBriefly(Ready ready) {
+    for (int i = 0; i < kBriefSpinRounds; ++i) {
+        if (ready()) return true;
+        YieldProcessor();
+    }
+    return ready();
 }
 
 } // namespace
@@ -220,7 +232,7 @@ void SDKByteLimiterC::Add(std::uint32_t cb, DWORD dwWaitMs) {
 void SDKByteLimiterC::WaitForRestart(DWORD dwWaitMs) {
     LogPrintf(LOG_UNKNOWN, "MaxCountSemaphore about to wait\n");
     // The consumer usually restarts a paused producer within the spin when it is reading.
-    bool bRestarted = Spin([this] { return m_bRestarted.load(std::memory_order_acquire); });
+    bool bRestarted = SpinBriefly([this] { return m_bRestarted.load(std::memory_order_acquire); });
     if (!bRestarted) {
         KelCriticalSectionLock guard(m_Lock);
         const DWORD dwStart = GetTickCount();
