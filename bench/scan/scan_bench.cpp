@@ -12,7 +12,6 @@
 
 #include "core/settings.h"
 #include "engine/vscan_engine.h"
-#include "host/host_scan.h"
 #include "host/settings_files.h"
 #include "model/scan_device.h"
 #include "scan.h"
@@ -78,8 +77,8 @@ double CopyInCalls(std::uint64_t cb) {
 // in memory before the clock starts, as paper is put in a feeder before a scan: from a file, the scanner
 // would read and parse it again inside each scan's start, a cost no engine has.
 void LoadFeeder(enginetest::VirtualScanner& engine, int iGeneration) {
-    engine.Configure("[Scanner]\nGeneration=" + std::to_string(iGeneration) + "\n[Feeder]\nSheets=" +
-                     std::to_string(kSheets) + "\nOneImage=1\n");
+    engine.Configure("[Scanner]\nGeneration=" + std::to_string(iGeneration) +
+                     "\n[Feeder]\nSheets=" + std::to_string(kSheets) + "\nOneImage=1\n");
 }
 
 // Keeps a batch's bytes where the host's data calls wrote them, one after the other in a batch-sized buffer,
@@ -115,7 +114,7 @@ std::uint64_t HostBatch(zent::Host& host, std::vector<std::uint8_t>& batch, int&
     return result.cbBytes;
 }
 
-bool HostRow(const Kind& k, enginetest::VirtualScanner& scenario, int& iGeneration, Row& row) {
+bool HostRow(const Kind& k, enginetest::VirtualScanner& engine, int& iGeneration, Row& row) {
     zent::Host host;
     if (!host.Load(ProgramFolder())) {
         std::printf("  cannot load the module: %s\n", host.LastError().c_str());
@@ -125,7 +124,7 @@ bool HostRow(const Kind& k, enginetest::VirtualScanner& scenario, int& iGenerati
         std::printf("  the driver was not created\n");
         return false;
     }
-    LoadFeeder(scenario, ++iGeneration);
+    LoadFeeder(engine, ++iGeneration);
     if (const KelResult r = host.Send(KEL_DRV_SDRIVER); r != 0) {
         std::printf("  the driver did not start on \"Virtual\": %s\n", zent::DescribeResult(r).c_str());
         return false;
@@ -141,7 +140,7 @@ bool HostRow(const Kind& k, enginetest::VirtualScanner& scenario, int& iGenerati
         k.dwStreamBytes ? 4u << 20 : static_cast<std::uint64_t>(kLength) * ((kWidth * k.lBits + 7) / 8);
     std::vector<std::uint8_t> batch(cbSide * kSheets + kCall);
     for (int run = 0; run < kRuns; ++run) {
-        if (run > 0) LoadFeeder(scenario, ++iGeneration);
+        if (run > 0) LoadFeeder(engine, ++iGeneration);
         int iPages = 0;
         std::uint64_t cb = 0;
         row.scan.push_back(Seconds([&] { cb = HostBatch(host, batch, iPages); }));
@@ -228,18 +227,18 @@ int main(int argc, char** argv) {
 
     const Kind kinds[] = {{"1-bit raw", 1, 1, 0, 0}, {"24-bit JPEG stream", 8, 3, 6, 1500000}};
     int iMissed = 0;
-    enginetest::VirtualScanner scenario;
-    if (!scenario.Loaded()) {
+    enginetest::VirtualScanner engine;
+    if (!engine.Loaded()) {
         std::printf("the virtual scanner is not installed\n");
         return 1;
     }
     int iGeneration = 0;
-    LoadFeeder(scenario, ++iGeneration);
+    LoadFeeder(engine, ++iGeneration);
     for (const Kind& k : kinds) {
         if (only == "double") break;
         Row row;
         row.name = std::string(k.pszName) + ", KelMain on Virtual";
-        if (!HostRow(k, scenario, iGeneration, row)) {
+        if (!HostRow(k, engine, iGeneration, row)) {
             std::printf("%s: FAILED\n", row.name.c_str());
             ++iMissed;
             continue;
@@ -260,7 +259,7 @@ int main(int argc, char** argv) {
     {
         zent::Host host;
         if (host.Load(ProgramFolder()) && host.CreateDriver() == 0) {
-            LoadFeeder(scenario, ++iGeneration);
+            LoadFeeder(engine, ++iGeneration);
             host.Send(KEL_DRV_SDRIVER);
             std::vector<double> t;
             std::int32_t lValue = 0;

@@ -94,8 +94,6 @@ public:
     }
 
 private:
-    static constexpr std::size_t kCacheLine = 64;
-
     // The freeing thread (usually the consumer, which only read the bytes) writes each cache line of the
     // block once, so that the block leaves its cache owned rather than shared with the thread that filled
     // it. The next writer then takes each line from one cache instead of invalidating copies in two: on
@@ -103,7 +101,7 @@ private:
     // slower, in half the runs.
     static void TakeLines(void* p, std::size_t cb) noexcept {
         volatile std::uint8_t* pBytes = static_cast<std::uint8_t*>(p);
-        for (std::size_t i = 0; i < cb; i += kCacheLine)
+        for (std::size_t i = 0; i < cb; i += SDK_CACHE_LINE)
             pBytes[i] = 0;
         pBytes[cb - 1] = 0;
     }
@@ -119,7 +117,7 @@ private:
         FreeBlock* pHead = nullptr;
         int iCount = 0;
         int iMax = 0;
-        std::uint8_t pad[kCacheLine];
+        std::uint8_t pad[SDK_CACHE_LINE];
     };
 
     // The bucket of a size, claimed on first use; null when every bucket holds another size.

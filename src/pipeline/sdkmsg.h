@@ -24,6 +24,9 @@ enum SDKMsgType : int {
     SDK_MSG_ENDORSER_DATA_READY = 11,
 };
 inline constexpr int SDK_MSG_TYPE_COUNT = 12;
+// Keeps fields that two threads write apart, one cache line each (no over-aligned type: the module's
+// operator new knows no alignment).
+inline constexpr std::size_t SDK_CACHE_LINE = 64;
 
 // The name log lines print for a type code; "SDK_MSG_UNKNOWN" outside the table.
 const char* SDKMsgTypeName(int iType);

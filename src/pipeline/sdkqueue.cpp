@@ -31,11 +31,16 @@ LONGLONG SpinBudgetTicks() {
     return s_llTicks;
 }
 
-template <typename Ready> bool Spin(Ready ready) {
-    for (int i = 0; i < kPureSpinRounds; ++i) {
+template <typename Ready> bool PureSpin(int iRounds, Ready ready) {
+    for (int i = 0; i < iRounds; ++i) {
         if (ready()) return true;
         YieldProcessor();
     }
+    return ready();
+}
+
+template <typename Ready> bool Spin(Ready ready) {
+    if (PureSpin(kPureSpinRounds, ready)) return true;
     LARGE_INTEGER start;
     QueryPerformanceCounter(&start);
     const LONGLONG llBudget = SpinBudgetTicks();
@@ -56,13 +61,7 @@ template <typename Ready> bool Spin(Ready ready) {
 // A short pure spin: for a producer paused at the byte budget, whose consumer has the whole budget queued to
 // work through and restarts it within microseconds once it reads; polling longer would only take execution
 // resources from that consumer (a sibling hardware thread runs it slower).
-template <typename Ready> bool SpinBriefly(Ready ready) {
-    for (int i = 0; i < kBriefSpinRounds; ++i) {
-        if (ready()) return true;
-        YieldProcessor();
-    }
-    return ready();
-}
+template <typename Ready> bool SpinBriefly(Ready ready) { return PureSpin(kBriefSpinRounds, ready); }
 
 } // namespace
 

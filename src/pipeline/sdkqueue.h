@@ -4,10 +4,10 @@
 // Hand-offs never touch a kernel object while the other side is awake: a waiting consumer, and a scan thread
 // at its scan-ahead limit, poll for up to two milliseconds (giving the processor away between rounds) and
 // only then sleep on a condition variable; a producer paused at the byte budget spins only briefly, as its
-// consumer has the whole budget to work through; a side signals only a side that sleeps. Under Wine every event or semaphore call is a round trip to the
-// server, which a 32 KB message cannot afford, and a condition-variable wake has a tail of up to a
-// millisecond. What one side polls sits on a cache line of its own, apart from what the other side writes
-// for every message.
+// consumer has the whole budget to work through; a side signals only a side that sleeps. Under Wine every
+// event or semaphore call is a round trip to the server, which a 32 KB message cannot afford, and a
+// condition-variable wake has a tail of up to a millisecond. What one side polls sits on a cache line of its
+// own, apart from what the other side writes for every message.
 #pragma once
 
 #include <windows.h>
@@ -28,9 +28,6 @@ inline constexpr std::uint32_t SDK_QUEUE_NO_BYTE_LIMIT = 0xFFFFFFFFu;
 inline constexpr DWORD SDK_GATE_WAIT_INFINITE = INFINITE;
 // A byte-gate wait that ran out.
 inline constexpr int SDK_ERR_GATE_TIMEOUT = -4410;
-// Keeps fields that two threads write apart, one cache line each (no over-aligned type: the module's
-// operator new knows no alignment).
-inline constexpr std::size_t SDK_CACHE_LINE = 64;
 
 class SDKQueueC {
 public:

@@ -162,6 +162,15 @@ TEST_F(KeptChoiceTest, AChoiceBuiltWhileTheStateMovesIsNeverUsedAgain) {
     EXPECT_EQ(racing.iBuilds, 2);
 }
 
+// Runs f on a scan thread of d, reading the scan set when d has one.
+template <class F> void OnScanThread(TestDriver& d, F f) {
+    std::thread([&] {
+        d.SetScanThreadId(GetCurrentThreadId());
+        f();
+        d.SetScanThreadId(0);
+    }).join();
+}
+
 // Each host read of a settings file's key: the choice ends at the key's number.
 class FileDependent : public ::testing::Test {
 protected:
@@ -218,17 +227,10 @@ TEST_F(FileDependent, AChangedSettingsFileIsSeenWithinItsRecheckTime) {
 // The scan thread reads in no message while the host sends page and data messages: it compares the file
 // by time alone, so another program's edit is seen within the recheck time and a host message forces nothing.
 TEST_F(FileDependent, TheScanThreadComparesTheFileByTimeAlone) {
-    auto onScanThread = [this](auto f) {
-        std::thread([&] {
-            d.SetScanThreadId(GetCurrentThreadId());
-            f();
-            d.SetScanThreadId(0);
-        }).join();
-    };
-    onScanThread([&] { EXPECT_EQ(dep.Last(), 50); });
+    OnScanThread(d, [&] { EXPECT_EQ(dep.Last(), 50); });
     Sleep(60);
     int iBuilds = 0;
-    onScanThread([&] {
+    OnScanThread(d, [&] {
         const int iStart = dep.iBuilds;
         EXPECT_EQ(dep.Last(), 50);
         for (int i = 0; i < 20; ++i) {
@@ -240,7 +242,7 @@ TEST_F(FileDependent, TheScanThreadComparesTheFileByTimeAlone) {
     EXPECT_EQ(iBuilds, 0);
     Write("1234");
     Sleep(60);
-    onScanThread([&] { EXPECT_EQ(dep.Last(), 1234); });
+    OnScanThread(d, [&] { EXPECT_EQ(dep.Last(), 1234); });
 }
 
 TEST_F(KeptChoiceTest, ChoicesBuiltBehindAGuardAreKeptApart) {
@@ -294,14 +296,7 @@ TEST(KeptChoiceWindow, AChoiceReadWhileTheWindowIsSwitchedIsKeptApart) {
 // The scan thread reads the scan set: its choices are kept across its reads, apart from the host's.
 class ScanThreadKeeping : public KeptChoiceTest {
 protected:
-    // Runs f on a scan thread reading the scan set.
-    template <class F> void OnScanThread(F f) {
-        std::thread([&] {
-            d.SetScanThreadId(GetCurrentThreadId());
-            f();
-            d.SetScanThreadId(0);
-        }).join();
-    }
+    template <class F> void OnScanThread(F f) { ::OnScanThread(d, f); }
 };
 
 TEST_F(ScanThreadKeeping, ItsChoicesAreKeptApartAndBuiltAgainAfterItsSetChanges) {
