@@ -505,6 +505,9 @@ protected:
     void PostScan(SDKMsgC* pMsg) { m_ScanQueue.PutBuffer(pMsg); }
     void PostScanLong(std::uint16_t wTag, std::intptr_t lValue);
     std::int32_t ScanTagLong(std::uint16_t wTag, std::int32_t lFallback);
+    // Ends a read hook with iCode: thrown, or kept for the page loop while it reads, which takes codes
+    // without an exception (an exception costs the scan thread microseconds a page under Wine).
+    void EndRead(int iCode);
 
     std::int32_t m_iNumberOfPages = 1;
     bool m_bScanAhead = true;
@@ -528,6 +531,9 @@ protected:
     bool m_bDuplex = false;
     bool m_bContinueBatch = false;
     bool m_bReadData = false;
+    // While the page loop runs a read hook: the code the hook ended with through EndRead, or 0.
+    bool m_bReadEndsByCode = false;
+    int m_iReadEnd = 0;
     bool m_bBatchSepPending = false;
     bool m_bWindowStartPosted = false;
     bool m_bSimulateNopage = false;

@@ -140,10 +140,10 @@ void sdkspewC::ScanReadData(SDKMsgDataBaseC** ppMsg, std::uint32_t) {
         if (result.GetIsDeleted() == 1) {
             PostScanLong(kTagBlankPage, 1);
             g_bFirstData = 1;
-            throw static_cast<int>(KEL_ERR_ENDZONE);
+            return EndRead(KEL_ERR_ENDZONE);
         }
-        if (g_bFirstData) throw static_cast<int>(KEL_ERR_NOPAGE);
+        if (g_bFirstData) return EndRead(KEL_ERR_NOPAGE);
         g_bFirstData = 1;
-        throw static_cast<int>(KEL_ERR_ENDZONE);
+        return EndRead(KEL_ERR_ENDZONE);
     }
 }

@@ -313,9 +313,11 @@ void SDKPageGateC::Wait() {
     KelCriticalSectionLock guard(m_Lock);
     if (m_lMax <= 0) return; // no limit was set up
     if (m_lCount.load(std::memory_order_relaxed) <= 0) {
-        // The host usually finishes a page within the spin while it reads.
+        // A scan thread at its limit has whole pages queued ahead of the host, which hide its wake; a
+        // long poll here was seen to hold the processor the host needed to finish those pages (the scan
+        // thread then went on only when the host next waited).
         LeaveCriticalSection(&m_Lock);
-        Spin([this] { return m_lCount.load(std::memory_order_acquire) > 0; });
+        PureSpin(kPureSpinRounds, [this] { return m_lCount.load(std::memory_order_acquire) > 0; });
         EnterCriticalSection(&m_Lock);
     }
     ++m_iWaiters;

@@ -683,10 +683,12 @@ public:
         if (m_queue.empty() || m_bStop || m_bCancel) return Result("TakeNextImage()", ccap::kErrUnknown);
         const Delivery next = m_queue.front();
         m_queue.pop_front();
-        m_ready.notify_all();
+        // Only a producer waiting for the queue to drain cares; a wake of the library's idle thread would
+        // cost this read a round of the system's scheduling.
+        if (m_iDrainWaiters > 0) m_ready.notify_all();
         if (!next.pImage) return Result("TakeNextImage()", next.lError);
         *ppImage = next.pImage;
-        m_taken.insert(next.pImage->m_iSerial);
+        m_iLastTaken = next.pImage->m_iSerial;
         return Result(Fmt("TakeNextImage() sheet %ld %s", static_cast<long>(next.pImage->m_lSheet),
                           next.pImage->m_bBack ? "back" : "front"),
                       ccap::kErrNone);
@@ -901,7 +903,7 @@ private:
     void ClearQueue() {
         std::vector<int> untaken;
         for (const Delivery& d : m_queue) {
-            if (d.pImage && d.pImage->m_iSerial > 0 && !m_taken.count(d.pImage->m_iSerial) &&
+            if (d.pImage && d.pImage->m_iSerial > 0 && d.pImage->m_iSerial != m_iLastTaken &&
                 std::find(untaken.begin(), untaken.end(), d.pImage->m_iSerial) == untaken.end())
                 untaken.push_back(d.pImage->m_iSerial);
             delete d.pImage;
@@ -1002,8 +1004,11 @@ private:
             if (plan.iPageLimit && iDelivered >= plan.iPageLimit) return false;
             // An error after n pages comes once the host has taken them.
             const ErrorSpec& planned = TheDevice().scenario.error;
-            if (Armed(planned) && planned.iAfterPages == iDelivered)
+            if (Armed(planned) && planned.iAfterPages == iDelivered) {
+                ++m_iDrainWaiters;
                 m_ready.wait(lock, [&] { return m_queue.empty() || m_bStop || m_bCancel; });
+                --m_iDrainWaiters;
+            }
             if (const ErrorSpec* pError = DueError(0, iDelivered)) {
                 const ErrorSpec e = *pError;
                 RaiseError(lock, e);
@@ -1134,7 +1139,10 @@ private:
     std::thread::id m_scanThreadId;
     Condition m_ready;
     std::deque<Delivery> m_queue;
-    std::set<int> m_taken; // sheet serials of which the scan took a face
+    // The sheet of the last face taken: the queue is first in, first out and holds a sheet's faces one
+    // after the other, so that sheet is the only one still queued of which a face was taken.
+    int m_iLastTaken = 0;
+    int m_iDrainWaiters = 0; // producers waiting for the queue to be taken empty
     bool m_bProducing = false;
     bool m_bScanStarted = false;
     bool m_bStop = false;
@@ -1156,7 +1164,7 @@ std::int32_t ControllerObject::StartScan() {
     }
     m_bStop = m_bCancel = m_bCancelTold = false;
     m_bProducing = m_bScanStarted = true;
-    m_taken.clear();
+    m_iLastTaken = 0;
     try {
         if (!m_thread.joinable()) m_thread = std::thread([this] { ScanThreadLoop(); });
     } catch (...) {

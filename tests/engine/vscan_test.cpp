@@ -539,6 +539,28 @@ TEST_F(VirtualScannerTest, StopEndsTheScan) {
     EXPECT_EQ(delegate.iCancelled, 0);
 }
 
+TEST_F(VirtualScannerTest, StopGivesBackOnlySheetsOfWhichNoFaceWasTaken) {
+    Start("[Feeder]\nSheets=4\n");
+    ASSERT_EQ(Connect(), 0);
+    ASSERT_EQ(Commit({{L"kDrvResolution", 50}, {L"kDrvColorType", 1}, {L"kDrvDuplex", true}}, 1.0, 1.0), 0);
+    ASSERT_EQ(pController->StartScan(), 0);
+    // Every face queued before the stop: the back of the sheet taken stays queued behind it.
+    while (pController->IsBusy())
+        Sleep(1);
+    const Page first = Take();
+    EXPECT_EQ(first.lSheet, 1);
+    EXPECT_FALSE(first.bBack);
+    ASSERT_EQ(pController->StopScan(), 0);
+    const std::string journal = engine.Journal();
+    EXPECT_EQ(journal.find("scan: sheet 1 back in the feeder"), std::string::npos) << journal;
+    EXPECT_NE(journal.find("scan: sheet 2 back in the feeder"), std::string::npos) << journal;
+    std::vector<Page> pages = ScanAll();
+    ASSERT_EQ(pages.size(), 6u) << "sheets 2 to 4, front and back";
+    kelcodec::Bitmap bitmap;
+    ASSERT_EQ(kelcodec::DecodeImage(pages[0].bytes.data(), pages[0].bytes.size(), bitmap), 0);
+    EXPECT_NEAR(bitmap.pixels[0], Expected(0, 0, 2, 0, 0), 16) << "the next scan starts at sheet serial 2";
+}
+
 TEST_F(VirtualScannerTest, ReadLimitCutsReads) {
     Start("[Feeder]\nSheets=1\nReadLimit=100\n");
     ASSERT_EQ(Connect(), 0);

@@ -3,9 +3,11 @@
 // of a side, and the engine's cancel.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <mutex>
+#include <utility>
 #include <vector>
 
 #include "catalogue/started_driver.h"
@@ -84,6 +86,12 @@ public:
     double dEngineSeconds = 0;
     int iReads = 0;
     void SetChain(const DriverChainEntry& entry) { m_Chain[0] = entry; }
+    // The model's read hook ending each page by a throw, as any hook may.
+    std::atomic<bool> bReadEndThrown{false};
+    void ScanReadData(SDKMsgDataBaseC** ppMsg, std::uint32_t dwFlags) override {
+        StartedDriver::ScanReadData(ppMsg, dwFlags);
+        if (bReadEndThrown && m_iReadEnd != 0) throw std::exchange(m_iReadEnd, 0);
+    }
     int batchStarts = 0;
 
     void ExecuteCdb(const std::uint8_t* pCdb, std::uint32_t, void* pData, std::uint32_t cbData,

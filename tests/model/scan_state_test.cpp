@@ -87,6 +87,8 @@ protected:
 
 TEST_F(ScanStateTest, TwoSheetsSimplexThenNoPage) {
     for (int iSheet = 0; iSheet < 2; ++iSheet) {
+        // From the second page on the reads end by a throw: the page loop takes either form.
+        Driver()->bReadEndThrown = iSheet == 1;
         Page page;
         ASSERT_EQ(ReadPage(page), 0) << iSheet;
         ExpectPattern(page, iSheet, 0, Driver()->SideBytes());
