@@ -2,6 +2,7 @@
 #include <cstdio>
 #include <cstring>
 #include <new>
+#include <utility>
 
 #include "core/drverror.h"
 #include "core/entry.h"
@@ -253,7 +254,7 @@ KelResult SDKDriverBaseC::Dispatch(HandleBlock* pBlock, std::uint32_t dwMessage,
     case KEL_DRV_NDATA:
         return NewData(pBlock, wCode, lParam1, lParam2);
     case KEL_DRV_DATA:
-        return PutData(lParam2, static_cast<std::uint16_t>(LowHalf(lParam1)),
+        return DispatchData(lParam2, static_cast<std::uint16_t>(LowHalf(lParam1)),
                        static_cast<std::uint16_t>((static_cast<std::uint32_t>(lParam1) >> 16) & 0xFFFF));
     case KEL_DRV_FORWARD: {
         Forward(lParam1);
@@ -341,6 +342,16 @@ KelResult SDKDriverBaseC::Dispatch(HandleBlock* pBlock, std::uint32_t dwMessage,
     default:
         return PassDownChain(dwMessage, lParam1, lParam2);
     }
+}
+
+KelResult SDKDriverBaseC::DispatchData(KelWord lParam2, std::uint16_t wByteCount, std::uint16_t wHigh) {
+    m_iDataEnd = 0;
+    m_bDataEndsByCode = true;
+    KelScopeExit afterCall([this] { m_bDataEndsByCode = false; });
+    const KelResult r = PutData(lParam2, wByteCount, wHigh);
+    // Answered as the same code thrown would be.
+    if (m_iDataEnd != 0) return EncodeThrown(std::exchange(m_iDataEnd, 0), m_wErrorId);
+    return r;
 }
 
 KelResult SDKDriverBaseC::EncodeCurrentError() const {

@@ -366,13 +366,19 @@ void SDKDriverBaseC::Forward(KelWord) {
     }
 }
 
+KelResult SDKDriverBaseC::EndOfZone() {
+    if (!m_bDataEndsByCode) throw static_cast<int>(KEL_ERR_ENDZONE);
+    m_iDataEnd = KEL_ERR_ENDZONE;
+    return 0;
+}
+
 KelResult SDKDriverBaseC::PutData(KelWord lParam2, std::uint16_t wByteCount, std::uint16_t) {
     LogPrintf(LOG_ZENT_MSG, "PutData\n");
     if (m_iScanState == ScanTags) Forward(0);
     if (m_iScanState == ScanStart) {
         LogPrintf(LOG_ZENT_MSG, "PutData returning KEL_ERR_ENDZONE");
         ScanTransferEnded(KEL_ERR_ENDZONE);
-        throw static_cast<int>(KEL_ERR_ENDZONE);
+        return EndOfZone();
     }
     if (m_iScanState != ScanData) {
         LogPrintf(LOG_ZENT_MSG, "BAD: PutData called when ScanState != ScanData");
@@ -455,7 +461,7 @@ KelResult SDKDriverBaseC::PutData(KelWord lParam2, std::uint16_t wByteCount, std
     if (lDone == 0) {
         LogPrintf(LOG_ZENT_MSG, "PutData got no data, will throw KEL_ERR_ENDZONE");
         ScanTransferEnded(KEL_ERR_ENDZONE);
-        throw static_cast<int>(KEL_ERR_ENDZONE);
+        return EndOfZone();
     }
     DriverChainEntry& level = CurrentLevel();
     if (level.pfnEntry) {

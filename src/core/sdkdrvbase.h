@@ -360,6 +360,11 @@ public:
     KelResult EStack(HandleBlock* pBlock, std::uint32_t wCode, KelWord lParam1, KelWord lParam2);
     KelResult NewData(HandleBlock* pBlock, std::uint32_t wCode, KelWord lParam1, KelWord lParam2);
     KelResult PutData(KelWord lParam2, std::uint16_t wByteCount, std::uint16_t wHigh);
+    // A data call from the dispatcher: a page's end is answered without an exception, which costs the
+    // host microseconds a page under Wine; PutData itself throws it.
+    KelResult DispatchData(KelWord lParam2, std::uint16_t wByteCount, std::uint16_t wHigh);
+    // The end of zone of a data call: thrown, or kept for DispatchData.
+    KelResult EndOfZone();
     void Forward(KelWord lParam1);
     std::int32_t PageLoaded(KelWord lParam1);
     std::int32_t ScanAheadClear();
@@ -534,6 +539,9 @@ protected:
     // While the page loop runs a read hook: the code the hook ended with through EndRead, or 0.
     bool m_bReadEndsByCode = false;
     int m_iReadEnd = 0;
+    // The same for a data call from the dispatcher (host thread).
+    bool m_bDataEndsByCode = false;
+    int m_iDataEnd = 0;
     bool m_bBatchSepPending = false;
     bool m_bWindowStartPosted = false;
     bool m_bSimulateNopage = false;
