@@ -276,8 +276,11 @@ void RecheckSettingsFiles() {
     if (bLately) return;
     {
         const std::lock_guard<std::mutex> guard(CopiesLock());
+        // Outside a message, a copy that any thread compared within the recheck time is current enough:
+        // a scan start compares the files on the host's thread just before its scan thread first reads.
         for (auto& [path, copy] : Copies())
-            if (!CheckedLately(copy, ullNow)) CurrentCopy(path, true);
+            if (!CheckedLately(copy, ullNow) && (uScope || ullNow - copy.ullCheckedTick >= kRecheckMs))
+                CurrentCopy(path, true);
     }
     s_uLastRecheckScope.store(uScope, std::memory_order_relaxed);
     s_ullLastRecheck.store(ullNow, std::memory_order_relaxed);
