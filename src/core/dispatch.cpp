@@ -474,8 +474,9 @@ void SDKDriverBaseC::FixUpTagIds() {
     for (int i = 0; i < m_iTagCount; ++i) {
         const std::uint16_t wId = TagIdOf(m_pTagTable[i].pTag);
         if (wId != m_pTagTable[i].wTagId) LogPrintfDefault("SDriver fixing up tag ID: %x", wId);
-        m_pTagTable[i].wTagId = wId;
+        SetTagEntryId(i, wId);
     }
+    IndexTagIds();
 }
 
 bool SDKDriverBaseC::GetString(std::uint32_t dwId, char* pszBuffer) {
