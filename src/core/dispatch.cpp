@@ -81,6 +81,9 @@ KelResult SDKDriverBaseC::HandleMessage(HandleBlock* pBlock, std::uint32_t dwMes
             !AllowedWhenRestricted(wCode))
             throw static_cast<int>(KEL_ERR_RESTRICTED);
         result = Dispatch(pBlock, dwMessage, lParam1, lParam2);
+    } catch (int iCode) {
+        // Read where caught: a rethrow to read it costs as much as the throw.
+        result = EncodeThrown(iCode, m_wErrorId);
     } catch (...) {
         result = EncodeCurrentError();
     }
