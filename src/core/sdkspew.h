@@ -70,7 +70,8 @@ public:
     std::shared_ptr<CKelScannerInterface> m_pSelectedInterface;
 
     // ---- The scan window and the engine's choices ----
-    void BuildScanWindow(ScanWindow& window);
+    // False when a setting refused its read (the field keeps what it held).
+    bool BuildScanWindow(ScanWindow& window);
     void ApplyScanWindow(const ScanWindow& window, std::int32_t& lErr);
     void ReadScanWindowFromEngine(ScanWindow& window, std::int32_t& lErr);
     void GetEngineLong(std::int32_t& lField, std::int32_t lTagId, std::int32_t lSecondaryId,
@@ -119,6 +120,18 @@ public:
     bool FilterPagesMayBeDeleted() override { return m_bEngineDeletesBlanks.load(std::memory_order_acquire); }
 
 private:
+    // The batch start's last scan window, and what it was built from: the settings' generations, the
+    // window count and the record as it stood before (a build leaves some fields as they are). A batch
+    // start of unchanged settings takes it instead of reading every setting again.
+    struct KeptScanWindowC {
+        bool bValid = false;
+        bool bTwoWindows = false;
+        std::uint32_t uState = 0, uScanValues = 0;
+        ScanWindow before{}, after{};
+    };
+    KeptScanWindowC m_KeptScanWindow;
+    void BuildBatchScanWindow();
+
     // Whether the last window sent to the engine asked it to delete blank pages; until then, as if it did.
     std::atomic<bool> m_bEngineDeletesBlanks{true};
 

@@ -12,13 +12,18 @@
 
 namespace {
 
+// Refusals met by the calling thread's Guarded steps.
+thread_local int t_iRefusals = 0;
+
 // A tag that refuses a value read back from the engine keeps its own; the rest of the record still goes.
 template <class F> void Guarded(const char* pszWhat, F step) {
     try {
         step();
     } catch (int iCode) {
+        ++t_iRefusals;
         LogPrintfDefault("scan window: %s refused (%d)\n", pszWhat, iCode);
     } catch (...) {
+        ++t_iRefusals;
         LogPrintfDefault("scan window: %s failed\n", pszWhat);
     }
 }
@@ -61,7 +66,8 @@ bool RatInRange(const KelRatPair& v, const SDKRatC& rLow, const SDKRatC& rHigh) 
 
 } // namespace
 
-void sdkspewC::BuildScanWindow(ScanWindow& w) {
+bool sdkspewC::BuildScanWindow(ScanWindow& w) {
+    const int iRefusals = t_iRefusals;
     const int iCount = HasTwoScanWindows() ? 2 : 1;
     for (int i = 1; i <= 2; ++i) {
         std::int32_t lSamples = 0, lBits = 0;
@@ -115,6 +121,7 @@ void sdkspewC::BuildScanWindow(ScanWindow& w) {
     ReadLong(m_Rotation, 1, w.lRotation);
     ReadRat(m_CustomPageSizeWidthInch, 1, w.lCustomWidthNumerator, w.lCustomWidthDenominator);
     ReadRat(m_CustomPageSizeLengthInch, 1, w.lCustomLengthNumerator, w.lCustomLengthDenominator);
+    return t_iRefusals == iRefusals;
 }
 
 void sdkspewC::ApplyScanWindow(const ScanWindow& window, std::int32_t& lErr) {

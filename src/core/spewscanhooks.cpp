@@ -1,7 +1,9 @@
 // The model's scan hooks: the batch start sends the scan window and starts the engine; reads go straight
 // into data messages and post the page's tags with its first bytes.
 #include <atomic>
+#include <cstring>
 
+#include "core/readscope.h"
 #include "core/scanconst.h"
 #include "core/sdkprint.h"
 #include "core/sdkspew.h"
@@ -21,8 +23,42 @@ void ThrowOnErrorCode(const CorvoCommandResultC& result) {
 }
 } // namespace
 
+void sdkspewC::BuildBatchScanWindow() {
+    KeptScanWindowC& kept = m_KeptScanWindow;
+    // Read before the build: a change while it runs leaves what it built unkept.
+    const std::uint32_t uState = KelStateGeneration();
+    // The scan thread reads the scan set alone; the scan start's copy of a changed host value counts there.
+    const std::uint32_t uScanValues = KelValuesGeneration(1);
+    const bool bTwoWindows = HasTwoScanWindows();
+    // The window setting's value is no change of the values on the scan thread: it is compared itself.
+    std::int32_t lWindow = 0;
+    bool bWindowRead = true;
+    try {
+        lWindow = m_Window.GetLong(0);
+    } catch (...) {
+        bWindowRead = false;
+    }
+    if (kept.bValid && bWindowRead && kept.uState == uState && kept.uScanValues == uScanValues &&
+        kept.bTwoWindows == bTwoWindows && kept.after.lWindow == lWindow &&
+        std::memcmp(&kept.before, &m_ScanWindow, sizeof m_ScanWindow) == 0) {
+        m_ScanWindow = kept.after;
+        return;
+    }
+    kept.bValid = false;
+    kept.before = m_ScanWindow;
+    const bool bAnswered = BuildScanWindow(m_ScanWindow);
+    // A refused read logs its line at every build: such a window is built again.
+    if (!bAnswered || !bWindowRead || KelStateGeneration() != uState || KelValuesGeneration(1) != uScanValues)
+        return;
+    kept.after = m_ScanWindow;
+    kept.uState = uState;
+    kept.uScanValues = uScanValues;
+    kept.bTwoWindows = bTwoWindows;
+    kept.bValid = true;
+}
+
 void sdkspewC::ScanBatchStart(std::uint32_t) {
-    BuildScanWindow(m_ScanWindow);
+    BuildBatchScanWindow();
     m_bEngineDeletesBlanks.store(m_ScanWindow.lBlankDetection != 0, std::memory_order_release);
     WriteData(CorvoGenericCdbC(CORVO_OP_SET_WINDOW), &m_ScanWindow, sizeof m_ScanWindow);
     CorvoCommandResultC result(CorvoCommandResultC::kErrorCode);

@@ -270,6 +270,13 @@ public:
         }
     }
 
+    // Each entry in key order, under the library's lock (held once, not once per entry).
+    template <class F> void ForEachEntry(F visit) {
+        Guard g(Lock());
+        for (auto& [key, p] : m_entries)
+            visit(key, p);
+    }
+
 private:
     std::map<std::wstring, ccap::Value*> m_entries;
 };
@@ -428,54 +435,115 @@ std::string Narrow(const wchar_t* psz) {
     return s;
 }
 
-std::string Describe(ccap::Value* pValue) {
-    if (!pValue) return "null";
+namespace {
+
+void AppendNarrow(std::string& out, const wchar_t* psz) {
+    for (; psz && *psz; ++psz)
+        out += *psz < 0x80 ? static_cast<char>(*psz) : '?';
+}
+
+// Describe's text, appended to out: one string for the whole value, however deep.
+void DescribeInto(ccap::Value* pValue, std::string& out) {
+    if (!pValue) {
+        out += "null";
+        return;
+    }
     char sz[64];
     switch (pValue->Type()) {
     case ccap::kTypeBoolean:
-        return static_cast<ccap::Boolean*>(pValue)->Get() ? "true" : "false";
+        out += static_cast<ccap::Boolean*>(pValue)->Get() ? "true" : "false";
+        return;
     case ccap::kTypeInteger:
         std::snprintf(sz, sizeof sz, "%ld", static_cast<long>(static_cast<ccap::Integer*>(pValue)->Get()));
-        return sz;
+        out += sz;
+        return;
     case ccap::kTypeFloat:
         std::snprintf(sz, sizeof sz, "%.4f", static_cast<ccap::Float*>(pValue)->Get());
-        return sz;
+        out += sz;
+        return;
     case ccap::kTypeString:
-        return Narrow(static_cast<ccap::String*>(pValue)->Get());
+        AppendNarrow(out, static_cast<ccap::String*>(pValue)->Get());
+        return;
     case ccap::kTypeIntRange: {
         auto* p = static_cast<ccap::IntRange*>(pValue);
         std::snprintf(sz, sizeof sz, "%ld..%ld", static_cast<long>(p->Minimum()),
                       static_cast<long>(p->Maximum()));
-        return sz;
+        out += sz;
+        return;
     }
     case ccap::kTypeFloatRange: {
         auto* p = static_cast<ccap::FloatRange*>(pValue);
         std::snprintf(sz, sizeof sz, "%.4f..%.4f", p->Minimum(), p->Maximum());
-        return sz;
+        out += sz;
+        return;
     }
     case ccap::kTypeArray: {
         auto* p = static_cast<ccap::Array*>(pValue);
-        std::string s = "[";
-        for (std::int32_t i = 0; i < p->Count(); ++i)
-            s += (i ? "," : "") + Describe(p->Element(i));
-        return s + "]";
+        out += '[';
+        for (std::int32_t i = 0; i < p->Count(); ++i) {
+            if (i) out += ',';
+            DescribeInto(p->Element(i), out);
+        }
+        out += ']';
+        return;
     }
     case ccap::kTypeDictionary: {
-        auto* p = static_cast<ccap::Dictionary*>(pValue);
-        ccap::Array* pKeys = p->Keys();
-        std::string s = "{";
-        for (std::int32_t i = 0; pKeys && i < pKeys->Count(); ++i) {
-            const wchar_t* pszKey = static_cast<ccap::String*>(pKeys->Element(i))->Get();
-            s += (i ? ";" : "") + Narrow(pszKey) + "=" + Describe(p->Get(pszKey));
+        out += '{';
+        bool bFirst = true;
+        auto entry = [&](const wchar_t* pszKey, ccap::Value* pEntry) {
+            if (!bFirst) out += ';';
+            bFirst = false;
+            AppendNarrow(out, pszKey);
+            out += '=';
+            DescribeInto(pEntry, out);
+        };
+        if (auto* pOwn = dynamic_cast<DictionaryValue*>(pValue)) {
+            // Our own dictionary is walked in place: no array of key strings is made for one text.
+            pOwn->ForEachEntry(
+                [&](const std::wstring& key, ccap::Value* pEntry) { entry(key.c_str(), pEntry); });
+        } else {
+            auto* p = static_cast<ccap::Dictionary*>(pValue);
+            ccap::Array* pKeys = p->Keys();
+            for (std::int32_t i = 0; pKeys && i < pKeys->Count(); ++i) {
+                const wchar_t* pszKey = static_cast<ccap::String*>(pKeys->Element(i))->Get();
+                entry(pszKey, p->Get(pszKey));
+            }
+            ReleaseValue(pKeys);
         }
-        ReleaseValue(pKeys);
-        return s + "}";
+        out += '}';
+        return;
     }
     case ccap::kTypeDeviceInfo:
-        return "device " + Narrow(static_cast<ccap::DeviceInfo*>(pValue)->Name());
+        out += "device ";
+        AppendNarrow(out, static_cast<ccap::DeviceInfo*>(pValue)->Name());
+        return;
     default:
-        return "?";
+        out += '?';
+        return;
     }
+}
+
+} // namespace
+
+bool ForEachEntry(ccap::Dictionary* pDict, const std::function<void(const wchar_t*, ccap::Value*)>& visit) {
+    if (auto* pOwn = dynamic_cast<DictionaryValue*>(pDict)) {
+        pOwn->ForEachEntry([&](const std::wstring& key, ccap::Value* pValue) { visit(key.c_str(), pValue); });
+        return true;
+    }
+    ccap::Array* pKeys = pDict->Keys();
+    if (!pKeys) return false;
+    for (std::int32_t i = 0; i < pKeys->Count(); ++i) {
+        const wchar_t* pszKey = static_cast<ccap::String*>(pKeys->Element(i))->Get();
+        visit(pszKey, pDict->Get(pszKey));
+    }
+    pKeys->Release();
+    return true;
+}
+
+std::string Describe(ccap::Value* pValue) {
+    std::string text;
+    DescribeInto(pValue, text);
+    return text;
 }
 
 ccap::Value* ParseValue(const std::wstring& text) {

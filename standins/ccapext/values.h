@@ -4,6 +4,7 @@
 #include <windows.h>
 
 #include <atomic>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <string>
@@ -72,6 +73,8 @@ bool ReadDeviceInfo(ccap::Value* pValue, DeviceFields& fields);
 
 // The journal's form of a value: true/false, integers, %.4f, texts, [a,b], {key=value;...} in key order.
 std::string Describe(ccap::Value* pValue);
+// Visits each entry of a dictionary in key order; false when its keys cannot be had.
+bool ForEachEntry(ccap::Dictionary* pDict, const std::function<void(const wchar_t*, ccap::Value*)>& visit);
 std::string Narrow(const wchar_t* psz);
 
 // A value from a scenario text: true/false, an integer, a number with a point, else a text.

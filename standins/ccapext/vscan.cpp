@@ -177,45 +177,57 @@ Device& TheDevice() {
     return device;
 }
 
+// The last parse, kept with the text it came from; every new parse counts.
+struct ParsedScenario {
+    bool bValid = false, bOk = false;
+    std::uint64_t uParse = 0;
+    std::wstring text, badLine;
+    Scenario scenario;
+};
+
 // Parses a scenario text once: the same text again (a configured scenario, read at every scan start) is
 // answered from the last parse. Call with the lock held.
-bool ParseCached(const std::wstring& text, Scenario& out, std::wstring& badLine) {
-    struct Parsed {
-        bool bValid = false, bOk = false;
-        std::wstring text, badLine;
-        Scenario scenario;
-    };
-    static Parsed last;
+const ParsedScenario& ParseCached(const std::wstring& text) {
+    static ParsedScenario last;
+    static std::uint64_t s_uParses = 0;
     if (!last.bValid || last.text != text) {
-        last = Parsed{};
+        last = ParsedScenario{};
         last.bOk = ParseScenario(text, last.scenario, last.badLine);
         last.text = text;
         last.bValid = true;
+        last.uParse = ++s_uParses;
     }
-    badLine = last.badLine;
-    if (last.bOk) out = last.scenario;
-    return last.bOk;
+    return last;
 }
 
-// Reads the scenario; a new generation reloads the device. Call with the lock held.
-bool LoadScenario(Scenario& out, const char* pszCaller) {
-    std::wstring badLine;
-    if (!ParseCached(ScenarioText(), out, badLine)) {
+// Reads the scenario into the device (and out, when given); a new generation reloads the device. Call with
+// the lock held.
+bool LoadScenario(Scenario* pOut, const char* pszCaller) {
+    const ParsedScenario& parsed = ParseCached(ScenarioText());
+    if (!parsed.bOk) {
         Journal(Fmt("%s: scenario line \"%s\" not understood = %d", pszCaller,
-                    Narrow(badLine.c_str()).c_str(), ccap::kErrInvalidParameter));
+                    Narrow(parsed.badLine.c_str()).c_str(), ccap::kErrInvalidParameter));
         return false;
     }
+    const Scenario& latest = parsed.scenario;
+    if (pOut) *pOut = latest;
     Device& d = TheDevice();
-    if (!d.bInitialised || d.generation != out.generation) {
+    // The parse the device's copy was taken from: the same one again needs no copy.
+    static std::uint64_t s_uCopied = 0;
+    if (!d.bInitialised || d.generation != latest.generation) {
         d = Device{};
         d.bInitialised = true;
-        d.generation = out.generation;
-        for (int i = 1; i <= out.iSheets; ++i)
+        d.generation = latest.generation;
+        for (int i = 1; i <= latest.iSheets; ++i)
             d.feeder.push_back(i);
+        s_uCopied = 0;
     }
-    d.scenario = out;
+    if (s_uCopied != parsed.uParse) {
+        d.scenario = latest;
+        s_uCopied = parsed.uParse;
+    }
     JournalGuard j;
-    JournalPath() = out.journalPath;
+    JournalPath() = latest.journalPath;
     return true;
 }
 
@@ -741,20 +753,17 @@ public:
     }
     std::int32_t SetValues(ccap::Dictionary* pValues) override {
         UniqueLock lock(Lock());
-        const std::string call = "SetValues(" + Describe(pValues) + ")";
-        if (std::int32_t lInjected = Inject(lock, kOpSetValues)) return Result(call, lInjected);
-        if (!pValues) return Result(call, ccap::kErrInvalidParameter);
-        ccap::Array* pKeys = pValues->Keys();
-        if (!pKeys) return Result(call, ccap::kErrUnknown);
+        std::string call = "SetValues(" + Describe(pValues) + ")";
+        if (std::int32_t lInjected = Inject(lock, kOpSetValues)) return ResultOf(call, lInjected);
+        if (!pValues) return ResultOf(call, ccap::kErrInvalidParameter);
         std::int32_t lResult = ccap::kErrNone;
-        for (std::int32_t i = 0; i < pKeys->Count() && lResult == 0; ++i) {
-            const wchar_t* pszKey = static_cast<ccap::String*>(pKeys->Element(i))->Get();
-            ccap::Value* pCopy = pValues->Get(pszKey)->Copy();
+        const bool bWalked = ForEachEntry(pValues, [&](const wchar_t* pszKey, ccap::Value* pValue) {
+            if (lResult != 0) return;
+            ccap::Value* pCopy = pValue->Copy();
             lResult = pCopy ? m_pSettings->Set(pCopy, pszKey) : ccap::kErrUnknown;
             ReleaseValue(pCopy);
-        }
-        pKeys->Release();
-        return Result(call, lResult);
+        });
+        return ResultOf(call, bWalked ? lResult : ccap::kErrUnknown);
     }
     std::int32_t GetCapability(const wchar_t* pszKey, ccap::Capability** ppCapability) override {
         Guard g(Lock());
@@ -783,10 +792,15 @@ public:
     }
     std::int32_t SetParentWindow(HWND) override { return Result("SetParentWindow()", ccap::kErrNone); }
     std::int32_t CreateValue(std::int32_t lType, ccap::Value** ppValue) override {
-        const std::string call = Fmt("CreateValue(%ld)", static_cast<long>(lType));
-        if (!ppValue) return Result(call, ccap::kErrInvalidParameter);
-        *ppValue = NewValue(lType);
-        return Result(call, *ppValue ? ccap::kErrNone : ccap::kErrInvalidParameter);
+        const std::int32_t lResult = !ppValue                       ? ccap::kErrInvalidParameter
+                                     : (*ppValue = NewValue(lType)) ? ccap::kErrNone
+                                                                    : ccap::kErrInvalidParameter;
+        // Asked for every setting the adapter writes: its line is formatted once, on the stack.
+        char szLine[64];
+        std::snprintf(szLine, sizeof szLine, "CreateValue(%ld) = %ld", static_cast<long>(lType),
+                      static_cast<long>(lResult));
+        JournalLine(szLine);
+        return lResult;
     }
     void Release() override {
         UniqueLock lock(Lock());
@@ -807,6 +821,12 @@ private:
 
     std::int32_t Result(const std::string& call, std::int32_t lResult) {
         Journal(Fmt("%s = %ld", call.c_str(), static_cast<long>(lResult)));
+        return lResult;
+    }
+    // Result for a long call text, which is extended in place rather than formatted again.
+    static std::int32_t ResultOf(std::string& call, std::int32_t lResult) {
+        call += " = " + std::to_string(lResult);
+        JournalLine(call.c_str());
         return lResult;
     }
     std::int32_t ResultWith(const std::string& call, std::int32_t lResult, ccap::Value* pValue) {
@@ -897,8 +917,12 @@ private:
 
     void EndScanThread(UniqueLock& lock) {
         m_bStop = true;
-        m_ready.notify_all();
-        m_ready.wait(lock, [&] { return !m_bPlanPending && !m_bRunning; });
+        // Only a scan that runs or waits to run has anything to stop: an idle thread is not woken for nothing
+        // (every scan start comes here).
+        if (m_bPlanPending || m_bRunning) {
+            m_ready.notify_all();
+            m_ready.wait(lock, [&] { return !m_bPlanPending && !m_bRunning; });
+        }
         ClearQueue();
     }
 
@@ -1129,8 +1153,7 @@ private:
 std::int32_t ControllerObject::StartScan() {
     UniqueLock lock(Lock());
     EndScanThread(lock);
-    Scenario latest;
-    if (!LoadScenario(latest, "StartScan")) return ccap::kErrInvalidParameter;
+    if (!LoadScenario(nullptr, "StartScan")) return ccap::kErrInvalidParameter;
     if (std::int32_t lInjected = Inject(lock, kOpStartScan)) return Result("StartScan()", lInjected);
     if (!m_bOpen) return Result("StartScan()", ccap::kErrConnectionFailed);
     if (TheDevice().scenario.bCoverOpen) return Result("StartScan()", ccap::kErrCoverOpen);
@@ -1201,7 +1224,7 @@ std::int32_t __stdcall CreateExternalController(ccap::Controller** ppController)
         if (!ppController) return ccap::kErrInvalidParameter;
         *ppController = nullptr;
         Scenario scenario;
-        if (!LoadScenario(scenario, "CreateExternalController")) return ccap::kErrInvalidParameter;
+        if (!LoadScenario(&scenario, "CreateExternalController")) return ccap::kErrInvalidParameter;
         auto* pController = new ControllerObject(scenario);
         if (!pController->Healthy()) {
             pController->Release();
@@ -1226,9 +1249,7 @@ std::int32_t __stdcall VScanConfigure(const char* pszScenario) {
             JournalGuard j;
             JournalText().clear();
         }
-        Scenario s;
-        std::wstring badLine;
-        return ParseCached(ScenarioText(), s, badLine) ? ccap::kErrNone : ccap::kErrInvalidParameter;
+        return ParseCached(ScenarioText()).bOk ? ccap::kErrNone : ccap::kErrInvalidParameter;
     } catch (...) {
         return ccap::kErrUnknown;
     }

@@ -239,6 +239,42 @@ TEST_F(ScanHostTest, ScanAheadStaysWithinItsLimit) {
     EXPECT_EQ(host->Send(KEL_DRV_ESTACK), 0);
 }
 
+// A scan start of unchanged settings may take the last scan window as it was; a changed one must reach the
+// engine. One page per scan, each at the resolution set before it.
+TEST_F(ScanHostTest, EachScanStartSendsTheSettingsAsTheyStand) {
+    Scenario("[Feeder]\nSheets=4\n");
+    StartVirtual();
+    ASSERT_EQ(Set(kTagScanType, scanconst::kScanFeeder), 0);
+    ASSERT_EQ(Set(kTagScanAhead, 0), 0);
+    // The resolution of the engine's settings at its last commit.
+    auto committed = [this] {
+        const std::string j = Journal();
+        const char kKey[] = "kDrvResolution=";
+        const std::size_t from = j.rfind("SetValues(");
+        const std::size_t at = from == std::string::npos ? from : j.find(kKey, from);
+        return at == std::string::npos ? -1 : std::atoi(j.c_str() + at + sizeof kKey - 1);
+    };
+    const std::int32_t kResolutions[] = {100, 100, 150, 100};
+    std::int32_t lWidthAt100 = 0;
+    for (int i = 0; i < 4; ++i) {
+        SCOPED_TRACE("page " + std::to_string(i + 1));
+        std::int32_t resolution[2] = {kResolutions[i], 1};
+        ASSERT_EQ(host->Send(KEL_TAG_SET_RATIONAL, Word(scanconst::kTagXResolution), Ptr(resolution)), 0);
+        ASSERT_EQ(host->Send(KEL_TAG_SET_RATIONAL, Word(scanconst::kTagYResolution), Ptr(resolution)), 0);
+        const HostPage page = ReadPage();
+        ASSERT_EQ(page.result, 0);
+        EXPECT_EQ(committed(), kResolutions[i]);
+        ExpectOneBitPage(page, i + 1, 0);
+        if (i == 0) lWidthAt100 = page.Tag(256);
+        if (kResolutions[i] == 100)
+            EXPECT_EQ(page.Tag(256), lWidthAt100);
+        else
+            EXPECT_NEAR(page.Tag(256), lWidthAt100 * 3 / 2, 2);
+    }
+    EXPECT_EQ(host->Send(KEL_DRV_SPAGE), kNoPage);
+    EXPECT_EQ(host->Send(KEL_DRV_ESTACK), 0);
+}
+
 TEST_F(ScanHostTest, ScanOnNoneEndsCleanly) {
     Section(L"Connection", L"None");
     Scenario("[Feeder]\nSheets=2\n");
