@@ -81,6 +81,9 @@ KelResult SDKDriverBaseC::HandleMessage(HandleBlock* pBlock, std::uint32_t dwMes
             !AllowedWhenRestricted(wCode))
             throw static_cast<int>(KEL_ERR_RESTRICTED);
         result = Dispatch(pBlock, dwMessage, lParam1, lParam2);
+    } catch (int iCode) {
+        // Read where caught: a rethrow to read it costs as much as the throw.
+        result = EncodeThrown(iCode, m_wErrorId);
     } catch (...) {
         result = EncodeCurrentError();
     }
@@ -474,8 +477,9 @@ void SDKDriverBaseC::FixUpTagIds() {
     for (int i = 0; i < m_iTagCount; ++i) {
         const std::uint16_t wId = TagIdOf(m_pTagTable[i].pTag);
         if (wId != m_pTagTable[i].wTagId) LogPrintfDefault("SDriver fixing up tag ID: %x", wId);
-        m_pTagTable[i].wTagId = wId;
+        SetTagEntryId(i, wId);
     }
+    IndexTagIds();
 }
 
 bool SDKDriverBaseC::GetString(std::uint32_t dwId, char* pszBuffer) {

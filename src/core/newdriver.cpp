@@ -23,9 +23,10 @@ void SDKDriverBaseC::NewDriver() {
         SDKTagBaseC* pTag = m_pTagTable[i].pTag;
         if (!IsEarlyStartName(pTag->GetName())) continue;
         pTag->Initialize();
-        m_pTagTable[i].wTagId = pTag->GetTagId();
+        SetTagEntryId(i, pTag->GetTagId());
         pTag->SetDefaultAll();
     }
+    IndexTagIds();
     SDKCreationRefsC& r = m_CreationRefs;
     r.pWiaHandle = FindTagByName("WiaHandle");
     r.pConfig_1 = FindTagByName("Config_1");

@@ -259,6 +259,9 @@ public:
     SDKTagBaseC* FindTagByName(const char* pszName);
     int GetTagCount() const { return m_iTagCount; }
     const TagTableEntry& GetTagEntry(int i) const { return m_pTagTable[i]; }
+    // Sets the number of entry i; IndexTagIds brings the index by number up to date after a run of them.
+    void SetTagEntryId(int i, std::uint16_t wTagId);
+    void IndexTagIds();
     // Tag and choice messages (784-867, 1040-1062) on the host's thread.
     KelResult DispatchTagMessage(std::uint32_t wCode, KelWord lParam1, KelWord lParam2);
     // The tag and choice messages that only read.
@@ -553,6 +556,14 @@ protected:
     HWND m_hDlg = nullptr;
     int m_iTagCount = 0;
     TagTableEntry* m_pTagTable = nullptr;
+    // The table's positions by number, open addressing (number 0: a free slot). While stale, lookups search
+    // the table itself.
+    struct TagIndexSlot {
+        std::uint16_t wTagId;
+        int iPos;
+    };
+    std::vector<TagIndexSlot> m_TagIndex;
+    bool m_bTagIndexStale = false;
     std::uint32_t m_dwDialogFlags = 0;
     std::uint32_t m_bDialogActive = 0;
     std::uint32_t m_bSettingsDialogActive = 0;

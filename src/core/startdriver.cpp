@@ -244,8 +244,9 @@ void SDKDriverBaseC::StartDriver() {
         SDKTagBaseC* pTag = m_pTagTable[i].pTag;
         const std::uint16_t wId = pTag->GetTagId();
         LogPrintfDefault("tagid = 0x%x, name = \"%s\"\n", static_cast<unsigned>(wId), pTag->GetName());
-        if (!IsEarlyStartName(pTag->GetName())) m_pTagTable[i].wTagId = wId;
+        if (!IsEarlyStartName(pTag->GetName())) SetTagEntryId(i, wId);
     }
+    IndexTagIds();
     CacheStartTags();
     {
         KelRestoreOnExit<std::uint8_t> savingOrRestoring(m_bSavingOrRestoring, 1);

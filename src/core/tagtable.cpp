@@ -1,5 +1,4 @@
 // The driver's tag table, its lookups, and the operations behind the host's tag and choice messages.
-#include <atomic>
 #include <cctype>
 #include <climits>
 #include <cstring>
@@ -31,8 +30,9 @@ constexpr AffectRow kAffects[] = {
     {KEL_TAG_SAMPLES_PER_PIXEL, 3, {KEL_TAG_BITS_PER_SAMPLE, KEL_TAG_COMPRESSION, KEL_TAG_PHOTOMETRIC}},
 };
 
-// Position of the last successful GetTagById: only a hint, checked against the entry before use.
-std::atomic<int> s_iLastHit{0};
+std::size_t TagIndexSlotOf(std::uint16_t wId, std::size_t cMask) {
+    return (static_cast<std::size_t>(wId) * 40503u) & cMask;
+}
 
 
 template <class T>
@@ -78,27 +78,53 @@ void SDKDriverBaseC::AddTag(SDKTagBaseC* pTag) {
 }
 
 SDKTagBaseC* SDKDriverBaseC::GetTagById(std::uint32_t dwTagId) {
-    const std::uint16_t wId = static_cast<std::uint16_t>(dwTagId & 0xFFFF);
-    // Number 0 marks internal settings: never reachable by number.
-    if (wId != 0) {
-        const int iHint = s_iLastHit.load(std::memory_order_relaxed);
-        if (iHint >= 0 && iHint < m_iTagCount && m_pTagTable[iHint].wTagId == wId) return m_pTagTable[iHint].pTag;
-        for (int i = 0; i < m_iTagCount; ++i) {
-            if (m_pTagTable[i].wTagId == wId) {
-                s_iLastHit.store(i, std::memory_order_relaxed);
-                return m_pTagTable[i].pTag;
-            }
-        }
-    }
+    if (SDKTagBaseC* pTag = FindTagById(dwTagId)) return pTag;
     throw static_cast<int>(KEL_ERR_NOTAG);
+}
+
+void SDKDriverBaseC::SetTagEntryId(int i, std::uint16_t wTagId) {
+    if (m_pTagTable[i].wTagId == wTagId) return;
+    m_pTagTable[i].wTagId = wTagId;
+    m_bTagIndexStale = true;
+}
+
+void SDKDriverBaseC::IndexTagIds() {
+    if (!m_bTagIndexStale) return;
+    std::size_t cSlots = 16;
+    while (cSlots < 2 * static_cast<std::size_t>(m_iTagCount)) cSlots *= 2;
+    try {
+        m_TagIndex.assign(cSlots, TagIndexSlot{0, 0});
+    } catch (const std::bad_alloc&) {
+        m_TagIndex.clear();
+        return; // stays stale: lookups search the table
+    }
+    const std::size_t cMask = cSlots - 1;
+    for (int i = 0; i < m_iTagCount; ++i) {
+        const std::uint16_t wId = m_pTagTable[i].wTagId;
+        if (wId == 0) continue;
+        std::size_t s = TagIndexSlotOf(wId, cMask);
+        while (m_TagIndex[s].wTagId != 0 && m_TagIndex[s].wTagId != wId) s = (s + 1) & cMask;
+        // The first entry of a number answers, as a search from the start would.
+        if (m_TagIndex[s].wTagId == 0) m_TagIndex[s] = TagIndexSlot{wId, i};
+    }
+    m_bTagIndexStale = false;
 }
 
 SDKTagBaseC* SDKDriverBaseC::FindTagById(std::uint32_t dwTagId) {
     const std::uint16_t wId = static_cast<std::uint16_t>(dwTagId & 0xFFFF);
+    // Number 0 marks internal settings: never reachable by number.
     if (wId == 0) return nullptr;
-    for (int i = 0; i < m_iTagCount; ++i)
-        if (m_pTagTable[i].wTagId == wId) return m_pTagTable[i].pTag;
-    return nullptr;
+    if (m_bTagIndexStale || m_TagIndex.empty()) {
+        for (int i = 0; i < m_iTagCount; ++i)
+            if (m_pTagTable[i].wTagId == wId) return m_pTagTable[i].pTag;
+        return nullptr;
+    }
+    const std::size_t cMask = m_TagIndex.size() - 1;
+    for (std::size_t s = TagIndexSlotOf(wId, cMask);; s = (s + 1) & cMask) {
+        const TagIndexSlot& slot = m_TagIndex[s];
+        if (slot.wTagId == wId) return m_pTagTable[slot.iPos].pTag;
+        if (slot.wTagId == 0) return nullptr;
+    }
 }
 
 namespace {

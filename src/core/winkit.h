@@ -224,6 +224,8 @@ template <class F>
 KelResult KelBarrier(const char* pszEdge, F&& f) noexcept {
     try {
         return static_cast<KelResult>(f());
+    } catch (int iCode) {
+        return iCode; // as KelCurrentExceptionCode answers it, without its rethrow
     } catch (...) {
         return KelCurrentExceptionCode(pszEdge);
     }

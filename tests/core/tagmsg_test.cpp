@@ -286,6 +286,31 @@ TEST(TagTable, LookupsByNumberAndName) {
     EXPECT_EQ(d.GetTagCount(), 9);
 }
 
+TEST(TagTable, LookupByNumberFollowsSettingsAddedLater) {
+    using LongTag = tagtest::TestTag<SDKTagLongC>;
+    TestDriver d;
+    d.FixNumbers();
+    ASSERT_EQ(d.FindTagById(4002), &d.list);
+    // 4091 and 4123 share a slot of the index, 4155 probes past both.
+    LongTag later(&d, "Later", 4091);
+    LongTag sameSlot(&d, "SameSlot", 4123);
+    LongTag twin(&d, "Twin", 4002);
+    EXPECT_EQ(d.FindTagById(4091), nullptr); // numbered only when the numbers are fixed up
+    d.FixNumbers();
+    EXPECT_EQ(d.FindTagById(4091), &later);
+    EXPECT_EQ(d.GetTagById(0x10000 | 4123), &sameSlot);
+    EXPECT_EQ(d.FindTagById(4155), nullptr);
+    EXPECT_EQ(Thrown([&] { d.GetTagById(4155); }), KEL_ERR_NOTAG);
+    EXPECT_EQ(d.FindTagById(4002), &d.list); // the first setting of a number answers
+    EXPECT_EQ(d.FindTagByName("Twin"), &twin);
+    for (int i = 0; i < d.GetTagCount(); ++i) {
+        const TagTableEntry& entry = d.GetTagEntry(i);
+        if (entry.wTagId != 0 && entry.pTag != &twin) {
+            EXPECT_EQ(d.FindTagById(entry.wTagId), entry.pTag);
+        }
+    }
+}
+
 // A setting whose scan-thread reads the cache serves.
 class CachedLong : public tagtest::TestTag<SDKTagLongC> {
 public:
