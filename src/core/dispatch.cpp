@@ -348,12 +348,11 @@ KelResult SDKDriverBaseC::Dispatch(HandleBlock* pBlock, std::uint32_t dwMessage,
 }
 
 KelResult SDKDriverBaseC::DispatchData(KelWord lParam2, std::uint16_t wByteCount, std::uint16_t wHigh) {
-    m_iDataEnd = 0;
-    m_bDataEndsByCode = true;
-    KelScopeExit afterCall([this] { m_bDataEndsByCode = false; });
+    m_DataEnd = {true, 0};
+    KelScopeExit afterCall([this] { m_DataEnd.bTaken = false; });
     const KelResult r = PutData(lParam2, wByteCount, wHigh);
     // Answered as the same code thrown would be.
-    if (m_iDataEnd != 0) return EncodeThrown(std::exchange(m_iDataEnd, 0), m_wErrorId);
+    if (m_DataEnd.iCode != 0) return EncodeThrown(std::exchange(m_DataEnd.iCode, 0), m_wErrorId);
     return r;
 }
 

@@ -367,8 +367,7 @@ void SDKDriverBaseC::Forward(KelWord) {
 }
 
 KelResult SDKDriverBaseC::EndOfZone() {
-    if (!m_bDataEndsByCode) throw static_cast<int>(KEL_ERR_ENDZONE);
-    m_iDataEnd = KEL_ERR_ENDZONE;
+    m_DataEnd.End(KEL_ERR_ENDZONE);
     return 0;
 }
 

@@ -21,10 +21,7 @@ std::int32_t SDKDriverBaseC::ScanTagLong(std::uint16_t wTag, std::int32_t lFallb
     return pTag ? pTag->GetLong(0) : lFallback;
 }
 
-void SDKDriverBaseC::EndRead(int iCode) {
-    if (!m_bReadEndsByCode) throw iCode;
-    m_iReadEnd = iCode;
-}
+void SDKDriverBaseC::EndRead(int iCode) { m_ReadEnd.End(iCode); }
 
 void SDKDriverBaseC::PostScanLong(std::uint16_t wTag, std::intptr_t lValue) {
     PostScan(new SDKMsgTagLongC(wTag, lValue));
@@ -445,18 +442,17 @@ void SDKDriverBaseC::ScanPages(std::int32_t lPages, std::uint32_t dwFlags) {
                 LogPrintf(LOG_SCAN_THRD, "Calling ScanReadData(...,0x%x)", static_cast<unsigned>(dwFlags));
                 SDKMsgDataBaseC* pData = nullptr;
                 int iCode = 0;
-                m_iReadEnd = 0;
-                m_bReadEndsByCode = true;
+                m_ReadEnd = {true, 0};
                 try {
                     if (std::exchange(bFirstRead, false))
                         ScanReadFirstData(&pData, dwFlags);
                     else
                         ScanReadData(&pData, dwFlags);
-                    iCode = m_iReadEnd;
+                    iCode = m_ReadEnd.iCode;
                 } catch (int i) {
                     iCode = i;
                 }
-                m_bReadEndsByCode = false;
+                m_ReadEnd.bTaken = false;
                 if (pData) {
                     LogPrintf(LOG_SCAN_THRD, "got %d bytes", static_cast<int>(pData->GetByteCount()));
                     PostScan(pData);

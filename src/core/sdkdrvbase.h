@@ -539,12 +539,17 @@ protected:
     bool m_bDuplex = false;
     bool m_bContinueBatch = false;
     bool m_bReadData = false;
-    // While the page loop runs a read hook: the code the hook ended with through EndRead, or 0.
-    bool m_bReadEndsByCode = false;
-    int m_iReadEnd = 0;
-    // The same for a data call from the dispatcher (host thread).
-    bool m_bDataEndsByCode = false;
-    int m_iDataEnd = 0;
+    // A code a call ends with: thrown, or kept while a caller that takes codes runs the call.
+    struct CodeEndC {
+        bool bTaken = false;
+        int iCode = 0;
+        void End(int i) {
+            if (!bTaken) throw i;
+            iCode = i;
+        }
+    };
+    // The page loop's read hooks (scan thread) and the dispatcher's data calls (host thread).
+    CodeEndC m_ReadEnd, m_DataEnd;
     bool m_bBatchSepPending = false;
     bool m_bWindowStartPosted = false;
     bool m_bSimulateNopage = false;

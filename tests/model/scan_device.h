@@ -90,7 +90,7 @@ public:
     std::atomic<bool> bReadEndThrown{false};
     void ScanReadData(SDKMsgDataBaseC** ppMsg, std::uint32_t dwFlags) override {
         StartedDriver::ScanReadData(ppMsg, dwFlags);
-        if (bReadEndThrown && m_iReadEnd != 0) throw std::exchange(m_iReadEnd, 0);
+        if (bReadEndThrown && m_ReadEnd.iCode != 0) throw std::exchange(m_ReadEnd.iCode, 0);
     }
     int batchStarts = 0;
 
