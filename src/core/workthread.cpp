@@ -23,16 +23,20 @@ KelWorkThread::~KelWorkThread() {
 
 bool KelWorkThread::Run(Body pfn, void* pArg) {
     if (!pfn) return false;
-    KelCriticalSectionLock guard(m_Lock);
-    if (m_bRunning || m_bQuit) return false;
-    if (!m_hThread) {
-        const std::uintptr_t h = _beginthreadex(nullptr, 0, &KelWorkThread::Main, this, 0, nullptr);
-        if (!h) return false;
-        m_hThread = reinterpret_cast<HANDLE>(h);
+    {
+        KelCriticalSectionLock guard(m_Lock);
+        if (m_bRunning || m_bQuit) return false;
+        if (!m_hThread) {
+            const std::uintptr_t h = _beginthreadex(nullptr, 0, &KelWorkThread::Main, this, 0, nullptr);
+            if (!h) return false;
+            m_hThread = reinterpret_cast<HANDLE>(h);
+        }
+        m_pfn = pfn;
+        m_pArg = pArg;
+        m_bRunning = true;
     }
-    m_pfn = pfn;
-    m_pArg = pArg;
-    m_bRunning = true;
+    // Woken with the lock free: a parked thread woken under it would only wait for the lock and need a
+    // second wake.
     WakeAllConditionVariable(&m_Changed);
     return true;
 }
@@ -66,6 +70,9 @@ void KelWorkThread::Loop() {
         pfn(pArg);
         EnterCriticalSection(&m_Lock);
         m_bRunning = false;
+        // The destructor joins this thread before the object goes, so the wake may follow the lock.
+        LeaveCriticalSection(&m_Lock);
         WakeAllConditionVariable(&m_Changed);
+        EnterCriticalSection(&m_Lock);
     }
 }
