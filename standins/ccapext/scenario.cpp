@@ -141,6 +141,7 @@ bool ParseLine(const std::wstring& section, const std::wstring& key, const std::
         if (key == L"DoubleFeed") return ToIntSet(value, s.doubleFeeds);
         if (key == L"PageSize") return ToPageSize(value, s.dPageWidth, s.dPageHeight);
         if (key == L"DelayMs") return ToInt(value, s.iDelayMs) && s.iDelayMs >= 0;
+        if (key == L"Hold") return ToInt(value, s.iHoldSheet) && s.iHoldSheet > 0;
         if (key == L"ReadDelayMs") return ToInt(value, s.iReadDelayMs) && s.iReadDelayMs >= 0;
         if (key == L"JamStays") return ToBool(value, s.bJamStays);
         if (key == L"OneImage") return ToBool(value, s.bOneImage);

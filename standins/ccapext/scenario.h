@@ -43,6 +43,7 @@ struct Scenario {
     std::set<int> jams, doubleFeeds;          // sheet serials
     double dPageWidth = 8.5, dPageHeight = 11.0;
     int iDelayMs = 0;
+    int iHoldSheet = 0; // the first time this sheet leaves the feeder, it waits there for a stop or cancel
     std::uint32_t dwReadLimit = 0; // 0: no limit
     int iReadDelayMs = 0;
     bool bJamStays = true;  // a jammed sheet stays first in the feeder

@@ -13,6 +13,7 @@
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <utility>
 
 #include "imaging/codec/jpegcodec.h"
 #include "pattern.h"
@@ -169,6 +170,7 @@ struct Device {
     std::deque<int> feeder; // sheet serials, first to feed in front
     std::set<int> jamsReported, doubleFeedsReported;
     int iErrorsFired = 0;
+    bool bHeld = false; // the scenario's sheet to hold has been held once
     Scenario scenario;
 };
 
@@ -899,7 +901,8 @@ private:
         return ccap::kErrUnknown;
     }
 
-    // Sheets of which no face was taken go back to the feeder, first sheet first.
+    // Sheets of which no face was taken go back to the feeder, first sheet first: the queued ones, then the
+    // one the scan thread has out of the feeder and not yet imaged, which left it after them.
     void ClearQueue() {
         std::vector<int> untaken;
         for (const Delivery& d : m_queue) {
@@ -909,6 +912,7 @@ private:
             delete d.pImage;
         }
         m_queue.clear();
+        if (m_iInFeedPath > 0) untaken.push_back(std::exchange(m_iInFeedPath, 0));
         for (auto it = untaken.rbegin(); it != untaken.rend(); ++it) {
             TheDevice().feeder.push_front(*it);
             Journal(Fmt("scan: sheet %d back in the feeder", *it));
@@ -1049,6 +1053,8 @@ private:
                             failure.llAfterBytes));
             }
             m_queue.push_back({pImage, 0});
+            // From here the queue speaks for the sheet.
+            if (m_iInFeedPath == iSerial) m_iInFeedPath = 0;
             ++iDelivered;
             m_ready.notify_all();
             // The sheet stopped in the feed path: nothing after it is fed.
@@ -1098,17 +1104,25 @@ private:
                     device.feeder.push_front(iSerial);
                 }
                 LeaveFeeder(device, "");
+                m_iInFeedPath = iSerial;
+                if (iSerial == s.iHoldSheet && !std::exchange(device.bHeld, true)) {
+                    Journal(Fmt("scan: sheet %d held in the feed path", iSerial));
+                    m_ready.wait(lock, [&] { return m_bStop || m_bCancel; });
+                }
                 const int iBefore = iDelivered;
                 if (!Wait(lock, s.iDelayMs) ||
                     !DeliverFaces(lock, plan, plan.frontFaces, iSerial, iSheet,
                                   s.blankFaces.count({iSerial, 0}) > 0, iDelivered)) {
-                    // A sheet that was not imaged stays in the feeder.
-                    if (iDelivered == iBefore) {
+                    // A sheet that was not imaged stays in the feeder, unless a stop or cancel already put it
+                    // back behind the sheets still queued.
+                    if (iDelivered == iBefore && m_iInFeedPath == iSerial) {
                         device.feeder.push_front(iSerial);
                         Journal(Fmt("scan: sheet %d back in the feeder", iSerial));
                     }
+                    m_iInFeedPath = 0;
                     break;
                 }
+                m_iInFeedPath = 0;
                 if (!DeliverFaces(lock, plan, plan.backFaces, iSerial, iSheet,
                                   s.blankFaces.count({iSerial, 1}) > 0, iDelivered))
                     break;
@@ -1143,6 +1157,8 @@ private:
     // after the other, so that sheet is the only one still queued of which a face was taken.
     int m_iLastTaken = 0;
     int m_iDrainWaiters = 0; // producers waiting for the queue to be taken empty
+    // The sheet the scan thread took out of the feeder of which no face is queued yet, or 0.
+    int m_iInFeedPath = 0;
     bool m_bProducing = false;
     bool m_bScanStarted = false;
     bool m_bStop = false;
@@ -1165,6 +1181,7 @@ std::int32_t ControllerObject::StartScan() {
     m_bStop = m_bCancel = m_bCancelTold = false;
     m_bProducing = m_bScanStarted = true;
     m_iLastTaken = 0;
+    m_iInFeedPath = 0;
     try {
         if (!m_thread.joinable()) m_thread = std::thread([this] { ScanThreadLoop(); });
     } catch (...) {

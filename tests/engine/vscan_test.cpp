@@ -561,6 +561,34 @@ TEST_F(VirtualScannerTest, StopGivesBackOnlySheetsOfWhichNoFaceWasTaken) {
     EXPECT_NEAR(bitmap.pixels[0], Expected(0, 0, 2, 0, 0), 16) << "the next scan starts at sheet serial 2";
 }
 
+TEST_F(VirtualScannerTest, SheetsGoBackInTheirOrderWhenTheScanEndsWithASheetInTheFeedPath) {
+    for (const bool bCancel : {false, true}) {
+        SCOPED_TRACE(bCancel ? "cancel" : "stop");
+        Start("[Feeder]\nSheets=3\nHold=3\n");
+        ASSERT_EQ(Connect(), 0);
+        ASSERT_EQ(Commit({{L"kDrvResolution", 50}, {L"kDrvColorType", 1}, {L"kDrvDuplex", true}}, 1.0, 1.0),
+                  0);
+        ASSERT_EQ(pController->StartScan(), 0);
+        // Sheet 3 is out of the feeder and not imaged while sheet 2's faces wait untaken behind sheet 1's
+        // back.
+        while (engine.Journal().find("scan: sheet 3 held in the feed path") == std::string::npos)
+            Sleep(1);
+        EXPECT_EQ(Take().lSheet, 1);
+        ASSERT_EQ(bCancel ? pController->Cancel() : pController->StopScan(), 0);
+        const std::vector<Page> pages = ScanAll();
+        ASSERT_EQ(pages.size(), 4u) << "sheets 2 and 3, front and back";
+        for (const int iSerial : {2, 3}) {
+            kelcodec::Bitmap bitmap;
+            const Page& front = pages[static_cast<std::size_t>(iSerial - 2) * 2];
+            ASSERT_EQ(kelcodec::DecodeImage(front.bytes.data(), front.bytes.size(), bitmap), 0);
+            EXPECT_NEAR(bitmap.pixels[0], Expected(0, 0, iSerial, 0, 0), 16)
+                << "sheet serial " << iSerial << " is fed " << (iSerial == 2 ? "first" : "second");
+        }
+        pController->Release();
+        pController = nullptr;
+    }
+}
+
 TEST_F(VirtualScannerTest, ReadLimitCutsReads) {
     Start("[Feeder]\nSheets=1\nReadLimit=100\n");
     ASSERT_EQ(Connect(), 0);

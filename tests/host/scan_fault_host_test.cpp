@@ -125,11 +125,11 @@ protected:
         // Every face the driver took reached the host whole, cut short, or counted as drained.
         EXPECT_EQ(iReceived + iCutShort + lDrained, FacesTaken())
             << "received " << iReceived << ", cut short " << iCutShort << ", drained " << lDrained;
-        const int iOut = SheetsOut();
-        EXPECT_GE(iOut * iFaces, iReceived + iCutShort);
 
         // The next scan starts at the first sheet in the feeder.
         const HostPage next = ReadPage();
+        const int iOut = SheetsOutAtLastStart();
+        EXPECT_GE(iOut * iFaces, iReceived + iCutShort);
         const int iFirst = FirstSheetAtLastStart();
         EXPECT_LE(iFirst, iOut + 1) << "no sheet is skipped";
         if (iFirst > 0) {

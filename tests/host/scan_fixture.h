@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstdint>
+#include <cstring>
 #include <map>
 #include <string>
 #include <tuple>
@@ -101,10 +102,18 @@ protected:
     // The first sheet of the feeder when the engine's last feeder scan started; 0 when it was empty.
     int FirstSheetAtLastStart() const {
         const std::string j = Journal();
-        const char kLine[] = "the feeder starts at sheet ";
-        const std::size_t at = j.rfind(kLine);
-        return at == std::string::npos ? -1 : std::atoi(j.c_str() + at + sizeof kLine - 1);
+        const std::size_t at = j.rfind(kFeederStart);
+        return at == std::string::npos ? -1 : std::atoi(j.c_str() + at + std::strlen(kFeederStart));
     }
+    // Sheets out of the feeder when the engine's last feeder scan started. A scan start first waits for the
+    // engine's thread of the scan before, which may still be giving sheets back after the driver's scan
+    // ended: what the journal holds before the start is that scan's whole account.
+    int SheetsOutAtLastStart() const {
+        const std::string j = Journal();
+        const std::string before = j.substr(0, std::min(j.rfind(kFeederStart), j.size()));
+        return Count(before, "leaves the feeder") - Count(before, "back in the feeder");
+    }
+    static constexpr const char* kFeederStart = "the feeder starts at sheet ";
     // Faces the driver took from the engine.
     int FacesTaken() const { return Count(Journal(), "TakeNextImage() sheet"); }
 
