@@ -15,6 +15,7 @@ for b in scan_throughput queue_throughput settings_read net_bench; do
     "$ROOT/build/win64/wine-run.sh" "./$b.exe" || echo "($b: goal missed or failed, exit $?)"
     read -r busy1 steal1 < <(cpu_times)
     busy=$((busy1 - busy0)) steal=$((steal1 - steal0))
-    [ $((busy + steal)) -gt 0 ] &&
+    if [ $((busy + steal)) -gt 0 ]; then
         echo "(processor time taken by the hypervisor during $b: $((100 * steal / (busy + steal)))% of the busy time)"
+    fi
 done
