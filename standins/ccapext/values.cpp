@@ -497,19 +497,8 @@ void DescribeInto(ccap::Value* pValue, std::string& out) {
             out += '=';
             DescribeInto(pEntry, out);
         };
-        if (auto* pOwn = dynamic_cast<DictionaryValue*>(pValue)) {
-            // Our own dictionary is walked in place: no array of key strings is made for one text.
-            pOwn->ForEachEntry(
-                [&](const std::wstring& key, ccap::Value* pEntry) { entry(key.c_str(), pEntry); });
-        } else {
-            auto* p = static_cast<ccap::Dictionary*>(pValue);
-            ccap::Array* pKeys = p->Keys();
-            for (std::int32_t i = 0; pKeys && i < pKeys->Count(); ++i) {
-                const wchar_t* pszKey = static_cast<ccap::String*>(pKeys->Element(i))->Get();
-                entry(pszKey, p->Get(pszKey));
-            }
-            ReleaseValue(pKeys);
-        }
+        // Our own dictionaries are walked in place: no array of key strings is made for one text.
+        ForEachEntry(static_cast<ccap::Dictionary*>(pValue), entry);
         out += '}';
         return;
     }
