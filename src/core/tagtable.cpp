@@ -34,7 +34,6 @@ std::size_t TagIndexSlotOf(std::uint16_t wId, std::size_t cMask) {
     return (static_cast<std::size_t>(wId) * 40503u) & cMask;
 }
 
-
 template <class T>
 T* Out(KelWord lParam2) {
     if (!lParam2) KelRefuse(nullptr, 0, "parameter pointer given", 0);

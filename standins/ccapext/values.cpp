@@ -428,13 +428,6 @@ bool ReadDeviceInfo(ccap::Value* pValue, DeviceFields& fields) {
     return true;
 }
 
-std::string Narrow(const wchar_t* psz) {
-    std::string s;
-    for (; psz && *psz; ++psz)
-        s += *psz < 0x80 ? static_cast<char>(*psz) : '?';
-    return s;
-}
-
 namespace {
 
 void AppendNarrow(std::string& out, const wchar_t* psz) {
@@ -513,6 +506,12 @@ void DescribeInto(ccap::Value* pValue, std::string& out) {
 }
 
 } // namespace
+
+std::string Narrow(const wchar_t* psz) {
+    std::string s;
+    AppendNarrow(s, psz);
+    return s;
+}
 
 bool ForEachEntry(ccap::Dictionary* pDict, const std::function<void(const wchar_t*, ccap::Value*)>& visit) {
     if (auto* pOwn = dynamic_cast<DictionaryValue*>(pDict)) {
