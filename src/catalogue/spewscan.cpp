@@ -69,11 +69,12 @@ ChoicePtr sdkspewC::PageSizeC::GetChoice() {
         rLength = d->m_EngineScanValues.rFlatbedLength;
     }
     auto& entries = d->PageSizes().entries;
+    const auto& table = d->GetPageSizes().tableEntries;
     PageSizeFilterC& filter = d->m_PageSizeFilter;
-    filter.FilterPageSizes(entries, rWidth.Numerator(), rWidth.Denominator(), rLength.Numerator(),
+    filter.FilterPageSizes(entries, table, rWidth.Numerator(), rWidth.Denominator(), rLength.Numerator(),
                            rLength.Denominator());
     if (d->m_DetectPageSize.GetLong(0) != 0) {
-        filter.FilterPageSizes(entries, kDetectedWidth.Numerator(), kDetectedWidth.Denominator(),
+        filter.FilterPageSizes(entries, table, kDetectedWidth.Numerator(), kDetectedWidth.Denominator(),
                                kDetectedLength.Numerator(), kDetectedLength.Denominator());
         static const SDKAsciiChoiceItemC s_Detected(KEL_PAGE_SIZE_MAXIMUM,
                                                     static_cast<std::int32_t>(PackSize(kDetectedWidth)),
