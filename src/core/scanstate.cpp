@@ -527,10 +527,14 @@ void SDKDriverBaseC::EndStackReads() {
 }
 
 std::int32_t SDKDriverBaseC::ScanAheadClear() {
-    const std::int32_t lDrained = m_lPagesDrained;
-    LogPrintf(LOG_ZENT_MSG, "ScanAheadClear returning %d", static_cast<int>(lDrained));
+    const std::int32_t lBefore = m_lPagesDrained;
     m_lPagesDrained = 0;
     ScanAheadClearInternal();
+    // The pages this clearing drains were taken from the scanner as well: a face left behind a page the
+    // host had read to its last byte (the back of its sheet, or pages scanned ahead) is counted too.
+    const std::int32_t lDrained = lBefore + m_lPagesDrained;
+    m_lPagesDrained = 0;
+    LogPrintf(LOG_ZENT_MSG, "ScanAheadClear returning %d", static_cast<int>(lDrained));
     m_ScanQueue.ClearPagesScannedAhead();
     return lDrained;
 }
