@@ -375,6 +375,9 @@ public:
     void ScanAheadClearInternal();
     // Clears the per-window tags at every end of a scan.
     virtual void ResetWindowTags();
+    // Stops the device's scan from outside the scan thread, so that a scan thread waiting in the device
+    // (for a sheet that stays in the feed path) comes back; its own cancel follows at its next look.
+    virtual void StopDeviceScan();
     // The host's yield procedure, which every wait of a host-side scan call runs.
     void SetQueueYieldProc(SDKYieldProc pfnYield) { m_pfnQueueYield = pfnYield; }
     int GetScanState() const { return m_iScanState; }

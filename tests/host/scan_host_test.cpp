@@ -2,6 +2,10 @@
 // cases, scan-ahead, and the scan's end on every kind of fault.
 #include "scan_fixture.h"
 
+#include <atomic>
+
+#include "child_process.h"
+
 namespace {
 
 using hosttest::HostPage;
@@ -170,6 +174,45 @@ TEST_F(ScanHostTest, YieldProcFailureEndsTheWait) {
     EXPECT_EQ(host->Send(KEL_DRV_SCANAHEADCLEAR), 0);
     EXPECT_EQ(host->DestroyDriver(), 0);
     EXPECT_EQ(Live(), 0);
+}
+
+// ---- A sheet that stays in the feed path ----
+
+// The host's yield while a page request waits: it cancels from its third call on.
+std::atomic<int> g_iYieldCalls{0};
+std::int32_t KEL_CALLBACK YieldCancelsOnTheThirdCall() { return ++g_iYieldCalls >= 3 ? -7 : 0; }
+
+class ChildScenario : public ScanHostTest {};
+
+// Child: sheet 1 waits in the feed path, and the page request with it, until the host's yield cancels.
+TEST_F(ChildScenario, HeldSheetCancelledByTheYield) {
+    if (!childproc::IsScenario("HeldSheetCancelledByTheYield")) GTEST_SKIP() << "runs in its own process";
+    Scenario("[Feeder]\nSheets=2\nHold=1\n");
+    StartVirtual();
+    ASSERT_EQ(Set(kTagScanType, scanconst::kScanFeeder), 0);
+    ASSERT_EQ(host->Send(KEL_TAG_SET_LONG, Word(1299), reinterpret_cast<KelWord>(&YieldCancelsOnTheThirdCall)),
+              0);
+    EXPECT_EQ(host->Send(KEL_DRV_SPAGE), static_cast<KelResult>(0xFFF90000u));
+    EXPECT_EQ(g_iYieldCalls, 3) << "a cancelled wait does not ask again";
+    EXPECT_NE(Journal().find("held in the feed path"), std::string::npos);
+    ASSERT_EQ(host->Send(KEL_TAG_SET_LONG, Word(1299), 0), 0);
+    EXPECT_EQ(host->Send(KEL_DRV_SCANAHEADCLEAR), 0);
+    // The held sheet went back to the feeder: the next request scans it, then the other one.
+    ExpectOneBitPage(ReadPage(), 1, 0);
+    ExpectOneBitPage(ReadPage(), 2, 0);
+    EXPECT_EQ(host->Send(KEL_DRV_SPAGE), kNoPage);
+    EXPECT_EQ(host->Send(KEL_DRV_ESTACK), 0);
+    EXPECT_EQ(host->DestroyDriver(), 0);
+    EXPECT_EQ(Live(), 0);
+    const bool bPassed = !HasFailure();
+    TearDown();
+    ExitProcess(bPassed ? childproc::SCENARIO_PASSED : 1);
+}
+
+TEST(HeldSheet, TheHostsYieldCancelsThePageRequest) {
+    const settingsfiles::AllCopies copies; // what the child writes goes with this test
+    EXPECT_EQ(childproc::RunScenario("HeldSheetCancelledByTheYield", 60000), childproc::SCENARIO_PASSED)
+        << "0xFFFFFFF0: the page request never came back";
 }
 
 TEST_F(ScanHostTest, PrematureEndOfPageCancelsAndCountsDrainedPages) {
