@@ -176,17 +176,31 @@ TEST_F(ScanHostTest, YieldProcFailureEndsTheWait) {
     EXPECT_EQ(Live(), 0);
 }
 
-// ---- A sheet that stays in the feed path ----
+// ---- Scenarios whose fault is a hang or a crash, each in a child process ----
+
+// The scan fixture for a child's scenario: the scenario runs between the fixture's set-up and tear-down,
+// and its checks decide the child's exit code.
+class ScanChild : public ScanHostTest {
+public:
+    void TestBody() override {}
+    void Run(void (ScanChild::*pfnScenario)()) {
+        SetUp();
+        if (!HasFatalFailure()) (this->*pfnScenario)();
+        const bool bPassed = !HasFailure();
+        TearDown();
+        ExitProcess(bPassed ? childproc::SCENARIO_PASSED : 1);
+    }
+
+    void HeldSheetCancelledByTheYield();
+    void EndDriverWhileAnotherThreadScans();
+};
 
 // The host's yield while a page request waits: it cancels from its third call on.
 std::atomic<int> g_iYieldCalls{0};
 std::int32_t KEL_CALLBACK YieldCancelsOnTheThirdCall() { return ++g_iYieldCalls >= 3 ? -7 : 0; }
 
-class ChildScenario : public ScanHostTest {};
-
-// Child: sheet 1 waits in the feed path, and the page request with it, until the host's yield cancels.
-TEST_F(ChildScenario, HeldSheetCancelledByTheYield) {
-    if (!childproc::IsScenario("HeldSheetCancelledByTheYield")) GTEST_SKIP() << "runs in its own process";
+// Sheet 1 waits in the feed path, and the page request with it, until the host's yield cancels.
+void ScanChild::HeldSheetCancelledByTheYield() {
     Scenario("[Feeder]\nSheets=2\nHold=1\n");
     StartVirtual();
     ASSERT_EQ(Set(kTagScanType, scanconst::kScanFeeder), 0);
@@ -204,15 +218,87 @@ TEST_F(ChildScenario, HeldSheetCancelledByTheYield) {
     EXPECT_EQ(host->Send(KEL_DRV_ESTACK), 0);
     EXPECT_EQ(host->DestroyDriver(), 0);
     EXPECT_EQ(Live(), 0);
-    const bool bPassed = !HasFailure();
-    TearDown();
-    ExitProcess(bPassed ? childproc::SCENARIO_PASSED : 1);
+}
+
+TEST(ChildScenario, HeldSheetCancelledByTheYield) {
+    if (!childproc::IsScenario("HeldSheetCancelledByTheYield")) GTEST_SKIP() << "runs in its own process";
+    ScanChild().Run(&ScanChild::HeldSheetCancelledByTheYield);
 }
 
 TEST(HeldSheet, TheHostsYieldCancelsThePageRequest) {
     const settingsfiles::AllCopies copies; // what the child writes goes with this test
     EXPECT_EQ(childproc::RunScenario("HeldSheetCancelledByTheYield", 60000), childproc::SCENARIO_PASSED)
         << "0xFFFFFFF0: the page request never came back";
+}
+
+constexpr const char* kEndAfterVariable = "KEL_END_AFTER_CALLS";
+
+// One host thread's scan: page requests, forwards and data calls until it is told to stop. It counts the
+// calls it started.
+struct ScanLoop {
+    zent::Host* pHost;
+    KelWord hDriver;
+    std::atomic<int> iCalls{0};
+    std::atomic<bool> bStop{false};
+
+    KelResult Call(std::uint32_t dwMessage, KelWord lParam1 = 0, KelWord lParam2 = 0) {
+        ++iCalls;
+        return pHost->SendWithHandle(hDriver, dwMessage, lParam1, lParam2);
+    }
+    void Run() {
+        std::vector<std::uint8_t> buffer(32768);
+        while (!bStop) {
+            if (Call(KEL_DRV_SPAGE) != 0 || Call(KEL_DRV_FORWARD) != 0) continue;
+            // Bytes, then the end of the zone; an ended driver answers 0, a cancelled scan its error.
+            for (KelResult r = 1; r > 0;)
+                r = Call(KEL_DRV_DATA, buffer.size(), Ptr(buffer.data()));
+        }
+    }
+    static DWORD WINAPI Top(LPVOID pSelf) {
+        static_cast<ScanLoop*>(pSelf)->Run();
+        return 0;
+    }
+};
+
+// Another thread scans page after page while this one ends the driver after that thread's n-th call
+// (n from the environment). The driver has no chain: the host records no calls on two threads.
+void ScanChild::EndDriverWhileAnotherThreadScans() {
+    char szAfter[16] = "1";
+    GetEnvironmentVariableA(kEndAfterVariable, szAfter, sizeof szAfter);
+    const int iEndAfter = std::atoi(szAfter);
+    // The wait before each sheet keeps the page requests waiting for the scan most of the time.
+    Scenario("[Feeder]\nSheets=40\nDelayMs=40\n");
+    Create();
+    ASSERT_EQ(host->Send(KEL_DRV_SDRIVER), 0);
+    ASSERT_EQ(Set(kTagScanType, scanconst::kScanFeeder), 0);
+    ScanLoop loop{host.get(), host->Handle()};
+    HANDLE hThread = CreateThread(nullptr, 0, &ScanLoop::Top, &loop, 0, nullptr);
+    ASSERT_NE(hThread, nullptr);
+    while (loop.iCalls < iEndAfter)
+        Sleep(1);
+    EXPECT_EQ(host->SendWithHandle(loop.hDriver, KEL_DRV_EDRIVER), 0);
+    // A call after the end answers at once, as on a handle that has ended.
+    EXPECT_EQ(host->SendWithHandle(loop.hDriver, KEL_DRV_SPAGE), 0);
+    loop.bStop = true;
+    EXPECT_EQ(WaitForSingleObject(hThread, 20000), WAIT_OBJECT_0) << "the scanning thread never came back";
+    CloseHandle(hThread);
+    // The last call to leave ended the driver, and the engine's objects went with it.
+    EXPECT_EQ(Live(), 0);
+}
+
+TEST(ChildScenario, EndDriverWhileAnotherThreadScans) {
+    if (!childproc::IsScenario("EndDriverWhileAnotherThreadScans")) GTEST_SKIP() << "runs in its own process";
+    ScanChild().Run(&ScanChild::EndDriverWhileAnotherThreadScans);
+}
+
+TEST(EndFromAnotherThread, TheDriverEndsWhenTheLastCallLeaves) {
+    const settingsfiles::AllCopies copies; // what the children write goes with this test
+    for (const char* pszAfter : {"1", "2", "3", "5", "8", "13"}) {
+        SetEnvironmentVariableA(kEndAfterVariable, pszAfter);
+        EXPECT_EQ(childproc::RunScenario("EndDriverWhileAnotherThreadScans", 60000), childproc::SCENARIO_PASSED)
+            << "ended after call " << pszAfter << " (0xFFFFFFF0: a call never came back)";
+    }
+    SetEnvironmentVariableA(kEndAfterVariable, nullptr);
 }
 
 TEST_F(ScanHostTest, PrematureEndOfPageCancelsAndCountsDrainedPages) {
