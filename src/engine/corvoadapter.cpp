@@ -47,6 +47,10 @@ bool EngineLibraryPath(wchar_t (&szPath)[kEnginePathBytes / sizeof(wchar_t)]) {
     return true;
 }
 
+// How long a device search may take, and how often the finder is asked whether it is done.
+constexpr ULONGLONG kFinderWaitMs = 1000;
+constexpr DWORD kFinderPollMs = 10;
+
 } // namespace
 
 // ---- Error map ----
@@ -189,8 +193,15 @@ ccap::DeviceInfo* CorvoGenScannerInterface::FindByName(ccap::Array*& pDevices, s
                                : m_lConnectionKind == KEL_CONNECTION_AUTODISCOVERY ? ccap::kFinderDiscovery
                                                                                    : ccap::kFinderUsb;
     if ((lErr = pFinder->SetKind(lKind)) != 0 || (lErr = pFinder->Start()) != 0) return nullptr;
-    Sleep(1000);
-    if (pFinder->IsBusy()) pFinder->Stop();
+    // The search gets a second; a finder that is done sooner is not waited for.
+    const ULONGLONG ullEnd = GetTickCount64() + kFinderWaitMs;
+    while (pFinder->IsBusy()) {
+        if (GetTickCount64() >= ullEnd) {
+            pFinder->Stop();
+            break;
+        }
+        Sleep(kFinderPollMs);
+    }
     if ((lErr = pFinder->GetDevices(&pDevices)) != 0) {
         if (pDevices) pDevices->Release();
         pDevices = nullptr;

@@ -29,22 +29,24 @@ public:
         m_file = std::wstring(szTemp) + L"kel_no_device_" + std::to_wstring(GetCurrentProcessId()) + L".ini";
         if (HANDLE h = CreateFileW(m_file.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
             h != INVALID_HANDLE_VALUE) {
-            const char text[] = "[Scanner]\nName=OTHER SCANNER\n";
+            const char text[] = "[Scanner]\nName=OTHER SCANNER\nSearchMs=0\n";
             DWORD cb = 0;
             WriteFile(h, text, sizeof text - 1, &cb, nullptr);
             CloseHandle(h);
         }
+        wchar_t szOld[MAX_PATH] = L"";
+        if (GetEnvironmentVariableW(L"HNZ_VSCAN_SCENARIO", szOld, MAX_PATH) < MAX_PATH) m_old = szOld;
         SetEnvironmentVariableW(L"HNZ_VSCAN_SCENARIO", m_file.c_str());
     }
     ~NoEngineDevice() {
-        SetEnvironmentVariableW(L"HNZ_VSCAN_SCENARIO", nullptr);
+        SetEnvironmentVariableW(L"HNZ_VSCAN_SCENARIO", m_old.empty() ? nullptr : m_old.c_str());
         DeleteFileW(m_file.c_str());
     }
     NoEngineDevice(const NoEngineDevice&) = delete;
     NoEngineDevice& operator=(const NoEngineDevice&) = delete;
 
 private:
-    std::wstring m_file;
+    std::wstring m_file, m_old;
 };
 
 class HostTest : public ::testing::Test {
