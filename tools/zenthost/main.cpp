@@ -16,7 +16,7 @@
 #include <utility>
 #include <vector>
 
-#include "core/msgnames.h"
+#include "api/msgnames.h"
 #include "dialogs.h"
 #include "engine/ccapext.h"
 #include "enginejournal.h"
