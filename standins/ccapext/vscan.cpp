@@ -146,8 +146,8 @@ std::wstring Widen(const std::string& s) {
 
 std::string Utf8(const std::wstring& w) {
     if (w.empty()) return {};
-    const int n = WideCharToMultiByte(CP_UTF8, 0, w.data(), static_cast<int>(w.size()), nullptr, 0, nullptr,
-                                      nullptr);
+    const int n =
+        WideCharToMultiByte(CP_UTF8, 0, w.data(), static_cast<int>(w.size()), nullptr, 0, nullptr, nullptr);
     std::string s(static_cast<std::size_t>(n > 0 ? n : 0), '\0');
     WideCharToMultiByte(CP_UTF8, 0, w.data(), static_cast<int>(w.size()), s.data(), n, nullptr, nullptr);
     return s;
@@ -230,7 +230,8 @@ bool LoadScenario(Scenario* pOut, const char* pszCaller) {
     if (!parsed.bOk) {
         const ScenarioFault& f = parsed.fault;
         const std::string where =
-            f.key.empty() ? std::string() : Fmt(", [%s] key \"%s\"", Utf8(f.section).c_str(), Utf8(f.key).c_str());
+            f.key.empty() ? std::string()
+                          : Fmt(", [%s] key \"%s\"", Utf8(f.section).c_str(), Utf8(f.key).c_str());
         Journal(Fmt("%s: scenario %s line %d%s: \"%s\" not understood = %d", pszCaller,
                     Utf8(ScenarioSource()).c_str(), f.iLine, where.c_str(), Utf8(f.line).c_str(),
                     ccap::kErrInvalidParameter));
@@ -464,10 +465,9 @@ std::int32_t RenderOnce(const FacePlan& face, int iSerial, int iSheetNumber, boo
                 RenderFace(face, iSerial, iSheetNumber, false, dWidthIn, dHeightIn, 0, pFirst))
             return r;
         std::unique_ptr<ImageObject> first(pFirst);
-        kept = Rendered{face.lResolution,  face.lColourType,        dWidthIn,
-                        dHeightIn,         first->m_lWidth,         first->m_lHeight,
-                        first->m_lBits,    first->m_lSamples,       first->m_lFormat,
-                        first->m_dwStride, first->m_pData};
+        kept = Rendered{face.lResolution, face.lColourType,  dWidthIn,       dHeightIn,
+                        first->m_lWidth,  first->m_lHeight,  first->m_lBits, first->m_lSamples,
+                        first->m_lFormat, first->m_dwStride, first->m_pData};
     }
     std::unique_ptr<ImageObject> image(new ImageObject);
     image->m_lWidth = kept.lWidth;

@@ -44,8 +44,8 @@ public:
 
     void Configure(const std::string& scenario = "") {
         static int iGeneration = 0;
-        ASSERT_EQ(engine.Configure("[Scanner]\nGeneration=adapter" + std::to_string(++iGeneration) + "\nSearchMs=0\n" +
-                                   scenario),
+        ASSERT_EQ(engine.Configure("[Scanner]\nGeneration=adapter" + std::to_string(++iGeneration) +
+                                   "\nSearchMs=0\n" + scenario),
                   0);
     }
 
@@ -180,7 +180,8 @@ TEST_F(AdapterTest, ConnectFailures) {
 // The device search gets a second: a finder done sooner is not waited for; one still busy then is stopped,
 // and what it had not found yet is not there.
 TEST_F(AdapterTest, DeviceSearchGetsASecond) {
-    for (const auto& [pszSearch, bFound] : {std::pair{"SearchMs=200\n", true}, std::pair{"SearchMs=1500\n", false}}) {
+    for (const auto& [pszSearch, bFound] :
+         {std::pair{"SearchMs=200\n", true}, std::pair{"SearchMs=1500\n", false}}) {
         SCOPED_TRACE(pszSearch);
         Configure(pszSearch);
         CorvoGenScannerInterface a(KEL_CONNECTION_USB);

@@ -283,8 +283,8 @@ TEST_F(ScanCommandTest, JamAtSheetTwoClosesTheTiffWithItsFirstFrame) {
 TEST_F(ScanCommandTest, PageLimitStopsTheBatchAndTheDriverEndsCleanly) {
     Scenario("[Feeder]\nSheets=4\n");
     // Scanning ahead off by the setting's number, on by its name in the --opt=value form.
-    for (const std::vector<std::wstring>& set : {std::vector<std::wstring>{L"--set", L"1293=0"},
-                                                 std::vector<std::wstring>{L"--set=ScanAhead=1"}}) {
+    for (const std::vector<std::wstring>& set :
+         {std::vector<std::wstring>{L"--set", L"1293=0"}, std::vector<std::wstring>{L"--set=ScanAhead=1"}}) {
         SCOPED_TRACE(set.size());
         std::vector<std::wstring> args = set;
         args.insert(args.end(), {L"--pages", L"2", L"--overwrite", At(L"two.png")});
@@ -426,7 +426,8 @@ TEST_F(ScanCommandTest, FailedStartSaysTheVirtualScannersReason) {
         const char* pszSaid;
     };
     const Case cases[] = {
-        {"[Feeder]\nSheets=3\nJam=two\n", "scenario.ini line 7, [Feeder] key \"Jam\": \"Jam=two\" not understood"},
+        {"[Feeder]\nSheets=3\nJam=two\n",
+         "scenario.ini line 7, [Feeder] key \"Jam\": \"Jam=two\" not understood"},
         {"[Feedr]\nSheets=3\n", "scenario.ini line 5: \"[Feedr]\" not understood"},
         {"[Cover]\nOpen=1\n", "the cover is open"},
     };
@@ -445,7 +446,8 @@ TEST_F(ScanCommandTest, ScenarioForARemoteDeviceIsNamedAsNotReachingIt) {
     Scenario("[Feeder]\nSheets=1\n");
     // No server listens there: the start fails, after the note.
     Scan({L"--device", L"CORVO HN-Z700 on Network - 127.0.0.1:9\\SCAN1", At(L"a.png")});
-    EXPECT_NE(errors.find("--scenario steers only this machine's virtual scanner"), std::string::npos) << errors;
+    EXPECT_NE(errors.find("--scenario steers only this machine's virtual scanner"), std::string::npos)
+        << errors;
 }
 
 // The scan loop itself: a sink that fails ends the scan on the driver, which then ends cleanly.

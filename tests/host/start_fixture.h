@@ -39,22 +39,9 @@ protected:
         DeleteFileW(logFile.c_str());
         files.user.Write(L"Scanner", L"SDKDebug", L"-1");
         files.user.Write(L"Scanner", L"SDKDebugFilename", logFile.c_str());
-        // The virtual scanner's default, with a device search that takes no time: starts do not wait for
-        // it. A case that sets a scenario of its own replaces this one.
-        quickSearch = logFile + L".search.ini";
-        if (HANDLE h = CreateFileW(quickSearch.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
-            h != INVALID_HANDLE_VALUE) {
-            const char text[] = "[Scanner]\nSearchMs=0\n";
-            DWORD cb = 0;
-            WriteFile(h, text, sizeof text - 1, &cb, nullptr);
-            CloseHandle(h);
-        }
-        SetEnvironmentVariableW(L"HNZ_VSCAN_SCENARIO", quickSearch.c_str());
     }
     void TearDown() override {
         host.reset();
-        SetEnvironmentVariableW(L"HNZ_VSCAN_SCENARIO", nullptr);
-        DeleteFileW(quickSearch.c_str());
         for (const zent::SeenDialog& d : answerer.Seen())
             EXPECT_TRUE(d.bExpected) << "unexpected dialog \"" << d.caption << "\"";
         DeleteFileW(logFile.c_str());
@@ -127,7 +114,10 @@ protected:
     }
 
     settingsfiles::AllCopies files;
-    std::wstring logFile, quickSearch;
+    std::wstring logFile;
+    // The virtual scanner's default with a device search that takes no time, so that starts do not wait
+    // for it; a case that sets a scenario of its own replaces it.
+    ScenarioScope quickSearch{"[Scanner]\nSearchMs=0\n"};
     zent::HostMainWindow mainWindow;
     zent::DialogAnswerer answerer;
     std::unique_ptr<zent::Host> host;

@@ -36,8 +36,10 @@ public:
         m_out = base + L".out";
         m_err = base + L".err";
         SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
-        HANDLE hOut = CreateFileW(m_out.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherit, CREATE_ALWAYS, 0, nullptr);
-        HANDLE hErr = CreateFileW(m_err.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherit, CREATE_ALWAYS, 0, nullptr);
+        HANDLE hOut =
+            CreateFileW(m_out.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherit, CREATE_ALWAYS, 0, nullptr);
+        HANDLE hErr =
+            CreateFileW(m_err.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherit, CREATE_ALWAYS, 0, nullptr);
         HANDLE hRead = nullptr;
         CreatePipe(&hRead, &m_hInput, &inherit, 0);
         SetHandleInformation(m_hInput, HANDLE_FLAG_INHERIT, 0);
@@ -149,20 +151,9 @@ TEST(ZenthostProgram, BadInputIsRefusedWithAReasonAndExitTwo) {
 
 class ZenthostRunTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        wchar_t szTemp[MAX_PATH];
-        GetTempPathW(MAX_PATH, szTemp);
-        scenario = std::wstring(szTemp) + L"kel_zenthost_run.ini";
-        std::ofstream(fs::path(scenario), std::ios::binary) << "[Scanner]\nSearchMs=0\n";
-        SetEnvironmentVariableW(L"HNZ_VSCAN_SCENARIO", scenario.c_str());
-    }
-    void TearDown() override {
-        SetEnvironmentVariableW(L"HNZ_VSCAN_SCENARIO", nullptr);
-        DeleteFileW(scenario.c_str());
-    }
-
     settingsfiles::AllCopies files;
-    std::wstring scenario;
+    // The child inherits the scenario: a device search that takes no time.
+    hosttest::ScenarioScope scenario{"[Scanner]\nSearchMs=0\n"};
 };
 
 // A first run with no device stored says why the start fails; with the device given it starts, and the

@@ -10,7 +10,8 @@ EngineJournal::EngineJournal() {
     wchar_t szFolder[MAX_PATH * 2] = L"";
     DWORD cb = sizeof szFolder - sizeof(wchar_t), dwType = 0;
     HKEY hKey = nullptr;
-    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, CCAP_REGISTRY_KEY, 0, KEY_READ | KEY_WOW64_64KEY, &hKey) != ERROR_SUCCESS)
+    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, CCAP_REGISTRY_KEY, 0, KEY_READ | KEY_WOW64_64KEY, &hKey) !=
+        ERROR_SUCCESS)
         return;
     const LSTATUS status =
         RegQueryValueExW(hKey, CCAP_REGISTRY_VALUE, nullptr, &dwType, reinterpret_cast<BYTE*>(szFolder), &cb);
@@ -23,7 +24,8 @@ EngineJournal::EngineJournal() {
     // Only a library already there: no search of other folders.
     m_hEngine = LoadLibraryExW(path.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
     if (!m_hEngine) return;
-    m_pfnJournal = reinterpret_cast<JournalFn>(reinterpret_cast<void*>(GetProcAddress(m_hEngine, "VScanJournal")));
+    m_pfnJournal =
+        reinterpret_cast<JournalFn>(reinterpret_cast<void*>(GetProcAddress(m_hEngine, "VScanJournal")));
     if (!m_pfnJournal) {
         FreeLibrary(m_hEngine);
         m_hEngine = nullptr;
@@ -46,10 +48,11 @@ std::vector<std::string> EngineJournal::Reasons() const {
         std::size_t end = text.find('\n', at);
         if (end == std::string::npos) end = text.size();
         const std::string line = text.substr(at, end - at);
-        const bool bReason =
-            line.find("not understood") != std::string::npos || line.find("the cover is open") != std::string::npos;
+        const bool bReason = line.find("not understood") != std::string::npos ||
+                             line.find("the cover is open") != std::string::npos;
         // The same reason at every retry of the start is said once.
-        if (bReason && std::find(reasons.begin(), reasons.end(), line) == reasons.end()) reasons.push_back(line);
+        if (bReason && std::find(reasons.begin(), reasons.end(), line) == reasons.end())
+            reasons.push_back(line);
         at = end + 1;
     }
     return reasons;

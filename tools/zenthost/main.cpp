@@ -31,11 +31,13 @@ namespace {
 constexpr int kExitDone = 0, kExitFailed = 1, kExitBadInput = 2;
 
 void Usage(std::FILE* out) {
-    std::fprintf(out, "usage: zenthost run [--device \"MODEL on CONNECTION\"] [module folder]\n"
-                      "       zenthost serve [--port N] [--share NAME=CONNECTION]... [--scenario FILE] [module folder]\n"
-                      "       zenthost scan [options] OUTPUT\n"
-                      "       zenthost setup [engine folder]\n"
-                      "       zenthost COMMAND --help\n");
+    std::fprintf(
+        out,
+        "usage: zenthost run [--device \"MODEL on CONNECTION\"] [module folder]\n"
+        "       zenthost serve [--port N] [--share NAME=CONNECTION]... [--scenario FILE] [module folder]\n"
+        "       zenthost scan [options] OUTPUT\n"
+        "       zenthost setup [engine folder]\n"
+        "       zenthost COMMAND --help\n");
     zent::ScanUsage(out);
 }
 
@@ -55,6 +57,17 @@ bool IsFolder(const std::wstring& path) {
     return dw != INVALID_FILE_ATTRIBUTES && (dw & FILE_ATTRIBUTE_DIRECTORY);
 }
 
+// A word that is no option the command knows: an unknown option, or the module folder (one, that exists).
+int ModuleFolderWord(const char* pszCommand, const std::wstring& arg, std::wstring& folder, bool& bFolder) {
+    if (arg.rfind(L"-", 0) == 0) return BadInput(pszCommand, "unknown option " + zent::Utf8(arg));
+    if (bFolder)
+        return BadInput(pszCommand, "unknown word \"" + zent::Utf8(arg) + "\" (one module folder only)");
+    if (!IsFolder(arg)) return BadInput(pszCommand, "\"" + zent::Utf8(arg) + "\": no such folder");
+    folder = arg;
+    bFolder = true;
+    return 0;
+}
+
 int Run(const std::vector<std::wstring>& given, const std::wstring& ownFolder) {
     std::wstring folder = ownFolder, device;
     bool bFolder = false;
@@ -68,15 +81,10 @@ int Run(const std::vector<std::wstring>& given, const std::wstring& ownFolder) {
             if (i + 1 >= args.size()) return BadInput("run", "--device needs a value");
             device = args[++i];
             if (device.find(L" on ") == std::wstring::npos)
-                return BadInput("run", "--device \"" + zent::Utf8(device) + "\": give it as \"MODEL on CONNECTION\"");
-        } else if (arg.rfind(L"--", 0) == 0) {
-            return BadInput("run", "unknown option " + zent::Utf8(arg));
-        } else if (bFolder) {
-            return BadInput("run", "one module folder only (\"" + zent::Utf8(arg) + "\" is a second)");
-        } else {
-            if (!IsFolder(arg)) return BadInput("run", "\"" + zent::Utf8(arg) + "\": no such folder");
-            folder = arg;
-            bFolder = true;
+                return BadInput("run", "--device \"" + zent::Utf8(device) +
+                                           "\": give it as \"MODEL on CONNECTION\"");
+        } else if (int e = ModuleFolderWord("run", arg, folder, bFolder)) {
+            return e;
         }
     }
     // As an operator chooses the device once in the driver's dialog; the start then opens it.
@@ -113,7 +121,8 @@ int Run(const std::vector<std::wstring>& given, const std::wstring& ownFolder) {
 
     zent::PrintSettings(host, stdout);
 
-    std::printf("device: %s\n", stored.empty() ? "none stored yet" : ("\"" + zent::Utf8(stored) + "\"").c_str());
+    std::printf("device: %s\n",
+                stored.empty() ? "none stored yet" : ("\"" + zent::Utf8(stored) + "\"").c_str());
     const KelResult started = host.Send(KEL_DRV_SDRIVER);
     Show(host, KEL_DRV_SDRIVER, started);
     for (const zent::SeenDialog& d : answerer.Seen())
@@ -197,13 +206,12 @@ void Report(const zent::NetSession& s) {
     else if (s.iHandshake != 0)
         std::printf("connection ended in its handshake: %s\n", zent::ExplainCode(s.iHandshake).c_str());
     else
-        std::printf("share \"%s\" user \"%s\": open %s, served %s\n", zent::Escaped(s.share).c_str(),
-                    zent::Escaped(s.user).c_str(),
-                    s.lOpen == 0 ? "SUCCESS" : zent::ExplainCode(s.lOpen).c_str(),
-                    s.bServed ? (s.respond < 0 ? zent::ExplainCode(s.respond)
-                                               : zent::DescribeResult(s.respond))
-                                    .c_str()
-                              : "no");
+        std::printf(
+            "share \"%s\" user \"%s\": open %s, served %s\n", zent::Escaped(s.share).c_str(),
+            zent::Escaped(s.user).c_str(), s.lOpen == 0 ? "SUCCESS" : zent::ExplainCode(s.lOpen).c_str(),
+            s.bServed
+                ? (s.respond < 0 ? zent::ExplainCode(s.respond) : zent::DescribeResult(s.respond)).c_str()
+                : "no");
     std::fflush(stdout);
 }
 
@@ -242,14 +250,8 @@ int Serve(const std::vector<std::wstring>& given, const std::wstring& ownFolder)
                 if (dw == INVALID_FILE_ATTRIBUTES || (dw & FILE_ATTRIBUTE_DIRECTORY))
                     return BadInput("serve", "--scenario " + zent::Utf8(v) + ": no such file");
             }
-        } else if (arg.rfind(L"-", 0) == 0) {
-            return BadInput("serve", "unknown option " + zent::Utf8(arg));
-        } else if (bFolder) {
-            return BadInput("serve", "unknown word \"" + zent::Utf8(arg) + "\" (one module folder only)");
-        } else {
-            if (!IsFolder(arg)) return BadInput("serve", "\"" + zent::Utf8(arg) + "\": no such folder");
-            folder = arg;
-            bFolder = true;
+        } else if (int e = ModuleFolderWord("serve", arg, folder, bFolder)) {
+            return e;
         }
     }
     // The serving drivers' virtual scanner reads its scenario from this process's environment.
@@ -266,8 +268,8 @@ int Serve(const std::vector<std::wstring>& given, const std::wstring& ownFolder)
         if (!server.LastError().empty())
             std::fprintf(stderr, "zenthost serve: %s\n", server.LastError().c_str());
         else
-            std::fprintf(stderr, "zenthost serve: cannot listen on port %u: %s\n", static_cast<unsigned>(wPort),
-                         zent::ExplainCode(iCode).c_str());
+            std::fprintf(stderr, "zenthost serve: cannot listen on port %u: %s\n",
+                         static_cast<unsigned>(wPort), zent::ExplainCode(iCode).c_str());
         return kExitFailed;
     }
     // Serves until the operator ends the input.
@@ -299,7 +301,8 @@ int wmain(int argc, wchar_t** argv) {
         Usage(stdout);
         return kExitDone;
     }
-    if (!command.empty()) std::fprintf(stderr, "zenthost: unknown command \"%s\"\n", zent::Utf8(command).c_str());
+    if (!command.empty())
+        std::fprintf(stderr, "zenthost: unknown command \"%s\"\n", zent::Utf8(command).c_str());
     Usage(stderr);
     return kExitBadInput;
 }

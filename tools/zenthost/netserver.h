@@ -28,7 +28,7 @@ inline constexpr int NET_SERVER_ERR_SHARE = -4646; // unknown or refused share n
 inline constexpr int NET_SERVER_ERR_BUSY = -4507;  // a connection over the session limit, closed at once
 // A peer has this long for its greeting, version and Connection packet, as a client waits for a server.
 inline constexpr unsigned NET_SERVER_HANDSHAKE_MS = 30 * 1000;
-inline constexpr std::size_t NET_SERVER_MAX_SESSIONS = 32; // connections served at once
+inline constexpr std::size_t NET_SERVER_MAX_SESSIONS = 32;   // connections served at once
 inline constexpr std::size_t NET_SERVER_KEPT_SESSIONS = 256; // ended sessions kept for Sessions()
 
 struct NetShare {

@@ -387,7 +387,8 @@ int ScanJob::Parse(const std::vector<std::wstring>& given) {
             }
         } else {
             if (bOutput) return Bad("one OUTPUT only (\"" + name + "\" is a second)");
-            if (arg == L"-") return Bad("OUTPUT \"-\": the pages go to files, not to standard output; give a file name");
+            if (arg == L"-")
+                return Bad("OUTPUT \"-\": the pages go to files, not to standard output; give a file name");
             m_o.output = arg;
             bOutput = true;
         }
@@ -583,7 +584,8 @@ int ScanJob::Run(const std::vector<std::wstring>& args, const std::wstring& modu
     if (written.size() == 1)
         std::fprintf(m_out, ", written to %s", Utf8(written[0]).c_str());
     else if (written.size() > 1)
-        std::fprintf(m_out, ", written to %s ... %s", Utf8(written.front()).c_str(), Utf8(written.back()).c_str());
+        std::fprintf(m_out, ", written to %s ... %s", Utf8(written.front()).c_str(),
+                     Utf8(written.back()).c_str());
     std::fprintf(m_out, "\n");
     std::fflush(m_out);
     if (!failure.empty()) return Failed(failure);

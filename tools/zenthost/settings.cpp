@@ -23,7 +23,7 @@ struct NameRow {
     bool bRule;
 };
 
-#define KEL_NAME_ROW(n, Name, Number, Private, Kind, Saved, Sticky, Index, Choice, Rule, Standard)             \
+#define KEL_NAME_ROW(n, Name, Number, Private, Kind, Saved, Sticky, Index, Choice, Rule, Standard)           \
     {Number, #Name, std::string_view(#Rule) == "YES" && std::string_view(#Choice) != "ONE_LONG"},
 constexpr NameRow kNames[] = {KEL_CATALOGUE(KEL_NAME_ROW)};
 #undef KEL_NAME_ROW
@@ -100,7 +100,8 @@ std::optional<std::uint32_t> SettingNumber(const std::wstring& nameOrNumber) {
 
 std::string SettingLabel(std::uint32_t wTag) {
     const char* pszName = SettingName(wTag);
-    return pszName ? std::string(pszName) + " (" + std::to_string(wTag) + ")" : "setting " + std::to_string(wTag);
+    return pszName ? std::string(pszName) + " (" + std::to_string(wTag) + ")"
+                   : "setting " + std::to_string(wTag);
 }
 
 bool ParseLong(const std::wstring& text, std::int32_t& lOut) {
@@ -226,7 +227,8 @@ SetOutcome SetSetting(Host& host, std::uint32_t wTag, const std::wstring& value,
                 // A page size may be named without its dimensions: "Letter" for "Letter - 8.5 x 11 in".
                 const std::string& choice = offer->texts[i];
                 const std::size_t dash = choice.find(" - ");
-                if (SameText(choice, text) || (dash != std::string::npos && SameText(choice.substr(0, dash), text))) {
+                if (SameText(choice, text) ||
+                    (dash != std::string::npos && SameText(choice.substr(0, dash), text))) {
                     bOffered = true;
                     text = choice; // the driver's own spelling
                 }
@@ -281,7 +283,8 @@ void PrintSettings(Host& host, std::FILE* out) {
             if (r >= 0 && rText >= 0 && !text.empty() && text != value) value += " (" + text + ")";
         } else if (nType == KEL_TYPE_RATIONAL) {
             std::int32_t a[2] = {0, 1};
-            const KelResult r = host.Send(KEL_TAG_GET_RATIONAL, KelTagParam(wTag), reinterpret_cast<KelWord>(a));
+            const KelResult r =
+                host.Send(KEL_TAG_GET_RATIONAL, KelTagParam(wTag), reinterpret_cast<KelWord>(a));
             value = r < 0 ? "(" + Explain(host, r) + ")"
                           : FormatNumber(a[1] ? static_cast<double>(a[0]) / a[1] : 0.0);
         } else {
@@ -293,7 +296,9 @@ void PrintSettings(Host& host, std::FILE* out) {
         } else {
             const NameRow* pRow = RowOf(wTag);
             const bool bOne = !offer->bAny && !offer->bRange && offer->texts.size() == 1;
-            choices = (bOne && pRow && pRow->bRule ? "disabled, one value: " : offer->bRange ? "range " : "choices: ") +
+            choices = (bOne && pRow && pRow->bRule ? "disabled, one value: "
+                       : offer->bRange             ? "range "
+                                                   : "choices: ") +
                       DescribeOffer(*offer);
         }
         std::fprintf(out, "  %5u %-30s %-8s %s; %s\n", static_cast<unsigned>(wTag), pszName ? pszName : "?",
