@@ -170,8 +170,8 @@ int SetAspiOverride() {
         RegCloseKey(hKey);
     }
     if (status != ERROR_SUCCESS) {
-        std::fprintf(stderr, "zenthost: cannot write the wnaspi32 DLL override (error %ld)\n",
-                     static_cast<long>(status));
+        std::fprintf(stderr, "zenthost setup: cannot write the wnaspi32 DLL override: %s\n",
+                     zent::SystemText(HRESULT_FROM_WIN32(status)).c_str());
         return 1;
     }
     return 0;
@@ -189,8 +189,8 @@ int Setup(const std::wstring& engineFolder) {
         RegCloseKey(hKey);
     }
     if (status != ERROR_SUCCESS) {
-        std::fprintf(stderr, "zenthost: cannot write the engine's registry value (error %ld)\n",
-                     static_cast<long>(status));
+        std::fprintf(stderr, "zenthost setup: cannot write the engine's registry value: %s\n",
+                     zent::SystemText(HRESULT_FROM_WIN32(status)).c_str());
         return 1;
     }
     std::printf("%s = %s\n", zent::Utf8(CCAP_REGISTRY_VALUE).c_str(), zent::Utf8(engineFolder).c_str());
