@@ -22,6 +22,7 @@ constexpr std::uint32_t TAG_SOCKET_HANDLE = 5790;
 constexpr std::uint32_t TAG_SOCKET_TIMEOUT = 5791;
 constexpr std::uint32_t TAG_CONNECTION_INFO = 5748;
 constexpr long ACCEPT_POLL_US = 50 * 1000;
+constexpr ULONGLONG STOP_GRACE_MS = 1000;
 
 std::string Upper(std::string text) {
     for (char& c : text)
@@ -144,13 +145,23 @@ void NetServer::Stop() {
     if (m_acceptThread.joinable()) m_acceptThread.join();
     std::list<Live> live;
     {
-        std::lock_guard<std::mutex> guard(m_lock);
-        // A peer that stays silent, or a driver waiting on its peer, is woken by the socket's end. No
-        // connection is accepted any more, so a closed handle is no new session's.
-        for (Live& l : m_live) {
+        std::unique_lock<std::mutex> lock(m_lock);
+        // A peer that stays silent, or a driver waiting on its peer, is woken by the socket's end: a
+        // shutdown, and where that does not wake the thread within a second (Wine's blocking receive), the
+        // close. No connection is accepted any more, so a closed handle is no new session's.
+        for (Live& l : m_live)
             ShutDown(l);
-            CloseSocket(l);
+        const ULONGLONG ullEnd = GetTickCount64() + STOP_GRACE_MS;
+        auto running = [&] {
+            return std::any_of(m_live.begin(), m_live.end(), [](const Live& l) { return !l.bEnded; });
+        };
+        while (running() && GetTickCount64() < ullEnd) {
+            lock.unlock();
+            Sleep(10);
+            lock.lock();
         }
+        for (Live& l : m_live)
+            CloseSocket(l);
         live.swap(m_live);
     }
     for (Live& l : live)
