@@ -54,19 +54,19 @@ void ImageDescription::MergeUnset(const ImageDescription& other) {
 
 ImageDescription::Field ImageDescription::FieldOfLongTag(std::uint16_t wTag) {
     switch (wTag) {
-    case FILTER_TAG_SAMPLES_PER_PIXEL:
+    case keltag::SamplesPerPixel:
         return SamplesPerPixel;
-    case FILTER_TAG_BITS_PER_SAMPLE:
+    case keltag::BitsPerSample:
         return BitsPerSample;
-    case FILTER_TAG_PHOTOMETRIC:
+    case keltag::PhotoMetric:
         return Photometric;
-    case FILTER_TAG_PLANAR_CONFIGURATION:
+    case keltag::PlanarConfiguration:
         return PlanarConfiguration;
-    case FILTER_TAG_COMPRESSION:
+    case keltag::Compression:
         return Compression;
-    case FILTER_TAG_IMAGE_WIDTH:
+    case keltag::ImageWidth:
         return ImageWidth;
-    case FILTER_TAG_IMAGE_LENGTH:
+    case keltag::ImageLength:
         return ImageLength;
     default:
         return FieldCount;
@@ -206,7 +206,7 @@ std::int32_t CFilter::LongTagMessage(SDKMsgC* pMsg) {
 
 std::int32_t CFilter::RatTagMessage(SDKMsgC* pMsg) {
     const auto& tag = static_cast<const SDKMsgTagRatC&>(*pMsg);
-    if (tag.GetTag() == FILTER_TAG_X_RESOLUTION) {
+    if (tag.GetTag() == keltag::XResolution) {
         InputDescription[ImageDescription::ResolutionNumerator] = tag.GetNumerator();
         InputDescription[ImageDescription::ResolutionDenominator] = tag.GetDenominator();
     }

@@ -16,9 +16,9 @@ using hosttest::Ptr;
 using hosttest::ScanHostTest;
 using hosttest::Word;
 
-constexpr std::uint16_t kTagCompression = scanconst::kTagCompression;
-constexpr std::uint16_t kTagScanType = scanconst::kTagScanType;
-constexpr std::uint16_t kTagScanAhead = scanconst::kTagScanAhead;
+constexpr std::uint16_t kTagCompression = keltag::Compression;
+constexpr std::uint16_t kTagScanType = keltag::ScanType;
+constexpr std::uint16_t kTagScanAhead = keltag::ScanAhead;
 constexpr std::int32_t kRat = hosttest::kRational;
 constexpr std::uint16_t kTagScanAheadPages = 1301;
 
@@ -39,7 +39,7 @@ void ExpectOneBitPage(const HostPage& page, int iSerial, int k) {
 TEST_F(ScanHostTest, TwoSheetsSimplexOneBit) {
     Scenario("[Feeder]\nSheets=2\n");
     StartVirtual();
-    ASSERT_EQ(Set(kTagScanType, scanconst::kScanFeeder), 0);
+    ASSERT_EQ(Set(kTagScanType, kelscantype::Feeder), 0);
     for (int iSheet = 1; iSheet <= 2; ++iSheet) {
         SCOPED_TRACE("sheet " + std::to_string(iSheet));
         const HostPage page = ReadPage();
@@ -75,7 +75,7 @@ TEST_F(ScanHostTest, TwoSheetsSimplexOneBit) {
 TEST_F(ScanHostTest, DuplexGivesBacksAfterFronts) {
     Scenario("[Feeder]\nSheets=2\n");
     StartVirtual();
-    ASSERT_EQ(Set(kTagScanType, scanconst::kScanDuplex), 0);
+    ASSERT_EQ(Set(kTagScanType, kelscantype::Duplex), 0);
     for (int iSheet = 1; iSheet <= 2; ++iSheet)
         for (int k : {0, 1}) {
             SCOPED_TRACE("sheet " + std::to_string(iSheet) + " face " + std::to_string(k));
@@ -93,8 +93,8 @@ TEST_F(ScanHostTest, GreyPagesUncompressedOrAsTheEnginesStream) {
         SCOPED_TRACE("Compression " + std::to_string(lCompression));
         Scenario("[Feeder]\nSheets=1\n");
         StartVirtual();
-        ASSERT_EQ(Set(kTagScanType, scanconst::kScanFeeder), 0);
-        ASSERT_EQ(Set(scanconst::kTagBitsPerSample, 8), 0);
+        ASSERT_EQ(Set(kTagScanType, kelscantype::Feeder), 0);
+        ASSERT_EQ(Set(keltag::BitsPerSample, 8), 0);
         ASSERT_EQ(Set(kTagCompression, lCompression), 0);
         const HostPage page = ReadPage();
         ASSERT_EQ(page.result, 0);
@@ -122,7 +122,7 @@ TEST_F(ScanHostTest, GreyPagesUncompressedOrAsTheEnginesStream) {
 TEST_F(ScanHostTest, DataCallsOfOtherSizesAndOutOfPlace) {
     Scenario("[Feeder]\nSheets=2\n");
     StartVirtual();
-    ASSERT_EQ(Set(kTagScanType, scanconst::kScanFeeder), 0);
+    ASSERT_EQ(Set(kTagScanType, kelscantype::Feeder), 0);
     // FORWARD and data before any page are refused.
     EXPECT_EQ(host->Send(KEL_DRV_FORWARD), kSoftware);
     ASSERT_EQ(host->Send(KEL_DRV_SPAGE), 0);
@@ -152,7 +152,7 @@ TEST_F(ScanHostTest, DataCallsOfOtherSizesAndOutOfPlace) {
 TEST_F(ScanHostTest, NoPageHoldOffAnswersTheStackQueryWithoutTheDevice) {
     Scenario("[Feeder]\nSheets=0\n");
     StartVirtual();
-    ASSERT_EQ(Set(kTagScanType, scanconst::kScanFeeder), 0);
+    ASSERT_EQ(Set(kTagScanType, kelscantype::Feeder), 0);
     EXPECT_EQ(host->Send(KEL_DRV_SPAGE), kNoPage);
     EXPECT_EQ(host->Send(KEL_DRV_ESTACK), 0);
     const std::string before = Journal();
@@ -168,7 +168,7 @@ std::int32_t KEL_CALLBACK YieldCancels() { return -7; }
 TEST_F(ScanHostTest, YieldProcFailureEndsTheWait) {
     Scenario("[Feeder]\nSheets=2\nDelayMs=300\n");
     StartVirtual();
-    ASSERT_EQ(Set(kTagScanType, scanconst::kScanFeeder), 0);
+    ASSERT_EQ(Set(kTagScanType, kelscantype::Feeder), 0);
     ASSERT_EQ(host->Send(KEL_TAG_SET_LONG, Word(1299), reinterpret_cast<KelWord>(&YieldCancels)), 0);
     EXPECT_EQ(host->Send(KEL_DRV_SPAGE), static_cast<KelResult>(0xFFF90000u));
     EXPECT_EQ(host->Send(KEL_DRV_SCANAHEADCLEAR), 0);
@@ -203,13 +203,14 @@ std::int32_t KEL_CALLBACK YieldCancelsOnTheThirdCall() { return ++g_iYieldCalls 
 void ScanChild::HeldSheetCancelledByTheYield() {
     Scenario("[Feeder]\nSheets=2\nHold=1\n");
     StartVirtual();
-    ASSERT_EQ(Set(kTagScanType, scanconst::kScanFeeder), 0);
-    ASSERT_EQ(host->Send(KEL_TAG_SET_LONG, Word(1299), reinterpret_cast<KelWord>(&YieldCancelsOnTheThirdCall)),
+    ASSERT_EQ(Set(kTagScanType, kelscantype::Feeder), 0);
+    ASSERT_EQ(host->Send(KEL_TAG_SET_LONG, Word(keltag::YieldProc),
+                         reinterpret_cast<KelWord>(&YieldCancelsOnTheThirdCall)),
               0);
     EXPECT_EQ(host->Send(KEL_DRV_SPAGE), static_cast<KelResult>(0xFFF90000u));
     EXPECT_EQ(g_iYieldCalls, 3) << "a cancelled wait does not ask again";
     EXPECT_NE(Journal().find("held in the feed path"), std::string::npos);
-    ASSERT_EQ(host->Send(KEL_TAG_SET_LONG, Word(1299), 0), 0);
+    ASSERT_EQ(host->Send(KEL_TAG_SET_LONG, Word(keltag::YieldProc), 0), 0);
     EXPECT_EQ(host->Send(KEL_DRV_SCANAHEADCLEAR), 0);
     // The held sheet went back to the feeder: the next request scans it, then the other one.
     ExpectOneBitPage(ReadPage(), 1, 0);
@@ -270,7 +271,7 @@ void ScanChild::EndDriverWhileAnotherThreadScans() {
     Scenario("[Feeder]\nSheets=40\nDelayMs=40\n");
     Create();
     ASSERT_EQ(host->Send(KEL_DRV_SDRIVER), 0);
-    ASSERT_EQ(Set(kTagScanType, scanconst::kScanFeeder), 0);
+    ASSERT_EQ(Set(kTagScanType, kelscantype::Feeder), 0);
     ScanLoop loop{host.get(), host->Handle()};
     HANDLE hThread = CreateThread(nullptr, 0, &ScanLoop::Top, &loop, 0, nullptr);
     ASSERT_NE(hThread, nullptr);
@@ -295,7 +296,8 @@ TEST(EndFromAnotherThread, TheDriverEndsWhenTheLastCallLeaves) {
     const settingsfiles::AllCopies copies; // what the children write goes with this test
     for (const char* pszAfter : {"1", "2", "3", "5", "8", "13"}) {
         SetEnvironmentVariableA(kEndAfterVariable, pszAfter);
-        EXPECT_EQ(childproc::RunScenario("EndDriverWhileAnotherThreadScans", 60000), childproc::SCENARIO_PASSED)
+        EXPECT_EQ(childproc::RunScenario("EndDriverWhileAnotherThreadScans", 60000),
+                  childproc::SCENARIO_PASSED)
             << "ended after call " << pszAfter << " (0xFFFFFFF0: a call never came back)";
     }
     SetEnvironmentVariableA(kEndAfterVariable, nullptr);
@@ -304,7 +306,7 @@ TEST(EndFromAnotherThread, TheDriverEndsWhenTheLastCallLeaves) {
 TEST_F(ScanHostTest, PrematureEndOfPageCancelsAndCountsDrainedPages) {
     Scenario("[Feeder]\nSheets=4\n");
     StartVirtual();
-    ASSERT_EQ(Set(kTagScanType, scanconst::kScanFeeder), 0);
+    ASSERT_EQ(Set(kTagScanType, kelscantype::Feeder), 0);
     ASSERT_EQ(Set(kTagScanAhead, 1), 0);
     ASSERT_EQ(host->Send(KEL_DRV_SPAGE), 0);
     ASSERT_EQ(host->Send(KEL_DRV_FORWARD), 0);
@@ -328,7 +330,7 @@ TEST_F(ScanHostTest, PrematureEndOfPageCancelsAndCountsDrainedPages) {
 TEST_F(ScanHostTest, CommitFailureEndsThePageRequest) {
     Scenario("[Feeder]\nSheets=2\n[Error]\nCode=5001\nAt=20\n");
     StartVirtual();
-    ASSERT_EQ(Set(kTagScanType, scanconst::kScanFeeder), 0);
+    ASSERT_EQ(Set(kTagScanType, kelscantype::Feeder), 0);
     EXPECT_EQ(host->Send(KEL_DRV_SPAGE), static_cast<KelResult>(0xEDA10000u));
     EXPECT_EQ(SheetsOut(), 0);
     // The next request scans the first sheet.
@@ -342,7 +344,7 @@ TEST_F(ScanHostTest, CommitFailureEndsThePageRequest) {
 TEST_F(ScanHostTest, ScanAheadStaysWithinItsLimit) {
     Scenario("[Feeder]\nSheets=6\n");
     StartVirtual();
-    ASSERT_EQ(Set(kTagScanType, scanconst::kScanFeeder), 0);
+    ASSERT_EQ(Set(kTagScanType, kelscantype::Feeder), 0);
     ASSERT_EQ(Set(kTagScanAhead, 1), 0);
     ASSERT_EQ(host->Send(KEL_DRV_SPAGE), 0);
     ASSERT_EQ(host->Send(KEL_DRV_FORWARD), 0);
@@ -373,7 +375,7 @@ TEST_F(ScanHostTest, ScanAheadStaysWithinItsLimit) {
 TEST_F(ScanHostTest, EachScanStartSendsTheSettingsAsTheyStand) {
     Scenario("[Feeder]\nSheets=4\n");
     StartVirtual();
-    ASSERT_EQ(Set(kTagScanType, scanconst::kScanFeeder), 0);
+    ASSERT_EQ(Set(kTagScanType, kelscantype::Feeder), 0);
     ASSERT_EQ(Set(kTagScanAhead, 0), 0);
     // The resolution of the engine's settings at its last commit.
     auto committed = [this] {
@@ -388,8 +390,8 @@ TEST_F(ScanHostTest, EachScanStartSendsTheSettingsAsTheyStand) {
     for (int i = 0; i < 4; ++i) {
         SCOPED_TRACE("page " + std::to_string(i + 1));
         std::int32_t resolution[2] = {kResolutions[i], 1};
-        ASSERT_EQ(host->Send(KEL_TAG_SET_RATIONAL, Word(scanconst::kTagXResolution), Ptr(resolution)), 0);
-        ASSERT_EQ(host->Send(KEL_TAG_SET_RATIONAL, Word(scanconst::kTagYResolution), Ptr(resolution)), 0);
+        ASSERT_EQ(host->Send(KEL_TAG_SET_RATIONAL, Word(keltag::XResolution), Ptr(resolution)), 0);
+        ASSERT_EQ(host->Send(KEL_TAG_SET_RATIONAL, Word(keltag::YResolution), Ptr(resolution)), 0);
         const HostPage page = ReadPage();
         ASSERT_EQ(page.result, 0);
         EXPECT_EQ(committed(), kResolutions[i]);
@@ -408,7 +410,7 @@ TEST_F(ScanHostTest, ScanOnNoneEndsCleanly) {
     Section(L"Connection", L"None");
     Scenario("[Feeder]\nSheets=2\n");
     StartVirtual();
-    ASSERT_EQ(Set(kTagScanType, scanconst::kScanFeeder), 0);
+    ASSERT_EQ(Set(kTagScanType, kelscantype::Feeder), 0);
     EXPECT_EQ(host->Send(KEL_DRV_SPAGE), kNoPage);
     EXPECT_EQ(host->Send(KEL_DRV_ESTACK), 0);
     EXPECT_EQ(host->DestroyDriver(), 0);
@@ -419,7 +421,7 @@ TEST_F(ScanHostTest, ScanOnNoneEndsCleanly) {
 TEST_F(ScanHostTest, EndDriverClearsARunningScan) {
     Scenario("[Feeder]\nSheets=4\n");
     StartVirtual();
-    ASSERT_EQ(Set(kTagScanType, scanconst::kScanFeeder), 0);
+    ASSERT_EQ(Set(kTagScanType, kelscantype::Feeder), 0);
     ASSERT_EQ(host->Send(KEL_DRV_SPAGE), 0);
     ASSERT_EQ(host->Send(KEL_DRV_FORWARD), 0);
     HostPage page;

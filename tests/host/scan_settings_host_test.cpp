@@ -12,15 +12,6 @@ using hosttest::Word;
 using Strings = std::vector<std::string>;
 using Values = std::vector<std::int32_t>;
 
-constexpr std::uint16_t kTagPageSize = 1294;
-constexpr std::uint16_t kTagCustomWidth = 5844;
-constexpr std::uint16_t kTagCustomLength = 5845;
-constexpr std::uint16_t kTagScanOrientation = 275;
-constexpr std::uint16_t kTagDataOrientation = 276;
-constexpr std::uint16_t kTagXPosition = 286;
-constexpr std::uint16_t kTagUnits = 296;
-constexpr std::uint16_t kTagDither = 1280;
-
 constexpr const char* kLetter = "Letter - 8.5 x 11 in";
 constexpr const char* kA5 = "A5 - 148 x 210 mm";
 constexpr const char* kA6 = "A6 - 105 x 148 mm";
@@ -100,85 +91,87 @@ protected:
 TEST_F(ScanSettingsHostTest, PageSizesOfEveryFeederTypeOfferCustomAndKeepIt) {
     for (const std::int32_t lType : {0, 3, 4}) {
         SCOPED_TRACE("ScanType " + std::to_string(lType));
-        ASSERT_EQ(Set(scanconst::kTagScanType, lType), 0);
-        EXPECT_EQ(Choices(kTagPageSize), kAllSizes);
-        EXPECT_EQ(DefaultText(kTagPageSize), kLetter);
+        ASSERT_EQ(Set(keltag::ScanType, lType), 0);
+        EXPECT_EQ(Choices(keltag::PageSize), kAllSizes);
+        EXPECT_EQ(DefaultText(keltag::PageSize), kLetter);
     }
-    EXPECT_EQ(Text(kTagPageSize), kLetter);
-    EXPECT_EQ(Kind(kTagCustomWidth), KEL_CHOICE_KIND_LIST) << "disabled: one value";
+    EXPECT_EQ(Text(keltag::PageSize), kLetter);
+    EXPECT_EQ(Kind(keltag::CustomPageSizeWidthInch), KEL_CHOICE_KIND_LIST) << "disabled: one value";
 
-    ASSERT_EQ(SetText(kTagPageSize, "Custom"), 0);
-    EXPECT_EQ(Text(kTagPageSize), "Custom");
-    EXPECT_EQ(Choices(kTagPageSize), kAllSizes);
-    for (const std::uint16_t wTag : {kTagCustomWidth, kTagCustomLength}) {
+    ASSERT_EQ(SetText(keltag::PageSize, "Custom"), 0);
+    EXPECT_EQ(Text(keltag::PageSize), "Custom");
+    EXPECT_EQ(Choices(keltag::PageSize), kAllSizes);
+    for (const std::uint16_t wTag : {keltag::CustomPageSizeWidthInch, keltag::CustomPageSizeLengthInch}) {
         EXPECT_EQ(Kind(wTag), KEL_CHOICE_KIND_RANGE) << wTag << " is enabled";
     }
     std::int32_t last[2] = {};
-    ASSERT_EQ(host->Send(KEL_CHOICE_GET_RATIONAL, Word(kTagCustomLength, KEL_CHOICE_LAST), Ptr(last)), 0);
+    ASSERT_EQ(host->Send(KEL_CHOICE_GET_RATIONAL, Word(keltag::CustomPageSizeLengthInch, KEL_CHOICE_LAST),
+                         Ptr(last)),
+              0);
     EXPECT_EQ((Rational{last[0], last[1]}), (Rational{240, 1}));
     // The custom sizes as the start left them: the scanner's widest and the engine's longest.
-    EXPECT_EQ(Rat(kTagCustomWidth), (Rational{17, 2}));
-    EXPECT_EQ(Rat(kTagCustomLength), (Rational{240, 1}));
+    EXPECT_EQ(Rat(keltag::CustomPageSizeWidthInch), (Rational{17, 2}));
+    EXPECT_EQ(Rat(keltag::CustomPageSizeLengthInch), (Rational{240, 1}));
 
     // A scan takes the custom page as it stands, and the page stays chosen after it. A low resolution
     // keeps the 240 in quick.
     std::int32_t resolution[2] = {75, 1};
-    ASSERT_EQ(host->Send(KEL_TAG_SET_RATIONAL, Word(scanconst::kTagXResolution), Ptr(resolution)), 0);
-    ASSERT_EQ(Set(scanconst::kTagScanType, scanconst::kScanFeeder), 0);
+    ASSERT_EQ(host->Send(KEL_TAG_SET_RATIONAL, Word(keltag::XResolution), Ptr(resolution)), 0);
+    ASSERT_EQ(Set(keltag::ScanType, kelscantype::Feeder), 0);
     const hosttest::HostPage page = ReadPage();
     ASSERT_EQ(page.result, 0);
-    EXPECT_EQ(page.Tag(scanconst::kTagLength), 240 * 75);
-    EXPECT_EQ(Text(kTagPageSize), "Custom");
-    EXPECT_EQ(Choices(kTagPageSize), kAllSizes);
-    EXPECT_EQ(Rat(kTagCustomLength), (Rational{240, 1}));
+    EXPECT_EQ(page.Tag(keltag::ImageLength), 240 * 75);
+    EXPECT_EQ(Text(keltag::PageSize), "Custom");
+    EXPECT_EQ(Choices(keltag::PageSize), kAllSizes);
+    EXPECT_EQ(Rat(keltag::CustomPageSizeLengthInch), (Rational{240, 1}));
 }
 
 TEST_F(ScanSettingsHostTest, TheAreaAt300DotsPerInchFollowsThePage) {
-    ASSERT_EQ(Text(kTagPageSize), kLetter);
-    ASSERT_EQ(Rat(scanconst::kTagXResolution), (Rational{300, 1}));
-    EXPECT_EQ(Long(scanconst::kTagWidth), 2544); // 8.5 in, down to the width step of 8
-    EXPECT_EQ(Long(scanconst::kTagLength), 3300);
-    EXPECT_EQ(Range(kTagXPosition), (RangeOf{0, 2240, 1, 0}));
-    EXPECT_EQ(Range(scanconst::kTagWidth), (RangeOf{304, 2544, 8, 2544}));
-    EXPECT_EQ(LongChoices(kTagUnits), (Values{0, 1, 2, 3}));
-    EXPECT_EQ(Long(kTagUnits), 1);
+    ASSERT_EQ(Text(keltag::PageSize), kLetter);
+    ASSERT_EQ(Rat(keltag::XResolution), (Rational{300, 1}));
+    EXPECT_EQ(Long(keltag::ImageWidth), 2544); // 8.5 in, down to the width step of 8
+    EXPECT_EQ(Long(keltag::ImageLength), 3300);
+    EXPECT_EQ(Range(keltag::XPosition), (RangeOf{0, 2240, 1, 0}));
+    EXPECT_EQ(Range(keltag::ImageWidth), (RangeOf{304, 2544, 8, 2544}));
+    EXPECT_EQ(LongChoices(keltag::Units), (Values{0, 1, 2, 3}));
+    EXPECT_EQ(Long(keltag::Units), 1);
 
-    ASSERT_EQ(Set(kTagXPosition, 150), 0);
-    EXPECT_EQ(Long(kTagXPosition), 150);
-    EXPECT_EQ(Range(scanconst::kTagWidth), (RangeOf{304, 2400, 8, 2400}));
-    EXPECT_EQ(Long(scanconst::kTagWidth), 2392); // 8.5 in no longer fits beside the position
+    ASSERT_EQ(Set(keltag::XPosition, 150), 0);
+    EXPECT_EQ(Long(keltag::XPosition), 150);
+    EXPECT_EQ(Range(keltag::ImageWidth), (RangeOf{304, 2400, 8, 2400}));
+    EXPECT_EQ(Long(keltag::ImageWidth), 2392); // 8.5 in no longer fits beside the position
 
     // A page write brings the area back to the whole page.
-    ASSERT_EQ(SetText(kTagPageSize, kA5), 0);
-    EXPECT_EQ(Text(kTagPageSize), kA5);
-    EXPECT_EQ(Long(kTagXPosition), 0);
-    EXPECT_EQ(Long(scanconst::kTagWidth), 1744);  // 14.8 cm is 1748 dots, down to the step
-    EXPECT_EQ(Long(scanconst::kTagLength), 2480); // 21.0 cm
+    ASSERT_EQ(SetText(keltag::PageSize, kA5), 0);
+    EXPECT_EQ(Text(keltag::PageSize), kA5);
+    EXPECT_EQ(Long(keltag::XPosition), 0);
+    EXPECT_EQ(Long(keltag::ImageWidth), 1744);  // 14.8 cm is 1748 dots, down to the step
+    EXPECT_EQ(Long(keltag::ImageLength), 2480); // 21.0 cm
     // So does any orientation write, even of the value already there.
-    ASSERT_EQ(Set(kTagXPosition, 150), 0);
-    ASSERT_EQ(Set(kTagScanOrientation, Long(kTagScanOrientation)), 0);
-    EXPECT_EQ(Long(kTagXPosition), 0);
+    ASSERT_EQ(Set(keltag::XPosition, 150), 0);
+    ASSERT_EQ(Set(keltag::ScanOrientation, Long(keltag::ScanOrientation)), 0);
+    EXPECT_EQ(Long(keltag::XPosition), 0);
 }
 
 TEST_F(ScanSettingsHostTest, OnlyAPageThatFitsTurnedOffersLandscape) {
     // Letter is longer than the scanner is wide.
-    EXPECT_EQ(LongChoices(kTagScanOrientation), Values{1});
-    ASSERT_EQ(SetText(kTagPageSize, kA6), 0);
-    EXPECT_EQ(LongChoices(kTagScanOrientation), (Values{1, 2}));
-    EXPECT_EQ(Choices(kTagScanOrientation), (Strings{"Portrait", "Landscape"}));
-    const std::int32_t lPortraitWidth = Long(scanconst::kTagWidth);
-    const std::int32_t lPortraitLength = Long(scanconst::kTagLength);
-    ASSERT_EQ(Set(kTagScanOrientation, 2), 0);
-    EXPECT_EQ(Long(kTagScanOrientation), 2);
+    EXPECT_EQ(LongChoices(keltag::ScanOrientation), Values{1});
+    ASSERT_EQ(SetText(keltag::PageSize, kA6), 0);
+    EXPECT_EQ(LongChoices(keltag::ScanOrientation), (Values{1, 2}));
+    EXPECT_EQ(Choices(keltag::ScanOrientation), (Strings{"Portrait", "Landscape"}));
+    const std::int32_t lPortraitWidth = Long(keltag::ImageWidth);
+    const std::int32_t lPortraitLength = Long(keltag::ImageLength);
+    ASSERT_EQ(Set(keltag::ScanOrientation, 2), 0);
+    EXPECT_EQ(Long(keltag::ScanOrientation), 2);
     // The data turns with the scan, and the area with both: width and length change places.
-    EXPECT_EQ(Long(kTagDataOrientation), 2);
-    EXPECT_NE(Long(scanconst::kTagWidth), lPortraitWidth);
-    EXPECT_NEAR(Long(scanconst::kTagLength), lPortraitWidth, 8);
-    EXPECT_NEAR(Long(scanconst::kTagWidth), lPortraitLength, 8);
+    EXPECT_EQ(Long(keltag::DataOrientation), 2);
+    EXPECT_NE(Long(keltag::ImageWidth), lPortraitWidth);
+    EXPECT_NEAR(Long(keltag::ImageLength), lPortraitWidth, 8);
+    EXPECT_NEAR(Long(keltag::ImageWidth), lPortraitLength, 8);
     // Back on a page that does not fit turned, landscape is gone again.
-    ASSERT_EQ(SetText(kTagPageSize, kLetter), 0);
-    EXPECT_EQ(LongChoices(kTagScanOrientation), Values{1});
-    EXPECT_EQ(Long(kTagScanOrientation), 1);
+    ASSERT_EQ(SetText(keltag::PageSize, kLetter), 0);
+    EXPECT_EQ(LongChoices(keltag::ScanOrientation), Values{1});
+    EXPECT_EQ(Long(keltag::ScanOrientation), 1);
 }
 
 TEST_F(ScanSettingsHostTest, TheImageFormatFollowsItsComponents) {
@@ -195,21 +188,21 @@ TEST_F(ScanSettingsHostTest, TheImageFormatFollowsItsComponents) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.lSamples) + " x " + std::to_string(c.lBits));
-        ASSERT_EQ(Set(scanconst::kTagBitsPerSample, c.lBits), 0);
-        ASSERT_EQ(Set(scanconst::kTagSamplesPerPixel, c.lSamples), 0);
-        EXPECT_EQ(Long(scanconst::kTagSamplesPerPixel), c.lSamples);
-        EXPECT_EQ(Long(scanconst::kTagBitsPerSample), c.lBits);
-        EXPECT_EQ(LongChoices(scanconst::kTagPhotometric), c.photometric);
-        EXPECT_EQ(LongChoices(scanconst::kTagCompression), c.compression);
+        ASSERT_EQ(Set(keltag::BitsPerSample, c.lBits), 0);
+        ASSERT_EQ(Set(keltag::SamplesPerPixel, c.lSamples), 0);
+        EXPECT_EQ(Long(keltag::SamplesPerPixel), c.lSamples);
+        EXPECT_EQ(Long(keltag::BitsPerSample), c.lBits);
+        EXPECT_EQ(LongChoices(keltag::PhotoMetric), c.photometric);
+        EXPECT_EQ(LongChoices(keltag::Compression), c.compression);
         if (!c.bDitherEnabled) {
-            EXPECT_EQ(Choices(kTagDither), Strings{"None"});
+            EXPECT_EQ(Choices(keltag::Dither), Strings{"None"});
         }
     }
     // The last case's colour is what a scan delivers.
     const hosttest::HostPage page = ReadPage();
     ASSERT_EQ(page.result, 0);
-    EXPECT_EQ(page.Tag(scanconst::kTagSamplesPerPixel), 3);
-    EXPECT_EQ(page.Tag(scanconst::kTagBitsPerSample), 8);
+    EXPECT_EQ(page.Tag(keltag::SamplesPerPixel), 3);
+    EXPECT_EQ(page.Tag(keltag::BitsPerSample), 8);
 }
 
 } // namespace
