@@ -183,11 +183,14 @@ TEST_F(ScanHostTest, YieldProcFailureEndsTheWait) {
 class ScanChild : public ScanHostTest {
 public:
     void TestBody() override {}
-    void Run(void (ScanChild::*pfnScenario)()) {
-        SetUp();
-        if (!HasFatalFailure()) (this->*pfnScenario)();
+    // In the child started for the scenario, runs it and ends the process; skips in every other run.
+    static void RunInChild(const char* pszName, void (ScanChild::*pfnScenario)()) {
+        if (!childproc::IsScenario(pszName)) GTEST_SKIP() << "runs in its own process";
+        ScanChild child;
+        child.SetUp();
+        if (!HasFatalFailure()) (child.*pfnScenario)();
         const bool bPassed = !HasFailure();
-        TearDown();
+        child.TearDown();
         ExitProcess(bPassed ? childproc::SCENARIO_PASSED : 1);
     }
 
@@ -222,8 +225,7 @@ void ScanChild::HeldSheetCancelledByTheYield() {
 }
 
 TEST(ChildScenario, HeldSheetCancelledByTheYield) {
-    if (!childproc::IsScenario("HeldSheetCancelledByTheYield")) GTEST_SKIP() << "runs in its own process";
-    ScanChild().Run(&ScanChild::HeldSheetCancelledByTheYield);
+    ScanChild::RunInChild("HeldSheetCancelledByTheYield", &ScanChild::HeldSheetCancelledByTheYield);
 }
 
 TEST(HeldSheet, TheHostsYieldCancelsThePageRequest) {
@@ -288,8 +290,7 @@ void ScanChild::EndDriverWhileAnotherThreadScans() {
 }
 
 TEST(ChildScenario, EndDriverWhileAnotherThreadScans) {
-    if (!childproc::IsScenario("EndDriverWhileAnotherThreadScans")) GTEST_SKIP() << "runs in its own process";
-    ScanChild().Run(&ScanChild::EndDriverWhileAnotherThreadScans);
+    ScanChild::RunInChild("EndDriverWhileAnotherThreadScans", &ScanChild::EndDriverWhileAnotherThreadScans);
 }
 
 TEST(EndFromAnotherThread, TheDriverEndsWhenTheLastCallLeaves) {
