@@ -76,12 +76,10 @@ ImageDescription::Field ImageDescription::FieldOfLongTag(std::uint16_t wTag) {
 // ---- CBaseFilter
 
 DWORD WINAPI CBaseFilter::ThreadMain(LPVOID pStage) {
-    try {
+    return static_cast<DWORD>(KelBarrier("filter thread", [pStage] {
         static_cast<CBaseFilter*>(pStage)->RunFilter();
-    } catch (...) {
-        KelCurrentExceptionCode("filter thread");
-    }
-    return 0;
+        return 0;
+    }));
 }
 
 bool CBaseFilter::AlreadyStarted() const {
@@ -156,11 +154,7 @@ void CFilter::RunFilter() {
             // the scan's error, through the handler so that a held page is let go first.
             const std::int32_t lCode = KelCurrentExceptionCode("CFilter::RunFilter");
             LogPrintf(LOG_FILT_THRD, "CFilter::RunFilter ending with error %ld", static_cast<long>(lCode));
-            try {
-                ErrorMessage(new SDKMsgErrorC(lCode));
-            } catch (...) {
-                KelCurrentExceptionCode("CFilter::RunFilter");
-            }
+            KelSwallow("CFilter::RunFilter", [&] { ErrorMessage(new SDKMsgErrorC(lCode)); });
             return;
         }
         if (lResult == FILTER_END) return;

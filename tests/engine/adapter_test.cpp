@@ -44,8 +44,8 @@ public:
 
     void Configure(const std::string& scenario = "") {
         static int iGeneration = 0;
-        ASSERT_EQ(engine.Configure("[Scanner]\nGeneration=adapter" + std::to_string(++iGeneration) + "\n" +
-                                   scenario),
+        ASSERT_EQ(engine.Configure("[Scanner]\nGeneration=adapter" + std::to_string(++iGeneration) +
+                                   "\nSearchMs=0\n" + scenario),
                   0);
     }
 
@@ -173,6 +173,27 @@ TEST_F(AdapterTest, ConnectFailures) {
         ASSERT_TRUE(a.OpenEngine(lErr));
         EXPECT_EQ(a.ConnectDevice(lErr), c.lErr == 0);
         EXPECT_EQ(lErr, c.lErr) << c.pszScenario << c.pszName;
+        a.CloseEngine(lErr);
+    }
+}
+
+// The device search gets a second: a finder still busy then is stopped, and what it had not found yet is
+// not there.
+TEST_F(AdapterTest, DeviceSearchGetsASecond) {
+    for (const auto& [pszSearch, bFound] :
+         {std::pair{"SearchMs=200\n", true}, std::pair{"SearchMs=1500\n", false}}) {
+        SCOPED_TRACE(pszSearch);
+        Configure(pszSearch);
+        CorvoGenScannerInterface a(KEL_CONNECTION_USB);
+        std::int32_t lErr = 0;
+        a.SetDeviceAddress(kScanner, "", lErr);
+        ASSERT_TRUE(a.OpenEngine(lErr));
+        EXPECT_EQ(a.ConnectDevice(lErr), bFound);
+        EXPECT_EQ(lErr, bFound ? 0 : ccap::kErrNoDevice);
+        const std::string journal = engine.Journal();
+        EXPECT_EQ(journal.find("Finder.IsBusy() = true") != std::string::npos, !bFound) << journal;
+        EXPECT_EQ(journal.find("Finder.IsBusy() = false") != std::string::npos, bFound) << journal;
+        EXPECT_EQ(journal.find("the search cut short") != std::string::npos, !bFound) << journal;
         a.CloseEngine(lErr);
     }
 }
