@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-#include "device/net/sdknetdev.h"
+#include "device/remote/sdknetdev.h"
 #include "device/net/sdkwinsock.h"
 #include "host/host_scan.h"
 #include "host/settings_files.h"

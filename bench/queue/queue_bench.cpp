@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-#include "core/sdkprint.h"
+#include "base/sdkprint.h"
 #include "pipeline/sdkfixup.h"
 
 using Clock = std::chrono::steady_clock;

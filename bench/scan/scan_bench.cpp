@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "core/settings.h"
+#include "base/settings.h"
 #include "engine/vscan_engine.h"
 #include "host/settings_files.h"
 #include "model/scan_device.h"

@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "core/toolkit.h"
+#include "base/toolkit.h"
 
 namespace choicekit {
 

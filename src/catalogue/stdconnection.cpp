@@ -4,11 +4,11 @@
 #include <cstring>
 #include <string>
 
-#include "core/readscope.h"
-#include "core/sdkprint.h"
-#include "core/settings.h"
-#include "core/toolkit.h"
-#include "core/winkit.h"
+#include "base/readscope.h"
+#include "base/sdkprint.h"
+#include "base/settings.h"
+#include "base/toolkit.h"
+#include "base/winkit.h"
 #include "device/net/citrix/citrix.h"
 #include "device/net/config/netconfig.h"
 

@@ -5,7 +5,7 @@
 
 #include "catalogue/catlayers.h"
 #include "core/devicelist.h"
-#include "device/net/sdknetdev.h"
+#include "device/remote/sdknetdev.h"
 
 class SDKTagConfigurationsC : public SDKCatalogueTagC<SDKTagAsciiC, CAT_Configurations> {
 public:

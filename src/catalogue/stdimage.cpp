@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "catalogue/choicekit.h"
-#include "core/readscope.h"
+#include "base/readscope.h"
 
 using namespace choicekit;
 

@@ -4,7 +4,7 @@
 
 #include "catalogue/choicekit.h"
 #include "catalogue/stdimage.h"
-#include "core/readscope.h"
+#include "base/readscope.h"
 
 using namespace choicekit;
 

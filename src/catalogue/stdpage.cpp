@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "catalogue/choicekit.h"
-#include "core/readscope.h"
+#include "base/readscope.h"
 
 using namespace choicekit;
 

@@ -4,7 +4,7 @@
 #include <cstdio>
 
 #include "catalogue/choicekit.h"
-#include "core/sdkprint.h"
+#include "base/sdkprint.h"
 
 using namespace choicekit;
 

@@ -3,9 +3,9 @@
 #include <cstring>
 #include <string>
 
-#include "core/readscope.h"
+#include "base/readscope.h"
 #include "core/sdkdrvbase.h"
-#include "core/sdkprint.h"
+#include "base/sdkprint.h"
 #include "tags/sdktags.h"
 
 std::uint32_t PackSize(const SDKRatC& r) {

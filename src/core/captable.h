@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "core/attrlist.h"
+#include "base/attrlist.h"
 #include "tags/sdkchoic.h"
 
 inline constexpr int KEL_MODEL_CAP_GROUP = 150;

@@ -4,7 +4,7 @@
 
 #include "core/devicelist.h"
 #include "core/sdkdrvbase.h"
-#include "core/sdkprint.h"
+#include "base/sdkprint.h"
 #include "tags/sdkchoic.h"
 #include "tags/sdktags.h"
 

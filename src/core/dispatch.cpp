@@ -5,13 +5,13 @@
 #include <utility>
 
 #include "core/drverror.h"
-#include "core/entry.h"
-#include "core/readscope.h"
+#include "base/entry.h"
+#include "base/readscope.h"
 #include "core/sdkdrvbase.h"
-#include "core/sdkprint.h"
-#include "core/settings.h"
-#include "core/toolkit.h"
-#include "core/winkit.h"
+#include "base/sdkprint.h"
+#include "base/settings.h"
+#include "base/toolkit.h"
+#include "base/winkit.h"
 #include "tags/tagids.h"
 
 namespace {

@@ -3,7 +3,7 @@
 #include <cstdio>
 
 #include "core/sdkdrvbase.h"
-#include "core/toolkit.h"
+#include "base/toolkit.h"
 #include "core/userprompt.h"
 
 namespace {

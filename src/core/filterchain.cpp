@@ -1,6 +1,6 @@
 // The driver's filter chain: the stages a scan start puts between the scan queue and the application queue.
 #include "core/sdkdrvbase.h"
-#include "core/sdkprint.h"
+#include "base/sdkprint.h"
 
 void SDKDriverBaseC::AddFilter(CFilter* pFilter) { m_FilterManager.Add(pFilter); }
 

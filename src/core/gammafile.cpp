@@ -9,13 +9,13 @@
 #include <cstring>
 #include <memory>
 
-#include "core/kelapi.h"
+#include "api/kelapi.h"
 #include "core/sdkdrvbase.h"
-#include "core/sdkprint.h"
+#include "base/sdkprint.h"
 #include "core/tagguard.h"
-#include "core/toolkit.h"
+#include "base/toolkit.h"
 #include "core/userprompt.h"
-#include "core/winkit.h"
+#include "base/winkit.h"
 #include "tags/sdktags.h"
 
 namespace {

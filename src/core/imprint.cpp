@@ -4,7 +4,7 @@
 #include <string>
 
 #include "core/sdkdrvbase.h"
-#include "core/sdkprint.h"
+#include "base/sdkprint.h"
 #include "tags/sdktags.h"
 
 namespace {

@@ -3,8 +3,8 @@
 #include <windows.h>
 
 #include "core/sdkdrvbase.h"
-#include "core/sdkprint.h"
-#include "core/toolkit.h"
+#include "base/sdkprint.h"
+#include "base/toolkit.h"
 #include "device/net/config/netconfig.h"
 #include "tags/sdktags.h"
 

@@ -5,12 +5,12 @@
 #include "core/devicelist.h"
 #include "core/earlystart.h"
 #include "core/managers.h"
-#include "core/entry.h"
+#include "base/entry.h"
 #include "core/sdkdrvbase.h"
-#include "core/sdkprint.h"
+#include "base/sdkprint.h"
 #include "core/thresholder.h"
-#include "core/settings.h"
-#include "core/toolkit.h"
+#include "base/settings.h"
+#include "base/toolkit.h"
 #include "tags/sdktags.h"
 
 void SDKDriverBaseC::NewDriver() {

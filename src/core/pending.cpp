@@ -1,7 +1,7 @@
 // Driver operations whose areas are not built yet. Each answers -4501 (unsupported) or, where a
 // caller must be able to go on without it, does nothing. An area that lands removes its stubs here.
 #include "core/sdkdrvbase.h"
-#include "core/sdkprint.h"
+#include "base/sdkprint.h"
 #include "tags/sdktags.h"
 
 #define KEL_NOT_BUILT(name)                                                                                    \

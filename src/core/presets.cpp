@@ -11,13 +11,13 @@
 #include <vector>
 
 #include "core/drverror.h"
-#include "core/kelapi.h"
+#include "api/kelapi.h"
 #include "core/sdkdrvbase.h"
-#include "core/sdkprint.h"
-#include "core/settings.h"
-#include "core/toolkit.h"
+#include "base/sdkprint.h"
+#include "base/settings.h"
+#include "base/toolkit.h"
 #include "core/userprompt.h"
-#include "core/winkit.h"
+#include "base/winkit.h"
 #include "tags/sdktags.h"
 
 namespace {

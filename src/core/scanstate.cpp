@@ -4,7 +4,7 @@
 
 #include "core/scanconst.h"
 #include "core/sdkdrvbase.h"
-#include "core/sdkprint.h"
+#include "base/sdkprint.h"
 #include "tags/sdktags.h"
 
 using namespace scanconst;

@@ -2,7 +2,7 @@
 // model through the scan hooks, posting the scan's messages into the scan queue.
 #include "core/scanconst.h"
 #include "core/sdkdrvbase.h"
-#include "core/sdkprint.h"
+#include "base/sdkprint.h"
 #include "tags/sdktags.h"
 
 using namespace scanconst;

@@ -3,12 +3,12 @@
 #include <cstring>
 #include <new>
 
-#include "core/entry.h"
+#include "base/entry.h"
 #include "core/managers.h"
 #include "core/thresholder.h"
-#include "core/sdkprint.h"
-#include "core/settings.h"
-#include "core/toolkit.h"
+#include "base/sdkprint.h"
+#include "base/settings.h"
+#include "base/toolkit.h"
 #include "tags/sdktags.h"
 #include "tags/tagids.h"
 

@@ -4,12 +4,12 @@
 
 #include <cstring>
 
-#include "core/kelapi.h"
+#include "api/kelapi.h"
 #include "core/sdkdrvbase.h"
-#include "core/sdkprint.h"
-#include "core/settings.h"
+#include "base/sdkprint.h"
+#include "base/settings.h"
 #include "core/tagguard.h"
-#include "core/winkit.h"
+#include "base/winkit.h"
 #include "tags/sdktags.h"
 
 namespace {

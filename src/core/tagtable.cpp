@@ -4,10 +4,10 @@
 #include <cstring>
 #include <new>
 
-#include "core/readscope.h"
+#include "base/readscope.h"
 #include "core/sdkdrvbase.h"
-#include "core/sdkprint.h"
-#include "core/winkit.h"
+#include "base/sdkprint.h"
+#include "base/winkit.h"
 #include "tags/sdktags.h"
 
 namespace {

@@ -3,7 +3,7 @@
 #include <cstring>
 #include <iterator>
 
-#include "core/sdkprint.h"
+#include "base/sdkprint.h"
 
 namespace {
 

@@ -3,9 +3,9 @@
 #include <cstdio>
 #include <cstring>
 
-#include "core/kelapi.h"
-#include "core/sdkprint.h"
-#include "core/settings.h"
+#include "api/kelapi.h"
+#include "base/sdkprint.h"
+#include "base/settings.h"
 #include "pipeline/sdkmsg.h"
 
 SDKCdbFieldC::SDKCdbFieldC(const SDKCdbFieldDef& def)

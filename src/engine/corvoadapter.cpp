@@ -4,7 +4,7 @@
 #include <cstring>
 #include <regex>
 
-#include "core/sdkprint.h"
+#include "base/sdkprint.h"
 #include "engine/corvoengine.h"
 
 namespace {

@@ -3,7 +3,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "core/sdkprint.h"
+#include "base/sdkprint.h"
 #include "engine/corvoengine.h"
 
 namespace {

@@ -1,6 +1,6 @@
 #include <utility>
 
-#include "core/sdkprint.h"
+#include "base/sdkprint.h"
 #include "filters/pagefilter.h"
 
 CDeleteBlankPageFilter::~CDeleteBlankPageFilter() { PageBuffer.Drain(); }

@@ -3,7 +3,7 @@
 #include <new>
 #include <utility>
 
-#include "core/sdkprint.h"
+#include "base/sdkprint.h"
 
 namespace {
 

@@ -9,8 +9,8 @@
 #include <memory>
 #include <vector>
 
-#include "core/winkit.h"
-#include "core/workthread.h"
+#include "base/winkit.h"
+#include "base/workthread.h"
 #include "filters/filterdefs.h"
 #include "pipeline/sdkmsg.h"
 #include "pipeline/sdkqueue.h"

@@ -1,8 +1,8 @@
 #include <memory>
 #include <utility>
 
-#include "core/sdkprint.h"
-#include "core/toolkit.h"
+#include "base/sdkprint.h"
+#include "base/toolkit.h"
 #include "filters/pagefilter.h"
 
 namespace {

@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "core/kelapi.h"
+#include "api/kelapi.h"
 #include "filters/filter.h"
 
 // Holds every page back until its window done and drops the pages the scan hooks reported blank, keeping

@@ -5,13 +5,13 @@
 #include <new>
 #include <set>
 
-#include "core/entry.h"
-#include "core/kelapi.h"
+#include "base/entry.h"
+#include "api/kelapi.h"
 #include "core/sdkdrvbase.h"
-#include "core/sdkprint.h"
-#include "core/sdkspew.h"
-#include "core/toolkit.h"
-#include "core/winkit.h"
+#include "base/sdkprint.h"
+#include "model/sdkspew.h"
+#include "base/toolkit.h"
+#include "base/winkit.h"
 #include "device/net/citrix/citrix.h"
 
 namespace {

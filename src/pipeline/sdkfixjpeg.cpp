@@ -3,7 +3,7 @@
 #include <cstring>
 #include <vector>
 
-#include "core/sdkprint.h"
+#include "base/sdkprint.h"
 #include "pipeline/sdkfixup.h"
 #include "pipeline/sdkfixutil.h"
 

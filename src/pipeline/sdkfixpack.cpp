@@ -2,7 +2,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "core/sdkprint.h"
+#include "base/sdkprint.h"
 #include "pipeline/sdkfixup.h"
 #include "pipeline/sdkfixutil.h"
 

@@ -4,9 +4,9 @@
 #include <cstring>
 #include <new>
 
-#include "core/kelapi.h"
-#include "core/sdkprint.h"
-#include "core/toolkit.h"
+#include "api/kelapi.h"
+#include "base/sdkprint.h"
+#include "base/toolkit.h"
 #include "pipeline/sdkfixutil.h"
 
 // ---- Shared pieces

@@ -4,8 +4,8 @@
 #include <cstring>
 #include <new>
 
-#include "core/kelapi.h"
-#include "core/winkit.h"
+#include "api/kelapi.h"
+#include "base/winkit.h"
 
 namespace {
 

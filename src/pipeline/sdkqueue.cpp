@@ -1,7 +1,7 @@
 #include "pipeline/sdkqueue.h"
 
-#include "core/sdkprint.h"
-#include "core/winkit.h"
+#include "base/sdkprint.h"
+#include "base/winkit.h"
 
 namespace {
 

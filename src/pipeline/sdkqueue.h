@@ -16,7 +16,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "core/kelapi.h"
+#include "api/kelapi.h"
 #include "pipeline/sdkmsg.h"
 
 // The host's yield callback: called while a consumer waits; a negative answer ends the wait as an error.

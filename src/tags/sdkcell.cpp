@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "core/sdkprint.h"
-#include "core/winkit.h"
+#include "base/sdkprint.h"
+#include "base/winkit.h"
 #include "tags/sdktags.h"
 
 namespace {

@@ -3,8 +3,8 @@
 #include <climits>
 #include <cstring>
 
-#include "core/sdkprint.h"
-#include "core/winkit.h"
+#include "base/sdkprint.h"
+#include "base/winkit.h"
 #include "tags/sdktags.h"
 
 namespace {

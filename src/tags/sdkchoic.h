@@ -6,8 +6,8 @@
 #include <memory>
 #include <vector>
 
-#include "core/kelapi.h"
-#include "core/readscope.h"
+#include "api/kelapi.h"
+#include "base/readscope.h"
 #include "tags/sdktype.h"
 
 class SDKTagBaseC;

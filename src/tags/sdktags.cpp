@@ -8,11 +8,11 @@
 #include <string>
 #include <unordered_map>
 
-#include "core/readscope.h"
-#include "core/settings.h"
-#include "core/sdkprint.h"
-#include "core/toolkit.h"
-#include "core/winkit.h"
+#include "base/readscope.h"
+#include "base/settings.h"
+#include "base/sdkprint.h"
+#include "base/toolkit.h"
+#include "base/winkit.h"
 
 namespace {
 

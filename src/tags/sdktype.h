@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "core/kelapi.h"
+#include "api/kelapi.h"
 
 // One long element.
 struct SDKLongC {

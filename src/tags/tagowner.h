@@ -1,7 +1,7 @@
 // What a tag needs of the driver that owns it; the driver implements it, tests use a small fake.
 #pragma once
 
-#include "core/toolkit.h"
+#include "base/toolkit.h"
 
 class SDKTagBaseC;
 

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "common/journal.h"
-#include "core/kelapi.h"
+#include "api/kelapi.h"
 #include "imaging/codec/jpegcodec.h"
 
 namespace {

@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "common/journal.h"
-#include "core/kelapi.h"
+#include "api/kelapi.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <mutex>
 
 #include "common/journal.h"
-#include "core/kelapi.h"
+#include "api/kelapi.h"
 
 namespace {
 

@@ -6,8 +6,8 @@
 #include <string>
 
 #include "catalogue/catalogue.h"
-#include "core/sdkspew.h"
-#include "core/settings.h"
+#include "model/sdkspew.h"
+#include "base/settings.h"
 #include "tags/tagids.h"
 #include "host/settings_files.h"
 

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "core/settings.h"
-#include "core/sdkspew.h"
+#include "base/settings.h"
+#include "model/sdkspew.h"
 #include "engine/engineapi.h"
 #include "engine/keltag.h"
 #include "host/settings_files.h"

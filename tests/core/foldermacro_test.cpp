@@ -7,7 +7,7 @@
 
 #include <string>
 
-#include "core/foldermacro.h"
+#include "base/foldermacro.h"
 
 namespace {
 

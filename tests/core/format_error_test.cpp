@@ -3,8 +3,8 @@
 #include <memory>
 
 #include "core/drverror.h"
-#include "core/entry.h"
-#include "core/sdkspew.h"
+#include "base/entry.h"
+#include "model/sdkspew.h"
 
 namespace {
 

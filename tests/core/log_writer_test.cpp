@@ -11,8 +11,8 @@
 #include <thread>
 #include <vector>
 
-#include "core/sdkdefv.h"
-#include "core/sdkprint.h"
+#include "base/sdkdefv.h"
+#include "base/sdkprint.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #include <set>
 #include <string>
 
-#include "core/msgnames.h"
+#include "api/msgnames.h"
 
 namespace {
 

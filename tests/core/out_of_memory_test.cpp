@@ -7,8 +7,8 @@
 
 #include "../host/child_process.h"
 #include "../host/settings_files.h"
-#include "core/entry.h"
-#include "core/sdkprint.h"
+#include "base/entry.h"
+#include "base/sdkprint.h"
 
 namespace {
 

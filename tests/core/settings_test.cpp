@@ -6,8 +6,8 @@
 #include <fstream>
 #include <string>
 
-#include "core/kelapi.h"
-#include "core/settings.h"
+#include "api/kelapi.h"
+#include "base/settings.h"
 #include "host/settings_files.h"
 
 namespace {

@@ -1,7 +1,7 @@
 // The tag fixture's settings on a real driver base, for the tag messages and the tag table.
 #pragma once
 
-#include "core/sdkbase.h"
+#include "model/sdkbase.h"
 #include "tags/tag_fixture.h"
 
 namespace tagtest {

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "core/settings.h"
+#include "base/settings.h"
 #include "core/tagfile.h"
 #include "core/tag_driver_fixture.h"
 

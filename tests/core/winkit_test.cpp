@@ -5,8 +5,8 @@
 #include <stdexcept>
 #include <thread>
 
-#include "core/winkit.h"
-#include "core/workthread.h"
+#include "base/winkit.h"
+#include "base/workthread.h"
 #include "probe/probe.h"
 
 namespace {

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "core/kelapi.h"
+#include "api/kelapi.h"
 #include "device/log_capture.h"
 #include "device/scsicdb.h"
 #include "pipeline/sdkmsg.h"

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "core/sdkprint.h"
+#include "base/sdkprint.h"
 #include "device/log_capture.h"
 #include "device/scsicdb.h"
 

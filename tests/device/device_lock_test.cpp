@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "device/log_capture.h"
-#include "device/sdkdev.h"
+#include "core/sdkdev.h"
 
 namespace {
 

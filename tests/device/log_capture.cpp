@@ -1,6 +1,6 @@
 #include "device/log_capture.h"
 
-#include "core/sdkprint.h"
+#include "base/sdkprint.h"
 
 namespace logcapture {
 

@@ -16,7 +16,7 @@
 #include "device/log_capture.h"
 #include "device/net/loopback.h"
 #include "device/net/netbytes.h"
-#include "device/net/sdknetdev.h"
+#include "device/remote/sdknetdev.h"
 #include "tags/tagids.h"
 
 using namespace netproto;

@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "common/journal.h"
-#include "core/sdkprint.h"
-#include "core/sdkspew.h"
+#include "base/sdkprint.h"
+#include "model/sdkspew.h"
 #include "device/log_capture.h"
 #include "filters/pagefilter.h"
 

@@ -1,7 +1,7 @@
 // The model's chain as a scan start sets it up: its stages and queues with and without a filter text,
 // waiting twice, what RemoveAll leaves, a second start of a running stage, and the tag numbers the stages
 // only carry.
-#include "core/entry.h"
+#include "base/entry.h"
 #include "filters/chain_fixture.h"
 
 namespace chaintest {

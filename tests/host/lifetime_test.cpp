@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "child_process.h"
-#include "core/winkit.h"
+#include "base/winkit.h"
 #include "settings_files.h"
 
 namespace {

@@ -6,10 +6,10 @@
 #include <string>
 #include <vector>
 
-#include "core/attrlist.h"
+#include "base/attrlist.h"
 #include "core/managers.h"
-#include "core/sdkspew.h"
-#include "core/settings.h"
+#include "model/sdkspew.h"
+#include "base/settings.h"
 #include "core/thresholder.h"
 #include "device/log_capture.h"
 

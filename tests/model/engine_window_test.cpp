@@ -5,7 +5,7 @@
 #include <cstring>
 #include <map>
 
-#include "core/sdkspew.h"
+#include "model/sdkspew.h"
 #include "engine/corvoengine.h"
 #include "engine/vscan_engine.h"
 #include "host/settings_files.h"

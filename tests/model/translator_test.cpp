@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "core/sdkspew.h"
-#include "core/settings.h"
+#include "model/sdkspew.h"
+#include "base/settings.h"
 #include "engine/corvocmd.h"
 #include "engine/vscan_engine.h"
 #include "host/settings_files.h"

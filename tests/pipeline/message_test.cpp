@@ -6,7 +6,7 @@
 #include <thread>
 #include <vector>
 
-#include "core/kelapi.h"
+#include "api/kelapi.h"
 #include "pipeline/sdkmsg.h"
 
 namespace {

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "common/journal.h"
-#include "core/toolkit.h"
+#include "base/toolkit.h"
 #include "imaging/codec/jpegcodec.h"
 
 namespace {

@@ -5,8 +5,8 @@
 #include <string>
 #include <thread>
 
-#include "core/readscope.h"
-#include "core/settings.h"
+#include "base/readscope.h"
+#include "base/settings.h"
 #include "tag_fixture.h"
 
 namespace {

@@ -12,7 +12,7 @@
 #include <vector>
 #include <string>
 
-#include "core/msgnames.h"
+#include "api/msgnames.h"
 #include "engine/ccapext.h"
 #include "dialogs.h"
 #include "netserver.h"

@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-#include "core/kelapi.h"
+#include "api/kelapi.h"
 
 class CSDKWindowsSocket;
 class WinsockSession;

@@ -15,7 +15,7 @@
 #include <optional>
 #include <utility>
 
-#include "core/settings.h"
+#include "base/settings.h"
 #include "dialogs.h"
 #include "imagefile.h"
 #include "imaging/codec/jpegcodec.h"

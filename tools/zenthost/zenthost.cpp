@@ -3,8 +3,8 @@
 #include <cstdio>
 #include <mutex>
 
-#include "core/msgnames.h"
-#include "core/winkit.h"
+#include "api/msgnames.h"
+#include "base/winkit.h"
 
 namespace zent {
 

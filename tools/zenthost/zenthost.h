@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "core/kelapi.h"
+#include "api/kelapi.h"
 
 namespace zent {
 

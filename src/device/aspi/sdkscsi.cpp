@@ -6,11 +6,11 @@
 #include <utility>
 #include <vector>
 
-#include "core/entry.h"
-#include "core/kelapi.h"
-#include "core/sdkprint.h"
-#include "core/toolkit.h"
-#include "core/winkit.h"
+#include "base/entry.h"
+#include "api/kelapi.h"
+#include "base/sdkprint.h"
+#include "base/toolkit.h"
+#include "base/winkit.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 
 #include "device/aspi/aspi32.h"
 #include "device/scsicdb.h"
-#include "device/sdkdev.h"
+#include "core/sdkdev.h"
 
 inline constexpr int ASPI_MAX_ADAPTERS = 8;
 inline constexpr std::uint32_t ASPI_NO_LIMIT = 0xFFFFFFFFu;

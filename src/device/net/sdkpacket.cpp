@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "core/sdkprint.h"
+#include "base/sdkprint.h"
 #include "device/net/rlepack.h"
 
 using namespace netproto;

@@ -3,7 +3,7 @@
 #include <cstring>
 #include <vector>
 
-#include "core/sdkprint.h"
+#include "base/sdkprint.h"
 
 using namespace netproto;
 

@@ -7,7 +7,7 @@
 #include <climits>
 #include <cstring>
 
-#include "core/sdkprint.h"
+#include "base/sdkprint.h"
 
 using namespace netproto;
 

@@ -3,9 +3,9 @@
 #include <atomic>
 #include <cstring>
 
-#include "core/kelapi.h"
+#include "api/kelapi.h"
 #include "core/sdkdrvbase.h"
-#include "core/sdkprint.h"
+#include "base/sdkprint.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "core/sdkdrvbase.h"
-#include "core/sdkprint.h"
+#include "base/sdkprint.h"
 
 namespace {
 

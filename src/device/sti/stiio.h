@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "core/winkit.h"
+#include "base/winkit.h"
 
 inline constexpr DWORD STI_INTERFACE_VERSION = 2;
 inline constexpr DWORD STI_CREATE_MODE = STI_DEVICE_CREATE_BOTH;

@@ -4,7 +4,7 @@
 #include <cstring>
 #include <thread>
 
-#include "core/settings.h"
+#include "base/settings.h"
 #include "device/net/citrix/citrix.h"
 #include "device/log_capture.h"
 #include "device/net/netbytes.h"

@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <mutex>
 
-#include "core/sdkprint.h"
+#include "base/sdkprint.h"
 
 namespace {
 std::mutex g_lock;

@@ -4,7 +4,7 @@
 // KEL_THR_JOURNAL names a file to which every call appends its name.
 #include <windows.h>
 
-#include "core/kelapi.h"
+#include "api/kelapi.h"
 
 #include <cstdio>
 #include <cstdlib>

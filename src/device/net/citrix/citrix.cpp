@@ -4,9 +4,9 @@
 #include <chrono>
 #include <cstring>
 
-#include "core/sdkprint.h"
-#include "core/winkit.h"
-#include "core/settings.h"
+#include "base/sdkprint.h"
+#include "base/winkit.h"
+#include "base/settings.h"
 
 using namespace netproto;
 

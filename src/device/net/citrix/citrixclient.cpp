@@ -6,11 +6,11 @@
 #include <memory>
 #include <new>
 
-#include "core/entry.h"
-#include "core/kelapi.h"
-#include "core/sdkprint.h"
-#include "core/settings.h"
-#include "core/toolkit.h"
+#include "base/entry.h"
+#include "api/kelapi.h"
+#include "base/sdkprint.h"
+#include "base/settings.h"
+#include "base/toolkit.h"
 
 using namespace netproto;
 

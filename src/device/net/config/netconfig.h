@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <string>
 
-#include "core/kelapi.h"
+#include "api/kelapi.h"
 
 namespace netconfig {
 

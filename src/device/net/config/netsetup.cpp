@@ -4,8 +4,8 @@
 #include <cstring>
 #include <string>
 
-#include "core/sdkprint.h"
-#include "core/settings.h"
+#include "base/sdkprint.h"
+#include "base/settings.h"
 #include "device/net/config/netconfig.h"
 
 namespace netconfig {

@@ -10,8 +10,8 @@
 #include <memory>
 #include <string>
 
-#include "core/sdkprint.h"
-#include "core/winkit.h"
+#include "base/sdkprint.h"
+#include "base/winkit.h"
 #include "device/net/config/netconfig.h"
 
 namespace netconfig {

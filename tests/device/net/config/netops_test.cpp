@@ -2,7 +2,7 @@
 // and the refusals, interactive and not.
 #include <gtest/gtest.h>
 
-#include "core/settings.h"
+#include "base/settings.h"
 #include "netsetup_fixture.h"
 
 using namespace netconfig;

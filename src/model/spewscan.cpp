@@ -1,0 +1,161 @@
+// The driver layers of this model's scan settings: paper sources from the engine's units, the windows
+// of a duplex scanner, page sizes that fit the scanner and resolutions for the document's length.
+#include <memory>
+#include <mutex>
+
+#include "catalogue/choicekit.h"
+#include "base/readscope.h"
+#include "model/sdkspew.h"
+
+using namespace choicekit;
+
+namespace {
+
+// Device features of the model: bit 0 flatbed, bit 1 feeder, bit 3 duplex.
+constexpr std::uint32_t kFeatureFlatbed = 0x01;
+constexpr std::uint32_t kFeatureFeeder = 0x02;
+constexpr std::uint32_t kFeatureDuplex = 0x08;
+constexpr std::int32_t kScanTypeFlatbed = 2;
+
+// The bounds of a page on the feeder, and of the single page offered while the page size is detected.
+const SDKRatC kFeederMaxWidth(12, 1);
+const SDKRatC kFeederMaxLength(220, 1);
+const SDKRatC kDetectedWidth(17, 2);
+const SDKRatC kDetectedLength(31, 2);
+
+// A list over page sizes that other lists may share; it keeps them alive while it lives.
+struct SharedItems {
+    std::shared_ptr<const std::vector<SDKAsciiChoiceItemC>> pItems;
+};
+class SharedTextListC : private SharedItems, public SDKChoiceListAsciiC {
+public:
+    SharedTextListC(std::shared_ptr<const std::vector<SDKAsciiChoiceItemC>> p, const SDKAsciiChoiceItemC& def)
+        : SharedItems{std::move(p)},
+          SDKChoiceListAsciiC(static_cast<int>(pItems->size()), pItems->data(), def, nullptr) {}
+};
+
+template <class Layer> sdkspewC* DriverOf(Layer* pLayer) {
+    return static_cast<sdkspewC*>(pLayer->GetDriver());
+}
+
+} // namespace
+
+ChoicePtr sdkspewC::ScanTypeC::GetChoice() {
+    const std::uint32_t f = DriverOf(this)->m_DeviceFeatures.dwFlags;
+    std::vector<std::int32_t> v{0};
+    if (f & kFeatureFlatbed) v.push_back(2);
+    if (f & kFeatureFeeder) v.push_back(3);
+    if (f & kFeatureDuplex) v.push_back(4);
+    // The engine's units decide; the host's restriction lists do not narrow them.
+    return LongList(std::move(v), 0, nullptr);
+}
+
+ChoicePtr sdkspewC::WindowC::GetChoice() {
+    const std::int32_t n = HasNumberedWindows(GetDriver()) ? 2 : 1;
+    return LongRange(-n, n, 1, 0, GetChoiceManager());
+}
+
+ChoicePtr sdkspewC::WindowCountBackC::GetChoice() {
+    // The back side always has as many windows as the front.
+    return One(DriverOf(this)->m_WindowCountFront.GetLong(0));
+}
+
+ChoicePtr sdkspewC::PageSizeC::GetChoice() {
+    sdkspewC* d = DriverOf(this);
+    if (d->IsSavingOrRestoring() || d->IsScanSnapshot()) return SDKTagPageSizeC::GetChoice();
+    SDKRatC rWidth = kFeederMaxWidth, rLength = kFeederMaxLength;
+    if (d->m_ScanType.GetLong(0) == kScanTypeFlatbed) {
+        rWidth = d->m_EngineScanValues.rFlatbedWidth;
+        rLength = d->m_EngineScanValues.rFlatbedLength;
+    }
+    auto& entries = d->PageSizes().entries;
+    PageSizeFilterC& filter = d->m_PageSizeFilter;
+    filter.FilterPageSizes(entries, rWidth.Numerator(), rWidth.Denominator(), rLength.Numerator(),
+                           rLength.Denominator());
+    if (d->m_DetectPageSize.GetLong(0) != 0) {
+        filter.FilterPageSizes(entries, kDetectedWidth.Numerator(), kDetectedWidth.Denominator(),
+                               kDetectedLength.Numerator(), kDetectedLength.Denominator());
+        static const SDKAsciiChoiceItemC s_Detected(KEL_PAGE_SIZE_MAXIMUM,
+                                                    static_cast<std::int32_t>(PackSize(kDetectedWidth)),
+                                                    static_cast<std::int32_t>(PackSize(kDetectedLength)));
+        return std::make_unique<OwnedTextListC>(std::vector<SDKAsciiChoiceItemC>{s_Detected}, s_Detected,
+                                                nullptr);
+    }
+    if (!filter.HasEntries()) return SDKTagPageSizeC::GetChoice();
+    return std::make_unique<SharedTextListC>(filter.KeptEntries(), d->GetPageSizes().defaultEntry);
+}
+
+// ---- Resolutions ----
+
+namespace {
+
+// One of the engine's resolution lists, filled at its first use with an engine and kept; the lock keeps
+// two first uses from filling it at once, and a filled list is never written again.
+struct EngineResolutionList {
+    static constexpr int kCapacity = 49;
+    std::mutex lock;
+    int iCount = 0;
+    SDKRatC values[kCapacity];
+};
+
+enum { ALL_RESOLUTIONS, UP_TO_300, UP_TO_200, ENGINE_LISTS };
+const SDKRatC kLowestResolution(1, 1);
+const SDKRatC kListBounds[ENGINE_LISTS] = {SDKRatC(), SDKRatC(300, 1), SDKRatC(200, 1)};
+
+EngineResolutionList& EngineList(int i) {
+    static EngineResolutionList s_Lists[ENGINE_LISTS];
+    return s_Lists[i];
+}
+
+} // namespace
+
+ChoicePtr sdkspewC::XResolutionC::GetChoice() {
+    // Reading the document's length asks for these choices again; the nested request takes the table's.
+    thread_local bool t_bInside = false;
+    if (t_bInside) return SDKTagXResolutionC::GetChoice();
+    sdkspewC* d = DriverOf(this);
+    SDKRatC rLength;
+    t_bInside = true;
+    try {
+        const KelGuardedReads guarded;
+        rLength = d->m_ImageLengthInch.GetRational(0);
+    } catch (...) {
+        t_bInside = false;
+        throw;
+    }
+    t_bInside = false;
+    const EngineScanValuesC& engine = d->m_EngineScanValues;
+    if (!engine.bScanHeights || !d->m_pSelectedInterface) return SDKTagXResolutionC::GetChoice();
+    const int iList = !SDKRatC::Less(engine.rScanHeight, rLength)       ? ALL_RESOLUTIONS
+                      : !SDKRatC::Less(engine.rLongScanHeight, rLength) ? UP_TO_300
+                                                                        : UP_TO_200;
+    EngineResolutionList& list = EngineList(iList);
+    std::lock_guard<std::mutex> guard(list.lock);
+    if (iList == ALL_RESOLUTIONS)
+        return d->GetEngineChoiceRat(list.values, EngineResolutionList::kCapacity, list.iCount, this);
+    return d->GetEngineChoiceRatRange(list.values, EngineResolutionList::kCapacity, list.iCount, this, true,
+                                      kLowestResolution, kListBounds[iList]);
+}
+
+ChoicePtr sdkspewC::YResolutionC::GetChoice() { return DriverOf(this)->m_XResolution.GetChoice(); }
+
+// ---- Image description ----
+
+namespace {
+// The standard choices apply to both sides and the two first windows; other windows keep their value.
+bool UsesStandardImageChoice(sdkspewC* d) {
+    if (d->IsSavingOrRestoring()) return true;
+    const std::int32_t w = d->m_Window.GetLong(0);
+    return w == 0 || w == 1 || w == 2;
+}
+} // namespace
+
+ChoicePtr sdkspewC::SamplesPerPixelC::GetChoice() {
+    if (UsesStandardImageChoice(DriverOf(this))) return SDKTagSamplesPerPixelC::GetChoice();
+    return One(SDKTagLongC::GetLong(0));
+}
+
+ChoicePtr sdkspewC::BitsPerSampleC::GetChoice() {
+    if (UsesStandardImageChoice(DriverOf(this))) return SDKTagBitsPerSampleC::GetChoice();
+    return One(SDKTagLongC::GetLong(0));
+}
