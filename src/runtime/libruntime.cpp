@@ -5,10 +5,13 @@
 // first creation makes two semaphores), and the thread library's record of every thread that took one of
 // its locks or asked for its identity (an event and a duplicate of the thread's handle). Nothing of that
 // goes when the library is freed, so a host that loads and frees the library leaves heap and handles behind
-// on every cycle. Here the thread-local blocks hang in a slot of this library's own, each thread's block goes
-// when the thread ends, and when the library is freed while the process goes on, the unloading thread's
-// block and thread record, the slot and the pool go last of all.
+// on every cycle, and every load takes a slot of thread-local storage for good, so that a process runs out of
+// them after some hundred loads. Here the thread-local blocks hang in a slot of this library's own, each
+// thread's block goes when the thread ends, and when the library is freed while the process goes on, the
+// unloading thread's block and thread record, both slots and the pool go last of all.
 #include <windows.h>
+
+#include <pthread.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -20,8 +23,10 @@ namespace __gnu_cxx {
 void __freeres() noexcept;
 } // namespace __gnu_cxx
 
-// The thread library's hook for a thread that ends: it gives back that thread's record.
+// The thread library's hook for a thread that ends, which gives back that thread's record, and its lookup of
+// a record by thread.
 extern "C" const PIMAGE_TLS_CALLBACK __xl_f;
+extern "C" void* __pth_gpointer_locked(pthread_t id);
 extern "C" BOOLEAN NTAPI RtlDllShutdownInProgress();
 extern "C" IMAGE_DOS_HEADER __ImageBase;
 
@@ -109,12 +114,26 @@ void NTAPI ReleaseThreadBlock(PVOID, DWORD dwReason, PVOID) {
     TlsSetValue(slot, nullptr);
 }
 
+// The slot in which the thread library keeps its records, which it never frees: the one that holds this
+// thread's record.
+DWORD ThreadLibrarySlot() {
+    constexpr DWORD kSlots = TLS_MINIMUM_AVAILABLE + 1024;
+    void* pRecord = __pth_gpointer_locked(pthread_self());
+    if (!pRecord) return TLS_OUT_OF_INDEXES;
+    for (DWORD slot = 0; slot < kSlots; ++slot)
+        if (slot != g_slot && TlsGetValue(slot) == pRecord) return slot;
+    return TLS_OUT_OF_INDEXES;
+}
+
 // Registered before any other exit function of the library, so it runs after all of them, static
 // destructors included. At process exit the system takes everything anyway, and other threads may have
-// been stopped anywhere.
+// been stopped anywhere. A freed slot is cleared in every thread, so a later library that gets it sees no
+// stale record.
 void ReleaseAtUnload() {
     if (RtlDllShutdownInProgress()) return;
+    const DWORD threadSlot = ThreadLibrarySlot();
     __xl_f(&__ImageBase, DLL_THREAD_DETACH, nullptr);
+    if (threadSlot != TLS_OUT_OF_INDEXES) TlsFree(threadSlot);
     if (g_slot != TLS_OUT_OF_INDEXES) {
         FreeBlock(static_cast<Block*>(TlsGetValue(g_slot)));
         TlsFree(g_slot);

@@ -1,6 +1,6 @@
-// What a host's loads and frees of the module leave in its process: handles by type and heap, measured
-// between cycle 2 and cycle 30 of load, create, start on "None", end and free (in a child process, whose
-// counts nothing else disturbs).
+// What a host's loads and frees of the module leave in its process: handles by type, heap and slots of
+// thread-local storage, measured between cycle 2 and cycle 30 of load, create, start on "None", end and
+// free (in a child process, whose counts nothing else disturbs).
 #include "host_fixture.h"
 
 #include <winternl.h>
@@ -36,6 +36,16 @@ std::map<std::wstring, int> HandlesByType() {
     return counts;
 }
 
+// Slots of thread-local storage still free: each is taken until none is left, then all are given back.
+int FreeTlsSlots() {
+    std::vector<DWORD> slots;
+    for (DWORD slot; (slot = TlsAlloc()) != TLS_OUT_OF_INDEXES;)
+        slots.push_back(slot);
+    for (DWORD slot : slots)
+        TlsFree(slot);
+    return static_cast<int>(slots.size());
+}
+
 // Bytes in use in every heap of the process.
 long long HeapBytes() {
     std::vector<HANDLE> heaps(256);
@@ -62,11 +72,13 @@ constexpr long long kHeapPerCycle = 16 * 1024;
 } // namespace leaks
 
 // Child: loads the module, starts a driver on "None", ends it and frees the module, 30 times; what the
-// process holds after cycle 2 and after cycle 30 is compared, handle type by type, and the heap.
+// process holds after cycle 2 and after cycle 30 is compared, handle type by type, the heap and the free
+// slots of thread-local storage.
 TEST(ChildScenario, LoadCyclesLeaveNothing) {
     if (!childproc::IsScenario("LoadCyclesLeaveNothing")) GTEST_SKIP() << "runs in its own process";
     std::map<std::wstring, int> before;
     long long llBefore = 0;
+    int iSlotsBefore = 0;
     for (int cycle = 1; cycle <= leaks::kCycles; ++cycle) {
         {
             zent::Host host;
@@ -78,6 +90,7 @@ TEST(ChildScenario, LoadCyclesLeaveNothing) {
         if (cycle == leaks::kFirstCounted) {
             before = leaks::HandlesByType();
             llBefore = leaks::HeapBytes();
+            iSlotsBefore = leaks::FreeTlsSlots();
         }
     }
     std::map<std::wstring, int> growth = leaks::HandlesByType();
@@ -89,17 +102,20 @@ TEST(ChildScenario, LoadCyclesLeaveNothing) {
         if (n != 0) std::printf("handles of type %ls: %+d\n", type.c_str(), n);
         bFlat = bFlat && n <= leaks::kHandleSlack;
     }
-    std::printf("heap: %+lld bytes\n", llGrowth);
+    // A slot taken for good on every load would leave a process no slot after some hundred loads.
+    const int iSlotsTaken = iSlotsBefore - leaks::FreeTlsSlots();
+    bFlat = bFlat && iSlotsTaken <= leaks::kHandleSlack;
+    std::printf("heap: %+lld bytes, thread-local slots taken: %d\n", llGrowth, iSlotsTaken);
     std::fflush(stdout);
     ExitProcess(bFlat ? childproc::SCENARIO_PASSED : 3);
 }
 
-TEST(Lifetime, LoadCyclesLeaveNoHandlesAndNoHeap) {
+TEST(Lifetime, LoadCyclesLeaveNothingBehind) {
     settingsfiles::AllCopies copies;
     copies.user.Write(L"hnzxxx", L"Model", L"CORVO HN-Z700");
     copies.user.Write(L"hnzxxx", L"Connection", L"None");
     EXPECT_EQ(childproc::RunScenario("LoadCyclesLeaveNothing", 240000), childproc::SCENARIO_PASSED)
-        << "1: no driver, 2: no start, 3: handles or heap grew (the child's output names them)";
+        << "1: no driver, 2: no start, 3: handles, heap or taken slots grew (the child's output names them)";
 }
 
 } // namespace
