@@ -250,8 +250,8 @@ TEST_F(RemoteWireTest, EndReturnsWhenTheServerAnswersNoMore) {
     EXPECT_EQ(Hex(requests[nBeforeEnd].cdb), Hex(Bytes{0, 0, 0, 11}));
 }
 
-// Another computer's shared folders as the test prefix plays them (\\localhost\<share>, a build step makes
-// the root); they go when the test ends.
+// Another computer's shared folders as the test prefix plays them (\\localhost\<share>; the prefix's root
+// for them comes with the program's prefix); they go when the test ends.
 class UncShares {
 public:
     ~UncShares() {
@@ -277,7 +277,7 @@ private:
 // A share's kelshare.ini names the server's port; one beyond 16 bits is refused, as in an address given by
 // number, instead of wrapping onto another port (here the scripted server's).
 TEST_F(RemoteWireTest, SharePortBeyondSixteenBitsIsRefused) {
-    ASSERT_TRUE(UncShares::Ready()) << "no root for \\\\localhost: the test unc_root prepares it";
+    ASSERT_TRUE(UncShares::Ready()) << "no root for \\\\localhost: wine-test.sh gives a test program's prefix one";
     UncShares shares;
     shares.Write("SCAN1", "kelnets.ini", "Settings", "KelNetINILoc", "\\\\localhost\\KELSHARE\\kelshare.ini");
     Section(L"Model", L"CORVO HN-Z700");
