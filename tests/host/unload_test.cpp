@@ -114,6 +114,8 @@ TEST(Lifetime, LoadCyclesLeaveNothingBehind) {
     settingsfiles::AllCopies copies;
     copies.user.Write(L"hnzxxx", L"Model", L"CORVO HN-Z700");
     copies.user.Write(L"hnzxxx", L"Connection", L"None");
+    // The child inherits the scenario: a search that does not wait.
+    hosttest::ScenarioScope quickSearch("[Scanner]\nSearchMs=0\n");
     EXPECT_EQ(childproc::RunScenario("LoadCyclesLeaveNothing", 240000), childproc::SCENARIO_PASSED)
         << "1: no driver, 2: no start, 3: handles, heap or taken slots grew (the child's output names them)";
 }
