@@ -8,8 +8,9 @@
 #include <unordered_map>
 #include <vector>
 
-#include "catalogue/stdtags.h"
+#include "model/model.h"
 #include "model/sdkbase.h"
+#include "model/spewscan.h"
 #include "engine/kelevent.h"
 #include "engine/kelscanner.h"
 #include "engine/scanwindow.h"
@@ -150,6 +151,8 @@ private:
     // push and read-back.
     void RunEngineSettingsDialog(KelWord lParam1);
 };
+
+inline sdkspewC* SpewDriverOf(SDKDriverBaseC* pDriver) { return static_cast<sdkspewC*>(pDriver); }
 
 // The driver object the module creates for a host; -4500 when it cannot be built.
 SDKDriverBaseC* CreateDriverObject();
