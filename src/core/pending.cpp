@@ -11,13 +11,10 @@
     } while (0)
 
 // ---- dialogs and panels ----
-std::int32_t SDKDriverBaseC::SettingsMoreDialog(HWND, KelWord) { KEL_NOT_BUILT("SettingsMoreDialog"); }
-std::int32_t SDKDriverBaseC::AboutDialog(HWND) { KEL_NOT_BUILT("AboutDialog"); }
 void SDKDriverBaseC::ResetPanelFlag() {}
 void SDKDriverBaseC::PanelLayoutBegin(HWND) {}
 void SDKDriverBaseC::PanelLayoutItem(HWND, HWND) {}
 void SDKDriverBaseC::PanelLayoutEnd(HWND) {}
-std::int32_t SDKDriverBaseC::SettingsDialog(HWND, KelWord) { KEL_NOT_BUILT("SettingsDialog"); }
 void SDKDriverBaseC::SetUpControls(HWND) {}
 void SDKDriverBaseC::PanelFrameCreate(HWND) {}
 void SDKDriverBaseC::PanelFrameSize(HWND) {}
@@ -37,10 +34,6 @@ std::int32_t SDKDriverBaseC::GammaSave(HWND) { KEL_NOT_BUILT("GammaSave"); }
 void SDKDriverBaseC::SelectColorBegin(void*, HWND) { KEL_NOT_BUILT("SelectColorBegin"); }
 void SDKDriverBaseC::SelectColorEnd(void*, HWND) { KEL_NOT_BUILT("SelectColorEnd"); }
 void* SDKDriverBaseC::FindPreviewControl() { return nullptr; }
-void SDKDriverBaseC::RefreshControls(int) {}
-std::int32_t SDKDriverBaseC::AreaDialog(HWND, KelWord) { KEL_NOT_BUILT("AreaDialog"); }
-std::int32_t SDKDriverBaseC::ExtendedDialog(HWND, KelWord) { KEL_NOT_BUILT("ExtendedDialog"); }
-std::int32_t SDKDriverBaseC::WiaDialog(HWND, KelWord) { KEL_NOT_BUILT("WiaDialog"); }
 void SDKDriverBaseC::SetPreviewDefaults() { KEL_NOT_BUILT("SetPreviewDefaults"); }
 
 // ---- network configuration ----

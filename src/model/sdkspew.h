@@ -14,6 +14,9 @@
 #include "engine/kelscanner.h"
 #include "engine/scanwindow.h"
 
+class SpewDialogHostC;
+class KelDriverUi;
+
 class sdkspewC : public SDKBaseC, public KelInterfaceEventHandler {
 public:
     sdkspewC();
@@ -149,6 +152,10 @@ private:
     // The settings dialogs of messages 288 and 291: the engine's own dialog between the scan window's
     // push and read-back.
     void RunEngineSettingsDialog(KelWord lParam1);
+
+    // The driver's dialogs; last, so that they go first, while every setting they show still exists.
+    std::unique_ptr<SpewDialogHostC> m_pDialogHost;
+    std::unique_ptr<KelDriverUi> m_pDriverUi;
 };
 
 // The driver object the module creates for a host; -4500 when it cannot be built.

@@ -3,6 +3,7 @@
 // zenthost serve [--port N] [--share NAME=CONNECTION]... [module folder]: serves remote clients on
 // 127.0.0.1 as the network scanner server program does, until the input ends.
 // zenthost scan [options] OUTPUT: scans a batch from the scanner into image files (scancommand.h).
+// zenthost pictures OUTDIR [module folder]: pictures of the driver's dialogs in each state of its scenarios.
 // zenthost setup [engine folder]: registers the scan engine folder (default: "engine" beside the program)
 // and, for Wine, lets the ASPI stand-in beside the module win over Wine's own wnaspi32.dll.
 #include <cstdio>
@@ -16,6 +17,7 @@
 #include "engine/ccapext.h"
 #include "dialogs.h"
 #include "netserver.h"
+#include "pictures.h"
 #include "scancommand.h"
 #include "zenthost.h"
 
@@ -25,6 +27,7 @@ int Usage() {
     std::fprintf(stderr, "usage: zenthost run [module folder]\n"
                          "       zenthost serve [--port N] [--share NAME=CONNECTION]... [module folder]\n"
                          "       zenthost scan [options] OUTPUT\n"
+                         "       zenthost pictures OUTDIR [module folder]\n"
                          "       zenthost setup [engine folder]\n");
     zent::ScanUsage(stderr);
     return 2;
@@ -206,6 +209,18 @@ int Serve(int argc, wchar_t** argv, const std::wstring& ownFolder) {
     return 0;
 }
 
+int Pictures(const std::wstring& outFolder, const std::wstring& moduleFolder) {
+    zent::HostMainWindow mainWindow;
+    zent::Robot robot;
+    const zent::PictureRun run = zent::RunPictureScenarios(robot, mainWindow.Handle(), moduleFolder, outFolder);
+    for (const zent::PictureCheck& p : run.pictures)
+        std::printf("%-60s %dx%d, %d colours%s\n", Narrow(p.path).c_str(), p.iWidth, p.iHeight, p.iColours,
+                    p.Ok() ? "" : " (failed its check)");
+    for (const std::string& f : run.failures)
+        std::fprintf(stderr, "zenthost: %s\n", f.c_str());
+    return run.failures.empty() ? 0 : 1;
+}
+
 } // namespace
 
 int wmain(int argc, wchar_t** argv) {
@@ -215,6 +230,8 @@ int wmain(int argc, wchar_t** argv) {
     if (argc >= 2 && std::wstring(argv[1]) == L"scan")
         return zent::ScanCommand(std::vector<std::wstring>(argv + 2, argv + argc), OwnFolder(), stdout,
                                  stderr);
+    if (argc >= 3 && std::wstring(argv[1]) == L"pictures")
+        return Pictures(argv[2], argc >= 4 ? std::wstring(argv[3]) : OwnFolder());
     if (argc >= 2 && std::wstring(argv[1]) == L"setup")
         return Setup(argc >= 3 ? std::wstring(argv[2]) : OwnFolder() + L"\\engine");
     return Usage();

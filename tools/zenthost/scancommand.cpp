@@ -44,14 +44,6 @@ std::string Narrow(const std::wstring& text) {
     return out;
 }
 
-std::wstring Widen(const std::string& text) {
-    if (text.empty()) return {};
-    const int n = MultiByteToWideChar(CP_ACP, 0, text.c_str(), static_cast<int>(text.size()), nullptr, 0);
-    std::wstring out(static_cast<std::size_t>(n > 0 ? n : 0), L'\0');
-    MultiByteToWideChar(CP_ACP, 0, text.c_str(), static_cast<int>(text.size()), out.data(), n);
-    return out;
-}
-
 bool ParseLong(const std::wstring& text, std::int32_t& lOut) {
     if (text.empty()) return false;
     wchar_t* pEnd = nullptr;
@@ -477,22 +469,8 @@ std::string ScanJob::Explain(KelResult r) {
 }
 
 int ScanJob::WriteDevice() {
-    const std::size_t on = m_o.device.rfind(L" on ");
-    const std::wstring model = m_o.device.substr(0, on);
-    const std::wstring connection = m_o.device.substr(on + 4);
-    wchar_t szAppData[MAX_PATH] = L"";
-    if (FAILED(SHGetFolderPathW(nullptr, CSIDL_APPDATA, nullptr, SHGFP_TYPE_CURRENT, szAppData)))
-        return Failed("no per-user application-data folder for the settings file");
-    const std::wstring folder = std::wstring(szAppData) + L"\\" + Widen(KEL_SETTINGS_FOLDER);
-    CreateDirectoryW(folder.c_str(), nullptr);
-    const std::wstring file = folder + L"\\" + Widen(KEL_SETTINGS_FILE);
-    const std::wstring module = kModule;
-    const std::wstring section = module.substr(0, module.find(L'.'));
-    if (!WritePrivateProfileStringW(section.c_str(), L"Model", model.c_str(), file.c_str()) ||
-        !WritePrivateProfileStringW(section.c_str(), L"Connection", connection.c_str(), file.c_str()))
-        return Failed("cannot write the device into " + Narrow(file) + " (error " +
-                      std::to_string(GetLastError()) + ")");
-    return 0;
+    const std::string error = WriteDeviceSetting(kModule, m_o.device);
+    return error.empty() ? 0 : Failed(error);
 }
 
 std::optional<Offer> ScanJob::ReadOffer(std::uint32_t wTag, std::string& why) {

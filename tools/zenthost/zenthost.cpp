@@ -1,9 +1,13 @@
 #include "zenthost.h"
 
+#include <shlobj.h>
+
 #include <cstdio>
+#include <cstring>
 #include <mutex>
 
 #include "api/msgnames.h"
+#include "base/settings.h"
 #include "base/winkit.h"
 
 namespace zent {
@@ -138,6 +142,28 @@ std::string DescribeResult(KelResult result) {
 std::string DescribeMessage(std::uint32_t dwMessage) {
     const std::uint32_t wCode = dwMessage & KEL_MESSAGE_CODE_MASK;
     return std::string(GetMessageName(wCode)) + " (" + std::to_string(wCode) + ")";
+}
+
+std::string WriteDeviceSetting(const std::wstring& module, const std::wstring& device) {
+    const std::size_t on = device.rfind(L" on ");
+    if (on == std::wstring::npos) return "the device is not \"<model> on <connection>\"";
+    const std::wstring model = device.substr(0, on);
+    const std::wstring connection = device.substr(on + 4);
+    wchar_t szAppData[MAX_PATH] = L"";
+    if (FAILED(SHGetFolderPathW(nullptr, CSIDL_APPDATA, nullptr, SHGFP_TYPE_CURRENT, szAppData)))
+        return "no per-user application-data folder for the settings file";
+    auto widen = [](const char* psz) { return std::wstring(psz, psz + std::strlen(psz)); };
+    const std::wstring folder = std::wstring(szAppData) + L"\\" + widen(KEL_SETTINGS_FOLDER);
+    CreateDirectoryW(folder.c_str(), nullptr);
+    const std::wstring file = folder + L"\\" + widen(KEL_SETTINGS_FILE);
+    const std::wstring section = module.substr(0, module.find(L'.'));
+    if (!WritePrivateProfileStringW(section.c_str(), L"Model", model.c_str(), file.c_str()) ||
+        !WritePrivateProfileStringW(section.c_str(), L"Connection", connection.c_str(), file.c_str())) {
+        std::string narrow;
+        for (wchar_t c : file) narrow += c < 128 ? static_cast<char>(c) : '?';
+        return "cannot write the device into " + narrow + " (error " + std::to_string(GetLastError()) + ")";
+    }
+    return std::string();
 }
 
 } // namespace zent
