@@ -65,10 +65,7 @@ class DialogHostTest : public StartTest {
 protected:
     void SetUp() override {
         StartTest::SetUp();
-        Section(L"Model", L"CORVO HN-Z700");
-        Section(L"Connection", L"Virtual");
-        Create();
-        ASSERT_EQ(host->Send(KEL_DRV_SDRIVER), 0);
+        StartOnVirtual();
         Robot().SetModule(host->Module());
         g_Callbacks = CallbackLog{};
         info.pfnOk = OnOk;

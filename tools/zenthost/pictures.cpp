@@ -5,6 +5,7 @@
 #include <functional>
 
 #include "dialogs.h"
+#include "scancommand.h"
 #include "zenthost.h"
 
 namespace zent {
@@ -188,8 +189,8 @@ PictureRun RunPictureScenarios(Robot& robot, HWND hParent, const std::wstring& m
                                const std::wstring& outFolder) {
     PictureRun run;
     CreateDirectoryW(outFolder.c_str(), nullptr);
-    if (const std::string error = WriteDeviceSetting(kModule, kDevice); !error.empty()) {
-        run.failures.push_back(error);
+    if (std::string why; !StoreDevice(kDevice, why)) {
+        run.failures.push_back(why);
         return run;
     }
     const std::size_t iPicturesBefore = robot.Pictures().size();

@@ -263,19 +263,14 @@ Robot& Robot::Key(int iId, UINT uVirtualKey) {
     });
 }
 
-Robot& Robot::Hold(const std::vector<WORD>& keys) {
-    Step step;
-    step.kind = Kind::Hold;
-    step.keys = keys;
-    step.what = "hold keys";
-    return Add(std::move(step));
-}
+Robot& Robot::Hold(const std::vector<WORD>& keys) { return AddKeys(Kind::Hold, keys); }
+Robot& Robot::Release(const std::vector<WORD>& keys) { return AddKeys(Kind::Release, keys); }
 
-Robot& Robot::Release(const std::vector<WORD>& keys) {
+Robot& Robot::AddKeys(Kind kind, const std::vector<WORD>& keys) {
     Step step;
-    step.kind = Kind::Release;
+    step.kind = kind;
     step.keys = keys;
-    step.what = "release keys";
+    step.what = kind == Kind::Hold ? "hold keys" : "release keys";
     return Add(std::move(step));
 }
 

@@ -123,6 +123,7 @@ private:
 
     Robot& Add(Step step);
     Robot& AddAction(int iId, std::string what, Action action);
+    Robot& AddKeys(Kind kind, const std::vector<WORD>& keys);
     static void CALLBACK OnTimer(HWND, UINT, UINT_PTR, DWORD);
     void Tick();
     void Watch();

@@ -1,14 +1,12 @@
 #include "zenthost.h"
 
-#include <shlobj.h>
-
 #include <cstdio>
 #include <cstring>
 #include <mutex>
 
 #include "api/msgnames.h"
-#include "base/settings.h"
 #include "base/winkit.h"
+#include "words.h"
 
 namespace zent {
 
@@ -32,12 +30,6 @@ Host* Lookup(KelWord key) {
     return it == g_registry.end() ? nullptr : it->second;
 }
 
-std::string Narrow(const std::wstring& text) {
-    std::string out;
-    for (wchar_t c : text)
-        out += (c < 128) ? static_cast<char>(c) : '?';
-    return out;
-}
 } // namespace
 
 Host::Host() {
@@ -60,12 +52,12 @@ bool Host::Load(const std::wstring& folder, const std::wstring& module) {
     path += module;
     m_hModule = LoadLibraryW(path.c_str());
     if (!m_hModule) {
-        m_lastError = "cannot load " + Narrow(path) + " (error " + std::to_string(GetLastError()) + ")";
+        m_lastError = "cannot load " + Utf8(path) + ": " + SystemText(HRESULT_FROM_WIN32(GetLastError()));
         return false;
     }
     m_pfnKelMain = reinterpret_cast<KelEntryProc>(GetProcAddress(m_hModule, "KelMain"));
     if (!m_pfnKelMain) {
-        m_lastError = "no KelMain export in " + Narrow(path);
+        m_lastError = "no KelMain export in " + Utf8(path);
         Unload();
         return false;
     }
@@ -144,26 +136,5 @@ std::string DescribeMessage(std::uint32_t dwMessage) {
     return std::string(GetMessageName(wCode)) + " (" + std::to_string(wCode) + ")";
 }
 
-std::string WriteDeviceSetting(const std::wstring& module, const std::wstring& device) {
-    const std::size_t on = device.rfind(L" on ");
-    if (on == std::wstring::npos) return "the device is not \"<model> on <connection>\"";
-    const std::wstring model = device.substr(0, on);
-    const std::wstring connection = device.substr(on + 4);
-    wchar_t szAppData[MAX_PATH] = L"";
-    if (FAILED(SHGetFolderPathW(nullptr, CSIDL_APPDATA, nullptr, SHGFP_TYPE_CURRENT, szAppData)))
-        return "no per-user application-data folder for the settings file";
-    auto widen = [](const char* psz) { return std::wstring(psz, psz + std::strlen(psz)); };
-    const std::wstring folder = std::wstring(szAppData) + L"\\" + widen(KEL_SETTINGS_FOLDER);
-    CreateDirectoryW(folder.c_str(), nullptr);
-    const std::wstring file = folder + L"\\" + widen(KEL_SETTINGS_FILE);
-    const std::wstring section = module.substr(0, module.find(L'.'));
-    if (!WritePrivateProfileStringW(section.c_str(), L"Model", model.c_str(), file.c_str()) ||
-        !WritePrivateProfileStringW(section.c_str(), L"Connection", connection.c_str(), file.c_str())) {
-        std::string narrow;
-        for (wchar_t c : file) narrow += c < 128 ? static_cast<char>(c) : '?';
-        return "cannot write the device into " + narrow + " (error " + std::to_string(GetLastError()) + ")";
-    }
-    return std::string();
-}
 
 } // namespace zent

@@ -84,10 +84,6 @@ private:
     std::string m_lastError;
 };
 
-// Writes the device ("<model> on <connection>") that the module (its file name) opens into the per-user
-// settings file; the error in words, or empty.
-std::string WriteDeviceSetting(const std::wstring& module, const std::wstring& device);
-
 // "SUCCESS", a count, or the error number with the error id of a packed result word, in plain words.
 std::string DescribeResult(KelResult result);
 // The message name of a code, e.g. "KEL_DRV_NDRIVER (1296)".

@@ -1,6 +1,6 @@
 // The check box and the radio button: a setting's value as a two-state button.
-#include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "tags/sdktags.h"
 #include "ui/controls/controls.h"
@@ -22,23 +22,19 @@ int PackWithErrorId(int iCode, std::uint16_t wErrorId) {
 }
 
 // The debug form of a toggle's caption, or its caption in the user's language.
-void SetToggleCaptions(SDKCustCtrlC& c, bool bDebug) {
-    SDKTagBaseC* pTag = c.Tag();
-    if (!pTag) return;
-    if (bDebug) {
-        char szText[300];
-        if (pTag->GetTagId() != 0)
-            std::snprintf(szText, sizeof szText, "Tag#%d  Val=%s", pTag->GetTagId(), c.ValueText().c_str());
-        else
-            std::snprintf(szText, sizeof szText, "[%s]  Val=%s", pTag->GetName(), c.ValueText().c_str());
-        SetWindowTextA(c.Inner(), szText);
-        SetWindowTextA(c.Outer(), szText);
+void SetToggleCaptions(SDKCustCtrlC& c, const std::string& debugCaption) {
+    if (!debugCaption.empty()) {
+        SetWindowTextA(c.Inner(), debugCaption.c_str());
+        SetWindowTextA(c.Outer(), debugCaption.c_str());
         return;
     }
     const std::string caption = KelLocalised(c.CaptionText().c_str());
     SetWindowTextA(c.Inner(), c.CaptionText().empty() ? KelLocalised(c.ValueText().c_str()).c_str() : caption.c_str());
     SetWindowTextA(c.Outer(), caption.c_str());
 }
+
+constexpr const char* kToggleNumbered = "Tag#%d  Val=%s";
+constexpr const char* kToggleNamed = "[%s]  Val=%s";
 
 bool HasTwoChoices(SDKTagBaseC* pTag) {
     ChoicePtr pChoice = pTag->GetChoice();
@@ -59,7 +55,7 @@ LRESULT ColorAnswer(SDKCustCtrlC& c, HWND hWnd, UINT uMessage, WPARAM wParam, LP
 
 void SDKCheckBoxC::FinishCreation() {
     if (!m_pTag) return;
-    SetToggleCaptions(*this, DebugCaptions());
+    SetToggleCaptions(*this, DebugCaptions() ? DebugCaption(kToggleNumbered, kToggleNamed, m_Value.c_str()) : "");
     if (!HasTwoChoices(m_pTag) || !IsValueAllowed(KelLocalised(m_Value.c_str()).c_str())) EnableBoth(false);
 }
 
@@ -113,14 +109,7 @@ LRESULT CALLBACK SDKCheckBoxWndProc(HWND hWnd, UINT uMessage, WPARAM wParam, LPA
             const auto* pCreate = reinterpret_cast<const CREATESTRUCTA*>(lParam);
             const DWORD dwStyle = (static_cast<DWORD>(pCreate->style) & ~kButtonTypeMask) | WS_CHILD | WS_VISIBLE |
                                   WS_TABSTOP | BS_CHECKBOX;
-            auto* self = KelBeginCreate<SDKCheckBoxC>(hWnd, lParam, "BUTTON", dwStyle);
-            if (!self || SDKCustCtrlC::DefWndProc(hWnd, uMessage, wParam, lParam) < 0) return -1;
-            try {
-                self->FinishCreation();
-            } catch (int iCode) {
-                self->Ui()->Host().ShowError(iCode);
-            }
-            return 0;
+            return KelCreateControl<SDKCheckBoxC>(hWnd, wParam, lParam, "BUTTON", dwStyle);
         }
         auto* self = static_cast<SDKCheckBoxC*>(SDKCustCtrlC::FromWindow(hWnd));
         if (!self) return DefWindowProcA(hWnd, uMessage, wParam, lParam);
@@ -146,7 +135,7 @@ LRESULT CALLBACK SDKCheckBoxWndProc(HWND hWnd, UINT uMessage, WPARAM wParam, LPA
 
 void SDKRadioC::FinishCreation() {
     if (!m_pTag) return;
-    SetToggleCaptions(*this, DebugCaptions());
+    SetToggleCaptions(*this, DebugCaptions() ? DebugCaption(kToggleNumbered, kToggleNamed, m_Value.c_str()) : "");
     if (!IsValueAllowed(KelLocalised(m_Value.c_str()).c_str())) EnableBoth(false);
 }
 
@@ -186,14 +175,7 @@ LRESULT CALLBACK SDKRadioWndProc(HWND hWnd, UINT uMessage, WPARAM wParam, LPARAM
         if (uMessage == WM_CREATE) {
             const auto* pCreate = reinterpret_cast<const CREATESTRUCTA*>(lParam);
             const DWORD dwStyle = (static_cast<DWORD>(pCreate->style) & kRadioKeptStyles) | BS_AUTORADIOBUTTON;
-            auto* self = KelBeginCreate<SDKRadioC>(hWnd, lParam, "BUTTON", dwStyle);
-            if (!self || SDKCustCtrlC::DefWndProc(hWnd, uMessage, wParam, lParam) < 0) return -1;
-            try {
-                self->FinishCreation();
-            } catch (int iCode) {
-                self->Ui()->Host().ShowError(iCode);
-            }
-            return 0;
+            return KelCreateControl<SDKRadioC>(hWnd, wParam, lParam, "BUTTON", dwStyle);
         }
         auto* self = static_cast<SDKRadioC*>(SDKCustCtrlC::FromWindow(hWnd));
         if (!self) return DefWindowProcA(hWnd, uMessage, wParam, lParam);

@@ -39,6 +39,8 @@ public:
     bool ParseProperties(const char* pszFullText) override;
     // The bold, italic or underlined form of the dialog's font, when a property asks for one.
     void MakeOwnFont(HWND hDialog);
+    // The own font on the inner control.
+    void FinishCreation();
     HFONT OwnFont() const { return m_hOwnFont; }
 
 private:
@@ -118,4 +120,19 @@ C* KelBeginCreate(HWND hWnd, LPARAM lParam, const char* pszInnerClass, DWORD dwI
     }
     self->Attach(hWnd, hInner);
     return self;
+}
+
+// The class procedures' WM_CREATE: creation's first steps, the common creation (which binds the setting),
+// then the class's captions and first state. -1 fails the creation.
+template <class C>
+LRESULT KelCreateControl(HWND hWnd, WPARAM wParam, LPARAM lParam, const char* pszInnerClass, DWORD dwInnerStyle,
+                         void (*pfnBeforeInner)(C&, HWND) = nullptr) {
+    C* self = KelBeginCreate<C>(hWnd, lParam, pszInnerClass, dwInnerStyle, pfnBeforeInner);
+    if (!self || SDKCustCtrlC::DefWndProc(hWnd, WM_CREATE, wParam, lParam) < 0) return -1;
+    try {
+        self->FinishCreation();
+    } catch (int iCode) {
+        self->Ui()->Host().ShowError(iCode);
+    }
+    return 0;
 }

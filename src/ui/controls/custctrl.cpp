@@ -1,6 +1,7 @@
 #include "ui/controls/custctrl.h"
 
 #include <cctype>
+#include <cstdio>
 #include <cstring>
 #include <map>
 #include <mutex>
@@ -492,6 +493,15 @@ void SDKCustCtrlC::ShowBoth(bool bShow) {
 void SDKCustCtrlC::SetBothTexts(const char* pszText) {
     if (m_hInner) SetWindowTextA(m_hInner, pszText);
     if (m_hOuter) SetWindowTextA(m_hOuter, pszText);
+}
+
+std::string SDKCustCtrlC::DebugCaption(const char* pszNumbered, const char* pszNamed, const char* pszValue) const {
+    char szText[300] = "";
+    if (m_pTag && m_pTag->GetTagId() != 0)
+        std::snprintf(szText, sizeof szText, pszNumbered, static_cast<int>(m_pTag->GetTagId()), pszValue);
+    else if (m_pTag)
+        std::snprintf(szText, sizeof szText, pszNamed, m_pTag->GetName(), pszValue);
+    return szText;
 }
 
 bool SDKCustCtrlC::ShowByTag(bool bAllowed) {

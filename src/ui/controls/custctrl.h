@@ -126,6 +126,9 @@ protected:
     void EnableBoth(bool bEnable);
     void ShowBoth(bool bShow);
     void SetBothTexts(const char* pszText);
+    // The caption of debug-caption mode: the setting's number in the first form, the name of a setting without
+    // a number in the second; either form may hold the value text after them.
+    std::string DebugCaption(const char* pszNumbered, const char* pszNamed, const char* pszValue = "") const;
 
     SDKCustCtrlC* m_pNext = nullptr;
     SDKCustCtrlC* m_pPrev = nullptr;

@@ -1,5 +1,4 @@
 // The push-dialog button: opens a further template of the module over the dialog it sits in.
-#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -46,12 +45,7 @@ bool SDKPushDlgC::ShownUnlessHidden() const {
 
 void SDKPushDlgC::FinishCreation() {
     if (DebugCaptions() && m_pTag) {
-        char szText[300];
-        if (m_pTag->GetTagId() != 0)
-            std::snprintf(szText, sizeof szText, "Tag#%d", m_pTag->GetTagId());
-        else
-            std::snprintf(szText, sizeof szText, "tag[%s]", m_pTag->GetName());
-        SetBothTexts(szText);
+        SetBothTexts(DebugCaption("Tag#%d", "tag[%s]").c_str());
     } else {
         SetBothTexts(KelLocalised(m_Caption.empty() ? m_DialogName.c_str() : m_Caption.c_str()).c_str());
     }
@@ -124,14 +118,7 @@ LRESULT CALLBACK SDKPushDlgWndProc(HWND hWnd, UINT uMessage, WPARAM wParam, LPAR
         if (uMessage == WM_CREATE) {
             const auto* pCreate = reinterpret_cast<const CREATESTRUCTA*>(lParam);
             const DWORD dwStyle = (static_cast<DWORD>(pCreate->style) & kKeptStyles) | WS_CHILD | BS_NOTIFY;
-            auto* self = KelBeginCreate<SDKPushDlgC>(hWnd, lParam, "BUTTON", dwStyle);
-            if (!self || SDKCustCtrlC::DefWndProc(hWnd, uMessage, wParam, lParam) < 0) return -1;
-            try {
-                self->FinishCreation();
-            } catch (int iCode) {
-                self->Ui()->Host().ShowError(iCode);
-            }
-            return 0;
+            return KelCreateControl<SDKPushDlgC>(hWnd, wParam, lParam, "BUTTON", dwStyle);
         }
         auto* self = static_cast<SDKPushDlgC*>(SDKCustCtrlC::FromWindow(hWnd));
         if (!self) return DefWindowProcA(hWnd, uMessage, wParam, lParam);

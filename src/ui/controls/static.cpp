@@ -1,5 +1,4 @@
 // The static text: a setting's value, a caption that comes and goes with a setting, or a fixed string.
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -68,16 +67,15 @@ void SDKStaticC::MakeOwnFont(HWND hDialog) {
     m_hOwnFont = CreateFontIndirectA(&lf);
 }
 
+void SDKStaticC::FinishCreation() {
+    if (m_hOwnFont) SendMessageA(m_hInner, WM_SETFONT, reinterpret_cast<WPARAM>(m_hOwnFont), 0);
+}
+
 void SDKStaticC::Refresh() {
     try {
         UpdateColors();
         if (DebugCaptions() && m_pTag) {
-            char szText[300];
-            if (m_pTag->GetTagId() != 0)
-                std::snprintf(szText, sizeof szText, "Tag#%d", m_pTag->GetTagId());
-            else
-                std::snprintf(szText, sizeof szText, "Tag[%s]", m_pTag->GetName());
-            SetBothTexts(szText);
+            SetBothTexts(DebugCaption("Tag#%d", "Tag[%s]").c_str());
             ShowCompanions(true);
             return;
         }
@@ -109,11 +107,8 @@ LRESULT CALLBACK SDKStaticWndProc(HWND hWnd, UINT uMessage, WPARAM wParam, LPARA
             const auto* pCreate = reinterpret_cast<const CREATESTRUCTA*>(lParam);
             const DWORD dwStyle = static_cast<DWORD>(pCreate->style) | WS_CHILD | WS_VISIBLE | WS_TABSTOP;
             // The own font exists before the dialog's WM_SETFONT arrives.
-            auto* self = KelBeginCreate<SDKStaticC>(hWnd, lParam, "STATIC", dwStyle,
-                                                    [](SDKStaticC& c, HWND hDialog) { c.MakeOwnFont(hDialog); });
-            if (!self || SDKCustCtrlC::DefWndProc(hWnd, uMessage, wParam, lParam) < 0) return -1;
-            if (self->OwnFont()) SendMessageA(self->Inner(), WM_SETFONT, reinterpret_cast<WPARAM>(self->OwnFont()), 0);
-            return 0;
+            return KelCreateControl<SDKStaticC>(hWnd, wParam, lParam, "STATIC", dwStyle,
+                                                [](SDKStaticC& c, HWND hDialog) { c.MakeOwnFont(hDialog); });
         }
         auto* self = static_cast<SDKStaticC*>(SDKCustCtrlC::FromWindow(hWnd));
         if (!self) return DefWindowProcA(hWnd, uMessage, wParam, lParam);
