@@ -29,7 +29,8 @@ std::int32_t SDKDriverBaseC::AreaDialog(HWND hParent, KelWord lParam2) {
     return Require(m_pDialogUi, "AreaDialog").AreaDialog(hParent, static_cast<std::uint32_t>(lParam2));
 }
 std::int32_t SDKDriverBaseC::ExtendedDialog(HWND hParent, KelWord lParam2) {
-    return Require(m_pDialogUi, "ExtendedDialog").ExtendedDialog(hParent, reinterpret_cast<KelDialogInfo*>(lParam2));
+    return Require(m_pDialogUi, "ExtendedDialog")
+        .ExtendedDialog(hParent, reinterpret_cast<KelDialogInfo*>(lParam2));
 }
 std::int32_t SDKDriverBaseC::WiaDialog(HWND hParent, KelWord lParam2) {
     return Require(m_pDialogUi, "WiaDialog").WiaDialog(hParent, reinterpret_cast<KelDialogInfo*>(lParam2));
@@ -37,7 +38,8 @@ std::int32_t SDKDriverBaseC::WiaDialog(HWND hParent, KelWord lParam2) {
 // A caller of the runner takes any non-zero answer as "not confirmed".
 std::int32_t SDKDriverBaseC::RunDialog(HWND hOwner, const char* pszTemplate, std::uint32_t dwFlags) {
     if (!m_pDialogUi) {
-        LogPrintfDefault("RunDialog: \"%s\" is not available in this build\n", pszTemplate ? pszTemplate : "");
+        LogPrintfDefault("RunDialog: \"%s\" is not available in this build\n",
+                         pszTemplate ? pszTemplate : "");
         return KEL_ERR_BADPARAM;
     }
     return m_pDialogUi->RunDialog(hOwner, pszTemplate, dwFlags);
@@ -48,6 +50,4 @@ void SDKDriverBaseC::RefreshControls(int iFlag) {
     if (m_pDialogUi) m_pDialogUi->RefreshControls(iFlag);
 }
 
-DriverChainEntry* SDKDriverBaseC::GetHostRecord() {
-    return m_Chain[0].pfnEntry ? &m_Chain[0] : nullptr;
-}
+DriverChainEntry* SDKDriverBaseC::GetHostRecord() { return m_Chain[0].pfnEntry ? &m_Chain[0] : nullptr; }

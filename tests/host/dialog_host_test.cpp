@@ -24,13 +24,15 @@ constexpr std::uint32_t kConfig = 1537;
 constexpr KelResult kBadParam = KelPackError(KEL_ERR_BADPARAM, 0);
 
 const char* const kControlClasses[] = {
-    "SDKCheckBox",       "SDKComboBox",    "SDKEdit",        "SDKEditSlider",     "SDKHScroll",
-    "SDKPreview",        "SDKRuler",       "SDKPrevImg",     "SDKUpdate",         "SDKUpdateImg",
-    "SDKPushButton",     "SDKPushDlg",     "SDKPushProperties", "SDKPushFunc",    "SDKRadio",
-    "SDKStatic",         "SDKVScroll",     "SDKTimer",       "SDKPreviewButton",  "SDKIcon",
-    "SDKCertified",      "SDKAnimate",     "SDKHSlider",     "SDKListBox",        "SDKHotLink",
-    "SDKCheckList",      "SDKOwnerDraw",   "SDKOwnerDrawListBox", "SDKImageList", "SDKDialogPanel",
-    "SDKPanelBar",       "SDKStaticPushFunc", "SDKCustomColor", "SDKDateTimePicker", "SDKMultiListBox",
+    "SDKCheckBox",       "SDKComboBox",       "SDKEdit",          "SDKEditSlider",
+    "SDKHScroll",        "SDKPreview",        "SDKRuler",         "SDKPrevImg",
+    "SDKUpdate",         "SDKUpdateImg",      "SDKPushButton",    "SDKPushDlg",
+    "SDKPushProperties", "SDKPushFunc",       "SDKRadio",         "SDKStatic",
+    "SDKVScroll",        "SDKTimer",          "SDKPreviewButton", "SDKIcon",
+    "SDKCertified",      "SDKAnimate",        "SDKHSlider",       "SDKListBox",
+    "SDKHotLink",        "SDKCheckList",      "SDKOwnerDraw",     "SDKOwnerDrawListBox",
+    "SDKImageList",      "SDKDialogPanel",    "SDKPanelBar",      "SDKStaticPushFunc",
+    "SDKCustomColor",    "SDKDateTimePicker", "SDKMultiListBox",
 };
 
 // What the host's dialog callbacks saw.
@@ -170,7 +172,11 @@ TEST_F(DialogHostTest, AreaShowsEveryWindowWhileOpenAndKeepsItsUnitsOnlyOnOk) {
     EXPECT_EQ(Long(kWindow), 1);
     EXPECT_EQ(Long(kUnits), 2);
 
-    Robot().Dialog("Scan Area").Click(kAreaPoints).Run([&](HWND) { lUnitsInside = Long(kUnits); }).Answer(IDCANCEL);
+    Robot()
+        .Dialog("Scan Area")
+        .Click(kAreaPoints)
+        .Run([&](HWND) { lUnitsInside = Long(kUnits); })
+        .Answer(IDCANCEL);
     EXPECT_EQ(Open(KEL_DRV_AREA_DIALOG, 8), 0);
     EXPECT_EQ(lUnitsInside, 3);
     EXPECT_EQ(Long(kUnits), 2);
@@ -182,7 +188,8 @@ TEST_F(DialogHostTest, ExtendedIsModelessOkAppliesAndCancelCloses) {
     ASSERT_NE(Modeless(), nullptr);
     EXPECT_EQ(zent::WindowText(Modeless()), Caption());
     bool bOpenAfterOk = false;
-    Robot().Dialog(Caption()).Answer(IDOK).Run([&](HWND hDlg) { bOpenAfterOk = IsWindowVisible(hDlg) != FALSE; });
+    Robot().Dialog(Caption()).Answer(IDOK).Run(
+        [&](HWND hDlg) { bOpenAfterOk = IsWindowVisible(hDlg) != FALSE; });
     Robot().Pump();
     EXPECT_EQ(g_Callbacks.iOk, 1);
     EXPECT_EQ(g_Callbacks.pOkRecord, &info);
@@ -270,7 +277,10 @@ TEST_F(DialogHostTest, AWindowTheHostDestroysOrTheDriverEndsKeepsItsValues) {
 TEST_F(DialogHostTest, TheAbsentWiaDialogUndoesEverything) {
     info.hWindow = reinterpret_cast<void*>(1);
     std::string text;
-    Robot().Box("Dialog Error", "Resource name not found.").Run([&](HWND hBox) { text = zent::BoxText(hBox); }).Answer(IDOK);
+    Robot()
+        .Box("Dialog Error", "Resource name not found.")
+        .Run([&](HWND hBox) { text = zent::BoxText(hBox); })
+        .Answer(IDOK);
     EXPECT_EQ(Open(KEL_DRV_WIA_DIALOG, Ptr(&info)), kBadParam);
     EXPECT_EQ(Modeless(), nullptr);
     EXPECT_TRUE(Robot().Finished());
@@ -357,6 +367,25 @@ TEST_F(DialogHostTest, ControlsMadeInAnOpenDialogBindThemselves) {
     EXPECT_EQ(font.lfItalic, 0);
     EXPECT_EQ(stringText, "To use Text Enhancement, set the Resolution to 600 dpi or less.");
     EXPECT_FALSE(bSubWindowEnabled);
+}
+
+// The names the module exports: the entry points and the dialog procedure its templates are run with.
+std::vector<std::string> ExportedNames(HMODULE hModule) {
+    const auto* pBase = reinterpret_cast<const std::uint8_t*>(hModule);
+    const auto* pDos = reinterpret_cast<const IMAGE_DOS_HEADER*>(pBase);
+    const auto* pNt = reinterpret_cast<const IMAGE_NT_HEADERS*>(pBase + pDos->e_lfanew);
+    const IMAGE_DATA_DIRECTORY& dir = pNt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_EXPORT];
+    std::vector<std::string> names;
+    if (dir.VirtualAddress == 0) return names;
+    const auto* pExports = reinterpret_cast<const IMAGE_EXPORT_DIRECTORY*>(pBase + dir.VirtualAddress);
+    const auto* pNames = reinterpret_cast<const DWORD*>(pBase + pExports->AddressOfNames);
+    for (DWORD i = 0; i < pExports->NumberOfNames; ++i)
+        names.emplace_back(reinterpret_cast<const char*>(pBase + pNames[i]));
+    return names;
+}
+
+TEST_F(HostTest, TheModuleExportsItsEntryPointsAndTheDialogProcedure) {
+    EXPECT_EQ(ExportedNames(host.Module()), (std::vector<std::string>{"KelMain", "Load", "SDKDialogFunc"}));
 }
 
 } // namespace

@@ -12,7 +12,8 @@ class PicturesTest : public StartTest {};
 TEST_F(PicturesTest, EveryScenarioPicturesItsDialogsWhole) {
     wchar_t szTemp[MAX_PATH];
     GetTempPathW(MAX_PATH, szTemp);
-    const std::wstring folder = std::wstring(szTemp) + L"kel_pictures_" + std::to_wstring(GetCurrentProcessId());
+    const std::wstring folder =
+        std::wstring(szTemp) + L"kel_pictures_" + std::to_wstring(GetCurrentProcessId());
     const zent::PictureRun run =
         zent::RunPictureScenarios(answerer.GetRobot(), mainWindow.Handle(), ModuleFolder(), folder);
     for (const std::string& f : run.failures)

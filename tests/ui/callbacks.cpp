@@ -14,7 +14,8 @@ extern "C" {
 
 std::int32_t KEL_CALLBACK UiTestStart(KelWord pDriver, KelWord) {
     SeenCallbacks().calls.push_back("UITEST_start");
-    if (auto* pHost = reinterpret_cast<uitest::FakeUiHost*>(pDriver)) SeenCallbacks().lWindowAtStart = pHost->window.GetLong(0);
+    if (auto* pHost = reinterpret_cast<uitest::FakeUiHost*>(pDriver))
+        SeenCallbacks().lWindowAtStart = pHost->window.GetLong(0);
     return 0;
 }
 std::int32_t KEL_CALLBACK UiTestExit(KelWord, KelWord) {

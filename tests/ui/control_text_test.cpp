@@ -100,15 +100,25 @@ TEST(ControlText, MalformedPropertiesStopTheScanAndKeepWhatCameBefore) {
         EXPECT_EQ(stored, c.stored);
     }
     TextOnly tooLong;
-    EXPECT_FALSE(tooLong.ParseProperties(("T<?xml?><properties a='" + std::string(1024, 'v') + "'/>").c_str()));
+    EXPECT_FALSE(
+        tooLong.ParseProperties(("T<?xml?><properties a='" + std::string(1024, 'v') + "'/>").c_str()));
 }
 
 TEST(ControlText, ColourTextsByNameSystemNameHexOrNumber) {
     const std::pair<const char*, COLORREF> cases[] = {
-        {"red", 0x0000FF},          {"r", 0x0000FF},        {"GREEN", 0x00FF00},      {"bl", 0xFF0000},
-        {"lightgray", 0xC0C0C0},    {"yellow", 0x00FFFF},   {"0x", 0},                {"0x1A2b", 0x1A2B},
-        {"0x123456789", 0x23456789}, {"12", 12},            {"nothing", 0},
-        {"COLOR_WINDOW", GetSysColor(COLOR_WINDOW)},        {"color_btntext", GetSysColor(COLOR_BTNTEXT)},
+        {"red", 0x0000FF},
+        {"r", 0x0000FF},
+        {"GREEN", 0x00FF00},
+        {"bl", 0xFF0000},
+        {"lightgray", 0xC0C0C0},
+        {"yellow", 0x00FFFF},
+        {"0x", 0},
+        {"0x1A2b", 0x1A2B},
+        {"0x123456789", 0x23456789},
+        {"12", 12},
+        {"nothing", 0},
+        {"COLOR_WINDOW", GetSysColor(COLOR_WINDOW)},
+        {"color_btntext", GetSysColor(COLOR_BTNTEXT)},
     };
     for (const auto& [pszText, colour] : cases)
         EXPECT_EQ(SDKCustCtrlC::ParseColor(pszText), colour) << pszText;
@@ -121,7 +131,8 @@ TEST(ControlText, LegacyOptionsAfterTheFields) {
     EXPECT_STREQ(control.SkipFields(pszText, 2, ','), "<spin><limit:3>");
     EXPECT_EQ(control.SkipFields("", 2, ','), nullptr);
     EXPECT_EQ(control.SkipFields("A,B", 1, ','), nullptr);
-    EXPECT_EQ(control.FindLegacyOption(pszText, "spin", 2, ','), std::optional<std::string>("<spin><limit:3>"));
+    EXPECT_EQ(control.FindLegacyOption(pszText, "spin", 2, ','),
+              std::optional<std::string>("<spin><limit:3>"));
     EXPECT_EQ(control.FindLegacyOption(pszText, "limit", 2, ','), std::optional<std::string>("<limit:3>"));
     EXPECT_EQ(control.FindLegacyOption(pszText, "Spin", 2, ','), std::nullopt);
     EXPECT_EQ(control.FindLegacyOption(pszText, "lim", 2, ','), std::nullopt);
@@ -135,7 +146,9 @@ TEST(ControlText, ValueTestAgainstListsRangesAndRationalSteps) {
     EXPECT_FALSE(control.IsValueAllowed("350"));
     EXPECT_FALSE(control.IsValueAllowed("1300"));
     EXPECT_FALSE(control.IsValueAllowed("0"));
-    host.resolution.m_MakeChoice = [](LongTag* t) { return tagtest::LongRange(100, 1200, 1, 300, t->GetChoiceManager()); };
+    host.resolution.m_MakeChoice = [](LongTag* t) {
+        return tagtest::LongRange(100, 1200, 1, 300, t->GetChoiceManager());
+    };
     EXPECT_TRUE(control.IsValueAllowed("351"));
 
     control.Bind(&host.units); // 1, 2, 3

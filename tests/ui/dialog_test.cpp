@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 
 #include "fake_host.h"
 #include "robot.h"
@@ -19,7 +20,9 @@ HWND Inner(HWND hDlg, int iId) { return zent::RobotControl(hDlg, iId); }
 bool Checked(HWND hDlg, int iId) { return SendMessageA(Inner(hDlg, iId), BM_GETCHECK, 0, 0) == BST_CHECKED; }
 bool Enabled(HWND hDlg, int iId) { return IsWindowEnabled(Inner(hDlg, iId)) != FALSE; }
 bool Visible(HWND hDlg, int iId) { return IsWindowVisible(Inner(hDlg, iId)) != FALSE; }
-bool TabStop(HWND hDlg, int iId) { return (GetWindowLongA(GetDlgItem(hDlg, iId), GWL_STYLE) & WS_TABSTOP) != 0; }
+bool TabStop(HWND hDlg, int iId) {
+    return (GetWindowLongA(GetDlgItem(hDlg, iId), GWL_STYLE) & WS_TABSTOP) != 0;
+}
 std::string InnerText(HWND hDlg, int iId) { return zent::WindowText(Inner(hDlg, iId)); }
 bool Called(const char* pszName) {
     const auto& calls = SeenCallbacks().calls;
@@ -83,7 +86,8 @@ TEST_F(DialogTest, ToggleAndTextControlsShowAndWriteTheirSettings) {
             EXPECT_EQ(InnerText(hDlg, kUnitsText), "2");
             EXPECT_FALSE(Visible(hDlg, kModeText));
             EXPECT_EQ(InnerText(hDlg, kToolkitText), "Yarrow Driver Toolkit 4.2.0.1");
-            EXPECT_EQ(InnerText(hDlg, kStringText), "To use Text Enhancement, set the Resolution to 600 dpi or less.");
+            EXPECT_EQ(InnerText(hDlg, kStringText),
+                      "To use Text Enhancement, set the Resolution to 600 dpi or less.");
             EXPECT_EQ(InnerText(hDlg, kSnap), "S&nap");
         })
         .Click(kSnap)
@@ -197,14 +201,18 @@ TEST_F(DialogTest, AnExitCallbackThatAnswersCancelledKeepsTheDialogOpen) {
 
 TEST_F(DialogTest, AnOnCancelCallbackMayKeepTheDialogOpen) {
     SeenCallbacks().iCancelKeepsOpen = 1;
-    robot.Dialog("Cancel Keep").Answer(IDCANCEL).Run([](HWND hDlg) { EXPECT_TRUE(IsWindowVisible(hDlg)); }).Answer(IDCANCEL);
+    robot.Dialog("Cancel Keep")
+        .Answer(IDCANCEL)
+        .Run([](HWND hDlg) { EXPECT_TRUE(IsWindowVisible(hDlg)); })
+        .Answer(IDCANCEL);
     EXPECT_EQ(ui.RunDialog(nullptr, "UICANCELKEEP", 0), 0);
     EXPECT_EQ(host.iRestores, 1);
 }
 
 TEST_F(DialogTest, CancelAnswersByFlagAndTheNoSaveFlagTouchesNoSetting) {
     robot.Dialog("UiTest").Answer(IDCANCEL);
-    EXPECT_EQ(ui.RunDialog(nullptr, "UITEST", KEL_DLG_CANCEL_ANSWERS | KEL_DLG_NO_TAG_SAVE), KEL_ERR_CANCELLED);
+    EXPECT_EQ(ui.RunDialog(nullptr, "UITEST", KEL_DLG_CANCEL_ANSWERS | KEL_DLG_NO_TAG_SAVE),
+              KEL_ERR_CANCELLED);
     EXPECT_EQ(host.iSaves + host.iFlushes + host.iRestores, 0);
     robot.Dialog("UiTest").Answer(IDCANCEL);
     EXPECT_EQ(ui.RunDialog(nullptr, "UITEST", 0), 0);
@@ -213,7 +221,9 @@ TEST_F(DialogTest, CancelAnswersByFlagAndTheNoSaveFlagTouchesNoSetting) {
 
 TEST_F(DialogTest, AnAbsentTemplateIsADialogErrorAndRestores) {
     std::string text;
-    robot.Box("Dialog Error", "Resource name not found.").Run([&](HWND hBox) { text = zent::BoxText(hBox); }).Answer(IDOK);
+    robot.Box("Dialog Error", "Resource name not found.")
+        .Run([&](HWND hBox) { text = zent::BoxText(hBox); })
+        .Answer(IDOK);
     EXPECT_EQ(ui.RunDialog(nullptr, "NOSUCHDIALOG", 0), -1);
     EXPECT_EQ(host.iSaves, 1);
     EXPECT_EQ(host.iRestores, 1);
@@ -381,7 +391,9 @@ TEST_F(DialogTest, ADialogOpenedOverAnotherGivesItsFlagsBack) {
 TEST_F(DialogTest, ARightToLeftDriverMirrorsItsTemplates) {
     host.bRightToLeft = true;
     LONG lExStyle = 0;
-    robot.Dialog("UiTest").Run([&](HWND hDlg) { lExStyle = GetWindowLongA(hDlg, GWL_EXSTYLE); }).Answer(IDCANCEL);
+    robot.Dialog("UiTest")
+        .Run([&](HWND hDlg) { lExStyle = GetWindowLongA(hDlg, GWL_EXSTYLE); })
+        .Answer(IDCANCEL);
     EXPECT_EQ(ui.RunDialog(nullptr, "UITEST", 0), 0);
     EXPECT_NE(lExStyle & WS_EX_LAYOUTRTL, 0);
 }
@@ -389,7 +401,8 @@ TEST_F(DialogTest, ARightToLeftDriverMirrorsItsTemplates) {
 TEST_F(DialogTest, ControlsShowTranslatedTextsAndKeepTheirEnglishOnes) {
     wchar_t szTemp[MAX_PATH];
     GetTempPathW(MAX_PATH, szTemp);
-    const std::wstring table = std::wstring(szTemp) + L"kel_ui_table_" + std::to_wstring(GetCurrentProcessId()) + L".txt";
+    const std::wstring table =
+        std::wstring(szTemp) + L"kel_ui_table_" + std::to_wstring(GetCurrentProcessId()) + L".txt";
     const char text[] = "UiTest\tUi-Test\r\n&Centimeters\t&Zentimeter\n";
     HANDLE hFile = CreateFileW(table.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
     ASSERT_NE(hFile, INVALID_HANDLE_VALUE);
@@ -409,6 +422,25 @@ TEST_F(DialogTest, ControlsShowTranslatedTextsAndKeepTheirEnglishOnes) {
     DeleteFileW(table.c_str());
     EXPECT_EQ(shown, "&Zentimeter");
     EXPECT_EQ(stored, "&Centimeters");
+}
+
+TEST_F(DialogTest, OnlyTheFirst255CharactersOfALongTextAreParsedButAllOfItsProperties) {
+    const std::string caption(300, 'c');
+    HWND hMade = nullptr;
+    std::string shown;
+    LOGFONTA font{};
+    robot.Dialog("UiTest")
+        .Create("SDKStatic", "Units?" + caption + "<?xml version='1.0'?><properties bold='1'/>", 151, 5, 200,
+                200, 14, &hMade)
+        .Run([&](HWND) {
+            shown = zent::WindowText(GetWindow(hMade, GW_CHILD));
+            GetObjectA(reinterpret_cast<HFONT>(SendMessageA(GetWindow(hMade, GW_CHILD), WM_GETFONT, 0, 0)),
+                       sizeof font, &font);
+        })
+        .Answer(IDCANCEL);
+    EXPECT_EQ(ui.RunDialog(nullptr, "UITEST", 0), 0);
+    EXPECT_EQ(shown, caption.substr(0, 255 - std::strlen("Units?")));
+    EXPECT_EQ(font.lfWeight, FW_BOLD);
 }
 
 TEST_F(DialogTest, FocusFromTheLastTabStopGoesToTheNearestBeforeIt) {

@@ -29,19 +29,33 @@ public:
 class FakeUiHost : public tagtest::FakeOwner, public KelDialogHostI {
 public:
     FakeUiHost() {
-        window.m_MakeChoice = [this](LongTag* t) { return tagtest::LongList(&windowValues, 0, t->GetChoiceManager()); };
-        subWindow.m_MakeChoice = [this](LongTag* t) { return tagtest::LongList(&subWindowValues, 0, t->GetChoiceManager()); };
-        units.m_MakeChoice = [this](LongTag* t) { return tagtest::LongList(&unitValues, 1, t->GetChoiceManager()); };
-        snap.m_MakeChoice = [this](LongTag* t) { return tagtest::LongList(&snapValues, 1, t->GetChoiceManager()); };
-        single.m_MakeChoice = [this](LongTag* t) { return tagtest::LongList(&singleValues, 5, t->GetChoiceManager()); };
-        resolution.m_MakeChoice = [](LongTag* t) { return tagtest::LongRange(100, 1200, 100, 300, t->GetChoiceManager()); };
+        window.m_MakeChoice = [this](LongTag* t) {
+            return tagtest::LongList(&windowValues, 0, t->GetChoiceManager());
+        };
+        subWindow.m_MakeChoice = [this](LongTag* t) {
+            return tagtest::LongList(&subWindowValues, 0, t->GetChoiceManager());
+        };
+        units.m_MakeChoice = [this](LongTag* t) {
+            return tagtest::LongList(&unitValues, 1, t->GetChoiceManager());
+        };
+        snap.m_MakeChoice = [this](LongTag* t) {
+            return tagtest::LongList(&snapValues, 1, t->GetChoiceManager());
+        };
+        single.m_MakeChoice = [this](LongTag* t) {
+            return tagtest::LongList(&singleValues, 5, t->GetChoiceManager());
+        };
+        resolution.m_MakeChoice = [](LongTag* t) {
+            return tagtest::LongRange(100, 1200, 100, 300, t->GetChoiceManager());
+        };
         orientation.m_MakeChoice = [this](AsciiTag* t) {
-            return std::make_unique<SDKChoiceListAsciiC>(static_cast<int>(orientations.size()), orientations.data(),
-                                                         orientations[0], t->GetChoiceManager());
+            return std::make_unique<SDKChoiceListAsciiC>(static_cast<int>(orientations.size()),
+                                                         orientations.data(), orientations[0],
+                                                         t->GetChoiceManager());
         };
         mode.m_MakeChoice = [this](AsciiTag* t) {
-            return std::make_unique<SDKChoiceListAsciiC>(static_cast<int>(orientations.size()), orientations.data(),
-                                                         orientations[0], t->GetChoiceManager());
+            return std::make_unique<SDKChoiceListAsciiC>(static_cast<int>(orientations.size()),
+                                                         orientations.data(), orientations[0],
+                                                         t->GetChoiceManager());
         };
         SetSavingOrRestoring(true);
         for (SDKTagBaseC* pTag : tags)
@@ -80,7 +94,9 @@ public:
     void OpenResourceModules() override { ++iResourceOpens; }
     void CloseResourceModules() override { ++iResourceCloses; }
     void ChooseSetDialog(int iWhich, char* pszName, int* pbSheet, DWORD* pdwFlags) override {
-        std::strcpy(pszName, iWhich == 0 ? setName.c_str() : iWhich == 1 ? moreName.c_str() : extendedName.c_str());
+        std::strcpy(pszName, iWhich == 0   ? setName.c_str()
+                             : iWhich == 1 ? moreName.c_str()
+                                           : extendedName.c_str());
         *pbSheet = 0;
         if (iWhich != 2) *pdwFlags |= dwChosenFlags;
     }
@@ -108,7 +124,8 @@ public:
     std::vector<std::int32_t> unitValues{1, 2, 3};
     std::vector<std::int32_t> snapValues{0, 1};
     std::vector<std::int32_t> singleValues{5};
-    std::vector<SDKAsciiChoiceItemC> orientations{SDKAsciiChoiceItemC("Portrait", 1), SDKAsciiChoiceItemC("Landscape", 2)};
+    std::vector<SDKAsciiChoiceItemC> orientations{SDKAsciiChoiceItemC("Portrait", 1),
+                                                  SDKAsciiChoiceItemC("Landscape", 2)};
 
     LongTag window{this, "Window", 1690};
     LongTag subWindow{this, "SubWindow", 1709};
@@ -125,7 +142,8 @@ public:
     int iThrowsAtModule = 0;
     HWND hDialog = nullptr;
     std::uint32_t dwDialogFlags = 0;
-    int iSaves = 0, iFlushes = 0, iRestores = 0, iResourceOpens = 0, iResourceCloses = 0, iSettingsChanges = 0;
+    int iSaves = 0, iFlushes = 0, iRestores = 0, iResourceOpens = 0, iResourceCloses = 0,
+        iSettingsChanges = 0;
     int iHelpCalls = 0;
     std::vector<std::int32_t> errors;
     std::vector<std::string> presetCalls;
@@ -145,8 +163,8 @@ private:
 // What the test program's exported dialog callbacks saw.
 struct Callbacks {
     std::vector<std::string> calls; // "<name>" of each call
-    int iExitKeepsOpen = 0;          // UIEXITKEEP_exit answers -4526 this many times
-    int iCancelKeepsOpen = 0;        // UICANCELKEEP_OnCancel answers 1 this many times
+    int iExitKeepsOpen = 0;         // UIEXITKEEP_exit answers -4526 this many times
+    int iCancelKeepsOpen = 0;       // UICANCELKEEP_OnCancel answers 1 this many times
     std::int32_t lWindowAtStart = -1;
     FakeUiHost* pHost = nullptr;
 };

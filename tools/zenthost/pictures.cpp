@@ -143,8 +143,9 @@ void MadeControls(Scene& s) {
             SetWindowPos(hDlg, nullptr, 0, 0, rc.right - rc.left, rc.bottom - rc.top + 120,
                          SWP_NOMOVE | SWP_NOZORDER);
         })
-        .Create("SDKStatic", "NetworkLocalConfig<?xml version=\"1.0\"?><properties bold='1' underline=\"1\"/>",
-                2002, 12, 176, 420, 16, nullptr)
+        .Create("SDKStatic",
+                "NetworkLocalConfig<?xml version=\"1.0\"?><properties bold='1' underline=\"1\"/>", 2002, 12,
+                176, 420, 16, nullptr)
         .Create("SDKStatic", "#4701", 2003, 12, 196, 420, 16, nullptr)
         .Create("SDKCheckBox", "SnapCoords,1,S&nap", 2004, 12, 218, 160, 18, nullptr)
         .Create("SDKRadio", "Units,2,&Centimeters", 2005, 12, 240, 160, 18, nullptr)
@@ -213,7 +214,8 @@ PictureRun RunPictureScenarios(Robot& robot, HWND hParent, const std::wstring& m
         host.DestroyDriver();
     }
     for (std::size_t i = iSeenBefore; i < robot.Seen().size(); ++i)
-        run.failures.push_back("an unexpected window \"" + robot.Seen()[i].caption + "\" " + robot.Seen()[i].text);
+        run.failures.push_back("an unexpected window \"" + robot.Seen()[i].caption + "\" " +
+                               robot.Seen()[i].text);
     run.pictures.assign(robot.Pictures().begin() + static_cast<std::ptrdiff_t>(iPicturesBefore),
                         robot.Pictures().end());
     return run;

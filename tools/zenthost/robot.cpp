@@ -145,8 +145,8 @@ PictureCheck TakePicture(HWND hWnd, const std::wstring& path) {
             for (int x = x0; x < x1 && bUniform; ++x)
                 bUniform = pixel(x, y) == pixel(x0, y0);
         if (bUniform)
-            check.uniformControls.push_back(ClassName(hChild) + " " + std::to_string(GetDlgCtrlID(hChild)) + " " +
-                                            Quoted(text));
+            check.uniformControls.push_back(ClassName(hChild) + " " + std::to_string(GetDlgCtrlID(hChild)) +
+                                            " " + Quoted(text));
     }
     try {
         ImageFile file(ImageFormat::Png, path, true);
@@ -276,13 +276,15 @@ Robot& Robot::AddKeys(Kind kind, const std::vector<WORD>& keys) {
 
 Robot& Robot::Create(const std::string& className, const std::string& text, int iId, int x, int y, int cx,
                      int cy, HWND* phCreated) {
-    return AddAction(0, "create " + className, [this, className, text, iId, x, y, cx, cy, phCreated](HWND hTop) {
-        HWND h = CreateWindowExA(0, className.c_str(), text.c_str(), WS_CHILD | WS_VISIBLE | WS_TABSTOP, x, y, cx,
-                                 cy, hTop, reinterpret_cast<HMENU>(static_cast<INT_PTR>(iId)), m_hModule, nullptr);
-        // The dialog manager gives each control the dialog's font after creating it.
-        if (h) SendMessageA(h, WM_SETFONT, SendMessageA(hTop, WM_GETFONT, 0, 0), FALSE);
-        if (phCreated) *phCreated = h;
-    });
+    return AddAction(
+        0, "create " + className, [this, className, text, iId, x, y, cx, cy, phCreated](HWND hTop) {
+            HWND h = CreateWindowExA(0, className.c_str(), text.c_str(), WS_CHILD | WS_VISIBLE | WS_TABSTOP,
+                                     x, y, cx, cy, hTop, reinterpret_cast<HMENU>(static_cast<INT_PTR>(iId)),
+                                     m_hModule, nullptr);
+            // The dialog manager gives each control the dialog's font after creating it.
+            if (h) SendMessageA(h, WM_SETFONT, SendMessageA(hTop, WM_GETFONT, 0, 0), FALSE);
+            if (phCreated) *phCreated = h;
+        });
 }
 
 Robot& Robot::Run(Action action) { return AddAction(0, "run", std::move(action)); }
@@ -297,9 +299,11 @@ Robot& Robot::Picture(const std::wstring& path) {
                           " of a window " + std::to_string(check.iWindowWidth) + "x" +
                           std::to_string(check.iWindowHeight);
             if (check.iColours <= 8) detail += " only " + std::to_string(check.iColours) + " colours";
-            for (const std::string& c : check.uniformControls) detail += " one colour: " + c;
+            for (const std::string& c : check.uniformControls)
+                detail += " one colour: " + c;
             std::string narrow;
-            for (wchar_t c : path) narrow += c < 128 ? static_cast<char>(c) : '?';
+            for (wchar_t c : path)
+                narrow += c < 128 ? static_cast<char>(c) : '?';
             Fail("picture " + narrow + ":" + detail);
         }
         m_Pictures.push_back(std::move(check));
@@ -309,7 +313,8 @@ Robot& Robot::Picture(const std::wstring& path) {
 Robot& Robot::Answer(int iId) {
     return AddAction(0, "answer " + std::to_string(iId), [this, iId](HWND hTop) {
         m_Handled.insert(hTop);
-        PostMessageA(hTop, WM_COMMAND, MAKEWPARAM(iId, BN_CLICKED), reinterpret_cast<LPARAM>(GetDlgItem(hTop, iId)));
+        PostMessageA(hTop, WM_COMMAND, MAKEWPARAM(iId, BN_CLICKED),
+                     reinterpret_cast<LPARAM>(GetDlgItem(hTop, iId)));
     });
 }
 
@@ -397,8 +402,8 @@ void Robot::Watch() {
         seen.text = BoxText(h);
         seen.hOwner = GetWindow(h, GW_OWNER);
         HWND hIcon = GetDlgItem(h, kBoxIconId);
-        seen.bInformationIcon =
-            hIcon && reinterpret_cast<HICON>(SendMessageA(hIcon, STM_GETICON, 0, 0)) == LoadIconW(nullptr, IDI_INFORMATION);
+        seen.bInformationIcon = hIcon && reinterpret_cast<HICON>(SendMessageA(hIcon, STM_GETICON, 0, 0)) ==
+                                             LoadIconW(nullptr, IDI_INFORMATION);
         m_Seen.push_back(seen);
         Cancel(h);
     }

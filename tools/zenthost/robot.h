@@ -28,9 +28,9 @@ struct RobotSeen {
 // A window's picture: what the robot checks of every picture it takes.
 struct PictureCheck {
     std::wstring path;
-    int iWidth = 0, iHeight = 0;             // of the picture
-    int iWindowWidth = 0, iWindowHeight = 0; // of the window
-    int iColours = 0;                        // distinct colours, counted up to 1000
+    int iWidth = 0, iHeight = 0;              // of the picture
+    int iWindowWidth = 0, iWindowHeight = 0;  // of the window
+    int iColours = 0;                         // distinct colours, counted up to 1000
     std::vector<std::string> uniformControls; // controls with a text whose rectangle is one colour
     std::string error;
     bool Ok() const {
@@ -75,8 +75,8 @@ public:
     Robot& Release(const std::vector<WORD>& keys);
     // A control of the module's class made in the window and given the window's font, as the dialog manager
     // does; the window handle (or null) is written out.
-    Robot& Create(const std::string& className, const std::string& text, int iId, int x, int y, int cx, int cy,
-                  HWND* phCreated);
+    Robot& Create(const std::string& className, const std::string& text, int iId, int x, int y, int cx,
+                  int cy, HWND* phCreated);
     // Runs an action in the window: KelMain calls, reads, checks.
     Robot& Run(Action action);
     // A picture of the window, checked and written.
@@ -144,8 +144,8 @@ private:
     DWORD m_dwStart = 0;
     DWORD m_dwWatchdog = 20000;
     bool m_bTimedOut = false;
-    std::set<HWND> m_Handled;   // windows answered or cancelled, until they are gone
-    std::set<HWND> m_Targeted;  // windows a step acted in
+    std::set<HWND> m_Handled;  // windows answered or cancelled, until they are gone
+    std::set<HWND> m_Targeted; // windows a step acted in
     std::vector<WORD> m_HeldKeys;
     std::function<bool(HWND)> m_Fallback;
     std::vector<RobotSeen> m_Seen;

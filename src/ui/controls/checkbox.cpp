@@ -11,8 +11,8 @@ namespace {
 // The private message that presses a check box as a click would.
 constexpr UINT kCheckBoxApply = WM_USER + 5;
 // Radio styles kept from the template.
-constexpr DWORD kRadioKeptStyles = WS_VISIBLE | WS_CHILD | WS_GROUP | WS_TABSTOP | BS_LEFT | BS_RIGHT | BS_TOP |
-                                   BS_BOTTOM | BS_LEFTTEXT | BS_MULTILINE | BS_PUSHLIKE | BS_FLAT;
+constexpr DWORD kRadioKeptStyles = WS_VISIBLE | WS_CHILD | WS_GROUP | WS_TABSTOP | BS_LEFT | BS_RIGHT |
+                                   BS_TOP | BS_BOTTOM | BS_LEFTTEXT | BS_MULTILINE | BS_PUSHLIKE | BS_FLAT;
 constexpr DWORD kButtonTypeMask = 0x0F;
 
 // A code with all ones in the high half carries the host's error id in the low half.
@@ -29,7 +29,8 @@ void SetToggleCaptions(SDKCustCtrlC& c, const std::string& debugCaption) {
         return;
     }
     const std::string caption = KelLocalised(c.CaptionText().c_str());
-    SetWindowTextA(c.Inner(), c.CaptionText().empty() ? KelLocalised(c.ValueText().c_str()).c_str() : caption.c_str());
+    SetWindowTextA(c.Inner(),
+                   c.CaptionText().empty() ? KelLocalised(c.ValueText().c_str()).c_str() : caption.c_str());
     SetWindowTextA(c.Outer(), caption.c_str());
 }
 
@@ -55,7 +56,8 @@ LRESULT ColorAnswer(SDKCustCtrlC& c, HWND hWnd, UINT uMessage, WPARAM wParam, LP
 
 void SDKCheckBoxC::FinishCreation() {
     if (!m_pTag) return;
-    SetToggleCaptions(*this, DebugCaptions() ? DebugCaption(kToggleNumbered, kToggleNamed, m_Value.c_str()) : "");
+    SetToggleCaptions(*this,
+                      DebugCaptions() ? DebugCaption(kToggleNumbered, kToggleNamed, m_Value.c_str()) : "");
     if (!HasTwoChoices(m_pTag) || !IsValueAllowed(KelLocalised(m_Value.c_str()).c_str())) EnableBoth(false);
 }
 
@@ -107,8 +109,8 @@ LRESULT CALLBACK SDKCheckBoxWndProc(HWND hWnd, UINT uMessage, WPARAM wParam, LPA
     return KelWindowBarrier("SDKCheckBox", 0, [&]() -> LRESULT {
         if (uMessage == WM_CREATE) {
             const auto* pCreate = reinterpret_cast<const CREATESTRUCTA*>(lParam);
-            const DWORD dwStyle = (static_cast<DWORD>(pCreate->style) & ~kButtonTypeMask) | WS_CHILD | WS_VISIBLE |
-                                  WS_TABSTOP | BS_CHECKBOX;
+            const DWORD dwStyle = (static_cast<DWORD>(pCreate->style) & ~kButtonTypeMask) | WS_CHILD |
+                                  WS_VISIBLE | WS_TABSTOP | BS_CHECKBOX;
             return KelCreateControl<SDKCheckBoxC>(hWnd, wParam, lParam, "BUTTON", dwStyle);
         }
         auto* self = static_cast<SDKCheckBoxC*>(SDKCustCtrlC::FromWindow(hWnd));
@@ -135,7 +137,8 @@ LRESULT CALLBACK SDKCheckBoxWndProc(HWND hWnd, UINT uMessage, WPARAM wParam, LPA
 
 void SDKRadioC::FinishCreation() {
     if (!m_pTag) return;
-    SetToggleCaptions(*this, DebugCaptions() ? DebugCaption(kToggleNumbered, kToggleNamed, m_Value.c_str()) : "");
+    SetToggleCaptions(*this,
+                      DebugCaptions() ? DebugCaption(kToggleNumbered, kToggleNamed, m_Value.c_str()) : "");
     if (!IsValueAllowed(KelLocalised(m_Value.c_str()).c_str())) EnableBoth(false);
 }
 
@@ -174,7 +177,8 @@ LRESULT CALLBACK SDKRadioWndProc(HWND hWnd, UINT uMessage, WPARAM wParam, LPARAM
     return KelWindowBarrier("SDKRadio", 0, [&]() -> LRESULT {
         if (uMessage == WM_CREATE) {
             const auto* pCreate = reinterpret_cast<const CREATESTRUCTA*>(lParam);
-            const DWORD dwStyle = (static_cast<DWORD>(pCreate->style) & kRadioKeptStyles) | BS_AUTORADIOBUTTON;
+            const DWORD dwStyle =
+                (static_cast<DWORD>(pCreate->style) & kRadioKeptStyles) | BS_AUTORADIOBUTTON;
             return KelCreateControl<SDKRadioC>(hWnd, wParam, lParam, "BUTTON", dwStyle);
         }
         auto* self = static_cast<SDKRadioC*>(SDKCustCtrlC::FromWindow(hWnd));

@@ -112,8 +112,9 @@ C* KelBeginCreate(HWND hWnd, LPARAM lParam, const char* pszInnerClass, DWORD dwI
     if (!self) return nullptr;
     self->ParseProperties(pCreate->lpszName);
     if (pfnBeforeInner) pfnBeforeInner(*self, pCreate->hwndParent);
-    HWND hInner = CreateWindowExA(0, pszInnerClass, "", dwInnerStyle | WS_CHILD, 0, 0, pCreate->cx, pCreate->cy,
-                                  hWnd, reinterpret_cast<HMENU>(pCreate->hMenu), pCreate->hInstance, nullptr);
+    HWND hInner =
+        CreateWindowExA(0, pszInnerClass, "", dwInnerStyle | WS_CHILD, 0, 0, pCreate->cx, pCreate->cy, hWnd,
+                        reinterpret_cast<HMENU>(pCreate->hMenu), pCreate->hInstance, nullptr);
     if (!hInner) {
         delete self;
         return nullptr;
@@ -125,8 +126,8 @@ C* KelBeginCreate(HWND hWnd, LPARAM lParam, const char* pszInnerClass, DWORD dwI
 // The class procedures' WM_CREATE: creation's first steps, the common creation (which binds the setting),
 // then the class's captions and first state. -1 fails the creation.
 template <class C>
-LRESULT KelCreateControl(HWND hWnd, WPARAM wParam, LPARAM lParam, const char* pszInnerClass, DWORD dwInnerStyle,
-                         void (*pfnBeforeInner)(C&, HWND) = nullptr) {
+LRESULT KelCreateControl(HWND hWnd, WPARAM wParam, LPARAM lParam, const char* pszInnerClass,
+                         DWORD dwInnerStyle, void (*pfnBeforeInner)(C&, HWND) = nullptr) {
     C* self = KelBeginCreate<C>(hWnd, lParam, pszInnerClass, dwInnerStyle, pfnBeforeInner);
     if (!self || SDKCustCtrlC::DefWndProc(hWnd, WM_CREATE, wParam, lParam) < 0) return -1;
     try {

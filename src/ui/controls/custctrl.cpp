@@ -68,9 +68,9 @@ struct NamedColor {
     COLORREF value;
 };
 constexpr NamedColor kNamedColors[] = {
-    {"red", 0x0000FF},      {"green", 0x00FF00},    {"blue", 0xFF0000},    {"black", 0},
-    {"white", 0xFFFFFF},    {"gray", 0x808080},     {"lightgray", 0xC0C0C0}, {"darkgray", 0x404040},
-    {"teal", 0x808000},     {"yellow", 0x00FFFF},
+    {"red", 0x0000FF},   {"green", 0x00FF00},  {"blue", 0xFF0000},      {"black", 0},
+    {"white", 0xFFFFFF}, {"gray", 0x808080},   {"lightgray", 0xC0C0C0}, {"darkgray", 0x404040},
+    {"teal", 0x808000},  {"yellow", 0x00FFFF},
 };
 struct SystemColor {
     const char* pszName;
@@ -154,9 +154,7 @@ bool KelStartsNoCase(const char* pszText, const char* pszPrefix) {
     return true;
 }
 
-void KelLogWindowFailure(const char* pszEdge) noexcept {
-    (void)KelCurrentExceptionCode(pszEdge);
-}
+void KelLogWindowFailure(const char* pszEdge) noexcept { (void)KelCurrentExceptionCode(pszEdge); }
 
 std::int32_t KelParseDecimal(const char*& p) {
     bool bNegative = false;
@@ -194,8 +192,8 @@ const char* SDKCustCtrlC::SDKControlProperties::Find(const char* pszName) const 
 // ---- The control ----
 
 SDKCustCtrlC::SDKCustCtrlC(KelDriverUi* pUi)
-    : m_TextColor(GetSysColor(COLOR_BTNTEXT)), m_BackColor(GetSysColor(COLOR_BTNFACE)), m_DrawnText(m_TextColor),
-      m_DrawnBack(m_BackColor), m_pUi(pUi) {}
+    : m_TextColor(GetSysColor(COLOR_BTNTEXT)), m_BackColor(GetSysColor(COLOR_BTNFACE)),
+      m_DrawnText(m_TextColor), m_DrawnBack(m_BackColor), m_pUi(pUi) {}
 
 SDKCustCtrlC::~SDKCustCtrlC() = default;
 
@@ -205,7 +203,8 @@ void SDKCustCtrlC::ParseText(const char* pszText) {
     std::string tagPart = text.substr(0, comma1);
     if (comma1 != std::string::npos) {
         const std::size_t comma2 = text.find(',', comma1 + 1);
-        m_Value = text.substr(comma1 + 1, comma2 == std::string::npos ? std::string::npos : comma2 - comma1 - 1);
+        m_Value =
+            text.substr(comma1 + 1, comma2 == std::string::npos ? std::string::npos : comma2 - comma1 - 1);
         if (comma2 != std::string::npos) m_Caption = text.substr(comma2 + 1);
     }
     if (const std::size_t bar = tagPart.find('|'); bar != std::string::npos) {
@@ -311,7 +310,7 @@ const char* SDKCustCtrlC::SkipFields(const char* pszText, int iCount, char cSepa
 }
 
 std::optional<std::string> SDKCustCtrlC::FindLegacyOption(const char* pszText, const char* pszKey, int iCount,
-                                                           char cSeparator) {
+                                                          char cSeparator) {
     const char* pStart = SkipFields(pszText, iCount, cSeparator);
     if (!pStart || !pszKey) return std::nullopt;
     const std::string groups(pStart, std::min(std::strlen(pStart), kLegacyWindow));
@@ -401,7 +400,8 @@ bool SDKCustCtrlC::ParseProperties(const char* pszFullText) {
     std::string name, value;
     char cQuote = 0;
     bool bStored = false;
-    for (std::size_t i = element + std::strlen("<properties "); i < text.size() && state != State::Done; ++i) {
+    for (std::size_t i = element + std::strlen("<properties "); i < text.size() && state != State::Done;
+         ++i) {
         const char c = text[i];
         bool bError = false;
         switch (state) {
@@ -495,7 +495,8 @@ void SDKCustCtrlC::SetBothTexts(const char* pszText) {
     if (m_hOuter) SetWindowTextA(m_hOuter, pszText);
 }
 
-std::string SDKCustCtrlC::DebugCaption(const char* pszNumbered, const char* pszNamed, const char* pszValue) const {
+std::string SDKCustCtrlC::DebugCaption(const char* pszNumbered, const char* pszNamed,
+                                       const char* pszValue) const {
     char szText[300] = "";
     if (m_pTag && m_pTag->GetTagId() != 0)
         std::snprintf(szText, sizeof szText, pszNumbered, static_cast<int>(m_pTag->GetTagId()), pszValue);

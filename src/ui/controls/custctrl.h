@@ -1,6 +1,7 @@
 // The base of every custom control of the driver's dialogs: an outer window made from the template, one inner
 // standard control that fills it, and the object in the outer window's user data. The window text says which
-// setting the control shows and how; a properties block after it ("<?xml ...><properties .../>") adds options.
+// setting the control shows and how; a properties block after it ("<?xml ...><properties .../>") adds
+// options.
 #pragma once
 
 #include <windows.h>
@@ -22,8 +23,7 @@ bool KelStartsNoCase(const char* pszText, const char* pszPrefix);
 // Logs what a window procedure let escape (inside a catch block only).
 void KelLogWindowFailure(const char* pszEdge) noexcept;
 // Answers of a window procedure at the C edge: nothing thrown leaves it; a failure answers the fallback.
-template <class F>
-LRESULT KelWindowBarrier(const char* pszEdge, LRESULT fallback, F&& f) noexcept {
+template <class F> LRESULT KelWindowBarrier(const char* pszEdge, LRESULT fallback, F&& f) noexcept {
     try {
         return f();
     } catch (...) {
@@ -42,7 +42,8 @@ public:
         };
         // A name already stored (in any letter case) gets the new value; any other is appended.
         void Store(const std::string& name, const std::string& value);
-        // The value of the property of that name, else of the first whose name begins with it; null when none.
+        // The value of the property of that name, else of the first whose name begins with it; null when
+        // none.
         const char* Find(const char* pszName) const;
         bool Empty() const { return m_Items.empty(); }
         const std::vector<SDKControlProperty>& Items() const { return m_Items; }
@@ -56,31 +57,31 @@ public:
     SDKCustCtrlC& operator=(const SDKCustCtrlC&) = delete;
 
     // ---- Virtual operations in slot order ----
-    virtual void Refresh() = 0;                                                                // 0
-    virtual ~SDKCustCtrlC();                                                                   // 1
-    virtual void ParseText(const char* pszText);                                               // 2
+    virtual void Refresh() = 0;                  // 0
+    virtual ~SDKCustCtrlC();                     // 1
+    virtual void ParseText(const char* pszText); // 2
     // The localised value text against the setting's choices.
-    virtual bool IsValueAllowed(const char* pszText);                                          // 3
-    virtual void Apply() {}                                                                    // 4
+    virtual bool IsValueAllowed(const char* pszText); // 3
+    virtual void Apply() {}                           // 4
     // Acts on Enter (push buttons).
-    virtual bool IsPush() { return false; }                                                    // 5
+    virtual bool IsPush() { return false; } // 5
     // The most significant version word of a file, read once per file.
-    virtual bool GetFileVersion(const char* pszFile, int* piMajor, int* piMinor);              // 6
-    virtual bool IsVersionAtLeast(const char* pszFile, int iMajor, int iMinor);                // 7
+    virtual bool GetFileVersion(const char* pszFile, int* piMajor, int* piMinor); // 6
+    virtual bool IsVersionAtLeast(const char* pszFile, int iMajor, int iMinor);   // 7
     // The first '<' after count separators; null when none.
-    virtual const char* SkipFields(const char* pszText, int iCount, char cSeparator);          // 8
+    virtual const char* SkipFields(const char* pszText, int iCount, char cSeparator); // 8
     // The text from the group "<key...>" on, among the groups after count separators.
     virtual std::optional<std::string> FindLegacyOption(const char* pszText, const char* pszKey, int iCount,
-                                                        char cSeparator);                      // 9
+                                                        char cSeparator); // 9
     // The setting's companion controls of the dialog follow the inner control's enabled state.
-    virtual void ShowCompanions(bool bShow);                                                   // 10
-    virtual COLORREF TextColor();                                                              // 11
-    virtual COLORREF BackColor();                                                              // 12
-    virtual void UpdateColors();                                                               // 13
-    virtual bool IsPreview() { return false; }                                                 // 14
+    virtual void ShowCompanions(bool bShow);   // 10
+    virtual COLORREF TextColor();              // 11
+    virtual COLORREF BackColor();              // 12
+    virtual void UpdateColors();               // 13
+    virtual bool IsPreview() { return false; } // 14
     // The next tab stop among the outer window's siblings: 0, or -4523 when there is none.
-    virtual int FocusNext(bool bFromOuter);                                                    // 15
-    virtual bool ParseProperties(const char* pszFullText);                                     // 16
+    virtual int FocusNext(bool bFromOuter);                // 15
+    virtual bool ParseProperties(const char* pszFullText); // 16
 
     static COLORREF ParseColor(const char* pszText);
 
@@ -126,8 +127,8 @@ protected:
     void EnableBoth(bool bEnable);
     void ShowBoth(bool bShow);
     void SetBothTexts(const char* pszText);
-    // The caption of debug-caption mode: the setting's number in the first form, the name of a setting without
-    // a number in the second; either form may hold the value text after them.
+    // The caption of debug-caption mode: the setting's number in the first form, the name of a setting
+    // without a number in the second; either form may hold the value text after them.
     std::string DebugCaption(const char* pszNumbered, const char* pszNamed, const char* pszValue = "") const;
 
     SDKCustCtrlC* m_pNext = nullptr;
@@ -152,4 +153,3 @@ private:
 // ---- Window-text pieces shared by the parsers ----
 // The number of at most 1000 decimal digits (an optional '-') at the text's start; the position after it.
 std::int32_t KelParseDecimal(const char*& p);
-

@@ -106,8 +106,8 @@ void SDKPushDlgC::Apply() {
         CallExitCancelCallback(&ui, shown);
     } else {
         char szText[512] = "";
-        FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, dwError, 0, szText,
-                       sizeof szText, nullptr);
+        FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, dwError, 0,
+                       szText, sizeof szText, nullptr);
         MessageBoxA(GetParent(m_hOuter), szText, "Dialog Error", MB_OK | MB_ICONINFORMATION);
     }
     ui.RefreshControls(1);

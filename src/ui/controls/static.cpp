@@ -90,8 +90,8 @@ void SDKStaticC::Refresh() {
             return;
         }
         // The tag's value text comes localised already.
-        const std::string text = m_Caption.empty() ? std::string(m_pTag->GetValueText(0, 0))
-                                                   : KelLocalised(m_Caption.c_str());
+        const std::string text =
+            m_Caption.empty() ? std::string(m_pTag->GetValueText(0, 0)) : KelLocalised(m_Caption.c_str());
         if (InnerText(m_hInner) != text) SetBothTexts(text.c_str());
         EnableBoth(m_pTag->IsEnabled() && !ScanActive() && !m_pTag->IsOutOfWindowScope());
         ShowBoth(true);

@@ -16,7 +16,8 @@ using DialogCallback = std::int32_t(KEL_CALLBACK*)(KelWord pDriver, KelWord hWnd
 DialogCallback FindCallback(HINSTANCE hModule, const std::string& plain, const std::string& decorated) {
     for (const std::string* pName : {&plain, &decorated}) {
         if (pName->size() > kCallbackNameLimit) continue;
-        if (FARPROC pfn = GetProcAddress(hModule, pName->c_str())) return reinterpret_cast<DialogCallback>(pfn);
+        if (FARPROC pfn = GetProcAddress(hModule, pName->c_str()))
+            return reinterpret_cast<DialogCallback>(pfn);
     }
     return nullptr;
 }

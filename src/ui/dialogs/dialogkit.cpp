@@ -32,8 +32,8 @@ void KelSetMainIcon(HWND hDlg, HINSTANCE hModule) {
     }
 }
 
-void KelDialogHelp(KelDialogHostI& host, HWND hDlg, const std::string& templateName, UINT uMessage, WPARAM wParam,
-                   LPARAM lParam) {
+void KelDialogHelp(KelDialogHostI& host, HWND hDlg, const std::string& templateName, UINT uMessage,
+                   WPARAM wParam, LPARAM lParam) {
     if (host.IsHelpAvailable() && (host.HelpFlags() & kHelpPerDialog))
         host.ShowDialogHelp(hDlg, templateName.c_str());
     else

@@ -13,5 +13,5 @@ void KelApplyCaption(HWND hDlg, KelDialogHostI& host, bool bZoneSuffix, int* piZ
 // The module's icon "MAINICON" as the dialog's big and small icon, when the module has one.
 void KelSetMainIcon(HWND hDlg, HINSTANCE hModule);
 // F1 and the right mouse button: the dialog's topic when help is per dialog, else the control's help.
-void KelDialogHelp(KelDialogHostI& host, HWND hDlg, const std::string& templateName, UINT uMessage, WPARAM wParam,
-                   LPARAM lParam);
+void KelDialogHelp(KelDialogHostI& host, HWND hDlg, const std::string& templateName, UINT uMessage,
+                   WPARAM wParam, LPARAM lParam);

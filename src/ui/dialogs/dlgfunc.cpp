@@ -17,7 +17,9 @@ namespace {
 UINT g_uLastMessage = 0;
 UINT g_uPreviousMessage = 0;
 
-SDKDlgParamsC* RecordOf(HWND hDlg) { return reinterpret_cast<SDKDlgParamsC*>(GetWindowLongPtrA(hDlg, DWLP_USER)); }
+SDKDlgParamsC* RecordOf(HWND hDlg) {
+    return reinterpret_cast<SDKDlgParamsC*>(GetWindowLongPtrA(hDlg, DWLP_USER));
+}
 
 // The focused window when it lies in the dialog as a child or grandchild; null otherwise.
 HWND FocusInside(HWND hDlg) {
@@ -133,7 +135,8 @@ INT_PTR Handle(HWND hDlg, UINT uMessage, WPARAM wParam, LPARAM lParam) {
 extern "C" INT_PTR CALLBACK SDKDialogFunc(HWND hDlg, UINT uMessage, WPARAM wParam, LPARAM lParam) {
     g_uPreviousMessage = g_uLastMessage;
     g_uLastMessage = uMessage;
-    SDKDlgParamsC* pRecord = uMessage == WM_INITDIALOG ? reinterpret_cast<SDKDlgParamsC*>(lParam) : RecordOf(hDlg);
+    SDKDlgParamsC* pRecord =
+        uMessage == WM_INITDIALOG ? reinterpret_cast<SDKDlgParamsC*>(lParam) : RecordOf(hDlg);
     INT_PTR result = 0;
     const KelResult code = KelBarrier("SDKDialogFunc", [&]() -> KelResult {
         try {

@@ -169,8 +169,8 @@ void KelDriverUi::ShowDialogError(DWORD dwError, bool bLocalise) {
 
 // ---- Modal dialogs ----
 
-INT_PTR KelDriverUi::ShowModal(HWND hOwner, const std::string& name, SDKDlgParamsC* pRecord, std::string* pShown,
-                               DWORD* pdwError) {
+INT_PTR KelDriverUi::ShowModal(HWND hOwner, const std::string& name, SDKDlgParamsC* pRecord,
+                               std::string* pShown, DWORD* pdwError) {
     std::string shown = ModelTemplate(m_host, name);
     INT_PTR r = ShowTemplate(m_host, hOwner, shown.c_str(), pRecord);
     if (r == -1) {
@@ -270,9 +270,9 @@ std::int32_t KelDriverUi::SetDialog(HWND hParent, std::uint32_t dwFlags) {
         m_host.CreatePresetTempDir();
     }
     KelScopeExit presetMode([&] { m_bPresetMode = 0; });
-    const std::int32_t d =
-        RunDialog(hParent, szName, bSheet ? dwChosen | KEL_DLG_SHEET | KEL_DLG_CANCEL_ANSWERS
-                                          : dwChosen | KEL_DLG_CANCEL_ANSWERS);
+    const std::int32_t d = RunDialog(hParent, szName,
+                                     bSheet ? dwChosen | KEL_DLG_SHEET | KEL_DLG_CANCEL_ANSWERS
+                                            : dwChosen | KEL_DLG_CANCEL_ANSWERS);
     if (bPreset) {
         // A cancelled dialog gives back the presets it changed; a confirmed one keeps them.
         if (d != 0)

@@ -19,7 +19,7 @@ class KelDriverUi;
 
 // Dialog flags.
 enum KelDialogFlag : std::uint32_t {
-    KEL_DLG_CANCEL_ANSWERS = 0x4,   // a cancelled dialog answers -4526, else 0
+    KEL_DLG_CANCEL_ANSWERS = 0x4, // a cancelled dialog answers -4526, else 0
     KEL_DLG_MAY_PREVIEW = 0x8,
     KEL_DLG_NO_TAG_SAVE = 0x20,     // no save, keep or restore of the settings around the dialog
     KEL_DLG_SHEET = 0x80,           // the name is a property-sheet specification
@@ -91,7 +91,8 @@ public:
     void DriverEnding() override;
 
     // Modeless: 0, the window in the host's record; -4501 when it cannot be shown or one is already open.
-    std::int32_t RunModelessDialog(HWND hParent, const char* pszName, KelDialogInfo* pInfo, std::uint32_t dwFlags);
+    std::int32_t RunModelessDialog(HWND hParent, const char* pszName, KelDialogInfo* pInfo,
+                                   std::uint32_t dwFlags);
 
     KelDialogHostI& Host() { return m_host; }
 
