@@ -388,6 +388,19 @@ TEST_F(DialogTest, ADialogOpenedOverAnotherGivesItsFlagsBack) {
     EXPECT_EQ(host.iSaves, 1); // the nested dialog saved nothing
 }
 
+TEST_F(DialogTest, HelpKeysGoToTheHostsHelp) {
+    robot.Dialog("UiTest")
+        .Run([&](HWND hDlg) {
+            HELPINFO info{};
+            info.cbSize = sizeof info;
+            SendMessageA(hDlg, WM_HELP, 0, reinterpret_cast<LPARAM>(&info));
+            SendMessageA(hDlg, WM_CONTEXTMENU, reinterpret_cast<WPARAM>(hDlg), MAKELPARAM(10, 10));
+        })
+        .Answer(IDCANCEL);
+    EXPECT_EQ(ui.RunDialog(nullptr, "UITEST", 0), 0);
+    EXPECT_EQ(host.iHelpCalls, 2);
+}
+
 TEST_F(DialogTest, ARightToLeftDriverMirrorsItsTemplates) {
     host.bRightToLeft = true;
     LONG lExStyle = 0;
