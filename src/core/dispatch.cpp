@@ -12,6 +12,7 @@
 #include "base/settings.h"
 #include "base/toolkit.h"
 #include "base/winkit.h"
+#include "tags/sdktags.h"
 #include "tags/tagids.h"
 
 namespace {
@@ -201,20 +202,20 @@ KelResult SDKDriverBaseC::Dispatch(HandleBlock* pBlock, std::uint32_t dwMessage,
         return DispatchTagMessage(wCode, lParam1, lParam2);
 
     case KEL_TAG_SAVE_FILE:
-        if (!m_bScanSnapshot)
+        if (!IsScanSnapshot())
             TagSaveFile(reinterpret_cast<const char*>(lParam1), reinterpret_cast<const char*>(lParam2));
         return 0;
     case KEL_TAG_RESTORE_FILE:
-        if (!m_bScanSnapshot)
+        if (!IsScanSnapshot())
             TagRestoreFile(reinterpret_cast<const char*>(lParam1), reinterpret_cast<const char*>(lParam2));
         return 0;
     case KEL_TAG_SAVE_FILEEX:
-        if (!m_bScanSnapshot)
+        if (!IsScanSnapshot())
             TagSaveFileEx(reinterpret_cast<KelTagFileWriteProc>(lParam1),
                           reinterpret_cast<const char*>(lParam2));
         return 0;
     case KEL_TAG_RESTORE_FILEEX:
-        if (!m_bScanSnapshot)
+        if (!IsScanSnapshot())
             TagRestoreFileEx(reinterpret_cast<KelTagFileReadProc>(lParam1),
                              reinterpret_cast<const char*>(lParam2));
         return 0;
@@ -471,11 +472,23 @@ void SDKDriverBaseC::ReopenAfterConfigure() {
     }
 }
 
+std::int32_t SDKDriverBaseC::TagSetDefault(KelWord lParam1) { return m_Tags.TagSetDefault(lParam1); }
+
+KelResult SDKDriverBaseC::DispatchTagMessage(std::uint32_t wCode, KelWord lParam1, KelWord lParam2) {
+    // The default is the driver's slot; a long set keeps the host's whole word beside the setting.
+    if (wCode == KEL_TAG_SET_DEFAULT) return TagSetDefault(lParam1);
+    const KelResult r = m_Tags.DispatchTagMessage(wCode, lParam1, lParam2);
+    if (wCode == KEL_TAG_SET_LONG) KeepWord(LowHalf(lParam1), lParam2);
+    return r;
+}
+
+std::uint16_t SDKDriverBaseC::TagIdOf(SDKTagBaseC* pTag) { return pTag ? pTag->GetTagId() : 0; }
+
 void SDKDriverBaseC::FixUpTagIds() {
     LogPrintfDefault("SDriver fixing up tag IDs");
-    for (int i = 0; i < m_iTagCount; ++i) {
-        const std::uint16_t wId = TagIdOf(m_pTagTable[i].pTag);
-        if (wId != m_pTagTable[i].wTagId) LogPrintfDefault("SDriver fixing up tag ID: %x", wId);
+    for (int i = 0; i < GetTagCount(); ++i) {
+        const std::uint16_t wId = TagIdOf(GetTagEntry(i).pTag);
+        if (wId != GetTagEntry(i).wTagId) LogPrintfDefault("SDriver fixing up tag ID: %x", wId);
         SetTagEntryId(i, wId);
     }
     IndexTagIds();

@@ -19,8 +19,8 @@ void SDKDriverBaseC::NewDriver() {
     char szBase[MAX_PATH];
     if (GetModuleBaseName(szBase) == 0) toolkit::OpenTranslationTable((std::string(szBase) + ".loc").c_str());
     RegisterHelpEntries();
-    for (int i = 0; i < m_iTagCount; ++i) {
-        SDKTagBaseC* pTag = m_pTagTable[i].pTag;
+    for (int i = 0; i < GetTagCount(); ++i) {
+        SDKTagBaseC* pTag = GetTagEntry(i).pTag;
         if (!IsEarlyStartName(pTag->GetName())) continue;
         pTag->Initialize();
         SetTagEntryId(i, pTag->GetTagId());

@@ -30,10 +30,6 @@ SDKDriverBaseC::SDKDriverBaseC() {
 SDKDriverBaseC::~SDKDriverBaseC() {
     if (m_IPFilterModule.pfnEntry) toolkit::CloseModule(&m_IPFilterModule);
     ThresholderClose(m_Thresholder);
-    delete[] m_pTagTable;
-    m_pTagTable = nullptr;
-    m_iTagCount = 0;
-    m_TagIndex.clear();
     ClearResourceModuleList();
     // A scan's end drains its queues; whatever a failed one left behind goes with the driver.
     for (SDKQueueC* pQueue : {static_cast<SDKQueueC*>(&m_ScanQueue), static_cast<SDKQueueC*>(&m_FilterOutputQueue),

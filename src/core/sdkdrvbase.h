@@ -22,6 +22,7 @@
 #include "core/tagfile.h"
 #include "api/msgnames.h"
 #include "core/sdkdev.h"
+#include "core/tagtable.h"
 #include "filters/filter.h"
 #include "pipeline/sdkfixup.h"
 #include "tags/tagowner.h"
@@ -34,12 +35,6 @@ class CIPManager;
 class CGammaManager;
 class KelDeviceListI;
 struct ResourceModuleEntry;
-
-// One entry of the driver's tag table: the tag (owned by the driver object) and its interface number.
-struct TagTableEntry {
-    SDKTagBaseC* pTag;
-    std::uint16_t wTagId;
-};
 
 // The host's paint callback, called as (event, 0, user data).
 using KelPaintCallback = std::int32_t(KEL_CALLBACK*)(std::int32_t iEvent, KelWord lParam1, KelWord pUserData);
@@ -251,22 +246,19 @@ public:
     bool GetString(std::uint32_t dwId, char* pszBuffer);
     std::int32_t GetExtendedError(std::int32_t iCode, char* pszBuffer);
 
-    // ---- Tag table ----
-    void AddTag(SDKTagBaseC* pTag);
-    SDKTagBaseC* GetTagById(std::uint32_t dwTagId);
-    SDKTagBaseC* GetTagByName(const char* pszName) override;
-    SDKTagBaseC* FindTagById(std::uint32_t dwTagId);
-    SDKTagBaseC* FindTagByName(const char* pszName);
-    int GetTagCount() const { return m_iTagCount; }
-    const TagTableEntry& GetTagEntry(int i) const { return m_pTagTable[i]; }
-    // Sets the number of entry i; IndexTagIds brings the index by number up to date after a run of them.
-    void SetTagEntryId(int i, std::uint16_t wTagId);
-    void IndexTagIds();
+    // ---- Tag table (tagtable.cpp) ----
+    void AddTag(SDKTagBaseC* pTag) { m_Tags.AddTag(pTag); }
+    SDKTagBaseC* GetTagById(std::uint32_t dwTagId) { return m_Tags.GetTagById(dwTagId); }
+    SDKTagBaseC* GetTagByName(const char* pszName) override { return m_Tags.GetTagByName(pszName); }
+    SDKTagBaseC* FindTagById(std::uint32_t dwTagId) { return m_Tags.FindTagById(dwTagId); }
+    SDKTagBaseC* FindTagByName(const char* pszName) { return m_Tags.FindTagByName(pszName); }
+    int GetTagCount() const { return m_Tags.GetTagCount(); }
+    const TagTableEntry& GetTagEntry(int i) const { return m_Tags.GetTagEntry(i); }
+    void SetTagEntryId(int i, std::uint16_t wTagId) { m_Tags.SetTagEntryId(i, wTagId); }
+    void IndexTagIds() { m_Tags.IndexTagIds(); }
     // Tag and choice messages (784-867, 1040-1062) on the host's thread.
     KelResult DispatchTagMessage(std::uint32_t wCode, KelWord lParam1, KelWord lParam2);
-    // The tag and choice messages that only read.
-    static bool IsReadMessage(std::uint32_t wCode);
-    KelResult DispatchTagMessageIn(std::uint32_t wCode, KelWord lParam1, KelWord lParam2);
+    static bool IsReadMessage(std::uint32_t wCode) { return SDKTagTableC::IsReadMessage(wCode); }
 
     // ---- Tag files ----
     // The default tag-file section: module base name, "-", the ScannerID text; at most 127 characters.
@@ -294,56 +286,90 @@ public:
     void SetUserPrompt(SDKUserPromptC* pPrompt) { m_pUserPrompt = pPrompt; }
 
     // ---- Tag operations behind the host's tag and choice messages (tagtable.cpp) ----
-    std::int32_t TagGetLong(std::uint32_t wTagId, std::uint32_t wIndex);
-    // The tag's value, or the fallback when the driver has no such tag; never throws -4502.
-    std::int32_t TagGetLongNE(std::uint32_t wTagId, std::uint32_t wIndex, std::int32_t lFallback);
+    std::int32_t TagGetLong(std::uint32_t wTagId, std::uint32_t wIndex) {
+        return m_Tags.TagGetLong(wTagId, wIndex);
+    }
+    std::int32_t TagGetLongNE(std::uint32_t wTagId, std::uint32_t wIndex, std::int32_t lFallback) {
+        return m_Tags.TagGetLongNE(wTagId, wIndex, lFallback);
+    }
     void TagGetRational(std::uint32_t wTagId, std::uint32_t wIndex, std::int32_t* plNumerator,
-                        std::int32_t* plDenominator);
-    void TagGetAscii(std::uint32_t wTagId, std::uint32_t wSize, char* pszBuffer);
-    std::int32_t TagGetLength(std::uint32_t wTagId);
-    std::int32_t TagGetTwainInfo(std::uint32_t wTagId);
-    std::int32_t TagGetLongDefault(std::uint32_t wTagId, std::uint32_t wIndex);
+                        std::int32_t* plDenominator) {
+        m_Tags.TagGetRational(wTagId, wIndex, plNumerator, plDenominator);
+    }
+    void TagGetAscii(std::uint32_t wTagId, std::uint32_t wSize, char* pszBuffer) {
+        m_Tags.TagGetAscii(wTagId, wSize, pszBuffer);
+    }
+    std::int32_t TagGetLength(std::uint32_t wTagId) { return m_Tags.TagGetLength(wTagId); }
+    std::int32_t TagGetTwainInfo(std::uint32_t wTagId) { return m_Tags.TagGetTwainInfo(wTagId); }
+    std::int32_t TagGetLongDefault(std::uint32_t wTagId, std::uint32_t wIndex) {
+        return m_Tags.TagGetLongDefault(wTagId, wIndex);
+    }
     void TagGetRationalDefault(std::uint32_t wTagId, std::uint32_t wIndex, std::int32_t* plNumerator,
-                               std::int32_t* plDenominator);
-    void TagGetAsciiDefault(std::uint32_t wTagId, std::uint32_t wSize, char* pszBuffer);
-    std::int32_t TagGetLengthDefault(std::uint32_t wTagId);
-    int GetType(std::uint32_t wTagId);
-    void TagSetLong(std::uint32_t wTagId, std::uint32_t wIndex, std::int32_t lValue);
-    void TagSetRational(std::uint32_t wTagId, std::uint32_t wIndex, std::int32_t lNumerator, std::int32_t lDenominator);
-    void TagSetAscii(std::uint32_t wTagId, const char* pszText);
-    void TagSetLength(std::uint32_t wTagId, std::int32_t lLength);
-    void TagSaveValue(std::uint32_t wTagId);
-    void TagFlushValue(std::uint32_t wTagId);
-    void TagRestoreValue(std::uint32_t wTagId);
-    std::uint16_t TagGetAffectCount(std::uint32_t wTagId);
-    std::uint16_t TagGetAffect(std::uint32_t wTagId, std::uint32_t wIndex);
-    std::uint16_t GetChoiceCount(std::uint32_t wTagId);
-    std::uint32_t GetChoiceFlags(std::uint32_t wTagId);
-    std::int32_t GetChoiceLong(std::uint32_t wTagId, std::uint32_t wIndex);
+                               std::int32_t* plDenominator) {
+        m_Tags.TagGetRationalDefault(wTagId, wIndex, plNumerator, plDenominator);
+    }
+    void TagGetAsciiDefault(std::uint32_t wTagId, std::uint32_t wSize, char* pszBuffer) {
+        m_Tags.TagGetAsciiDefault(wTagId, wSize, pszBuffer);
+    }
+    std::int32_t TagGetLengthDefault(std::uint32_t wTagId) { return m_Tags.TagGetLengthDefault(wTagId); }
+    int GetType(std::uint32_t wTagId) { return m_Tags.GetType(wTagId); }
+    void TagSetLong(std::uint32_t wTagId, std::uint32_t wIndex, std::int32_t lValue) {
+        m_Tags.TagSetLong(wTagId, wIndex, lValue);
+    }
+    void TagSetRational(std::uint32_t wTagId, std::uint32_t wIndex, std::int32_t lNumerator,
+                        std::int32_t lDenominator) {
+        m_Tags.TagSetRational(wTagId, wIndex, lNumerator, lDenominator);
+    }
+    void TagSetAscii(std::uint32_t wTagId, const char* pszText) { m_Tags.TagSetAscii(wTagId, pszText); }
+    void TagSetLength(std::uint32_t wTagId, std::int32_t lLength) { m_Tags.TagSetLength(wTagId, lLength); }
+    void TagSaveValue(std::uint32_t wTagId) { m_Tags.TagSaveValue(wTagId); }
+    void TagFlushValue(std::uint32_t wTagId) { m_Tags.TagFlushValue(wTagId); }
+    void TagRestoreValue(std::uint32_t wTagId) { m_Tags.TagRestoreValue(wTagId); }
+    std::uint16_t TagGetAffectCount(std::uint32_t wTagId) { return m_Tags.TagGetAffectCount(wTagId); }
+    std::uint16_t TagGetAffect(std::uint32_t wTagId, std::uint32_t wIndex) {
+        return m_Tags.TagGetAffect(wTagId, wIndex);
+    }
+    std::uint16_t GetChoiceCount(std::uint32_t wTagId) { return m_Tags.GetChoiceCount(wTagId); }
+    std::uint32_t GetChoiceFlags(std::uint32_t wTagId) { return m_Tags.GetChoiceFlags(wTagId); }
+    std::int32_t GetChoiceLong(std::uint32_t wTagId, std::uint32_t wIndex) {
+        return m_Tags.GetChoiceLong(wTagId, wIndex);
+    }
     void GetChoiceRational(std::uint32_t wTagId, std::uint32_t wIndex, std::int32_t* plNumerator,
-                           std::int32_t* plDenominator);
-    const char* GetChoiceAscii(std::uint32_t wTagId, std::uint32_t wIndex);
-    std::uint16_t GetChoiceAsciiLen(std::uint32_t wTagId, std::uint32_t wIndex);
-    std::int32_t ModifyChoiceLong(std::uint32_t wTagId, std::uint32_t wFlag, std::int32_t lValue);
-    std::int32_t ModifyChoiceRational(std::uint32_t wTagId, std::uint32_t wFlag, const std::int32_t* plPair);
-    std::int32_t ModifyChoiceAscii(std::uint32_t wTagId, std::uint32_t wFlag, const char* pszText);
+                           std::int32_t* plDenominator) {
+        m_Tags.GetChoiceRational(wTagId, wIndex, plNumerator, plDenominator);
+    }
+    const char* GetChoiceAscii(std::uint32_t wTagId, std::uint32_t wIndex) {
+        return m_Tags.GetChoiceAscii(wTagId, wIndex);
+    }
+    std::uint16_t GetChoiceAsciiLen(std::uint32_t wTagId, std::uint32_t wIndex) {
+        return m_Tags.GetChoiceAsciiLen(wTagId, wIndex);
+    }
+    std::int32_t ModifyChoiceLong(std::uint32_t wTagId, std::uint32_t wFlag, std::int32_t lValue) {
+        return m_Tags.ModifyChoiceLong(wTagId, wFlag, lValue);
+    }
+    std::int32_t ModifyChoiceRational(std::uint32_t wTagId, std::uint32_t wFlag, const std::int32_t* plPair) {
+        return m_Tags.ModifyChoiceRational(wTagId, wFlag, plPair);
+    }
+    std::int32_t ModifyChoiceAscii(std::uint32_t wTagId, std::uint32_t wFlag, const char* pszText) {
+        return m_Tags.ModifyChoiceAscii(wTagId, wFlag, pszText);
+    }
 
     // ---- Driver state the tag model reads ----
     bool IsScanThread() const override {
         return m_dwScanThreadId != 0 && GetCurrentThreadId() == m_dwScanThreadId;
     }
     void SetScanThreadId(DWORD dwThreadId) { m_dwScanThreadId = dwThreadId; }
-    bool IsScanSnapshot() const override { return m_bScanSnapshot != 0; }
+    bool IsScanSnapshot() const override { return m_Tags.IsScanSnapshot(); }
     // Copies every tag's values into its scan set, then sets the scan-snapshot flag; EndScanTags undoes it.
-    void BeginScanTags();
-    void EndScanTags();
+    void BeginScanTags() { m_Tags.BeginScanTags(); }
+    void EndScanTags() { m_Tags.EndScanTags(); }
     bool IsSavingOrRestoring() const override { return m_bSavingOrRestoring != 0; }
     void SetSavingOrRestoring(bool bOn) override { m_bSavingOrRestoring = bOn ? 1 : 0; }
-    void EnableTagCache() override;
-    void ClearTagCache() override;
-    bool IsTagCacheOn() const override { return m_bTagCache != 0; }
+    void EnableTagCache() override { m_Tags.EnableTagCache(); }
+    void ClearTagCache() override { m_Tags.ClearTagCache(); }
+    bool IsTagCacheOn() const override { return m_Tags.IsTagCacheOn(); }
     // The Window tag, looked up by name once it exists; null when the driver has none.
-    SDKTagBaseC* GetWindowTag() override;
+    SDKTagBaseC* GetWindowTag() override { return m_Tags.GetWindowTag(); }
     const char* GetLocalizationContext() const override { return m_szModuleName; }
 
     // The host's yield procedure for waits on the application queue: YieldProc's kept word; null when none.
@@ -414,8 +440,8 @@ public:
     void RefreshInchAreaTags();
     bool OffersResolution150(int iSet);
     bool IsPaletteColorPossible() const;
-    bool BeginAllWindowsSet(SDKTagBaseC* pTag);
-    void EndAllWindowsSet();
+    bool BeginAllWindowsSet(SDKTagBaseC* pTag) { return m_Tags.BeginAllWindowsSet(pTag); }
+    void EndAllWindowsSet() { m_Tags.EndAllWindowsSet(); }
 
     // ---- Pipeline queues ----
     SDKFixJPEGQueueC& GetScanQueue() { return m_ScanQueue; }
@@ -559,16 +585,7 @@ protected:
     ControlClassRegistrar* m_pControlClassRegistrar = nullptr;
     int m_iDialogDepth = 0;
     HWND m_hDlg = nullptr;
-    int m_iTagCount = 0;
-    TagTableEntry* m_pTagTable = nullptr;
-    // The table's positions by number, open addressing (number 0: a free slot). While stale, lookups search
-    // the table itself.
-    struct TagIndexSlot {
-        std::uint16_t wTagId;
-        int iPos;
-    };
-    std::vector<TagIndexSlot> m_TagIndex;
-    bool m_bTagIndexStale = false;
+    SDKTagTableC m_Tags;
     std::uint32_t m_dwDialogFlags = 0;
     std::uint32_t m_bDialogActive = 0;
     std::uint32_t m_bSettingsDialogActive = 0;
@@ -603,7 +620,6 @@ protected:
     SDKQueueC* m_pFilterOutputQueue = nullptr;
     std::uint8_t m_bMainFilterBuilt = 0;
     int m_iScanState = 0;
-    std::uint8_t m_bScanSnapshot = 0;
     std::uint32_t m_dwHostCallTick = 0;
     std::uint8_t m_bUnlockPending = 0;
     std::uint8_t m_bGammaChanged = 0;
@@ -618,13 +634,6 @@ protected:
     SDKCapabilityDataC m_Capabilities;
     SDKPageSizeDataC m_PageSizes;
     DWORD m_dwScanThreadId = 0;
-    std::uint8_t m_bTagCache = 0;
-    // The tags of the table whose reads the cache serves, found again when the table grew; switching the
-    // cache walks only these (none in this driver), not every setting twice a page.
-    std::vector<SDKTagBaseC*> m_CachingTags;
-    int m_iCachingTagsOf = -1;
-    void FindCachingTags();
-    SDKTagBaseC* m_pWindowTag = nullptr;
     // Tag files: the state of one TagSaveFile or TagRestoreFile.
     SectionWriteBuffer m_SectionWriteBuffer;
     SectionKeyList m_SectionKeys;

@@ -240,8 +240,8 @@ void SDKDriverBaseC::StartDriver() {
     }
     m_pIPManager->SetOptionFlag(caps.bOptionFlag ? 1 : 0);
 
-    for (int i = 0; i < m_iTagCount; ++i) {
-        SDKTagBaseC* pTag = m_pTagTable[i].pTag;
+    for (int i = 0; i < GetTagCount(); ++i) {
+        SDKTagBaseC* pTag = GetTagEntry(i).pTag;
         const std::uint16_t wId = pTag->GetTagId();
         LogPrintfDefault("tagid = 0x%x, name = \"%s\"\n", static_cast<unsigned>(wId), pTag->GetName());
         if (!IsEarlyStartName(pTag->GetName())) SetTagEntryId(i, wId);
@@ -250,15 +250,15 @@ void SDKDriverBaseC::StartDriver() {
     CacheStartTags();
     {
         KelRestoreOnExit<std::uint8_t> savingOrRestoring(m_bSavingOrRestoring, 1);
-        for (int i = 0; i < m_iTagCount; ++i) {
-            SDKTagBaseC* pTag = m_pTagTable[i].pTag;
+        for (int i = 0; i < GetTagCount(); ++i) {
+            SDKTagBaseC* pTag = GetTagEntry(i).pTag;
             if (!IsEarlyStartName(pTag->GetName())) pTag->Initialize();
         }
     }
     {
         KelRestoreOnExit<bool> noDevice(m_bNoDevice, m_bNoDevice);
-        for (int i = 0; i < m_iTagCount; ++i) {
-            SDKTagBaseC* pTag = m_pTagTable[i].pTag;
+        for (int i = 0; i < GetTagCount(); ++i) {
+            SDKTagBaseC* pTag = GetTagEntry(i).pTag;
             if (!KeepsValueAtStart(pTag->GetTagId(), pTag->GetName())) pTag->SetDefaultAll();
         }
     }
