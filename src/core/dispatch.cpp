@@ -59,7 +59,7 @@ std::int32_t Bracketed(const char* pszEnter, const char* pszExit, Handler handle
 KelResult SDKDriverBaseC::HandleMessage(HandleBlock* pBlock, std::uint32_t dwMessage, KelWord lParam1,
                                         KelWord lParam2) {
     const std::uint32_t wCode = dwMessage & KEL_MESSAGE_CODE_MASK;
-    m_dwHostCallTick = GetTickCount();
+    m_Scan.SetHostCallTick(GetTickCount());
     // Every data call passes here: with the log off nothing is looked up or formatted.
     if (LogAccepts(LOG_UNKNOWN))
         LogPrintfDefault("in handlemessage %08x, %s, %08x, %08x",
@@ -349,11 +349,10 @@ KelResult SDKDriverBaseC::Dispatch(HandleBlock* pBlock, std::uint32_t dwMessage,
 }
 
 KelResult SDKDriverBaseC::DispatchData(KelWord lParam2, std::uint16_t wByteCount, std::uint16_t wHigh) {
-    m_DataEnd = {true, 0};
-    KelScopeExit afterCall([this] { m_DataEnd.bTaken = false; });
-    const KelResult r = PutData(lParam2, wByteCount, wHigh);
+    int iEndCode = 0;
+    const KelResult r = m_Scan.DataCall(lParam2, wByteCount, wHigh, iEndCode);
     // Answered as the same code thrown would be.
-    if (m_DataEnd.iCode != 0) return EncodeThrown(std::exchange(m_DataEnd.iCode, 0), m_wErrorId);
+    if (iEndCode != 0) return EncodeThrown(iEndCode, m_wErrorId);
     return r;
 }
 
@@ -421,7 +420,7 @@ KelResult SDKDriverBaseC::NewLevel(HandleBlock* pBlock, std::uint32_t wCode, Kel
 }
 
 KelResult SDKDriverBaseC::EStack(HandleBlock*, std::uint32_t wCode, KelWord lParam1, KelWord lParam2) {
-    EndScanLevel(wCode);
+    m_Scan.EndScanLevel(wCode);
     // Only the level its own open raised: an end whose open found no next driver reaches no driver and
     // leaves the levels below it alone.
     if (std::exchange(m_bLevelRaised[wCode - KEL_DRV_ESTACK], false)) {
@@ -434,7 +433,7 @@ KelResult SDKDriverBaseC::EStack(HandleBlock*, std::uint32_t wCode, KelWord lPar
     }
     if (wCode != KEL_DRV_ESTACK) return 0;
     LogPrintf(LOG_ZENT_MSG, "ESTACK called\n");
-    EndStackReads();
+    m_Scan.EndStackReads();
     return 0;
 }
 

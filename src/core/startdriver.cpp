@@ -10,7 +10,7 @@
 #include "core/managers.h"
 #include "core/sdkdrvbase.h"
 #include "base/sdkprint.h"
-#include "core/thresholder.h"
+#include "scan/thresholder.h"
 #include "base/settings.h"
 #include "base/toolkit.h"
 #include "base/winkit.h"
@@ -266,7 +266,7 @@ void SDKDriverBaseC::StartDriver() {
         ChoicePtr c = pWindow->GetChoice();
         m_bMultiWindow = c && c->GetCount() > 1 ? 1 : 0;
     }
-    if (caps.bThresholder) ThresholderLoad(m_Thresholder, ModuleFolder());
+    if (caps.bThresholder) ThresholderLoad(m_Scan.GetThresholder(), ModuleFolder());
     m_pGammaManager = std::make_unique<CGammaManager>(this);
     StartFilterModule();
     m_bDriverStarted = 1;
@@ -290,7 +290,7 @@ void SDKDriverBaseC::EndDriver() {
         ScanAheadClearInternal();
         Unload();
     }
-    ThresholderClose(m_Thresholder);
+    ThresholderClose(m_Scan.GetThresholder());
     m_pIPManager.reset();
     LogPrintf(LOG_ZENT_MSG, "EndDriver 2\n");
     Close();
@@ -314,7 +314,7 @@ HWND SDKDriverBaseC::FindHostParentWindow() {
 
 void SDKDriverBaseC::OpenScanner() {
     bool bRetry = false;
-    m_dwNoPageTick = GetTickCount() - kNoPageHoldOffReset;
+    m_Scan.SetNoPageTick(GetTickCount() - kNoPageHoldOffReset);
     const std::string section = ModuleSection();
     for (;;) {
         // Each try reports its own open error.

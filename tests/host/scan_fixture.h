@@ -15,7 +15,7 @@
 #include <tuple>
 #include <vector>
 
-#include "core/scanconst.h"
+#include "scan/scanconst.h"
 #include "imaging/codec/jpegcodec.h"
 #include "pattern.h"
 
