@@ -38,8 +38,10 @@ void SDKDriverBaseC::ScanReadFirstData(SDKMsgDataBaseC**, std::uint32_t) {}
 void SDKDriverBaseC::ScanCancel(std::uint32_t) {}
 void SDKDriverBaseC::ScanStop(std::uint32_t) {}
 void SDKDriverBaseC::HandleBatchSep() {}
-std::int32_t SDKDriverBaseC::ScanJobSeparatorCheck() { return ScanTagLong(kTagJobSepCheck, 1) - 4; }
-std::int32_t SDKDriverBaseC::ScanSideChange() { return ScanTagLong(kTagScanType, 0) == kScanDuplex ? 2 : 1; }
+std::int32_t SDKDriverBaseC::ScanJobSeparatorCheck() { return ScanTagLong(keltag::JobSepCheck, 1) - 4; }
+std::int32_t SDKDriverBaseC::ScanSideChange() {
+    return ScanTagLong(keltag::ScanType, 0) == kelscantype::Duplex ? 2 : 1;
+}
 void SDKDriverBaseC::ScanInit() {}
 std::int32_t* SDKDriverBaseC::ClampPageCount(std::int32_t* plCount) {
     if (plCount && *plCount == -1) *plCount = 0;
@@ -48,9 +50,9 @@ std::int32_t* SDKDriverBaseC::ClampPageCount(std::int32_t* plCount) {
 void SDKDriverBaseC::ScanThreadFinished() {}
 
 void SDKDriverBaseC::ResetWindowTags() {
-    if (SDKTagBaseC* pWindow = GetWindowTag(); pWindow && pWindow->GetTagId() == kTagWindow)
+    if (SDKTagBaseC* pWindow = GetWindowTag(); pWindow && pWindow->GetTagId() == keltag::Window)
         pWindow->SetLong(0, 0);
-    if (SDKTagBaseC* pBlock = FindTagById(kTagWindowBlock)) pBlock->SetLong(0, 0);
+    if (SDKTagBaseC* pBlock = FindTagById(keltag::WindowBlock)) pBlock->SetLong(0, 0);
 }
 
 // ---- What the scan asks of the driver ----
@@ -60,11 +62,11 @@ KelScanCapsC SDKDriverBaseC::ScanCapabilities() {
     KelScanCapsC caps;
     caps.lPagesAhead = c.lPagesAhead;
     caps.lByteBudget = c.lByteBudget;
-    caps.lFixupWord = c.lTag41055;
+    caps.lLineAlignment = c.lTag41055;
     caps.bRotation = c.bRotation;
     caps.lSoftwareRotation = c.lSoftwareRotation;
     caps.lRotationStep = c.lRotationStep;
     caps.lPaletteOptions = c.lPaletteOptions;
-    caps.bJpegFix = c.bTag30787;
+    caps.bFixJpeg = c.bTag30787;
     return caps;
 }

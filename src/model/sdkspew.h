@@ -8,8 +8,9 @@
 #include <unordered_map>
 #include <vector>
 
-#include "catalogue/stdtags.h"
+#include "model/model.h"
 #include "model/sdkbase.h"
+#include "model/spewscan.h"
 #include "engine/kelevent.h"
 #include "engine/kelscanner.h"
 #include "engine/scanwindow.h"
@@ -60,6 +61,7 @@ public:
     };
     static_assert(sizeof(DeviceFeaturesC) == 28);
     DeviceFeaturesC& DeviceFeatures() { return m_DeviceFeatures; }
+    const DeviceFeaturesC& DeviceFeatures() const { return m_DeviceFeatures; }
     // The engine connections, and the one selected; empty while none is selected.
     SpewManager& InterfaceManager() { return m_InterfaceManager; }
     std::shared_ptr<CKelScannerInterface>& SelectedInterface() { return m_pSelectedInterface; }
@@ -96,6 +98,8 @@ public:
         SDKRatC rScanHeight, rLongScanHeight;
     };
     EngineScanValuesC& EngineScanValues() { return m_EngineScanValues; }
+    // The page sizes that fit the scanner, refiltered by PageSize's choices; filled at every start.
+    PageSizeFilterC& PageSizeFilter() { return m_PageSizeFilter; }
     // The engine's resolutions for XResolution, with its current one; false without an engine connection.
     virtual bool GetEngineResolutions(std::vector<SDKRatC>& values, SDKRatC& rCurrent);
 
@@ -160,6 +164,8 @@ private:
     // push and read-back.
     void RunEngineSettingsDialog(KelWord lParam1);
 };
+
+inline sdkspewC* SpewDriverOf(SDKDriverBaseC* pDriver) { return static_cast<sdkspewC*>(pDriver); }
 
 // The driver object the module creates for a host; -4500 when it cannot be built.
 SDKDriverBaseC* CreateDriverObject();

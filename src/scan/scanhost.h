@@ -15,14 +15,14 @@ struct KelScanCapsC {
     std::int32_t lPagesAhead = 5;
     std::int32_t lByteBudget = 2048 * 1024;
     // The word the scan thread posts as 41055 for a three-sample planar page.
-    std::int32_t lFixupWord = 1;
+    std::int32_t lLineAlignment = 1;
     bool bRotation = true;
     // 1: the filters turn the page; 0: the scanner does.
     std::int32_t lSoftwareRotation = 1;
     std::int32_t lRotationStep = 0;
     std::int32_t lPaletteOptions = 0;
     // The JPEG stage's fix-up is asked for (30787).
-    bool bJpegFix = false;
+    bool bFixJpeg = false;
 };
 
 class KelScanHostI {

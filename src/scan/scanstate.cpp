@@ -42,7 +42,7 @@ void SDKScanC::ApplyTagLong(SDKMsgC* pMsg, bool bForward) {
     const std::uint16_t wTag = p->GetTag();
     LogPrintf(LOG_ZENT_MSG, "Got SDK_MSG_TAG_LONG (wTag=%d, lValue=%ld)", wTag,
               static_cast<long>(p->GetLong()));
-    if (wTag == kTagColorMap || wTag == kTagDataBlock) {
+    if (wTag == keltag::ColorMap || wTag == keltag::DataBlock) {
         // No stage of this driver makes a colour map or a data block.
         LogPrintf(LOG_ZENT_MSG, "SDK_MSG_TAG_LONG %d is not passed on by this driver", wTag);
         return;
@@ -142,7 +142,7 @@ void SDKScanC::DropHeldMessage() {
 }
 
 DWORD SDKScanC::NoPageHoldOff() {
-    SDKTagBaseC* pTag = m_Host.FindTagById(kTagNopageTimeout);
+    SDKTagBaseC* pTag = m_Host.FindTagById(keltag::NopageTimeout);
     return pTag ? static_cast<DWORD>(pTag->GetLong(0)) : kDefaultNoPageHoldOffMs;
 }
 
@@ -187,7 +187,7 @@ void SDKScanC::StartPage(int iStartFlag) {
             return;
         case SDK_MSG_TAG_LONG: {
             auto* p = static_cast<SDKMsgTagLongC*>(pMsg);
-            if (p->GetTag() == kTagBlankPage && p->GetLong() != 0) {
+            if (p->GetTag() == keltag::BlankPage && p->GetLong() != 0) {
                 m_Run.bBlankPageSeen = true;
                 ApplyTagLong(pMsg, true);
                 if (m_Run.bScanAhead) continue;
@@ -261,7 +261,7 @@ void SDKScanC::StartPage(int iStartFlag) {
 
 std::int32_t SDKScanC::PageLoaded(KelWord lParam1) {
     for (;;) {
-        const std::int32_t lFeeder = m_Host.TagGetLongNE(kTagFeeder, 0, 0);
+        const std::int32_t lFeeder = m_Host.TagGetLongNE(keltag::Feeder, 0, 0);
         if (!(lParam1 & 1) || !(lFeeder & kFeederPresent)) {
             LogPrintf(LOG_ZENT_MSG,
                       "PageLoaded returning 0 (UNKNOWN) because no feeder or not asking about feeder\n");
@@ -273,10 +273,10 @@ std::int32_t SDKScanC::PageLoaded(KelWord lParam1) {
                       static_cast<unsigned long>(dwSince));
             return 1;
         }
-        const std::int32_t lCheck = m_Host.TagGetLongNE(kTagJobSepCheck, 0, 1);
-        const std::int32_t lMode = m_Host.TagGetLongNE(kTagBatchSepMode, 0, 0);
+        const std::int32_t lCheck = m_Host.TagGetLongNE(keltag::JobSepCheck, 0, 1);
+        const std::int32_t lMode = m_Host.TagGetLongNE(keltag::BatchSepMode, 0, 0);
         if (m_iScanState == ScanIdle && !(lFeeder & kFeederTryFirst) && (lCheck == 0 || lCheck == 1) &&
-            m_Host.TagGetLongNE(kTagJobSepEnd, 0, 0) == 0 && lMode != 2 && lMode != 4 && lMode != 5 &&
+            m_Host.TagGetLongNE(keltag::JobSepEnd, 0, 0) == 0 && lMode != 2 && lMode != 4 && lMode != 5 &&
             lMode != 6) {
             m_Host.BeginScanTags();
             SetScanThreadId(GetCurrentThreadId());

@@ -62,9 +62,9 @@ void SDKScanC::BeginScan(bool bStartedByPage) {
     m_FilterOutputQueue.SetMaxBytes(static_cast<std::uint32_t>(caps.lByteBudget));
     m_ExternalInputQueue.SetMaxBytes(SDK_QUEUE_NO_BYTE_LIMIT);
 
-    if (SDKTagBaseC* pAhead = m_Host.FindTagById(kTagScanAhead)) {
+    if (SDKTagBaseC* pAhead = m_Host.FindTagById(keltag::ScanAhead)) {
         if (pAhead->GetLong(0) == 1) {
-            if (SDKTagBaseC* pMax = m_Host.FindTagById(kTagScanAheadMaxPages)) {
+            if (SDKTagBaseC* pMax = m_Host.FindTagById(keltag::ScanAheadMaxPages)) {
                 const std::int32_t lMax = pMax->GetLong(0);
                 m_Run.iNumberOfPages = lMax == 0 ? -1 : lMax;
             }
@@ -144,29 +144,29 @@ void SDKScanC::ScanPagesThread() {
 }
 
 bool SDKScanC::ChooseFeederOrFlatbed(std::uint32_t dwFlags, bool& bTryFlatbed) {
-    std::int32_t t = ScanTagLong(kTagScanType, kScanAutomatic);
-    if (t == kScanFeeder && bTryFlatbed) {
+    std::int32_t t = ScanTagLong(keltag::ScanType, kelscantype::Automatic);
+    if (t == kelscantype::Feeder && bTryFlatbed) {
         LogPrintf(LOG_SCAN_THRD, "ScanPages() trying flatbed\n");
         if (dwFlags & kFlagStackQuery) {
             LogPrintf(LOG_SCAN_THRD, "ScanPages() not trying flatbed because it's only a stack message\n");
             throw static_cast<int>(KEL_ERR_NOPAGE);
         }
-        t = kScanFlatbed;
+        t = kelscantype::Flatbed;
     }
-    if (t == kScanAutomatic) {
+    if (t == kelscantype::Automatic) {
         LogPrintf(LOG_SCAN_THRD, "ScanPages() entered with ScanType == AUTOMATIC\n");
-        const std::int32_t b = ScanTagLong(kTagFeeder, 0);
+        const std::int32_t b = ScanTagLong(keltag::Feeder, 0);
         if (b & kFeederPresent) {
             if (!(b & kFlatbedPresent)) {
                 LogPrintf(LOG_SCAN_THRD,
                           "ScanPages() had automatic; but no flatbed so switching to FEEDER\n");
-                t = kScanFeeder;
+                t = kelscantype::Feeder;
             } else if (!(b & kFeederSensesPaper)) {
                 m_Run.iNumberOfPages = 1;
             } else if (b & kFeederTryFirst) {
                 LogPrintf(LOG_SCAN_THRD, "ScanPages() had automatic; going to try feeder\n");
                 bTryFlatbed = true;
-                t = kScanFeeder;
+                t = kelscantype::Feeder;
             } else {
                 bool bLoaded = false;
                 try {
@@ -177,26 +177,26 @@ bool SDKScanC::ChooseFeederOrFlatbed(std::uint32_t dwFlags, bool& bTryFlatbed) {
                 if (bLoaded) {
                     LogPrintf(LOG_SCAN_THRD,
                               "ScanPages() had automatic; but page loaded so switching to FEEDER\n");
-                    t = kScanFeeder;
+                    t = kelscantype::Feeder;
                 } else {
                     if (dwFlags & kFlagStackQuery) throw static_cast<int>(KEL_ERR_NOPAGE);
                     LogPrintf(LOG_SCAN_THRD,
                               "ScanPages() had automatic; no page loaded, so going to FLATBED\n");
-                    t = kScanFlatbed;
+                    t = kelscantype::Flatbed;
                 }
             }
         } else if (b & kFlatbedPresent) {
             LogPrintf(LOG_SCAN_THRD, "ScanPages() had automatic; but no feeder so switching to FLATBED\n");
-            t = kScanFlatbed;
+            t = kelscantype::Flatbed;
         }
     }
-    if (t == kScanFlatbed) {
+    if (t == kelscantype::Flatbed) {
         LogPrintf(LOG_SCAN_THRD, "ScanPages() scanning from flatbed, so adjusting m_iNumberOfPages to 1\n");
         m_Run.iNumberOfPages = 1;
     }
-    if (SDKTagBaseC* pType = m_Host.FindTagById(kTagScanType)) pType->SetLong(0, t);
-    m_Run.bDuplex = t == kScanDuplex || t == kScanBackFront;
-    m_Run.bFront = t != kScanBackFront && t != kScanBackOnly;
+    if (SDKTagBaseC* pType = m_Host.FindTagById(keltag::ScanType)) pType->SetLong(0, t);
+    m_Run.bDuplex = t == kelscantype::Duplex || t == kelscantype::BackThenFront;
+    m_Run.bFront = t != kelscantype::BackThenFront && t != kelscantype::BackOnly;
     m_Run.lCurrentWindow = m_Host.IsMultiWindow() ? (m_Run.bFront ? 1 : -1) : 0;
     if (SDKTagBaseC* pWindow = m_Host.GetWindowTag()) pWindow->SetLong(0, m_Run.lCurrentWindow);
     if (m_Run.bDuplex && m_Run.iNumberOfPages != -1 && (m_Run.iNumberOfPages & 1)) ++m_Run.iNumberOfPages;
@@ -207,18 +207,18 @@ void SDKScanC::ScanNextWindow(std::uint32_t) {
     SDKTagBaseC* pWindow = m_Host.GetWindowTag();
     std::int32_t w = pWindow ? pWindow->GetLong(0) : 0;
     m_Host.ClearTagCache();
-    const std::int32_t t = ScanTagLong(kTagScanType, 0);
-    m_Run.bDuplex = t == kScanDuplex || t == kScanBackFront;
+    const std::int32_t t = ScanTagLong(keltag::ScanType, 0);
+    m_Run.bDuplex = t == kelscantype::Duplex || t == kelscantype::BackThenFront;
     auto onePageLess = [this] {
         if (m_Run.iNumberOfPages != -1) --m_Run.iNumberOfPages;
     };
     if (w >= 1) {
-        if (++w > ScanTagLong(kTagWindowCountFront, 1)) {
+        if (++w > ScanTagLong(keltag::WindowCountFront, 1)) {
             onePageLess();
             w = m_Run.bDuplex ? -1 : 1;
         }
     } else if (w <= -1) {
-        if (--w < -ScanTagLong(kTagWindowCountBack, 1)) {
+        if (--w < -ScanTagLong(keltag::WindowCountBack, 1)) {
             onePageLess();
             w = m_Run.bDuplex ? 1 : -1;
         }
@@ -229,58 +229,60 @@ void SDKScanC::ScanNextWindow(std::uint32_t) {
     const std::int32_t v = m_Host.IsMultiWindow() ? w : 0;
     if (pWindow) pWindow->SetLong(0, v);
     m_Run.lCurrentWindow = v;
-    PostScanLong(kTagWindow, v == 1 ? 0 : v);
+    PostScanLong(keltag::Window, v == 1 ? 0 : v);
 }
 
 void SDKScanC::ScanForwardTags(std::uint32_t) {
     const KelScanCapsC caps = m_Host.ScanCapabilities();
-    PostScanLong(kTagIPBlock, reinterpret_cast<std::intptr_t>(&m_Thresholder));
-    const std::int32_t lSamples = ScanTagLong(kTagSamplesPerPixel, 1);
-    const std::int32_t lBits = ScanTagLong(kTagBitsPerSample, 1);
-    const std::int32_t lPhoto = ScanTagLong(kTagPhotometric, 0);
-    PostScanLong(kTagSamplesPerPixel, lSamples);
-    PostScanLong(kTagBitsPerSample, lBits);
-    SDKTagBaseC* pCompression = m_Host.FindTagById(kTagCompression);
+    PostScanLong(keltag::ImageParameters, reinterpret_cast<std::intptr_t>(&m_Thresholder));
+    const std::int32_t lSamples = ScanTagLong(keltag::SamplesPerPixel, 1);
+    const std::int32_t lBits = ScanTagLong(keltag::BitsPerSample, 1);
+    const std::int32_t lPhoto = ScanTagLong(keltag::PhotoMetric, 0);
+    PostScanLong(keltag::SamplesPerPixel, lSamples);
+    PostScanLong(keltag::BitsPerSample, lBits);
+    SDKTagBaseC* pCompression = m_Host.FindTagById(keltag::Compression);
     // The host asks for the tag's value; the scanner delivers the driver value.
     const std::int32_t lCompression = pCompression ? pCompression->DriverGetLong(0) : 1;
     const std::int32_t lAsked = pCompression ? pCompression->GetLong(0) : lCompression;
-    if (lAsked != lCompression && lAsked == 1) PostScanLong(kTagForceUncompressed, 1);
-    PostScanLong(kTagCompression, lCompression);
-    if (m_Host.FindTagById(kTagPlanarExtra)) PostScanLong(kTagPlanarExtra, ScanTagLong(kTagPlanarExtra, 0));
-    PostScanLong(kTagPhotometric, lPhoto);
-    if (m_Host.FindTagById(kTagPlanar) && lSamples == 3) {
-        PostScanLong(kTagPlanar, ScanTagLong(kTagPlanar, 1));
-        PostScanLong(kTagFillOrder, ScanTagLong(kTagFillOrder, 1));
-        PostScanLong(kTagFixupWord, caps.lFixupWord);
+    if (lAsked != lCompression && lAsked == 1) PostScanLong(keltag::ForceUncompressed, 1);
+    PostScanLong(keltag::Compression, lCompression);
+    if (m_Host.FindTagById(keltag::Group3Options))
+        PostScanLong(keltag::Group3Options, ScanTagLong(keltag::Group3Options, 0));
+    PostScanLong(keltag::PhotoMetric, lPhoto);
+    if (m_Host.FindTagById(keltag::PlanarConfiguration) && lSamples == 3) {
+        PostScanLong(keltag::PlanarConfiguration, ScanTagLong(keltag::PlanarConfiguration, 1));
+        PostScanLong(keltag::FillOrder, ScanTagLong(keltag::FillOrder, 1));
+        PostScanLong(keltag::LineAlignment, caps.lLineAlignment);
     }
     const int iSteps = m_Host.GetRotationSteps();
     if (caps.bRotation && caps.lSoftwareRotation == 1) {
         int o = iSteps;
         if (m_Run.bDuplex && !m_Run.bFront) o = o == 2 ? 4 : o == 4 ? 2 : o;
-        if (o != 1) PostScanLong(kTagOrientation, o);
+        if (o != 1) PostScanLong(keltag::Orientation, o);
     }
     std::int32_t x, y, xn, xd, yn, yd;
-    x = ScanTagLong(kTagWidth, 0);
-    y = ScanTagLong(kTagLength, 0);
+    x = ScanTagLong(keltag::ImageWidth, 0);
+    y = ScanTagLong(keltag::ImageLength, 0);
     xn = yn = 0;
     xd = yd = 1;
-    if (m_Host.FindTagById(kTagXResolution)) m_Host.TagGetRational(kTagXResolution, 0, &xn, &xd);
-    if (m_Host.FindTagById(kTagYResolution)) m_Host.TagGetRational(kTagYResolution, 0, &yn, &yd);
+    if (m_Host.FindTagById(keltag::XResolution)) m_Host.TagGetRational(keltag::XResolution, 0, &xn, &xd);
+    if (m_Host.FindTagById(keltag::YResolution)) m_Host.TagGetRational(keltag::YResolution, 0, &yn, &yd);
     if (caps.bRotation && caps.lSoftwareRotation == 0 && caps.lRotationStep != 1 && (iSteps % 2) == 0) {
-        PostScanLong(kTagWidth, y);
-        PostScanLong(kTagLength, x);
-        PostScan(new SDKMsgTagRatC(kTagXResolution, yn, yd));
-        PostScan(new SDKMsgTagRatC(kTagYResolution, xn, xd));
+        PostScanLong(keltag::ImageWidth, y);
+        PostScanLong(keltag::ImageLength, x);
+        PostScan(new SDKMsgTagRatC(keltag::XResolution, yn, yd));
+        PostScan(new SDKMsgTagRatC(keltag::YResolution, xn, xd));
     } else {
-        PostScanLong(kTagWidth, x);
-        PostScanLong(kTagLength, y);
-        PostScan(new SDKMsgTagRatC(kTagXResolution, xn, xd));
-        PostScan(new SDKMsgTagRatC(kTagYResolution, yn, yd));
+        PostScanLong(keltag::ImageWidth, x);
+        PostScanLong(keltag::ImageLength, y);
+        PostScan(new SDKMsgTagRatC(keltag::XResolution, xn, xd));
+        PostScan(new SDKMsgTagRatC(keltag::YResolution, yn, yd));
     }
     const bool bGrayish = lSamples == 1 && (lBits == 8 || lBits == 4) && lPhoto != 3;
-    PostScanLong(kTagThresholdLevels, bGrayish ? ScanTagLong(kTagThresholdLevels, 3) : 0);
-    PostScanLong(kTagFourBit, lSamples == 1 && lBits == 4 && lPhoto != 3 && caps.lPaletteOptions ? 1 : 0);
-    if (caps.bJpegFix) PostScanLong(kTagJpegFix, 1);
+    PostScanLong(keltag::PaletteMode, bGrayish ? ScanTagLong(keltag::PaletteMode, 3) : 0);
+    PostScanLong(keltag::EightToFour,
+                 lSamples == 1 && lBits == 4 && lPhoto != 3 && caps.lPaletteOptions ? 1 : 0);
+    if (caps.bFixJpeg) PostScanLong(keltag::FixJpeg, 1);
 }
 
 void SDKScanC::ReplayEndOfPageTags() {
@@ -343,7 +345,7 @@ bool SDKScanC::StartBatch(std::uint32_t dwFlags, bool bTryFlatbed) {
 
 void SDKScanC::ScanPages(std::int32_t lPages, std::uint32_t dwFlags) {
     LogPrintf(LOG_SCAN_THRD, "Called ScanPages(%d)\n", static_cast<int>(lPages));
-    const bool bStopAllowed = (ScanTagLong(kTagFeeder, 0) & kFeederStopAllowed) != 0;
+    const bool bStopAllowed = (ScanTagLong(keltag::Feeder, 0) & kFeederStopAllowed) != 0;
     bool bBatchStarted = false, bPageStarted = false, bCancelCalled = false, bStopCalled = false;
     bool bTryFlatbed = false;
     m_EndOfPageTagQueue.Drain();
@@ -383,7 +385,7 @@ void SDKScanC::ScanPages(std::int32_t lPages, std::uint32_t dwFlags) {
         do {
             m_Host.ClearTagCache();
             m_Host.ChooseFeederOrFlatbed(dwFlags, bTryFlatbed);
-            m_Run.lBatchSepMode = ScanTagLong(kTagBatchSepMode, 0);
+            m_Run.lBatchSepMode = ScanTagLong(keltag::BatchSepMode, 0);
             LogPrintf(LOG_SCAN_THRD, "ScanPages set Window=%d, bFront=%d, bDuplex=%d, m_iNumberOfPages=%d",
                       m_Run.lCurrentWindow, m_Run.bFront ? 1 : 0, m_Run.bDuplex ? 1 : 0,
                       m_Run.iNumberOfPages);
@@ -494,7 +496,7 @@ void SDKScanC::ScanPages(std::int32_t lPages, std::uint32_t dwFlags) {
             }
             if (m_Run.lCurrentWindow == 0 || m_Run.lCurrentWindow == 1) {
                 ReplayEndOfPageTags();
-                m_Run.bDuplex = ScanTagLong(kTagScanType, 0) == kScanDuplex;
+                m_Run.bDuplex = ScanTagLong(keltag::ScanType, 0) == kelscantype::Duplex;
             }
             if (!m_Run.bWindowStartPosted) {
                 if ((m_Run.bContinueBatch && m_Run.iNumberOfPages != 0) || m_Run.bSimulateNopage ||
@@ -510,9 +512,9 @@ void SDKScanC::ScanPages(std::int32_t lPages, std::uint32_t dwFlags) {
             } catch (int) {
                 LogPrintf(LOG_SCAN_THRD, "ScanPageCleanup returned an error, but it will be ignored.");
             }
-            const std::int32_t t = ScanTagLong(kTagScanType, 0);
-            if ((t == kScanBackFront || t == kScanBackOnly) && m_Run.lCurrentWindow != -1 &&
-                m_Run.lCurrentWindow != 0)
+            const std::int32_t t = ScanTagLong(keltag::ScanType, 0);
+            if ((t == kelscantype::BackThenFront || t == kelscantype::BackOnly) &&
+                m_Run.lCurrentWindow != -1 && m_Run.lCurrentWindow != 0)
                 continue;
             if (m_Run.lCurrentWindow != 1 && m_Run.lCurrentWindow != 0) continue;
             if (m_Run.bSimulateNopage) break;
@@ -584,7 +586,7 @@ const char* SDKScanC::GetFilterString() {
     const int iSteps = m_Host.GetRotationSteps();
     if (bProcessing && lMode != 0 && iSteps != 1) return "KELROT,1|KELIP";
     if (!bProcessing && iSteps == 1) return nullptr;
-    SDKTagBaseC* pCompression = m_Host.FindTagById(kTagCompression);
+    SDKTagBaseC* pCompression = m_Host.FindTagById(keltag::Compression);
     const bool bG4 = pCompression && pCompression->DriverGetLong(0) == 4;
     if (bProcessing) return bG4 ? "G42RUN|RUN2RAS|KELIP" : "KELIP";
     return bG4 ? "KELROT" : "KELROT,1";

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "api/tagnumbers.h"
+#include "scan/scanconst.h"
 #include "scan/sdkscan.h"
 #include "tags/tag_fixture.h"
 
@@ -20,13 +22,8 @@ using tagtest::LongRange;
 using tagtest::LongTag;
 using tagtest::RatTag;
 
-// Feeder word bits and ScanType values, as the driver's settings give them.
-constexpr std::int32_t kFeederPresent = 0x1;
-constexpr std::int32_t kFlatbedPresent = 0x2;
-constexpr std::int32_t kSensesPaper = 0x10000;
-constexpr std::int32_t kTryFeederFirst = 0x40000;
-constexpr std::int32_t kStopAllowed = 1 << 27;
-constexpr std::int32_t kAutomatic = 0, kFlatbed = 2, kFeeder = 3, kBackThenFront = 5;
+using namespace scanconst;
+namespace scantype = kelscantype;
 
 // A page of two data messages: 32768 bytes and the rest.
 constexpr std::int32_t kPageBytes = 40000;
@@ -62,7 +59,7 @@ public:
             pTag->SetDefaultAll();
         // Scan ahead without a page limit, so that one scan runs until the feeder is empty.
         scanAhead.SetLong(0, 1);
-        scanType.SetLong(0, kFeeder);
+        scanType.SetLong(0, scantype::Feeder);
         feeder.SetLong(0, kFeederPresent | kFlatbedPresent);
     }
     ~FakeHost() { scan.ScanAheadClearInternal(); }
@@ -210,20 +207,20 @@ public:
         return calls;
     }
 
-    LongTag feeder{this, "Feeder", 1283};
-    LongTag scanAhead{this, "ScanAhead", 1293};
-    LongTag scanType{this, "ScanType", 1300};
-    LongTag aheadMax{this, "ScanAheadMaxPages", 1404};
-    LongTag window{this, "Window", 1690};
-    LongTag noPageTimeout{this, "NopageTimeout", 5361};
-    LongTag width{this, "ImageWidth", 256};
-    LongTag length{this, "ImageLength", 257};
-    LongTag bits{this, "BitsPerSample", 258};
-    LongTag compression{this, "Compression", 259};
-    LongTag photometric{this, "PhotoMetric", 262};
-    LongTag samples{this, "SamplesPerPixel", 277};
-    RatTag xResolution{this, "XResolution", 282};
-    RatTag yResolution{this, "YResolution", 283};
+    LongTag feeder{this, "Feeder", keltag::Feeder};
+    LongTag scanAhead{this, "ScanAhead", keltag::ScanAhead};
+    LongTag scanType{this, "ScanType", keltag::ScanType};
+    LongTag aheadMax{this, "ScanAheadMaxPages", keltag::ScanAheadMaxPages};
+    LongTag window{this, "Window", keltag::Window};
+    LongTag noPageTimeout{this, "NopageTimeout", keltag::NopageTimeout};
+    LongTag width{this, "ImageWidth", keltag::ImageWidth};
+    LongTag length{this, "ImageLength", keltag::ImageLength};
+    LongTag bits{this, "BitsPerSample", keltag::BitsPerSample};
+    LongTag compression{this, "Compression", keltag::Compression};
+    LongTag photometric{this, "PhotoMetric", keltag::PhotoMetric};
+    LongTag samples{this, "SamplesPerPixel", keltag::SamplesPerPixel};
+    RatTag xResolution{this, "XResolution", keltag::XResolution};
+    RatTag yResolution{this, "YResolution", keltag::YResolution};
 
     SDKScanC scan{*this, *this};
     DriverChainEntry chain{};
@@ -240,7 +237,7 @@ public:
     KelKernelHandle hBatchFinished{CreateEventW(nullptr, FALSE, FALSE, nullptr)};
 
 private:
-    bool OnFeeder() { return scanType.GetLong(0) != kFlatbed; }
+    bool OnFeeder() { return scanType.GetLong(0) != scantype::Flatbed; }
     void Note(const std::string& call) {
         std::lock_guard<std::mutex> lock(mutex);
         calls.push_back(call);
@@ -313,8 +310,8 @@ TEST_F(ScanTest, AnEmptyFeederThatWasOnlyTriedSendsAPageRequestToTheFlatbed) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.pszName);
         FakeHost h;
-        h.scanType.SetLong(0, kAutomatic);
-        h.feeder.SetLong(0, kFeederPresent | kFlatbedPresent | kSensesPaper | kTryFeederFirst);
+        h.scanType.SetLong(0, scantype::Automatic);
+        h.feeder.SetLong(0, kFeederPresent | kFlatbedPresent | kFeederSensesPaper | kFeederTryFirst);
         h.bBatchStartSensesPaper = c.bBatchStartSensesPaper;
         std::vector<std::uint8_t> bytes;
         ASSERT_EQ(h.ReadPage(bytes), 0);
@@ -327,8 +324,8 @@ TEST_F(ScanTest, AnEmptyFeederThatWasOnlyTriedSendsAPageRequestToTheFlatbed) {
 TEST_F(ScanTest, AStackQueryNeverTriesTheFlatbed) {
     // No hold-off: the query asks the scan at once.
     host.noPageTimeout.SetLong(0, 0);
-    host.scanType.SetLong(0, kAutomatic);
-    host.feeder.SetLong(0, kFeederPresent | kFlatbedPresent | kSensesPaper | kTryFeederFirst);
+    host.scanType.SetLong(0, scantype::Automatic);
+    host.feeder.SetLong(0, kFeederPresent | kFlatbedPresent | kFeederSensesPaper | kFeederTryFirst);
     std::int32_t lAnswer = -1;
     ASSERT_EQ(FakeHost::Code([&] { lAnswer = host.scan.PageLoaded(1); }), 0);
     EXPECT_EQ(lAnswer, 1) << "no page";
@@ -356,7 +353,7 @@ TEST_F(ScanTest, AStopRequestReachesTheHookOnceWhereTheFeederAllowsIt) {
         SCOPED_TRACE(c.pszName);
         FakeHost h;
         h.iSheets = 3;
-        h.feeder.SetLong(0, kFeederPresent | (c.bAllowed ? kStopAllowed : 0));
+        h.feeder.SetLong(0, kFeederPresent | (c.bAllowed ? kFeederStopAllowed : 0));
         h.stopAt = c.pszStopAt;
         h.iStopError = -7;
         std::vector<std::uint8_t> bytes;
@@ -413,7 +410,7 @@ TEST_F(ScanTest, TheForwardStepPostsThePageTagsTheCapabilitiesGive) {
         std::int32_t lSamples, lBits, lPhotometric;
         std::int32_t lSoftwareRotation, iSteps;
         std::int32_t lScanType;
-        bool bJpegFix;
+        bool bFixJpeg;
         std::vector<std::string> words;
     };
     const Case cases[] = {
@@ -423,7 +420,7 @@ TEST_F(ScanTest, TheForwardStepPostsThePageTagsTheCapabilitiesGive) {
          0,
          1,
          1,
-         kFeeder,
+         scantype::Feeder,
          false,
          {"L277=1", "L258=1", "L259=1", "L262=0", "L256=800", "L257=1100", "R282=300/1", "R283=200/1",
           "L4159=0", "L30779=0"}},
@@ -433,7 +430,7 @@ TEST_F(ScanTest, TheForwardStepPostsThePageTagsTheCapabilitiesGive) {
          0,
          1,
          2,
-         kBackThenFront,
+         scantype::BackThenFront,
          false,
          {"L277=1", "L258=1", "L259=1", "L262=0", "L274=4", "L256=800", "L257=1100", "R282=300/1",
           "R283=200/1", "L4159=0", "L30779=0"}},
@@ -443,7 +440,7 @@ TEST_F(ScanTest, TheForwardStepPostsThePageTagsTheCapabilitiesGive) {
          0,
          0,
          2,
-         kFeeder,
+         scantype::Feeder,
          false,
          {"L277=1", "L258=1", "L259=1", "L262=0", "L256=1100", "L257=800", "R282=200/1", "R283=300/1",
           "L4159=0", "L30779=0"}},
@@ -453,7 +450,7 @@ TEST_F(ScanTest, TheForwardStepPostsThePageTagsTheCapabilitiesGive) {
          1,
          1,
          1,
-         kFeeder,
+         scantype::Feeder,
          true,
          {"L277=1", "L258=8", "L259=1", "L262=1", "L256=800", "L257=1100", "R282=300/1", "R283=200/1",
           "L4159=3", "L30779=0", "L30787=1"}},
@@ -471,7 +468,7 @@ TEST_F(ScanTest, TheForwardStepPostsThePageTagsTheCapabilitiesGive) {
         h.yResolution.SetRational(0, 200, 1);
         h.scanType.SetLong(0, c.lScanType);
         h.caps.lSoftwareRotation = c.lSoftwareRotation;
-        h.caps.bJpegFix = c.bJpegFix;
+        h.caps.bFixJpeg = c.bFixJpeg;
         h.iRotationSteps = c.iSteps;
         bool bTryFlatbed = false;
         h.scan.ChooseFeederOrFlatbed(0, bTryFlatbed);
@@ -485,7 +482,7 @@ TEST_F(ScanTest, TheForwardStepPostsThePageTagsTheCapabilitiesGive) {
             if (msg->GetType() == SDK_MSG_TAG_LONG) {
                 const auto& t = static_cast<const SDKMsgTagLongC&>(*msg);
                 // The address of the thresholder record comes first, and is no value to compare.
-                if (t.GetTag() == 30775) {
+                if (t.GetTag() == keltag::ImageParameters) {
                     bThresholderFirst = words.empty() && t.GetValue() == reinterpret_cast<std::intptr_t>(
                                                                              &h.scan.GetThresholder());
                     continue;
