@@ -89,6 +89,7 @@ void SDKDriverBaseC::GetPageSizeList() {
     data.rMaxLength = ParseLength(list.GetString(KEL_CAP_MAX_LENGTH, "0"));
     data.entries.emplace_back(KEL_PAGE_SIZE_MAXIMUM, static_cast<std::int32_t>(PackSize(data.rMaxWidth)),
                               static_cast<std::int32_t>(PackSize(data.rMaxLength)));
+    data.tableEntries = data.entries;
     m_PageSizes = std::move(data);
 }
 

@@ -36,6 +36,7 @@ void SDKDriverBaseC::ScanTransferEnded(std::int32_t) {}
 void SDKDriverBaseC::ScanReadData(SDKMsgDataBaseC**, std::uint32_t) {}
 void SDKDriverBaseC::ScanReadFirstData(SDKMsgDataBaseC**, std::uint32_t) {}
 void SDKDriverBaseC::ScanCancel(std::uint32_t) {}
+void SDKDriverBaseC::StopDeviceScan() {}
 void SDKDriverBaseC::ScanStop(std::uint32_t) {}
 void SDKDriverBaseC::HandleBatchSep() {}
 std::int32_t SDKDriverBaseC::ScanJobSeparatorCheck() { return ScanTagLong(keltag::JobSepCheck, 1) - 4; }

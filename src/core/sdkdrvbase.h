@@ -398,8 +398,15 @@ public:
     std::int32_t ScanAheadClear() { return m_Scan.ScanAheadClear(); }
     // Cancels a running scan and drains the application queue.
     void ScanAheadClearInternal() { m_Scan.ScanAheadClearInternal(); }
+    // The driver ends once the host calls inside it (on other threads) have left: a scan one of them
+    // waits for is cancelled, and a scan that starts from now on is cancelled at its start. Touches
+    // nothing the calls inside use but the cancel flags and the device's stop.
+    void CancelForEnd() { m_Scan.CancelForEnd(); }
     // Clears the per-window tags at every end of a scan.
     void ResetWindowTags() override;
+    // Stops the device's scan from outside the scan thread, so that a scan thread waiting in the device
+    // (for a sheet that stays in the feed path) comes back; its own cancel follows at its next look.
+    void StopDeviceScan() override;
     bool IsScanInProgress() const { return m_Scan.IsScanInProgress(); }
     void ReplayEndOfPageTags() { m_Scan.ReplayEndOfPageTags(); }
     // Pages whose window started on the scan queue and has not yet finished.

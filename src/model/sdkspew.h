@@ -107,6 +107,7 @@ public:
     void ScanBatchStart(std::uint32_t dwFlags) override;
     bool ScanPageLoaded(std::uint32_t dwFlags) override;
     void ScanCancel(std::uint32_t dwFlags) override;
+    void StopDeviceScan() override;
     void ScanReadData(SDKMsgDataBaseC** ppMsg, std::uint32_t dwFlags) override;
     // The page's image-description tags, from the engine's window of the delivered side.
     void PostPageTags();

@@ -66,11 +66,12 @@ ChoicePtr SpewPageSizeC::GetChoice() {
         rLength = d->EngineScanValues().rFlatbedLength;
     }
     auto& entries = d->PageSizes().entries;
+    const auto& table = d->GetPageSizes().tableEntries;
     PageSizeFilterC& filter = d->PageSizeFilter();
-    filter.FilterPageSizes(entries, rWidth.Numerator(), rWidth.Denominator(), rLength.Numerator(),
+    filter.FilterPageSizes(entries, table, rWidth.Numerator(), rWidth.Denominator(), rLength.Numerator(),
                            rLength.Denominator());
     if (d->m_DetectPageSize.GetLong(0) != 0) {
-        filter.FilterPageSizes(entries, kDetectedWidth.Numerator(), kDetectedWidth.Denominator(),
+        filter.FilterPageSizes(entries, table, kDetectedWidth.Numerator(), kDetectedWidth.Denominator(),
                                kDetectedLength.Numerator(), kDetectedLength.Denominator());
         static const SDKAsciiChoiceItemC s_Detected(KEL_PAGE_SIZE_MAXIMUM,
                                                     static_cast<std::int32_t>(PackSize(kDetectedWidth)),

@@ -64,6 +64,9 @@ public:
 
     // ---- The driver's scan slots, which the model overrides ----
     virtual void SetScanCancel() = 0;
+    // Stops the device's scan from outside the scan thread, so that a scan thread waiting in the device
+    // comes back.
+    virtual void StopDeviceScan() = 0;
     virtual void ScanPages(std::int32_t lPages, std::uint32_t dwFlags) = 0;
     virtual bool ChooseFeederOrFlatbed(std::uint32_t dwFlags, bool& bTryFlatbed) = 0;
     virtual void ScanNextWindow(std::uint32_t dwFlags) = 0;

@@ -23,11 +23,11 @@ void SDKScanC::PostScanLong(std::uint16_t wTag, std::intptr_t lValue) {
     PostScan(new SDKMsgTagLongC(wTag, lValue));
 }
 
-void SDKScanC::ScanRunC::Reset(std::uint32_t dwScanFlags) {
+void SDKScanC::ScanRunC::Reset(std::uint32_t dwScanFlags, bool bCancelled) {
     dwFlags = dwScanFlags;
     iNumberOfPages = 1;
     bScanAhead = true;
-    bCancel = false;
+    bCancel = bCancelled;
     bStop = false;
     bBlankPageSeen = false;
     bBlankPageNoPageThrown = false;
@@ -46,7 +46,9 @@ void SDKScanC::ScanRunC::Reset(std::uint32_t dwScanFlags) {
 void SDKScanC::BeginScan(bool bStartedByPage) {
     m_Host.BeginScanTags();
     m_bScanInProgress = true;
-    m_Run.Reset(bStartedByPage ? kFlagPageRequest : kFlagStackQuery);
+    // The ending is read after the scan counts as in progress: an end from another thread either finds
+    // the scan or is found here.
+    m_Run.Reset(bStartedByPage ? kFlagPageRequest : kFlagStackQuery, m_bEnding.load());
     try {
         SetScanThreadId(GetCurrentThreadId());
         KelScopeExit clearThread([this] { SetScanThreadId(0); });
@@ -569,6 +571,13 @@ void SDKScanC::ScanPages(std::int32_t lPages, std::uint32_t dwFlags) {
 void SDKScanC::SetScanCancel() {
     LogPrintf(LOG_ZENT_MSG, "SetScanCancel called");
     m_Run.bCancel = true;
+}
+void SDKScanC::CancelForEnd() {
+    m_bEnding = true;
+    if (!m_bScanInProgress) return;
+    LogPrintf(LOG_ZENT_MSG, "The driver ends: cancelling the scan a call waits for");
+    m_Host.SetScanCancel();
+    m_Host.StopDeviceScan();
 }
 void SDKScanC::SetScanStop() {
     LogPrintf(LOG_ZENT_MSG, "SetScanStop called with current state == %d", m_iScanState);

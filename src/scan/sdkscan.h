@@ -47,6 +47,9 @@ public:
     void ApplyTagAscii(SDKMsgC* pMsg, bool bForward);
     void ApplyTagRat(SDKMsgC* pMsg, bool bForward);
     void BeginScan(bool bStartedByPage);
+    // The driver ends: a running scan is cancelled and the device's scan stopped, and a scan that starts
+    // from now on is cancelled at its start.
+    void CancelForEnd();
     void EndScanCleanup();
     // A caller of the driver's own in place of the host's yield procedure; null puts the host's back.
     void SetQueueYieldProc(SDKYieldProc pfnYield) { m_pfnQueueYield = pfnYield; }
@@ -153,13 +156,14 @@ private:
         bool bSimulateNopage = false;
         std::int32_t lCurrentWindow = 0;
         std::int32_t lBatchSepMode = 0;
-        void Reset(std::uint32_t dwScanFlags);
+        void Reset(std::uint32_t dwScanFlags, bool bCancelled);
     };
 
     KelScanHostI& m_Host;
     KelFilterDriverI& m_FilterDriver;
     int m_iScanState = ScanIdle;
     std::atomic<bool> m_bScanInProgress{false};
+    std::atomic<bool> m_bEnding{false}; // CancelForEnd came
     ScanRunC m_Run;
     // The data or error message that Forward left for PutData, and the read offset into a data message.
     SDKMsgC* m_pHeldMsg = nullptr;

@@ -107,6 +107,7 @@ public:
 
     // ---- The slots: the scan's defaults, and a device behind the hooks ----
     void SetScanCancel() override { scan.SetScanCancel(); }
+    void StopDeviceScan() override {}
     void ScanPages(std::int32_t lPages, std::uint32_t dwFlags) override { scan.ScanPages(lPages, dwFlags); }
     bool ChooseFeederOrFlatbed(std::uint32_t dwFlags, bool& bTryFlatbed) override {
         Note("Choose");
@@ -373,18 +374,19 @@ TEST_F(ScanTest, AStopRequestReachesTheHookOnceWhereTheFeederAllowsIt) {
 // What a scan's start resets: requests and the drained count of the scan before.
 TEST_F(ScanTest, AScanStartForgetsTheRequestsAndTheDrainOfTheScanBefore) {
     host.iSheets = 3;
-    std::vector<std::uint8_t> bytes;
-    ASSERT_EQ(host.ReadPage(bytes), 0);
-    // The scan runs ahead until the feeder is empty; the host then drops the two pages it scanned ahead.
+    host.scan.SetHostCallTick(GetTickCount());
+    ASSERT_EQ(FakeHost::Code([&] { host.scan.StartPage(1); }), 0);
+    // The host ends the page before its data, once the scan has taken every sheet: the clearing drops
+    // the three pages.
     ASSERT_EQ(WaitForSingleObject(host.hBatchFinished.get(), 30000), WAIT_OBJECT_0);
-    EXPECT_EQ(host.scan.ScanAheadClear(), 0);
+    EXPECT_EQ(FakeHost::Code([&] { host.scan.EndScanLevel(KEL_DRV_EPAGE); }), 0);
     host.scan.SetScanStop();
     host.scan.SetScanCancel();
 
     host.iSheets = 2;
     host.iSheet = 0;
     for (int iSheet = 0; iSheet < 2; ++iSheet) {
-        bytes.clear();
+        std::vector<std::uint8_t> bytes;
         ASSERT_EQ(host.ReadPage(bytes), 0) << iSheet;
         ExpectSheet(bytes, iSheet);
     }
@@ -392,12 +394,11 @@ TEST_F(ScanTest, AScanStartForgetsTheRequestsAndTheDrainOfTheScanBefore) {
     EXPECT_EQ(host.scan.ScanAheadClear(), 0) << "the drain before this scan's start";
 }
 
-TEST_F(ScanTest, TheFirstDrainCountsThePagesScannedAhead) {
+TEST_F(ScanTest, AClearingCountsThePagesTheScanTookAhead) {
     host.iSheets = 3;
     std::vector<std::uint8_t> bytes;
     ASSERT_EQ(host.ReadPage(bytes), 0);
     ASSERT_EQ(WaitForSingleObject(host.hBatchFinished.get(), 30000), WAIT_OBJECT_0);
-    EXPECT_EQ(host.scan.ScanAheadClear(), 0);
     EXPECT_EQ(host.scan.ScanAheadClear(), 2);
     EXPECT_EQ(host.scan.ScanAheadClear(), 0);
 }
