@@ -121,6 +121,11 @@ KelResult SDKDriverBaseC::Dispatch(HandleBlock* pBlock, std::uint32_t dwMessage,
         if (!lParam2) throw static_cast<int>(KEL_ERR_BADPARAM);
         GetNext(reinterpret_cast<DriverChainEntry*>(lParam2));
         return 0;
+    case KEL_DRV_SET_DIALOG:
+        return SetDialog(hParent, lParam2);
+    case KEL_DRV_SET_MORE:
+        SetMoreDialog(hParent);
+        return 0;
     case KEL_DRV_ABOUT_DIALOG:
         LogPrintf(LOG_ZENT_MSG, "About Dialog\n");
         AboutDialog(hParent);
@@ -471,7 +476,16 @@ void SDKDriverBaseC::ReopenAfterConfigure() {
     }
 }
 
-std::int32_t SDKDriverBaseC::TagSetDefault(KelWord lParam1) { return m_Tags.TagSetDefault(lParam1); }
+std::int32_t SDKDriverBaseC::TagSetDefault(KelWord lParam1) {
+    const std::int32_t r = m_Tags.TagSetDefault(lParam1);
+    if (LowHalf(lParam1) != 0) return r;
+    // The host and the filter module learn that every setting changed at once.
+    if (DriverChainEntry* pHost = GetHostRecord())
+        pHost->pfnEntry(pHost->hHandle, KEL_DRV_NOTIFY_HOST, KEL_TAG_SET_DEFAULT, 0);
+    if (m_IPFilterModule.pfnEntry)
+        m_IPFilterModule.pfnEntry(m_IPFilterModule.hHandle, KEL_DRV_NOTIFY_HOST, KEL_TAG_SET_DEFAULT, 0);
+    return r;
+}
 
 KelResult SDKDriverBaseC::DispatchTagMessage(std::uint32_t wCode, KelWord lParam1, KelWord lParam2) {
     // The default is the driver's slot; a long set keeps the host's whole word beside the setting.

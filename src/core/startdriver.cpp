@@ -8,6 +8,7 @@
 #include "core/earlystart.h"
 #include "base/entry.h"
 #include "core/managers.h"
+#include "core/dialogui.h"
 #include "core/sdkdrvbase.h"
 #include "base/sdkprint.h"
 #include "scan/thresholder.h"
@@ -279,6 +280,8 @@ void SDKDriverBaseC::StartDriver() {
 
 void SDKDriverBaseC::EndDriver() {
     LogPrintf(LOG_ZENT_MSG, "EndDriver\n");
+    // A modeless dialog still open goes first, while every setting it shows still exists.
+    if (m_pDialogUi) m_pDialogUi->DriverEnding();
     if (m_pPaintCallback) {
         KelPaintCallback pfn = m_pPaintCallback;
         m_pPaintCallback = nullptr;
