@@ -51,12 +51,7 @@ public:
                 return std::make_unique<SDKChoiceRangeC>(SDKRatC(1, 1), SDKRatC(1200, 1), SDKRatC(1, 1),
                                                          SDKRatC(300, 1), 1, t->GetChoiceManager());
             };
-        SetSavingOrRestoring(true);
-        for (SDKTagBaseC* pTag : tags)
-            pTag->Initialize();
-        SetSavingOrRestoring(false);
-        for (SDKTagBaseC* pTag : tags)
-            pTag->SetDefaultAll();
+        StartTags();
         // Scan ahead without a page limit, so that one scan runs until the feeder is empty.
         scanAhead.SetLong(0, 1);
         scanType.SetLong(0, scantype::Feeder);
