@@ -95,7 +95,7 @@ protected:
 
     std::shared_ptr<RecordingInterface> Record() {
         auto pRecording = std::make_shared<RecordingInterface>();
-        driver.m_pSelectedInterface = pRecording;
+        driver.SelectedInterface() = pRecording;
         return pRecording;
     }
     static std::int32_t At(const ScanWindow& w, std::size_t offset) {
@@ -296,16 +296,16 @@ protected:
     void Connect(const std::string& scenario) {
         ASSERT_TRUE(engine.Loaded());
         ASSERT_EQ(engine.Configure(scenario), 0);
-        driver.m_pSelectedInterface = driver.m_InterfaceManager.Find("USB");
-        ASSERT_NE(driver.m_pSelectedInterface, nullptr);
+        driver.SelectedInterface() = driver.InterfaceManager().Find("USB");
+        ASSERT_NE(driver.SelectedInterface(), nullptr);
         std::int32_t lErr = 0;
-        driver.m_pSelectedInterface->SetDeviceAddress("CORVO HN-Z700", "", lErr);
-        ASSERT_TRUE(driver.m_pSelectedInterface->OpenEngine(lErr)) << lErr;
-        ASSERT_TRUE(driver.m_pSelectedInterface->ConnectDevice(lErr)) << lErr;
+        driver.SelectedInterface()->SetDeviceAddress("CORVO HN-Z700", "", lErr);
+        ASSERT_TRUE(driver.SelectedInterface()->OpenEngine(lErr)) << lErr;
+        ASSERT_TRUE(driver.SelectedInterface()->ConnectDevice(lErr)) << lErr;
     }
     void TearDown() override {
         std::int32_t lErr = 0;
-        if (driver.m_pSelectedInterface) driver.m_pSelectedInterface->CloseEngine(lErr);
+        if (driver.SelectedInterface()) driver.SelectedInterface()->CloseEngine(lErr);
         EXPECT_EQ(engine.LiveObjects(), 0);
     }
     enginetest::VirtualScanner engine;
@@ -317,11 +317,11 @@ TEST_F(EngineDriverTest, DialogSettingsComeBackIntoTheTags) {
     // The engine's settings after its dialog, as the read-back saw them.
     KelTagLong window(keltag::Window, 0, 1);
     std::int32_t lErr = 0;
-    driver.m_pSelectedInterface->SetTag(&window, lErr);
+    driver.SelectedInterface()->SetTag(&window, lErr);
     KelTagRat resolution(keltag::XResolution, 0);
-    driver.m_pSelectedInterface->GetTag(&resolution, lErr);
+    driver.SelectedInterface()->GetTag(&resolution, lErr);
     EXPECT_EQ(resolution.GetValue(), (KelRatPair{400, 1}));
-    EXPECT_EQ(driver.m_ScanWindow.alBitsPerPixel[1], 1) << "black and white by default";
+    EXPECT_EQ(driver.GetScanWindow().alBitsPerPixel[1], 1) << "black and white by default";
     EXPECT_NE(engine.Journal().find("RunSettingsDialog() = 0"), std::string::npos);
 }
 
@@ -336,23 +336,23 @@ TEST_F(EngineDriverTest, CapabilitiesOfTheHnZ700) {
     const SDKAttrListC list(driver.GetCapabilityTable(), KEL_MODEL_CAP_GROUP);
     EXPECT_EQ(list.GetLong(KEL_CAP_DEVICE_FLAGS, 0), 0x4BD);
     EXPECT_STREQ(list.GetString(KEL_CAP_MAX_LENGTH, ""), "240.00");
-    EXPECT_EQ(driver.m_EngineScanValues.rFlatbedLength.Numerator(), 12);
-    EXPECT_EQ(driver.m_EngineScanValues.rFlatbedWidth.Numerator(), 9);
-    ASSERT_TRUE(driver.m_EngineScanValues.bScanHeights);
-    EXPECT_EQ(driver.m_EngineScanValues.rScanHeight.Quotient(), 14)
+    EXPECT_EQ(driver.EngineScanValues().rFlatbedLength.Numerator(), 12);
+    EXPECT_EQ(driver.EngineScanValues().rFlatbedWidth.Numerator(), 9);
+    ASSERT_TRUE(driver.EngineScanValues().bScanHeights);
+    EXPECT_EQ(driver.EngineScanValues().rScanHeight.Quotient(), 14)
         << "the feeder's height once the unit is back";
-    EXPECT_EQ(driver.m_EngineScanValues.rLongScanHeight.Quotient(), 215) << "the long document, limited";
+    EXPECT_EQ(driver.EngineScanValues().rLongScanHeight.Quotient(), 215) << "the long document, limited";
     std::vector<SDKRatC> resolutions;
     SDKRatC rCurrent;
     ASSERT_TRUE(driver.GetEngineResolutions(resolutions, rCurrent));
     EXPECT_EQ(resolutions.size(), 9u);
     EXPECT_EQ(rCurrent.Quotient(), 300);
     driver.ApplyEngineDeviceFlags();
-    EXPECT_EQ(driver.m_DeviceFeatures.dwFlags, 0x0Bu);
+    EXPECT_EQ(driver.DeviceFeatures().dwFlags, 0x0Bu);
     // The controller's unit went to the flatbed for its limits and came back.
     KelTagLong scanType(keltag::ScanType, 0);
     std::int32_t lErr = 0;
-    driver.m_pSelectedInterface->GetTag(&scanType, lErr);
+    driver.SelectedInterface()->GetTag(&scanType, lErr);
     EXPECT_EQ(scanType.GetValue(), kelscantype::Feeder);
     EXPECT_NE(engine.Journal().find("SetValue(kDrvFunctionalUnitType, 1) = 0"), std::string::npos);
 

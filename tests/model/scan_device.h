@@ -90,7 +90,8 @@ public:
     std::atomic<bool> bReadEndThrown{false};
     void ScanReadData(SDKMsgDataBaseC** ppMsg, std::uint32_t dwFlags) override {
         StartedDriver::ScanReadData(ppMsg, dwFlags);
-        if (bReadEndThrown && m_ReadEnd.iCode != 0) throw std::exchange(m_ReadEnd.iCode, 0);
+        if (!bReadEndThrown) return;
+        if (const int iCode = Scan().TakeReadEnd()) throw iCode;
     }
     int batchStarts = 0;
 

@@ -26,14 +26,14 @@ protected:
         ScanSettingsTest::SetUp();
         driver = std::make_unique<ScanDriver>();
         Driver()->Start();
-        Driver()->m_DeviceFeatures.dwFlags = 0x0B;
-        Driver()->m_pSelectedInterface = std::make_shared<MappingInterface>();
+        Driver()->DeviceFeatures().dwFlags = 0x0B;
+        Driver()->SelectedInterface() = std::make_shared<MappingInterface>();
         Driver()->SetHandleBlock(nullptr);
         Driver()->m_ScanType.SetLong(0, 3);
     }
     void TearDown() override {
         Driver()->ScanAheadClearInternal();
-        EXPECT_EQ(Driver()->GetScanState(), 0);
+        EXPECT_EQ(Driver()->Scan().GetScanState(), 0);
         EXPECT_FALSE(Driver()->IsScanInProgress());
     }
 
@@ -211,7 +211,7 @@ TEST_F(ScanStateTest, PrematureEndOfPageCancelsAndCountsTheDrainedPage) {
     std::vector<std::uint8_t> buffer(100);
     ASSERT_EQ(Code([&] { Driver()->PutData(reinterpret_cast<KelWord>(buffer.data()), 100, 0); }), 0);
     EXPECT_EQ(Code([&] { Driver()->EStack(nullptr, KEL_DRV_EPAGE, 0, 0); }), 0);
-    EXPECT_EQ(Driver()->GetScanState(), 0);
+    EXPECT_EQ(Driver()->Scan().GetScanState(), 0);
     EXPECT_GE(Driver()->cancels, 1);
     const std::int32_t lDrained = Driver()->ScanAheadClear();
     EXPECT_GE(lDrained, 1);
@@ -263,9 +263,9 @@ TEST_P(ScanMatrixTest, EveryByteMatchesAndEverySideIsAccountedFor) {
             i == iSides;
         if (bHostStop) {
             if (c.stop == Stop::Yield) {
-                d.SetQueueYieldProc(&YieldMinus7);
+                d.Scan().SetQueueYieldProc(&YieldMinus7);
                 iCode = Code([&] { d.StartPage(1); });
-                d.SetQueueYieldProc(nullptr);
+                d.Scan().SetQueueYieldProc(nullptr);
                 EXPECT_EQ(iCode, -7);
             } else {
                 ASSERT_EQ(Code([&] { d.StartPage(1); }), 0);
@@ -289,7 +289,7 @@ TEST_P(ScanMatrixTest, EveryByteMatchesAndEverySideIsAccountedFor) {
     }
     const std::int32_t lDrained = d.ScanAheadClear();
     EXPECT_EQ(Code([&] { d.EStack(nullptr, KEL_DRV_ESTACK, 0, 0); }), 0);
-    EXPECT_EQ(d.GetScanState(), 0);
+    EXPECT_EQ(d.Scan().GetScanState(), 0);
     switch (c.stop) {
     case Stop::Jam:
     case Stop::JamInside:
