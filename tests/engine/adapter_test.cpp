@@ -32,6 +32,7 @@ struct Page {
 
 class AdapterTest : public ::testing::Test {
 public:
+    explicit AdapterTest(std::int32_t lKind = KEL_CONNECTION_USB) : adapter{lKind} {}
     void SetUp() override {
         ASSERT_TRUE(engine.Loaded());
         ASSERT_EQ(engine.LiveObjects(), 0);
@@ -115,7 +116,7 @@ public:
     }
 
     VirtualScanner engine;
-    CorvoGenScannerInterface adapter{KEL_CONNECTION_USB};
+    CorvoGenScannerInterface adapter;
 };
 
 TEST_F(AdapterTest, EveryConnectionKindOpensAndConnectsTheSameWay) {
@@ -424,6 +425,215 @@ TEST_F(AdapterTest, MappingEdgeCases) {
         ASSERT_EQ(Connect(adapter), 0);
         c.check(*this);
         std::int32_t lErr = 0;
+        adapter.CloseEngine(lErr);
+    }
+}
+
+// The settings that hold one number under one engine key: what a set puts there, what a read makes of the
+// engine's value, and which choices the engine's capability gives. The engine's values come from its
+// settings dialog; "" stores a text, which no number is read from. A static address connects without the
+// finder's second of searching.
+class NumberSettingsTest : public AdapterTest {
+public:
+    NumberSettingsTest() : AdapterTest(KEL_CONNECTION_STATIC_IP) {}
+    std::int32_t Open() { return Connect(adapter, "192.168.0.9"); }
+    std::int32_t Dialog() {
+        std::int32_t lErr = -99;
+        adapter.RunEngineDialog(nullptr, nullptr, 1, lErr);
+        return lErr;
+    }
+    // What the last commit sent under the key; "(none)" when it sent nothing there.
+    std::string Sent(const std::string& key) {
+        const std::vector<std::string> lines = engine.JournalLines();
+        const std::string kCommit = "SetValues({";
+        for (auto it = lines.rbegin(); it != lines.rend(); ++it) {
+            const std::string& line = *it;
+            if (line.rfind(kCommit, 0) != 0) continue;
+            // Entries of the top level only: a dictionary's own entries sit inside its braces.
+            int iDepth = 0;
+            std::size_t start = kCommit.size();
+            for (std::size_t i = start; i < line.size(); ++i) {
+                const char c = line[i];
+                if (c == '{') {
+                    ++iDepth;
+                } else if (c == '}' && iDepth > 0) {
+                    --iDepth;
+                } else if (iDepth == 0 && (c == ';' || c == '}')) {
+                    const std::string entry = line.substr(start, i - start);
+                    if (entry.rfind(key + "=", 0) == 0) return entry.substr(key.size() + 1);
+                    if (c == '}') break;
+                    start = i + 1;
+                }
+            }
+            return "(none)";
+        }
+        return "(no commit)";
+    }
+    // Window 1 or 2 selected, with its bits per pixel when given.
+    void Window(std::int32_t lWindow, std::int32_t lBits) {
+        SetLong(KEL_ETAG_WINDOW, lWindow);
+        if (lBits) SetLong(KEL_ETAG_SCAN_BITS_PER_PIXEL, lBits);
+    }
+};
+
+TEST_F(NumberSettingsTest, SetPutsTheEnginesNumber) {
+    const struct {
+        std::int32_t lTag;
+        std::int32_t lWindow, lBits; // 0: no window set up
+        std::int32_t lValue;
+        const char* pszDialog;
+        const char* pszKey;
+        const char* pszSent;
+    } cases[] = {
+        {KEL_ETAG_DETECT_PAGE_TYPE, 0, 0, 1, "", "kDrvColorType", "-1"},
+        {KEL_ETAG_DETECT_PAGE_TYPE, 0, 0, 0, "kDrvColorType=3", "kDrvColorType", "3"},
+        {KEL_ETAG_DETECT_PAGE_SIZE, 0, 0, 1, "", "kDrvDocumentSize", "-1"},
+        {KEL_ETAG_DETECT_PAGE_SIZE, 0, 0, 0, "", "kDrvDocumentSize", "2"},
+        {KEL_ETAG_AUTO_ROTATION, 0, 0, 1, "", "kDrvOrientation", "-1"},
+        {KEL_ETAG_AUTO_ROTATION, 0, 0, 0, "kDrvOrientation=2", "kDrvOrientation", "2"},
+        {KEL_ETAG_BLANK_DETECTION, 0, 0, 1, "", "kDrvBlankPageSkip", "5"},
+        {KEL_ETAG_BLANK_DETECTION, 0, 0, 2, "", "kDrvBlankPageSkip", "5"},
+        {KEL_ETAG_BLANK_DETECTION, 0, 0, 0, "kDrvBlankPageSkip=5", "kDrvBlankPageSkip", "0"},
+        {KEL_ETAG_BACKGROUND_COLOR, 0, 0, 1, "", "kDrvBackgroundColor", "1"},
+        {KEL_ETAG_BACKGROUND_COLOR, 0, 0, 2, "kDrvBackgroundColor=1", "kDrvBackgroundColor", "0"},
+        {KEL_ETAG_BACKGROUND_COLOR, 0, 0, 5, "kDrvBackgroundColor=1", "kDrvBackgroundColor", "0"},
+        {KEL_ETAG_HOLE_REMOVAL, 0, 0, 1, "", "kDrvPunchHoleRemoval", "3"},
+        {KEL_ETAG_HOLE_REMOVAL, 0, 0, 3, "", "kDrvPunchHoleRemoval", "2"},
+        {KEL_ETAG_HOLE_REMOVAL, 0, 0, 4, "", "kDrvPunchHoleRemoval", "1"},
+        {KEL_ETAG_HOLE_REMOVAL, 0, 0, 0, "kDrvPunchHoleRemoval=3", "kDrvPunchHoleRemoval", "0"},
+        {KEL_ETAG_HOLE_REMOVAL, 0, 0, 2, "kDrvPunchHoleRemoval=3", "kDrvPunchHoleRemoval", "3"},
+        {KEL_ETAG_IMAGE_MERGE, 0, 0, 2, "", "kDrvImageStitching", "2"},
+        {KEL_ETAG_IMAGE_MERGE, 0, 0, 7, "", "kDrvImageStitching", "7"},
+        {KEL_ETAG_CUSTOM_DESKEW, 0, 0, 1, "", "kDrvPaperDeskew", "true"},
+        {KEL_ETAG_CUSTOM_DESKEW, 0, 0, 2, "kDrvPaperDeskew=true", "kDrvPaperDeskew", "false"},
+        {KEL_ETAG_CUSTOM_DESKEW, 0, 0, 0, "kDrvPaperDeskew=true", "kDrvPaperDeskew", "false"},
+        {KEL_ETAG_WINDOW_COUNT_FRONT, 0, 0, 2, "", "kDrvDualImage", "true"},
+        {KEL_ETAG_WINDOW_COUNT_FRONT, 0, 0, 1, "kDrvDualImage=true", "kDrvDualImage", "false"},
+        {KEL_ETAG_DROPOUT_BACKGROUND, 1, 24, 2, "", "kDrvBackgroundRemoval", "2"},
+        {KEL_ETAG_DROPOUT_BACKGROUND, 1, 8, 2, "", "kDrvBackgroundRemoval", "0"},
+        {KEL_ETAG_DROPOUT_BACKGROUND, 2, 24, 2, "", "kDrvBackgroundRemoval2nd", "2"},
+        {KEL_ETAG_DROPOUT_BACKGROUND, 2, 24, 2, "", "kDrvBackgroundRemoval", "0"},
+        {KEL_ETAG_TEXT_ENHANCE, 1, 8, 2, "", "kDrvTextEnhancement", "2"},
+        {KEL_ETAG_TEXT_ENHANCE, 1, 1, 2, "", "kDrvTextEnhancement", "0"},
+        {KEL_ETAG_TEXT_ENHANCE, 2, 24, 1, "", "kDrvTextEnhancement2nd", "1"},
+        {KEL_ETAG_TEXT_ENHANCE, 2, 0, 1, "", "kDrvTextEnhancement2nd", "(none)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE("tag " + std::to_string(c.lTag) + " = " + std::to_string(c.lValue) + " after [" +
+                     c.pszDialog + "]");
+        Configure(std::string("[Dialog]\n") + c.pszDialog + "\n");
+        ASSERT_EQ(Open(), 0);
+        ASSERT_EQ(Dialog(), 0);
+        if (c.lWindow) Window(c.lWindow, c.lBits);
+        EXPECT_EQ(SetLong(c.lTag, c.lValue), 0);
+        ASSERT_EQ(Dialog(), 0);
+        EXPECT_EQ(Sent(c.pszKey), c.pszSent);
+        std::int32_t lErr = 0;
+        adapter.CloseEngine(lErr);
+    }
+}
+
+TEST_F(NumberSettingsTest, ReadMakesTheDriversNumber) {
+    const struct {
+        std::int32_t lTag;
+        std::int32_t lWindow; // 0: no window selected
+        const char* pszDialog;
+        std::int32_t lRead;
+    } cases[] = {
+        {KEL_ETAG_DETECT_PAGE_TYPE, 0, "kDrvColorType=-1", 1},
+        {KEL_ETAG_DETECT_PAGE_TYPE, 0, "kDrvColorType=3", 0},
+        {KEL_ETAG_DETECT_PAGE_TYPE, 0, "kDrvColorType=", 0},
+        {KEL_ETAG_DETECT_PAGE_SIZE, 0, "kDrvDocumentSize=-1", 1},
+        {KEL_ETAG_DETECT_PAGE_SIZE, 0, "kDrvDocumentSize=2", 0},
+        {KEL_ETAG_AUTO_ROTATION, 0, "kDrvOrientation=-1", 1},
+        {KEL_ETAG_AUTO_ROTATION, 0, "kDrvOrientation=2", 0},
+        {KEL_ETAG_BLANK_DETECTION, 0, "kDrvBlankPageSkip=5", 1},
+        {KEL_ETAG_BLANK_DETECTION, 0, "kDrvBlankPageSkip=3", 1},
+        {KEL_ETAG_BLANK_DETECTION, 0, "kDrvBlankPageSkip=0", 0},
+        {KEL_ETAG_BLANK_DETECTION, 0, "kDrvBlankPageSkip=", 0},
+        {KEL_ETAG_BACKGROUND_COLOR, 0, "kDrvBackgroundColor=1", 1},
+        {KEL_ETAG_BACKGROUND_COLOR, 0, "kDrvBackgroundColor=0", 2},
+        {KEL_ETAG_BACKGROUND_COLOR, 0, "kDrvBackgroundColor=7", 2},
+        {KEL_ETAG_BACKGROUND_COLOR, 0, "kDrvBackgroundColor=", 2},
+        {KEL_ETAG_HOLE_REMOVAL, 0, "kDrvPunchHoleRemoval=3", 1},
+        {KEL_ETAG_HOLE_REMOVAL, 0, "kDrvPunchHoleRemoval=2", 3},
+        {KEL_ETAG_HOLE_REMOVAL, 0, "kDrvPunchHoleRemoval=1", 4},
+        {KEL_ETAG_HOLE_REMOVAL, 0, "kDrvPunchHoleRemoval=7", 0},
+        {KEL_ETAG_HOLE_REMOVAL, 0, "kDrvPunchHoleRemoval=", 0},
+        {KEL_ETAG_IMAGE_MERGE, 0, "kDrvImageStitching=9", 9},
+        {KEL_ETAG_IMAGE_MERGE, 0, "kDrvImageStitching=", 0},
+        {KEL_ETAG_CUSTOM_DESKEW, 0, "kDrvPaperDeskew=true", 1},
+        {KEL_ETAG_CUSTOM_DESKEW, 0, "kDrvPaperDeskew=3", 1},
+        {KEL_ETAG_CUSTOM_DESKEW, 0, "kDrvPaperDeskew=false", 0},
+        {KEL_ETAG_CUSTOM_DESKEW, 0, "kDrvPaperDeskew=", 0},
+        {KEL_ETAG_WINDOW_COUNT_FRONT, 0, "kDrvDualImage=true", 2},
+        {KEL_ETAG_WINDOW_COUNT_FRONT, 0, "kDrvDualImage=false", 1},
+        {KEL_ETAG_WINDOW_COUNT_FRONT, 0, "", 1},
+        {KEL_ETAG_DROPOUT_BACKGROUND, 1, "kDrvBackgroundRemoval=2", 2},
+        {KEL_ETAG_DROPOUT_BACKGROUND, 2, "kDrvBackgroundRemoval2nd=1\nkDrvBackgroundRemoval=2", 1},
+        {KEL_ETAG_DROPOUT_BACKGROUND, 2,
+         "kDrvBackgroundRemoval2nd=1\nkDrvBackgroundRemoval=2\nkDrvColorType=-1", 2},
+        {KEL_ETAG_DROPOUT_BACKGROUND, 1, "kDrvBackgroundRemoval=", 0},
+        {KEL_ETAG_TEXT_ENHANCE, 1, "kDrvTextEnhancement=1", 1},
+        {KEL_ETAG_TEXT_ENHANCE, 2, "kDrvTextEnhancement2nd=2", 2},
+        {KEL_ETAG_TEXT_ENHANCE, 2, "", 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE("tag " + std::to_string(c.lTag) + " after [" + c.pszDialog + "]");
+        Configure(std::string("[Dialog]\n") + c.pszDialog + "\n");
+        ASSERT_EQ(Open(), 0);
+        ASSERT_EQ(Dialog(), 0);
+        if (c.lWindow) SetLong(KEL_ETAG_WINDOW, c.lWindow);
+        EXPECT_EQ(GetLong(c.lTag), c.lRead);
+        std::int32_t lErr = 0;
+        adapter.CloseEngine(lErr);
+    }
+}
+
+TEST_F(NumberSettingsTest, ChoicesComeFromTheCapability) {
+    const struct {
+        std::int32_t lTag;
+        const char* pszCapability; // "": the virtual scanner's own
+        std::int32_t lDefault;
+        std::vector<std::int32_t> choices;
+        bool bRefused; // the capability could not be read
+    } cases[] = {
+        {KEL_ETAG_DETECT_PAGE_TYPE, "", 0, {0, 1}, false},
+        {KEL_ETAG_DETECT_PAGE_TYPE, "kDrvColorType=0;0,1,3", 0, {0}, false},
+        {KEL_ETAG_DETECT_PAGE_TYPE, "kDrvColorType=", 0, {0}, true},
+        {KEL_ETAG_DETECT_PAGE_SIZE, "", 0, {0, 1}, false},
+        {KEL_ETAG_DETECT_PAGE_SIZE, "kDrvDocumentSize=2;2,1", 0, {0}, false},
+        {KEL_ETAG_AUTO_ROTATION, "", 0, {0, 1}, false},
+        {KEL_ETAG_AUTO_ROTATION, "kDrvOrientation=0;0,1", 0, {0}, false},
+        {KEL_ETAG_BLANK_DETECTION, "", 0, {0, 1}, false},
+        {KEL_ETAG_BLANK_DETECTION, "kDrvBlankPageSkip=0;0,1,2", 0, {0}, false},
+        {KEL_ETAG_BACKGROUND_COLOR, "", 2, {2, 1}, false},
+        {KEL_ETAG_BACKGROUND_COLOR, "kDrvBackgroundColor=0;0", 2, {2}, false},
+        {KEL_ETAG_BACKGROUND_COLOR, "kDrvBackgroundColor=", 2, {2}, true},
+        {KEL_ETAG_HOLE_REMOVAL, "", 0, {0, 4, 3, 1}, false},
+        {KEL_ETAG_HOLE_REMOVAL, "kDrvPunchHoleRemoval=0;3,1,5", 0, {0, 1, 4}, false},
+        {KEL_ETAG_IMAGE_MERGE, "", 0, {0, 1, 2}, false},
+        {KEL_ETAG_IMAGE_MERGE, "kDrvImageStitching=1;2,1", 0, {1, 2}, false},
+        {KEL_ETAG_IMAGE_MERGE, "kDrvImageStitching=", 0, {}, true},
+        {KEL_ETAG_CUSTOM_DESKEW, "", 0, {0, 1}, false},
+        {KEL_ETAG_CUSTOM_DESKEW, "kDrvPaperDeskew=", 0, {0}, false},
+        {KEL_ETAG_WINDOW_COUNT_FRONT, "", 0, {}, false},
+        {KEL_ETAG_DROPOUT_BACKGROUND, "", 0, {0, 1, 2}, false},
+        {KEL_ETAG_DROPOUT_BACKGROUND, "kDrvBackgroundRemoval=0;2,1,2", 0, {0, 2, 1}, false},
+        {KEL_ETAG_DROPOUT_BACKGROUND, "kDrvBackgroundRemoval=", 0, {0}, true},
+        {KEL_ETAG_TEXT_ENHANCE, "", 0, {0, 1, 2}, false},
+        {KEL_ETAG_TEXT_ENHANCE, "kDrvTextEnhancement=", 0, {0}, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE("tag " + std::to_string(c.lTag) + " with [" + c.pszCapability + "]");
+        Configure(std::string("[Capabilities]\n") + c.pszCapability + "\n");
+        ASSERT_EQ(Open(), 0);
+        KelTagLong tag(c.lTag, 0);
+        std::int32_t lErr = -99;
+        adapter.GetTagChoices(&tag, lErr);
+        EXPECT_EQ(lErr != 0, c.bRefused) << lErr;
+        EXPECT_EQ(tag.GetDefault(), c.lDefault);
+        EXPECT_EQ(tag.Choices(), c.choices);
         adapter.CloseEngine(lErr);
     }
 }
