@@ -102,41 +102,22 @@ using KelFind = KelUniqueHandle<kelkit::FindTraits>;
 
 // ---- Owning references ----
 
+namespace kelkit {
+template <class T> struct RefTraits { // reference-counted objects, given back through their Release()
+    using Handle = T*;
+    static Handle None() { return nullptr; }
+    static void Close(Handle p) { p->Release(); }
+};
+} // namespace kelkit
+
 // One reference to a reference-counted object (the scan engine's values, capabilities, images and
-// controller), given back through its Release() once when the reference ends. A pointer that another
-// object only lends stays a raw pointer.
+// controller), given back through its Release() once when the reference ends; put() takes one from an
+// out-parameter. A pointer that another object only lends stays a raw pointer.
 template <class T>
-class KelRef {
+class KelRef : public KelUniqueHandle<kelkit::RefTraits<T>> {
 public:
-    KelRef() = default;
-    // Takes over a reference the caller holds.
-    explicit KelRef(T* p) : m_p(p) {}
-    ~KelRef() { reset(); }
-    KelRef(KelRef&& other) noexcept : m_p(other.release()) {}
-    KelRef& operator=(KelRef&& other) noexcept {
-        if (this != &other) reset(other.release());
-        return *this;
-    }
-    KelRef(const KelRef&) = delete;
-    KelRef& operator=(const KelRef&) = delete;
-
-    T* get() const { return m_p; }
-    T* operator->() const { return m_p; }
-    explicit operator bool() const { return m_p != nullptr; }
-    // Gives up the reference without releasing it.
-    T* release() { return std::exchange(m_p, nullptr); }
-    void reset(T* p = nullptr) {
-        T* pOld = std::exchange(m_p, p);
-        if (pOld) pOld->Release();
-    }
-    // For calls that hand out a reference through a pointer: releases the one held first.
-    T** put() {
-        reset();
-        return &m_p;
-    }
-
-private:
-    T* m_p = nullptr;
+    using KelUniqueHandle<kelkit::RefTraits<T>>::KelUniqueHandle;
+    T* operator->() const { return this->get(); }
 };
 
 // The lock of an HGLOBAL: the pointer while it is held, unlocked when it ends.

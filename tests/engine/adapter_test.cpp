@@ -437,6 +437,12 @@ class NumberSettingsTest : public AdapterTest {
 public:
     NumberSettingsTest() : AdapterTest(KEL_CONNECTION_STATIC_IP) {}
     std::int32_t Open() { return Connect(adapter, "192.168.0.9"); }
+    // Connected with the settings the engine's dialog gives.
+    std::int32_t OpenAfterDialog(const std::string& dialog) {
+        Configure("[Dialog]\n" + dialog + "\n");
+        const std::int32_t lErr = Open();
+        return lErr != 0 ? lErr : Dialog();
+    }
     std::int32_t Dialog() {
         std::int32_t lErr = -99;
         adapter.RunEngineDialog(nullptr, nullptr, 1, lErr);
@@ -521,9 +527,7 @@ TEST_F(NumberSettingsTest, SetPutsTheEnginesNumber) {
     for (const auto& c : cases) {
         SCOPED_TRACE("tag " + std::to_string(c.lTag) + " = " + std::to_string(c.lValue) + " after [" +
                      c.pszDialog + "]");
-        Configure(std::string("[Dialog]\n") + c.pszDialog + "\n");
-        ASSERT_EQ(Open(), 0);
-        ASSERT_EQ(Dialog(), 0);
+        ASSERT_EQ(OpenAfterDialog(c.pszDialog), 0);
         if (c.lWindow) Window(c.lWindow, c.lBits);
         EXPECT_EQ(SetLong(c.lTag, c.lValue), 0);
         ASSERT_EQ(Dialog(), 0);
@@ -580,9 +584,7 @@ TEST_F(NumberSettingsTest, ReadMakesTheDriversNumber) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE("tag " + std::to_string(c.lTag) + " after [" + c.pszDialog + "]");
-        Configure(std::string("[Dialog]\n") + c.pszDialog + "\n");
-        ASSERT_EQ(Open(), 0);
-        ASSERT_EQ(Dialog(), 0);
+        ASSERT_EQ(OpenAfterDialog(c.pszDialog), 0);
         if (c.lWindow) SetLong(KEL_ETAG_WINDOW, c.lWindow);
         EXPECT_EQ(GetLong(c.lTag), c.lRead);
         std::int32_t lErr = 0;
