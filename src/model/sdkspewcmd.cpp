@@ -110,32 +110,7 @@ void sdkspewC::ExecuteCorvoCommand(const std::uint8_t* pCdb, std::uint32_t cbCdb
     }
     case CORVO_OP_GET_WINDOW: {
         requireWindowBuffer();
-        CKelScannerInterface& engine = requireEngine();
-        struct LongField {
-            std::int32_t lTag;
-            std::int32_t* plField;
-        };
-        const LongField fields[] = {
-            {KEL_ETAG_IMAGE_WIDTH, &m_ScanWindow.lWidth},
-            {KEL_ETAG_IMAGE_LENGTH, &m_ScanWindow.lLength},
-            {KEL_ETAG_SAMPLES_PER_PIXEL, &m_ScanWindow.lSamplesPerPixel},
-            {KEL_ETAG_XRESOLUTION, &m_ScanWindow.alResolution[0]},
-            {KEL_ETAG_BITS_PER_SAMPLE, &m_ScanWindow.lBitsPerSample},
-            {KEL_ETAG_WINDOW, &m_ScanWindow.lWindow},
-        };
-        for (const LongField& f : fields) {
-            if (f.lTag == KEL_ETAG_XRESOLUTION) {
-                KelTagRat tag(f.lTag, 0);
-                engine.GetTag(&tag, m_lLastEngineError);
-                if (m_lLastEngineError != 0) throw KEL_ERR_WINDOW_READ;
-                *f.plField = tag.GetValue().lNumerator;
-            } else {
-                KelTagLong tag(f.lTag, 0);
-                engine.GetTag(&tag, m_lLastEngineError);
-                if (m_lLastEngineError != 0) throw KEL_ERR_WINDOW_READ;
-                *f.plField = tag.GetValue();
-            }
-        }
+        ReadDeliveredWindow(m_ScanWindow, requireEngine(), m_lLastEngineError);
         std::memcpy(pData, &m_ScanWindow, sizeof(ScanWindow));
         LogPrintf(CORVO_LOG, "CORVOWR::GetWindow:\n");
         break;
