@@ -10,6 +10,9 @@
 
 namespace {
 
+// The toolkit's libraries stay loaded for the module's life and are held raw: DllMain's detach frees them
+// (ReleaseLibraries) when a host frees the module, and at process exit nothing may, under the loader lock
+// and after the libraries' own detach; a static owner's destructor would free them there.
 struct Library {
     const wchar_t* pszName;
     HMODULE hModule = nullptr;
@@ -65,6 +68,11 @@ void Translate(const char* pszEnglish, char* pszBuffer, int cchBuffer) {
         }
     }
     CopyBounded(pszBuffer, pszSource, cchBuffer);
+}
+
+void TranslateDialog(void* hDialog) {
+    using Fn = int(__stdcall*)(HWND);
+    if (auto pfn = Bind<Fn>(g_Loc, YRLOC_TRANSLATE_DIALOG)) pfn(static_cast<HWND>(hDialog));
 }
 
 void SetTranslationContext(const char* pszContext) {

@@ -199,6 +199,19 @@ private:
     CRITICAL_SECTION* m_pSection;
 };
 
+// Lets go of a held critical section for the scope and takes it again at the end, whichever way the
+// scope ends: for work inside a guard that must not run under the lock.
+class KelCriticalSectionUnlock {
+public:
+    explicit KelCriticalSectionUnlock(CRITICAL_SECTION& cs) : m_pSection(&cs) { LeaveCriticalSection(m_pSection); }
+    ~KelCriticalSectionUnlock() { EnterCriticalSection(m_pSection); }
+    KelCriticalSectionUnlock(const KelCriticalSectionUnlock&) = delete;
+    KelCriticalSectionUnlock& operator=(const KelCriticalSectionUnlock&) = delete;
+
+private:
+    CRITICAL_SECTION* m_pSection;
+};
+
 // ---- Scope guard ----
 
 // Runs its function when the scope ends, unless dismissed.
@@ -251,6 +264,17 @@ KelResult KelBarrier(const char* pszEdge, F&& f) noexcept {
     }
 }
 
+// Runs cleanup that must not throw (destructors, unwinding, unload): an exception is logged with the
+// step's name and goes no further.
+template <class F>
+void KelSwallow(const char* pszStep, F&& f) noexcept {
+    try {
+        f();
+    } catch (...) {
+        static_cast<void>(KelCurrentExceptionCode(pszStep));
+    }
+}
+
 // ---- Loading libraries ----
 
 // The full path of a file beside this module; empty when the module's path cannot be had.
@@ -258,6 +282,10 @@ std::wstring KelBesideModule(const wchar_t* pszName);
 // Loads a library by name from the host program's folder and the system folders, never from the current
 // folder, which a document's folder can make anyone's.
 HMODULE KelLoadLibraryNoCurrentFolder(const wchar_t* pszName);
+// The same, loaded once for the rest of the process: for a library that a host's every load of this module
+// would otherwise load and free again, and that leaves something behind on each of its own unloads. Null
+// when it cannot be loaded.
+HMODULE KelProcessLibrary(const wchar_t* pszName);
 
 // ---- Refusals ----
 

@@ -11,6 +11,9 @@ using namespace scanconst;
 
 namespace {
 constexpr std::uint16_t kCounterTags[] = {1763, 1770, 1771, 1772};
+// Once the device's scan is stopped its thread ends within moments; a clearing that hears nothing of the
+// scan for this long stops waiting for its end message.
+constexpr std::int32_t kScanEndWaitMs = 30000;
 int ErrorCodeOf(SDKMsgC* pMsg) { return static_cast<SDKMsgErrorC*>(pMsg)->GetCode(); }
 } // namespace
 
@@ -42,7 +45,7 @@ void SDKDriverBaseC::ApplyTagLong(SDKMsgC* pMsg, bool bForward) {
     const std::uint16_t wTag = p->GetTag();
     LogPrintf(LOG_ZENT_MSG, "Got SDK_MSG_TAG_LONG (wTag=%d, lValue=%ld)", wTag,
               static_cast<long>(p->GetLong()));
-    if (wTag == kTagColorMap || wTag == kTagDataBlock) {
+    if (wTag == keltag::ColorMap || wTag == keltag::DataBlock) {
         // No stage of this driver makes a colour map or a data block.
         LogPrintf(LOG_ZENT_MSG, "SDK_MSG_TAG_LONG %d is not passed on by this driver", wTag);
         return;
@@ -135,9 +138,9 @@ bool SDKDriverBaseC::PassScanEvent(SDKMsgC* pMsg) {
 }
 
 void SDKDriverBaseC::ResetWindowTags() {
-    if (SDKTagBaseC* pWindow = GetWindowTag(); pWindow && pWindow->GetTagId() == kTagWindow)
+    if (SDKTagBaseC* pWindow = GetWindowTag(); pWindow && pWindow->GetTagId() == keltag::Window)
         pWindow->SetLong(0, 0);
-    if (SDKTagBaseC* pBlock = FindTagById(kTagWindowBlock)) pBlock->SetLong(0, 0);
+    if (SDKTagBaseC* pBlock = FindTagById(keltag::WindowBlock)) pBlock->SetLong(0, 0);
 }
 
 void SDKDriverBaseC::DropHeldMessage() {
@@ -146,7 +149,7 @@ void SDKDriverBaseC::DropHeldMessage() {
 }
 
 DWORD SDKDriverBaseC::NoPageHoldOff() {
-    SDKTagBaseC* pTag = FindTagById(kTagNopageTimeout);
+    SDKTagBaseC* pTag = FindTagById(keltag::NopageTimeout);
     return pTag ? static_cast<DWORD>(pTag->GetLong(0)) : kDefaultNoPageHoldOffMs;
 }
 
@@ -191,7 +194,7 @@ void SDKDriverBaseC::StartPage(int iStartFlag) {
             return;
         case SDK_MSG_TAG_LONG: {
             auto* p = static_cast<SDKMsgTagLongC*>(pMsg);
-            if (p->GetTag() == kTagBlankPage && p->GetLong() != 0) {
+            if (p->GetTag() == keltag::BlankPage && p->GetLong() != 0) {
                 m_bBlankPageSeen = true;
                 ApplyTagLong(pMsg, true);
                 if (m_bScanAhead) continue;
@@ -265,7 +268,7 @@ void SDKDriverBaseC::StartPage(int iStartFlag) {
 
 std::int32_t SDKDriverBaseC::PageLoaded(KelWord lParam1) {
     for (;;) {
-        const std::int32_t lFeeder = TagGetLongNE(kTagFeeder, 0, 0);
+        const std::int32_t lFeeder = TagGetLongNE(keltag::Feeder, 0, 0);
         if (!(lParam1 & 1) || !(lFeeder & kFeederPresent)) {
             LogPrintf(LOG_ZENT_MSG,
                       "PageLoaded returning 0 (UNKNOWN) because no feeder or not asking about feeder\n");
@@ -277,10 +280,11 @@ std::int32_t SDKDriverBaseC::PageLoaded(KelWord lParam1) {
                       static_cast<unsigned long>(dwSince));
             return 1;
         }
-        const std::int32_t lCheck = TagGetLongNE(kTagJobSepCheck, 0, 1);
-        const std::int32_t lMode = TagGetLongNE(kTagBatchSepMode, 0, 0);
+        const std::int32_t lCheck = TagGetLongNE(keltag::JobSepCheck, 0, 1);
+        const std::int32_t lMode = TagGetLongNE(keltag::BatchSepMode, 0, 0);
         if (m_iScanState == ScanIdle && !(lFeeder & kFeederTryFirst) && (lCheck == 0 || lCheck == 1) &&
-            TagGetLongNE(kTagJobSepEnd, 0, 0) == 0 && lMode != 2 && lMode != 4 && lMode != 5 && lMode != 6) {
+            TagGetLongNE(keltag::JobSepEnd, 0, 0) == 0 && lMode != 2 && lMode != 4 && lMode != 5 &&
+            lMode != 6) {
             BeginScanTags();
             SetScanThreadId(GetCurrentThreadId());
             bool bLoaded = false;
@@ -527,10 +531,14 @@ void SDKDriverBaseC::EndStackReads() {
 }
 
 std::int32_t SDKDriverBaseC::ScanAheadClear() {
-    const std::int32_t lDrained = m_lPagesDrained;
-    LogPrintf(LOG_ZENT_MSG, "ScanAheadClear returning %d", static_cast<int>(lDrained));
+    const std::int32_t lBefore = m_lPagesDrained;
     m_lPagesDrained = 0;
     ScanAheadClearInternal();
+    // The pages this clearing drains were taken from the scanner as well: a face left behind a page the
+    // host had read to its last byte (the back of its sheet, or pages scanned ahead) is counted too.
+    const std::int32_t lDrained = lBefore + m_lPagesDrained;
+    m_lPagesDrained = 0;
+    LogPrintf(LOG_ZENT_MSG, "ScanAheadClear returning %d", static_cast<int>(lDrained));
     m_ScanQueue.ClearPagesScannedAhead();
     return lDrained;
 }
@@ -542,9 +550,15 @@ void SDKDriverBaseC::ScanAheadClearInternal() {
     if (m_iScanState != ScanIdle) {
         m_lPagesDrained = 0;
         SetScanCancel();
+        // A scan thread waiting in the device sends nothing until the device's scan stops.
+        StopDeviceScan();
         for (;;) {
-            SDKMsgPtr pMsg(m_pAppQueue->GetBuffer(SDK_QUEUE_NO_TIMEOUT, nullptr, LOG_SCAN_APP));
-            if (!pMsg) break;
+            SDKMsgPtr pMsg(m_pAppQueue->GetBuffer(kScanEndWaitMs, nullptr, LOG_SCAN_APP));
+            if (!pMsg) {
+                LogPrintf(LOG_ZENT_MSG, "ScanAheadClearInternal heard nothing of the scan for %d ms",
+                          static_cast<int>(kScanEndWaitMs));
+                break;
+            }
             const int iType = pMsg->GetType();
             if (iType == SDK_MSG_WINDOW_DONE) {
                 m_ScanQueue.FinishedWindow();

@@ -27,12 +27,12 @@
 #include "tags/tagowner.h"
 
 class SDKTagBaseC;
-class ControlClassRegistrar;
 class SDKUserPromptC;
 class SDKAsciiChoiceItemC;
 class CIPManager;
 class CGammaManager;
 class KelDeviceListI;
+class KelDialogUiI;
 struct ResourceModuleEntry;
 
 // One entry of the driver's tag table: the tag (owned by the driver object) and its interface number.
@@ -74,14 +74,14 @@ public:
 
     // ---- The driver's virtual operations, in slot order (the destructor is the first) ----
     virtual std::int32_t TagSetDefault(KelWord lParam1);                                         // 2
-    virtual std::int32_t SettingsMoreDialog(HWND hParent, KelWord lParam2);                      // 3
+    virtual std::int32_t SetMoreDialog(HWND hParent);                                            // 3
     virtual std::int32_t AboutDialog(HWND hParent);                                              // 4
     virtual void ResetPanelFlag();                                                               // 5
     virtual void ChooseSetDialog(int iKind, char* pszName, int* pbFlag, DWORD* pdwFlags);        // 6
     virtual void PanelLayoutBegin(HWND hDlg);                                                    // 7
     virtual void PanelLayoutItem(HWND hDlg, HWND hItem);                                         // 8
     virtual void PanelLayoutEnd(HWND hDlg);                                                      // 9
-    virtual std::int32_t SettingsDialog(HWND hParent, KelWord lParam2);                          // 10
+    virtual std::int32_t SetDialog(HWND hParent, KelWord lParam2);                               // 10
     virtual void SetUpControls(HWND hDlg);                                                       // 11
     virtual void PanelFrameCreate(HWND hDlg);                                                    // 12
     virtual void PanelFrameSize(HWND hDlg);                                                      // 13
@@ -353,6 +353,18 @@ public:
     // Runs a template of the module modally: 0 after OK; after Cancel -4526 under flag 0x4, else 0.
     std::int32_t RunDialog(HWND hOwner, const char* pszTemplate, std::uint32_t dwFlags);
     std::int32_t ConfigureDialog(HWND hParent);
+    // The dialogs' user interface; null: none, and the dialog messages answer -4501.
+    void SetDialogUi(KelDialogUiI* pUi) { m_pDialogUi = pUi; }
+    KelDialogUiI* GetDialogUi() const { return m_pDialogUi; }
+    // Templates are shown mirrored when true.
+    virtual bool IsRightToLeft() { return false; }
+    // The host's record: level 0 of the chain as KEL_DRV_SETNEXT set it; null when none was set.
+    DriverChainEntry* GetHostRecord();
+    // The driver state the dialogs keep while they run.
+    void SetDialogWindow(HWND hDlg) { m_hDlg = hDlg; }
+    std::uint32_t GetDialogFlags() const { return m_dwDialogFlags; }
+    void SetDialogFlags(std::uint32_t dwFlags) { m_dwDialogFlags = dwFlags; }
+    void SetSettingsDialogActive(bool bActive) { m_bDialogActive = bActive ? 1 : 0; }
     std::int32_t AreaDialog(HWND hParent, KelWord lParam2);
     std::int32_t ExtendedDialog(HWND hParent, KelWord lParam2);
     std::int32_t WiaDialog(HWND hParent, KelWord lParam2);
@@ -373,8 +385,15 @@ public:
     std::int32_t ScanAheadClear();
     // Cancels a running scan and drains the application queue.
     void ScanAheadClearInternal();
+    // The driver ends once the host calls inside it (on other threads) have left: a scan one of them
+    // waits for is cancelled, and a scan that starts from now on is cancelled at its start. Touches
+    // nothing the calls inside use but the cancel flags and the device's stop.
+    void CancelForEnd();
     // Clears the per-window tags at every end of a scan.
     virtual void ResetWindowTags();
+    // Stops the device's scan from outside the scan thread, so that a scan thread waiting in the device
+    // (for a sheet that stays in the feed path) comes back; its own cancel follows at its next look.
+    virtual void StopDeviceScan();
     // The host's yield procedure, which every wait of a host-side scan call runs.
     void SetQueueYieldProc(SDKYieldProc pfnYield) { m_pfnQueueYield = pfnYield; }
     int GetScanState() const { return m_iScanState; }
@@ -522,6 +541,7 @@ protected:
     std::atomic<bool> m_bScanInProgress{false};
     std::atomic<bool> m_bScanCancel{false};
     std::atomic<bool> m_bScanStop{false};
+    std::atomic<bool> m_bEnding{false}; // CancelForEnd came
     bool m_bBlankPageSeen = false;
     bool m_bBlankPageNoPageThrown = false;
     SDKMsgC* m_pHeldMsg = nullptr;
@@ -556,7 +576,6 @@ protected:
     std::int32_t m_lCurrentWindow = 0;
     std::int32_t m_lBatchSepMode = 0;
 
-    ControlClassRegistrar* m_pControlClassRegistrar = nullptr;
     int m_iDialogDepth = 0;
     HWND m_hDlg = nullptr;
     int m_iTagCount = 0;
@@ -570,8 +589,9 @@ protected:
     std::vector<TagIndexSlot> m_TagIndex;
     bool m_bTagIndexStale = false;
     std::uint32_t m_dwDialogFlags = 0;
+    // The settings-dialog flag: 1 while the settings, more-settings or area dialog runs.
     std::uint32_t m_bDialogActive = 0;
-    std::uint32_t m_bSettingsDialogActive = 0;
+    KelDialogUiI* m_pDialogUi = nullptr;
     KelPaintCallback m_pPaintCallback = nullptr;
     KelWord m_pPaintUserData = 0;
     int m_wUnitsLock = 0;

@@ -8,6 +8,7 @@
 #include "core/earlystart.h"
 #include "base/entry.h"
 #include "core/managers.h"
+#include "core/dialogui.h"
 #include "core/sdkdrvbase.h"
 #include "base/sdkprint.h"
 #include "core/thresholder.h"
@@ -18,8 +19,6 @@
 
 namespace {
 
-constexpr std::uint32_t kTagScannerID = 1290;
-constexpr std::uint32_t kTagFilterScanner = 5981;
 constexpr unsigned kFirstModelString = 150;
 constexpr unsigned kFallbackModelString = 131;
 constexpr std::size_t kMaxModel = 127;
@@ -220,9 +219,9 @@ void SDKDriverBaseC::StartFilterModule() {
     }
     toolkit::StartModule(&m_IPFilterModule, 0, 0);
     const std::string scannerId = GetScannerIDText();
-    m_IPFilterModule.pfnEntry(m_IPFilterModule.hHandle, KEL_TAG_SET_ASCII, KelTagParam(kTagFilterScanner),
+    m_IPFilterModule.pfnEntry(m_IPFilterModule.hHandle, KEL_TAG_SET_ASCII, KelTagParam(keltag::ScannerModel),
                               reinterpret_cast<KelWord>(scannerId.c_str()));
-    m_IPFilterModule.pfnEntry(m_IPFilterModule.hHandle, KEL_TAG_SET_ASCII, KelTagParam(kTagScannerID),
+    m_IPFilterModule.pfnEntry(m_IPFilterModule.hHandle, KEL_TAG_SET_ASCII, KelTagParam(keltag::ScannerID),
                               reinterpret_cast<KelWord>(m_szModuleName));
 }
 
@@ -281,6 +280,8 @@ void SDKDriverBaseC::StartDriver() {
 
 void SDKDriverBaseC::EndDriver() {
     LogPrintf(LOG_ZENT_MSG, "EndDriver\n");
+    // A modeless dialog still open goes first, while every setting it shows still exists.
+    if (m_pDialogUi) m_pDialogUi->DriverEnding();
     if (m_pPaintCallback) {
         KelPaintCallback pfn = m_pPaintCallback;
         m_pPaintCallback = nullptr;
@@ -376,7 +377,7 @@ void SDKDriverBaseC::OpenScanner() {
                 const std::string mask = group.GetString(KEL_CAP_MATCH_MASK, "");
                 if (Match(pattern.c_str(), mask.c_str(), iCount) &&
                     (IsNoDevice() || AcceptDevice(pattern.c_str()))) {
-                    TagSetAscii(kTagScannerID, model.c_str());
+                    TagSetAscii(keltag::ScannerID, model.c_str());
                     return;
                 }
                 Close();

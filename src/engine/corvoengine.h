@@ -94,8 +94,7 @@ public:
     std::vector<std::int32_t> BuildSideSequence();
     void WaitWhileBusy();
     bool QueryDocumentLoaded(std::int32_t& lErr);
-    // mode 0 set, 1 current, 2 choices.
-    void Dispatch(KelTag* pTag, std::int32_t& lErr, int iMode);
+    void Dispatch(KelTag* pTag, std::int32_t& lErr, KelMappingMode mode);
 
     void SetImage(ccap::Image* pImage) { m_pImage = pImage; }
     bool HasSettings() const { return static_cast<bool>(m_pSettings); }
@@ -108,7 +107,7 @@ public:
     struct NumberRow; // a setting that is one number under one key
 
 private:
-    using Handler = void (CorvoGenSettingsMapping::*)(KelTag*, std::int32_t&, int);
+    using Handler = void (CorvoGenSettingsMapping::*)(KelTag*, std::int32_t&, KelMappingMode);
     // A tag's handler: a row of the number table, or a function of its own.
     struct Entry {
         Handler pHandler = nullptr;
@@ -142,42 +141,43 @@ private:
     std::wstring ReadKey(const wchar_t* pszBase) const;
     bool WindowColourTypeIs(std::int32_t lType) const;
 
-    void XResolution(KelTag*, std::int32_t&, int);
-    void SamplesPerPixel(KelTag*, std::int32_t&, int);
-    void BitsPerSample(KelTag*, std::int32_t&, int);
-    void ImageLength(KelTag*, std::int32_t&, int);
-    void ImageWidth(KelTag*, std::int32_t&, int);
-    void XPosition(KelTag*, std::int32_t&, int);
-    void YPosition(KelTag*, std::int32_t&, int);
-    void ScanType(KelTag*, std::int32_t&, int);
-    void ScanBitsPerPixel(KelTag*, std::int32_t&, int);
-    void ScanOrientation(KelTag*, std::int32_t&, int);
-    void DataOrientation(KelTag*, std::int32_t&, int);
-    void Brightness(KelTag*, std::int32_t&, int);
-    void Contrast(KelTag*, std::int32_t&, int);
-    void PageSize(KelTag*, std::int32_t&, int);
-    void Gamma(KelTag*, std::int32_t&, int);
-    void DoubleFeedDetection(KelTag*, std::int32_t&, int);
-    void DoubleFeedSensitivity(KelTag*, std::int32_t&, int);
-    void ColorDropout(KelTag*, std::int32_t&, int);
-    void Window(KelTag*, std::int32_t&, int);
-    void FunctionalUnit(KelTag*, std::int32_t&, int);
-    void Threshold(KelTag*, std::int32_t&, int);
-    void BlankSensitivity(KelTag*, std::int32_t&, int);
-    void Rotation(KelTag*, std::int32_t&, int);
-    void EdgeFill(KelTag*, std::int32_t&, int);
-    void EdgeMargin(KelTag*, std::int32_t&, int);
-    void CustomLength(KelTag*, std::int32_t&, int);
-    void CustomWidth(KelTag*, std::int32_t&, int);
-    void MaxLengths(KelTag*, std::int32_t&, int);
-    void MaxHeight(KelTag*, std::int32_t&, int);
-    void MaxWidth(KelTag*, std::int32_t&, int);
-    void UnitNow(KelTag*, std::int32_t&, int);
+    void XResolution(KelTag*, std::int32_t&, KelMappingMode);
+    void SamplesPerPixel(KelTag*, std::int32_t&, KelMappingMode);
+    void BitsPerSample(KelTag*, std::int32_t&, KelMappingMode);
+    void ImageLength(KelTag*, std::int32_t&, KelMappingMode);
+    void ImageWidth(KelTag*, std::int32_t&, KelMappingMode);
+    void XPosition(KelTag*, std::int32_t&, KelMappingMode);
+    void YPosition(KelTag*, std::int32_t&, KelMappingMode);
+    void ScanType(KelTag*, std::int32_t&, KelMappingMode);
+    void ScanBitsPerPixel(KelTag*, std::int32_t&, KelMappingMode);
+    void ScanOrientation(KelTag*, std::int32_t&, KelMappingMode);
+    void DataOrientation(KelTag*, std::int32_t&, KelMappingMode);
+    void Brightness(KelTag*, std::int32_t&, KelMappingMode);
+    void Contrast(KelTag*, std::int32_t&, KelMappingMode);
+    void PageSize(KelTag*, std::int32_t&, KelMappingMode);
+    void Gamma(KelTag*, std::int32_t&, KelMappingMode);
+    void DoubleFeedDetection(KelTag*, std::int32_t&, KelMappingMode);
+    void DoubleFeedSensitivity(KelTag*, std::int32_t&, KelMappingMode);
+    void ColorDropout(KelTag*, std::int32_t&, KelMappingMode);
+    void Window(KelTag*, std::int32_t&, KelMappingMode);
+    void FunctionalUnit(KelTag*, std::int32_t&, KelMappingMode);
+    void Threshold(KelTag*, std::int32_t&, KelMappingMode);
+    void BlankSensitivity(KelTag*, std::int32_t&, KelMappingMode);
+    void Rotation(KelTag*, std::int32_t&, KelMappingMode);
+    void EdgeFill(KelTag*, std::int32_t&, KelMappingMode);
+    void EdgeMargin(KelTag*, std::int32_t&, KelMappingMode);
+    void CustomLength(KelTag*, std::int32_t&, KelMappingMode);
+    void CustomWidth(KelTag*, std::int32_t&, KelMappingMode);
+    void MaxLengths(KelTag*, std::int32_t&, KelMappingMode);
+    void MaxHeight(KelTag*, std::int32_t&, KelMappingMode);
+    void MaxWidth(KelTag*, std::int32_t&, KelMappingMode);
+    void UnitNow(KelTag*, std::int32_t&, KelMappingMode);
 
-    void RunNumberRow(const NumberRow& row, KelTag* pTag, std::int32_t& lErr, int iMode);
+    void RunNumberRow(const NumberRow& row, KelTag* pTag, std::int32_t& lErr, KelMappingMode mode);
     bool SetAllowed(const NumberRow& row) const;
-    void CustomSize(KelTag*, std::int32_t&, int, const wchar_t* pszKey);
-    void AreaPixels(KelTag*, std::int32_t&, int, const wchar_t* pszKey, bool bImageHeight, bool bImageWidth);
+    void CustomSize(KelTag*, std::int32_t&, KelMappingMode, const wchar_t* pszKey);
+    void AreaPixels(KelTag*, std::int32_t&, KelMappingMode, const wchar_t* pszKey, bool bImageHeight,
+                    bool bImageWidth);
     std::int32_t DoubleFeedNow();
 
     std::int32_t m_lDoubleFeedStyle = 0;
@@ -240,7 +240,7 @@ private:
     void FindByAddress(std::int32_t& lErr);
     void ReleaseImage();
     void AdvanceExpected(bool& bSkipped);
-    void RunMapping(KelTag* pTag, std::int32_t& lErr, int iMode);
+    void RunMapping(KelTag* pTag, std::int32_t& lErr, KelMappingMode mode);
 
     KelInterfaceEventHandler* m_pEventHandler = nullptr;
     // Declared first, released last: nothing of the engine may outlive its library.

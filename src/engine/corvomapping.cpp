@@ -250,57 +250,57 @@ using SetWhen = NumberRow::SetWhen;
 using ChoicesFrom = NumberRow::Choices;
 
 const NumberRow kNumberRows[] = {
-    {.lTag = KEL_ETAG_DETECT_PAGE_TYPE,
+    {.lTag = keltag::DetectPageType,
      .pszKey = L"kDrvColorType",
      .pairs = kOnIsMinusOne,
      .eChoices = ChoicesFrom::kCapability},
-    {.lTag = KEL_ETAG_DETECT_PAGE_SIZE,
+    {.lTag = keltag::DetectPageSize,
      .pszKey = L"kDrvDocumentSize",
      .pairs = kOnIsMinusOne, // kPaperAutomatic
      .eChoices = ChoicesFrom::kCapability},
-    {.lTag = KEL_ETAG_AUTO_ROTATION,
+    {.lTag = keltag::AutoRotation,
      .pszKey = L"kDrvOrientation",
      .pairs = kOnIsMinusOne,
      .eChoices = ChoicesFrom::kCapability},
-    {.lTag = KEL_ETAG_BLANK_DETECTION,
+    {.lTag = keltag::BlankDetection,
      .pszKey = L"kDrvBlankPageSkip",
      .pairs = kBlankSkip,
      .lPutUnpaired = 5,
      .lReadUnpaired = 1,
      .eChoices = ChoicesFrom::kCapability},
-    {.lTag = KEL_ETAG_BACKGROUND_COLOR,
+    {.lTag = keltag::BackgroundColor,
      .pszKey = L"kDrvBackgroundColor",
      .pairs = kOnIsOne,
      .lPutUnpaired = 0,
      .lDefault = 2,
      .lReadUnpaired = 2,
      .eChoices = ChoicesFrom::kCapability},
-    {.lTag = KEL_ETAG_HOLE_REMOVAL,
+    {.lTag = keltag::HoleRemoval,
      .pszKey = L"kDrvPunchHoleRemoval",
      .pairs = kHoles,
      .eChoices = ChoicesFrom::kCapability},
-    {.lTag = KEL_ETAG_IMAGE_MERGE, .pszKey = L"kDrvImageStitching", .eChoices = ChoicesFrom::kSorted},
-    {.lTag = KEL_ETAG_CUSTOM_DESKEW,
+    {.lTag = keltag::ImageMerge, .pszKey = L"kDrvImageStitching", .eChoices = ChoicesFrom::kSorted},
+    {.lTag = keltag::CustomDeskew,
      .pszKey = L"kDrvPaperDeskew",
      .bBoolean = true,
      .pairs = kOnIsOne,
      .lPutUnpaired = 0,
      .eChoices = ChoicesFrom::kIfCapable,
      .offered = kOn},
-    {.lTag = KEL_ETAG_WINDOW_COUNT_FRONT,
+    {.lTag = keltag::WindowCountFront,
      .pszKey = L"kDrvDualImage",
      .bBoolean = true,
      .pairs = kDualIsOn,
      .lPutUnpaired = 0,
      .lDefault = 1,
      .lReadUnpaired = 1},
-    {.lTag = KEL_ETAG_DROPOUT_BACKGROUND,
+    {.lTag = keltag::DropoutBackground,
      .pszKey = L"kDrvBackgroundRemoval",
      .bPerWindow = true,
      .eSetWhen = SetWhen::kColourIs,
      .lColour = 3,
      .eChoices = ChoicesFrom::kCapability},
-    {.lTag = KEL_ETAG_TEXT_ENHANCE,
+    {.lTag = keltag::TextEnhance,
      .pszKey = L"kDrvTextEnhancement",
      .bPerWindow = true,
      .eSetWhen = SetWhen::kColourKnownAndNot,
@@ -314,36 +314,36 @@ const NumberRow kNumberRows[] = {
 CorvoGenSettingsMapping::CorvoGenSettingsMapping() {
     using M = CorvoGenSettingsMapping;
     const std::pair<std::int32_t, Handler> handlers[] = {
-        {KEL_ETAG_XRESOLUTION, &M::XResolution},
-        {KEL_ETAG_SAMPLES_PER_PIXEL, &M::SamplesPerPixel},
-        {KEL_ETAG_BITS_PER_SAMPLE, &M::BitsPerSample},
-        {KEL_ETAG_IMAGE_LENGTH, &M::ImageLength},
-        {KEL_ETAG_IMAGE_WIDTH, &M::ImageWidth},
-        {KEL_ETAG_XPOSITION, &M::XPosition},
-        {KEL_ETAG_YPOSITION, &M::YPosition},
-        {KEL_ETAG_SCAN_TYPE, &M::ScanType},
-        {KEL_ETAG_SCAN_BITS_PER_PIXEL, &M::ScanBitsPerPixel},
-        {KEL_ETAG_SCAN_ORIENTATION, &M::ScanOrientation},
-        {KEL_ETAG_DATA_ORIENTATION, &M::DataOrientation},
-        {KEL_ETAG_BRIGHTNESS, &M::Brightness},
-        {KEL_ETAG_CONTRAST, &M::Contrast},
-        {KEL_ETAG_PAGE_SIZE, &M::PageSize},
-        {KEL_ETAG_GAMMA, &M::Gamma},
-        {KEL_ETAG_DOUBLE_FEED, &M::DoubleFeedDetection},
-        {KEL_ETAG_DOUBLE_FEED_SENSITIVITY, &M::DoubleFeedSensitivity},
-        {KEL_ETAG_COLOR_DROPOUT, &M::ColorDropout},
-        {KEL_ETAG_WINDOW, &M::Window},
-        {KEL_ETAG_FUNCTIONAL_UNIT, &M::FunctionalUnit},
-        {KEL_ETAG_THRESHOLD, &M::Threshold},
-        {KEL_ETAG_BLANK_SENSITIVITY, &M::BlankSensitivity},
-        {KEL_ETAG_ROTATION, &M::Rotation},
-        {KEL_ETAG_EDGE_FILL, &M::EdgeFill},
-        {KEL_ETAG_EDGE_FILL_LEFT, &M::EdgeMargin},
-        {KEL_ETAG_EDGE_FILL_RIGHT, &M::EdgeMargin},
-        {KEL_ETAG_EDGE_FILL_TOP, &M::EdgeMargin},
-        {KEL_ETAG_EDGE_FILL_BOTTOM, &M::EdgeMargin},
-        {KEL_ETAG_CUSTOM_LENGTH, &M::CustomLength},
-        {KEL_ETAG_CUSTOM_WIDTH, &M::CustomWidth},
+        {keltag::XResolution, &M::XResolution},
+        {keltag::SamplesPerPixel, &M::SamplesPerPixel},
+        {keltag::BitsPerSample, &M::BitsPerSample},
+        {keltag::ImageLength, &M::ImageLength},
+        {keltag::ImageWidth, &M::ImageWidth},
+        {keltag::XPosition, &M::XPosition},
+        {keltag::YPosition, &M::YPosition},
+        {keltag::ScanType, &M::ScanType},
+        {keltag::ScanBitsPerPixel, &M::ScanBitsPerPixel},
+        {keltag::ScanOrientation, &M::ScanOrientation},
+        {keltag::DataOrientation, &M::DataOrientation},
+        {keltag::Brightness, &M::Brightness},
+        {keltag::Contrast, &M::Contrast},
+        {keltag::PageSize, &M::PageSize},
+        {keltag::GammaValue, &M::Gamma},
+        {keltag::DoubleFeedDetection, &M::DoubleFeedDetection},
+        {keltag::DoubleFeedDetectionSensitivity, &M::DoubleFeedSensitivity},
+        {keltag::ColorDropout, &M::ColorDropout},
+        {keltag::Window, &M::Window},
+        {keltag::FunctionalUnit, &M::FunctionalUnit},
+        {keltag::Threshold, &M::Threshold},
+        {keltag::BlankSensitivity, &M::BlankSensitivity},
+        {keltag::Rotation, &M::Rotation},
+        {keltag::EdgeFill, &M::EdgeFill},
+        {keltag::EdgeFillLeftT, &M::EdgeMargin},
+        {keltag::EdgeFillRightT, &M::EdgeMargin},
+        {keltag::EdgeFillTopT, &M::EdgeMargin},
+        {keltag::EdgeFillBottomT, &M::EdgeMargin},
+        {keltag::CustomPageSizeLengthInch, &M::CustomLength},
+        {keltag::CustomPageSizeWidthInch, &M::CustomWidth},
     };
     for (const auto& [lTag, pHandler] : handlers)
         m_ByTagId[lTag].pHandler = pHandler;
@@ -625,7 +625,7 @@ bool CorvoGenSettingsMapping::QueryDocumentLoaded(std::int32_t& lErr) {
     return lErr == 0 && d != 0;
 }
 
-void CorvoGenSettingsMapping::Dispatch(KelTag* pTag, std::int32_t& lErr, int iMode) {
+void CorvoGenSettingsMapping::Dispatch(KelTag* pTag, std::int32_t& lErr, KelMappingMode mode) {
     const auto& handlers = pTag->GetTagId() == 0 ? m_BySecondaryId : m_ByTagId;
     const auto it = handlers.find(pTag->GetTagId() == 0 ? pTag->GetSecondaryId() : pTag->GetTagId());
     if (it == handlers.end()) {
@@ -634,9 +634,9 @@ void CorvoGenSettingsMapping::Dispatch(KelTag* pTag, std::int32_t& lErr, int iMo
     }
     try {
         if (it->second.pRow)
-            RunNumberRow(*it->second.pRow, pTag, lErr, iMode);
+            RunNumberRow(*it->second.pRow, pTag, lErr, mode);
         else
-            (this->*(it->second.pHandler))(pTag, lErr, iMode);
+            (this->*(it->second.pHandler))(pTag, lErr, mode);
     } catch (...) {
         lErr = ccap::kErrUnknown;
     }
@@ -671,10 +671,10 @@ bool CorvoGenSettingsMapping::SetAllowed(const NumberRow& row) const {
 }
 
 void CorvoGenSettingsMapping::RunNumberRow(const NumberRow& row, KelTag* pTag, std::int32_t& lErr,
-                                           int iMode) {
+                                           KelMappingMode mode) {
     KelTagLong* p = Long(pTag, lErr);
     if (!p) return;
-    if (iMode == 0) {
+    if (mode == KelMappingMode::SET) {
         if (!SetAllowed(row)) return;
         std::int32_t lEngine = p->GetValue();
         if (!row.pairs.empty() && !EngineOf(row.pairs, p->GetValue(), lEngine)) {
@@ -686,7 +686,7 @@ void CorvoGenSettingsMapping::RunNumberRow(const NumberRow& row, KelTag* pTag, s
             PutBool(key, lEngine != 0);
         else
             PutInt(key, lEngine);
-    } else if (iMode == 1) {
+    } else if (mode == KelMappingMode::CURRENT) {
         const std::wstring key = row.bPerWindow ? ReadKey(row.pszKey) : std::wstring(row.pszKey);
         std::int32_t n = 0;
         bool bHas = false;
@@ -728,12 +728,12 @@ void CorvoGenSettingsMapping::RunNumberRow(const NumberRow& row, KelTag* pTag, s
 
 // ---- Handlers ----
 
-void CorvoGenSettingsMapping::XResolution(KelTag* pTag, std::int32_t& lErr, int iMode) {
+void CorvoGenSettingsMapping::XResolution(KelTag* pTag, std::int32_t& lErr, KelMappingMode mode) {
     KelTagRat* p = Rat(pTag, lErr);
     if (!p) return;
-    if (iMode == 0) {
+    if (mode == KelMappingMode::SET) {
         PutInt(WindowKey(L"kDrvResolution"), p->GetValue().lNumerator);
-    } else if (iMode == 1) {
+    } else if (mode == KelMappingMode::CURRENT) {
         std::int32_t lRes = 300;
         if (m_pImage)
             lRes = m_pImage->Resolution();
@@ -751,10 +751,10 @@ void CorvoGenSettingsMapping::XResolution(KelTag* pTag, std::int32_t& lErr, int 
     }
 }
 
-void CorvoGenSettingsMapping::SamplesPerPixel(KelTag* pTag, std::int32_t& lErr, int iMode) {
+void CorvoGenSettingsMapping::SamplesPerPixel(KelTag* pTag, std::int32_t& lErr, KelMappingMode mode) {
     KelTagLong* p = Long(pTag, lErr);
     if (!p) return;
-    if (iMode == 0) {
+    if (mode == KelMappingMode::SET) {
         lErr = KEL_ENGINE_TAG_UNSUPPORTED;
         return;
     }
@@ -762,15 +762,15 @@ void CorvoGenSettingsMapping::SamplesPerPixel(KelTag* pTag, std::int32_t& lErr, 
         p->SetValue(m_pImage->SamplesPerPixel());
         return;
     }
-    KelTagLong bits(KEL_ETAG_SCAN_BITS_PER_PIXEL, 0);
-    ScanBitsPerPixel(&bits, lErr, 1);
+    KelTagLong bits(keltag::ScanBitsPerPixel, 0);
+    ScanBitsPerPixel(&bits, lErr, KelMappingMode::CURRENT);
     p->SetValue(bits.GetValue() < 24 ? 1 : 3);
 }
 
-void CorvoGenSettingsMapping::BitsPerSample(KelTag* pTag, std::int32_t& lErr, int iMode) {
+void CorvoGenSettingsMapping::BitsPerSample(KelTag* pTag, std::int32_t& lErr, KelMappingMode mode) {
     KelTagLong* p = Long(pTag, lErr);
     if (!p) return;
-    if (iMode == 0) {
+    if (mode == KelMappingMode::SET) {
         lErr = KEL_ENGINE_TAG_UNSUPPORTED;
         return;
     }
@@ -778,18 +778,18 @@ void CorvoGenSettingsMapping::BitsPerSample(KelTag* pTag, std::int32_t& lErr, in
         p->SetValue(m_pImage->BitsPerSample());
         return;
     }
-    KelTagLong bits(KEL_ETAG_SCAN_BITS_PER_PIXEL, 0);
-    ScanBitsPerPixel(&bits, lErr, 1);
+    KelTagLong bits(keltag::ScanBitsPerPixel, 0);
+    ScanBitsPerPixel(&bits, lErr, KelMappingMode::CURRENT);
     p->SetValue(bits.GetValue() < 8 ? 1 : 8);
 }
 
 // Positions and sizes: pixels at the first window's resolution, inches in the scan area.
-void CorvoGenSettingsMapping::AreaPixels(KelTag* pTag, std::int32_t& lErr, int iMode, const wchar_t* pszKey,
-                                         bool bImageHeight, bool bImageWidth) {
+void CorvoGenSettingsMapping::AreaPixels(KelTag* pTag, std::int32_t& lErr, KelMappingMode mode,
+                                         const wchar_t* pszKey, bool bImageHeight, bool bImageWidth) {
     KelTagLong* p = Long(pTag, lErr);
     if (!p) return;
-    if (iMode == 2 && bImageHeight) return;
-    if (iMode != 0 && m_pImage && (bImageHeight || bImageWidth)) {
+    if (mode == KelMappingMode::CHOICES && bImageHeight) return;
+    if (mode != KelMappingMode::SET && m_pImage && (bImageHeight || bImageWidth)) {
         p->SetValue(bImageHeight ? m_pImage->Height() : m_pImage->Width());
         return;
     }
@@ -798,7 +798,7 @@ void CorvoGenSettingsMapping::AreaPixels(KelTag* pTag, std::int32_t& lErr, int i
         lErr = KEL_ENGINE_TAG_UNSUPPORTED;
         return;
     }
-    if (iMode == 0) {
+    if (mode == KelMappingMode::SET) {
         PutFloat(pszKey, static_cast<float>(p->GetValue()) / static_cast<float>(lRes), m_pScanArea);
         return;
     }
@@ -810,52 +810,52 @@ void CorvoGenSettingsMapping::AreaPixels(KelTag* pTag, std::int32_t& lErr, int i
     p->SetValue(Round(lRes * dInches));
 }
 
-void CorvoGenSettingsMapping::ImageLength(KelTag* pTag, std::int32_t& lErr, int iMode) {
-    AreaPixels(pTag, lErr, iMode, L"kDrvScanHeight", true, false);
+void CorvoGenSettingsMapping::ImageLength(KelTag* pTag, std::int32_t& lErr, KelMappingMode mode) {
+    AreaPixels(pTag, lErr, mode, L"kDrvScanHeight", true, false);
 }
-void CorvoGenSettingsMapping::ImageWidth(KelTag* pTag, std::int32_t& lErr, int iMode) {
-    AreaPixels(pTag, lErr, iMode, L"kDrvScanWidth", false, true);
+void CorvoGenSettingsMapping::ImageWidth(KelTag* pTag, std::int32_t& lErr, KelMappingMode mode) {
+    AreaPixels(pTag, lErr, mode, L"kDrvScanWidth", false, true);
 }
-void CorvoGenSettingsMapping::XPosition(KelTag* pTag, std::int32_t& lErr, int iMode) {
-    AreaPixels(pTag, lErr, iMode, L"kDrvScanOffsetX", false, false);
+void CorvoGenSettingsMapping::XPosition(KelTag* pTag, std::int32_t& lErr, KelMappingMode mode) {
+    AreaPixels(pTag, lErr, mode, L"kDrvScanOffsetX", false, false);
 }
-void CorvoGenSettingsMapping::YPosition(KelTag* pTag, std::int32_t& lErr, int iMode) {
-    AreaPixels(pTag, lErr, iMode, L"kDrvScanOffsetY", false, false);
+void CorvoGenSettingsMapping::YPosition(KelTag* pTag, std::int32_t& lErr, KelMappingMode mode) {
+    AreaPixels(pTag, lErr, mode, L"kDrvScanOffsetY", false, false);
 }
 
-void CorvoGenSettingsMapping::ScanType(KelTag* pTag, std::int32_t& lErr, int iMode) {
+void CorvoGenSettingsMapping::ScanType(KelTag* pTag, std::int32_t& lErr, KelMappingMode mode) {
     KelTagLong* p = Long(pTag, lErr);
     if (!p) return;
-    if (iMode == 0) {
-        PutBool(L"kDrvDuplex", p->GetValue() == KEL_SCANTYPE_DUPLEX);
+    if (mode == KelMappingMode::SET) {
+        PutBool(L"kDrvDuplex", p->GetValue() == kelscantype::Duplex);
         bool bKnown = false;
         const std::int32_t lUnit = UnitOfScanType(p->GetValue(), bKnown);
         if (bKnown) PutInt(L"kDrvFunctionalUnitType", lUnit);
-    } else if (iMode == 1) {
+    } else if (mode == KelMappingMode::CURRENT) {
         bool bDuplex = false;
         std::int32_t lUnit = 99;
         GetBool(L"kDrvDuplex", bDuplex);
         GetInt(L"kDrvFunctionalUnitType", lUnit);
-        p->SetValue(bDuplex ? KEL_SCANTYPE_DUPLEX : ScanTypeOfUnit(lUnit));
+        p->SetValue(bDuplex ? kelscantype::Duplex : ScanTypeOfUnit(lUnit));
     } else {
         Allowed units;
         if (!ReadCapability(L"kDrvFunctionalUnitType", units, lErr)) return;
         p->SetDefault(ScanTypeOfUnit(static_cast<std::int32_t>(units.dDefault)));
         const bool bDuplex = HasCapability(L"kDrvDuplex");
         std::vector<std::int32_t>& choices = p->Choices();
-        choices.assign(1, KEL_SCANTYPE_AUTO);
+        choices.assign(1, kelscantype::Automatic);
         for (std::int32_t lUnit : units.values) {
             if (lUnit == 4 || lUnit == -1) continue;
             AddOnce(choices, ScanTypeOfUnit(lUnit));
-            if (lUnit == 1 && bDuplex) AddOnce(choices, KEL_SCANTYPE_DUPLEX);
+            if (lUnit == 1 && bDuplex) AddOnce(choices, kelscantype::Duplex);
         }
     }
 }
 
-void CorvoGenSettingsMapping::ScanBitsPerPixel(KelTag* pTag, std::int32_t& lErr, int iMode) {
+void CorvoGenSettingsMapping::ScanBitsPerPixel(KelTag* pTag, std::int32_t& lErr, KelMappingMode mode) {
     KelTagLong* p = Long(pTag, lErr);
     if (!p) return;
-    if (iMode == 0) {
+    if (mode == KelMappingMode::SET) {
         std::int32_t lColour = 0;
         switch (p->GetValue()) {
         case 24:
@@ -897,12 +897,12 @@ void CorvoGenSettingsMapping::ScanBitsPerPixel(KelTag* pTag, std::int32_t& lErr,
     }
 }
 
-void CorvoGenSettingsMapping::ScanOrientation(KelTag* pTag, std::int32_t& lErr, int iMode) {
+void CorvoGenSettingsMapping::ScanOrientation(KelTag* pTag, std::int32_t& lErr, KelMappingMode mode) {
     KelTagLong* p = Long(pTag, lErr);
     if (!p) return;
     std::int32_t lSize = 0;
     const bool bSize = GetInt(L"kDrvDocumentSize", lSize);
-    if (iMode == 0) {
+    if (mode == KelMappingMode::SET) {
         if (p->GetValue() == 2 && bSize && lSize >= 1 && lSize <= 11)
             PutInt(L"kDrvDocumentSize", lSize + kPaperTurned);
         return;
@@ -910,17 +910,17 @@ void CorvoGenSettingsMapping::ScanOrientation(KelTag* pTag, std::int32_t& lErr, 
     p->SetValue(bSize && lSize >= 501 && lSize <= 511 ? 2 : 1);
 }
 
-void CorvoGenSettingsMapping::DataOrientation(KelTag* pTag, std::int32_t& lErr, int iMode) {
+void CorvoGenSettingsMapping::DataOrientation(KelTag* pTag, std::int32_t& lErr, KelMappingMode mode) {
     KelTagLong* p = Long(pTag, lErr);
-    if (!p || iMode == 0) return;
+    if (!p || mode == KelMappingMode::SET) return;
     std::int32_t n = -1;
     p->SetValue(GetInt(L"kDrvOrientation", n) && n >= 0 && n <= 3 ? n + 1 : 0);
 }
 
-void CorvoGenSettingsMapping::Brightness(KelTag* pTag, std::int32_t& lErr, int iMode) {
+void CorvoGenSettingsMapping::Brightness(KelTag* pTag, std::int32_t& lErr, KelMappingMode mode) {
     KelTagLong* p = Long(pTag, lErr);
     if (!p) return;
-    if (iMode == 0) {
+    if (mode == KelMappingMode::SET) {
         const std::int32_t v = p->GetValue();
         const std::int32_t lEngine = v == 0 ? 50 : (v == -1 || v == -3) ? 0 : v == -2 ? -50 : v - 101;
         if (!WindowColourTypeIs(0)) PutInt(WindowKey(L"kDrvBrightness"), lEngine);
@@ -930,10 +930,10 @@ void CorvoGenSettingsMapping::Brightness(KelTag* pTag, std::int32_t& lErr, int i
     p->SetValue(GetInt(ReadKey(L"kDrvBrightness"), n) ? n + 101 : 229);
 }
 
-void CorvoGenSettingsMapping::Contrast(KelTag* pTag, std::int32_t& lErr, int iMode) {
+void CorvoGenSettingsMapping::Contrast(KelTag* pTag, std::int32_t& lErr, KelMappingMode mode) {
     KelTagLong* p = Long(pTag, lErr);
     if (!p) return;
-    if (iMode == 0) {
+    if (mode == KelMappingMode::SET) {
         const std::int32_t v = p->GetValue();
         if (!WindowColourTypeIs(0)) PutInt(WindowKey(L"kDrvContrast"), v == 0 ? 0 : v - 101);
         return;
@@ -942,7 +942,7 @@ void CorvoGenSettingsMapping::Contrast(KelTag* pTag, std::int32_t& lErr, int iMo
     p->SetValue(GetInt(ReadKey(L"kDrvContrast"), n) ? n + 101 : 229);
 }
 
-void CorvoGenSettingsMapping::PageSize(KelTag* pTag, std::int32_t& lErr, int iMode) {
+void CorvoGenSettingsMapping::PageSize(KelTag* pTag, std::int32_t& lErr, KelMappingMode mode) {
     KelTagAscii* p = Ascii(pTag, lErr);
     if (!p) return;
     auto nameOf = [](std::int32_t lCode) -> const char* {
@@ -950,13 +950,13 @@ void CorvoGenSettingsMapping::PageSize(KelTag* pTag, std::int32_t& lErr, int iMo
             if (row.lCode == lCode) return row.pszName;
         return nullptr;
     };
-    if (iMode == 0) {
+    if (mode == KelMappingMode::SET) {
         const std::string text = p->GetText();
         std::int32_t lCode = kPaperAutomatic;
         for (const PaperRow& row : kPapers)
             if (text == row.pszName) lCode = row.lCode;
         PutInt(L"kDrvDocumentSize", lCode);
-    } else if (iMode == 1) {
+    } else if (mode == KelMappingMode::CURRENT) {
         std::int32_t lCode = kPaperMaximum;
         GetInt(L"kDrvDocumentSize", lCode);
         const char* pszName = nameOf(lCode);
@@ -979,10 +979,10 @@ void CorvoGenSettingsMapping::PageSize(KelTag* pTag, std::int32_t& lErr, int iMo
     }
 }
 
-void CorvoGenSettingsMapping::Gamma(KelTag* pTag, std::int32_t& lErr, int iMode) {
+void CorvoGenSettingsMapping::Gamma(KelTag* pTag, std::int32_t& lErr, KelMappingMode mode) {
     KelTagRat* p = Rat(pTag, lErr);
     if (!p) return;
-    if (iMode == 0) {
+    if (mode == KelMappingMode::SET) {
         std::int32_t lColour = 0;
         const KelRatPair v = p->GetValue();
         if (v.lDenominator == 0) {
@@ -991,7 +991,7 @@ void CorvoGenSettingsMapping::Gamma(KelTag* pTag, std::int32_t& lErr, int iMode)
         }
         if (!(GetInt(L"kDrvColorType", lColour) && lColour == 0))
             PutFloat(L"kDrvGamma", static_cast<float>(v.lNumerator) / static_cast<float>(v.lDenominator));
-    } else if (iMode == 1) {
+    } else if (mode == KelMappingMode::CURRENT) {
         double d = 0;
         if (!GetFloat(L"kDrvGamma", d)) {
             lErr = KEL_ENGINE_TAG_UNSUPPORTED;
@@ -1021,13 +1021,13 @@ std::int32_t CorvoGenSettingsMapping::DoubleFeedNow() {
     return n != 0 ? 1 : 0;
 }
 
-void CorvoGenSettingsMapping::DoubleFeedDetection(KelTag* pTag, std::int32_t& lErr, int iMode) {
+void CorvoGenSettingsMapping::DoubleFeedDetection(KelTag* pTag, std::int32_t& lErr, KelMappingMode mode) {
     KelTagLong* p = Long(pTag, lErr);
     if (!p) return;
-    if (iMode == 0) {
+    if (mode == KelMappingMode::SET) {
         if (m_lDoubleFeedStyle == 1) PutInt(L"kDrvDoubleFeedDetection", p->GetValue() != 0 ? 1 : 0);
         if (m_lDoubleFeedStyle == 2) PutInt(L"kDrvImageDoubleFeedDetection", p->GetValue() != 0 ? 1 : 0);
-    } else if (iMode == 1) {
+    } else if (mode == KelMappingMode::CURRENT) {
         p->SetValue(DoubleFeedNow());
     } else {
         Allowed allowed;
@@ -1046,10 +1046,10 @@ void CorvoGenSettingsMapping::DoubleFeedDetection(KelTag* pTag, std::int32_t& lE
     }
 }
 
-void CorvoGenSettingsMapping::DoubleFeedSensitivity(KelTag* pTag, std::int32_t& lErr, int iMode) {
+void CorvoGenSettingsMapping::DoubleFeedSensitivity(KelTag* pTag, std::int32_t& lErr, KelMappingMode mode) {
     KelTagLong* p = Long(pTag, lErr);
     if (!p || m_lDoubleFeedStyle != 1) return;
-    if (iMode == 0) {
+    if (mode == KelMappingMode::SET) {
         if (DoubleFeedNow() != 1) return;
         const std::int32_t v = p->GetValue();
         PutInt(L"kDrvDoubleFeedDetection", v == 0 ? 1 : v == 2 ? 2 : 0);
@@ -1060,11 +1060,11 @@ void CorvoGenSettingsMapping::DoubleFeedSensitivity(KelTag* pTag, std::int32_t& 
     p->SetValue(n == 2 ? 2 : 0);
 }
 
-void CorvoGenSettingsMapping::ColorDropout(KelTag* pTag, std::int32_t& lErr, int iMode) {
+void CorvoGenSettingsMapping::ColorDropout(KelTag* pTag, std::int32_t& lErr, KelMappingMode mode) {
     KelTagLong* p = Long(pTag, lErr);
     if (!p) return;
     std::int32_t lMapped = 0;
-    if (iMode == 0) {
+    if (mode == KelMappingMode::SET) {
         if (WindowColourTypeIs(0) && EngineOf(kDropout, p->GetValue(), lMapped))
             PutInt(WindowKey(L"kDrvDropoutColor"), lMapped);
         return;
@@ -1073,25 +1073,25 @@ void CorvoGenSettingsMapping::ColorDropout(KelTag* pTag, std::int32_t& lErr, int
     p->SetValue(GetInt(ReadKey(L"kDrvDropoutColor"), n) && DriverOf(kDropout, n, lMapped) ? lMapped : 0);
 }
 
-void CorvoGenSettingsMapping::Window(KelTag* pTag, std::int32_t& lErr, int iMode) {
+void CorvoGenSettingsMapping::Window(KelTag* pTag, std::int32_t& lErr, KelMappingMode mode) {
     KelTagLong* p = Long(pTag, lErr);
     if (!p) return;
-    if (iMode == 0) g_lCurrentWindow = p->GetValue();
-    if (iMode == 1) p->SetValue(g_lCurrentWindow);
+    if (mode == KelMappingMode::SET) g_lCurrentWindow = p->GetValue();
+    if (mode == KelMappingMode::CURRENT) p->SetValue(g_lCurrentWindow);
 }
 
-void CorvoGenSettingsMapping::FunctionalUnit(KelTag* pTag, std::int32_t& lErr, int iMode) {
+void CorvoGenSettingsMapping::FunctionalUnit(KelTag* pTag, std::int32_t& lErr, KelMappingMode mode) {
     KelTagLong* p = Long(pTag, lErr);
     if (!p) return;
     std::int32_t lUnit = 0;
-    if (iMode == 0) {
+    if (mode == KelMappingMode::SET) {
         if (p->GetValue() == 1) {
             lErr = ControllerSetInt(L"kDrvFunctionalUnitType", 4);
             PutInt(L"kDrvFunctionalUnitType", 4);
         } else {
             lErr = ControllerSetInt(L"kDrvFunctionalUnitType", 1);
         }
-    } else if (iMode == 1) {
+    } else if (mode == KelMappingMode::CURRENT) {
         p->SetValue(GetInt(L"kDrvFunctionalUnitType", lUnit) && lUnit == 4 ? 1 : 0);
     } else {
         p->SetDefault(0);
@@ -1103,21 +1103,21 @@ void CorvoGenSettingsMapping::FunctionalUnit(KelTag* pTag, std::int32_t& lErr, i
     }
 }
 
-void CorvoGenSettingsMapping::Threshold(KelTag* pTag, std::int32_t& lErr, int iMode) {
+void CorvoGenSettingsMapping::Threshold(KelTag* pTag, std::int32_t& lErr, KelMappingMode mode) {
     KelTagLong* p = Long(pTag, lErr);
     if (!p) return;
-    if (iMode == 0) {
+    if (mode == KelMappingMode::SET) {
         if (WindowColourTypeIs(0)) lErr = ControllerSetInt(WindowKey(L"kDrvThreshold"), p->GetValue());
-    } else if (iMode == 1) {
+    } else if (mode == KelMappingMode::CURRENT) {
         std::int32_t n = 0;
         p->SetValue(GetInt(ReadKey(L"kDrvThreshold"), n) ? n : 128);
     }
 }
 
-void CorvoGenSettingsMapping::BlankSensitivity(KelTag* pTag, std::int32_t& lErr, int iMode) {
+void CorvoGenSettingsMapping::BlankSensitivity(KelTag* pTag, std::int32_t& lErr, KelMappingMode mode) {
     KelTagLong* p = Long(pTag, lErr);
     if (!p) return;
-    if (iMode == 0) {
+    if (mode == KelMappingMode::SET) {
         std::int32_t lSkip = 0;
         if (GetInt(L"kDrvBlankPageSkip", lSkip) && lSkip != 0)
             PutInt(L"kDrvCustomBlankPageSkipLevel", p->GetValue());
@@ -1129,10 +1129,10 @@ void CorvoGenSettingsMapping::BlankSensitivity(KelTag* pTag, std::int32_t& lErr,
     p->SetValue(GetInt(L"kDrvCustomBlankPageSkipLevel", n) ? n : 10);
 }
 
-void CorvoGenSettingsMapping::Rotation(KelTag* pTag, std::int32_t& lErr, int iMode) {
+void CorvoGenSettingsMapping::Rotation(KelTag* pTag, std::int32_t& lErr, KelMappingMode mode) {
     KelTagLong* p = Long(pTag, lErr);
     if (!p) return;
-    if (iMode == 0) {
+    if (mode == KelMappingMode::SET) {
         PutInt(L"kDrvOrientation", p->GetValue() - 1);
         return;
     }
@@ -1140,12 +1140,12 @@ void CorvoGenSettingsMapping::Rotation(KelTag* pTag, std::int32_t& lErr, int iMo
     p->SetValue(!GetInt(L"kDrvOrientation", n) ? 1 : n == -1 ? 1 : n + 1);
 }
 
-void CorvoGenSettingsMapping::EdgeFill(KelTag* pTag, std::int32_t& lErr, int iMode) {
+void CorvoGenSettingsMapping::EdgeFill(KelTag* pTag, std::int32_t& lErr, KelMappingMode mode) {
     KelTagLong* p = Long(pTag, lErr);
     if (!p) return;
     const std::wstring fillKey = WindowKey(L"kDrvEdgeFill");
     const std::wstring paramKey = WindowKey(L"kDrvEdgeFillParam");
-    if (iMode == 0) {
+    if (mode == KelMappingMode::SET) {
         ccap::Dictionary* pExisting = AsDictionary(m_pSettings->Get(paramKey.c_str()));
         const KelRef<ccap::Value> params =
             pExisting ? KelRef<ccap::Value>(pExisting->Copy()) : NewValue(ccap::kTypeDictionary);
@@ -1158,7 +1158,7 @@ void CorvoGenSettingsMapping::EdgeFill(KelTag* pTag, std::int32_t& lErr, int iMo
         }
         PutBool(fillKey, p->GetValue() != 0);
         if (pDict) m_pSettings->Set(pDict, paramKey.c_str());
-    } else if (iMode == 1) {
+    } else if (mode == KelMappingMode::CURRENT) {
         bool bFill = false;
         GetBool(fillKey, bFill);
         std::int32_t lColour = 0;
@@ -1172,20 +1172,20 @@ void CorvoGenSettingsMapping::EdgeFill(KelTag* pTag, std::int32_t& lErr, int iMo
     }
 }
 
-void CorvoGenSettingsMapping::EdgeMargin(KelTag* pTag, std::int32_t& lErr, int iMode) {
+void CorvoGenSettingsMapping::EdgeMargin(KelTag* pTag, std::int32_t& lErr, KelMappingMode mode) {
     KelTagRat* p = Rat(pTag, lErr);
     if (!p) return;
-    const wchar_t* pszMargin = pTag->GetTagId() == KEL_ETAG_EDGE_FILL_LEFT    ? L"kDrvEdgeFillLeftMargin"
-                               : pTag->GetTagId() == KEL_ETAG_EDGE_FILL_RIGHT ? L"kDrvEdgeFillRightMargin"
-                               : pTag->GetTagId() == KEL_ETAG_EDGE_FILL_TOP   ? L"kDrvEdgeFillTopMargin"
-                                                                              : L"kDrvEdgeFillBottomMargin";
-    if (iMode == 0) {
+    const wchar_t* pszMargin = pTag->GetTagId() == keltag::EdgeFillLeftT    ? L"kDrvEdgeFillLeftMargin"
+                               : pTag->GetTagId() == keltag::EdgeFillRightT ? L"kDrvEdgeFillRightMargin"
+                               : pTag->GetTagId() == keltag::EdgeFillTopT   ? L"kDrvEdgeFillTopMargin"
+                                                                            : L"kDrvEdgeFillBottomMargin";
+    if (mode == KelMappingMode::SET) {
         const KelRatPair v = p->GetValue();
         if (!IsFirstWindow(g_lCurrentWindow) || v.lDenominator == 0) return;
         const double dInches = (v.lNumerator + 0.001) / v.lDenominator;
         for (const wchar_t* pszParams : {L"kDrvEdgeFillParam", L"kDrvEdgeFillParam2nd"})
             if (ccap::Dictionary* pDict = DictionaryAt(pszParams)) PutFloat(pszMargin, dInches, pDict);
-    } else if (iMode == 1) {
+    } else if (mode == KelMappingMode::CURRENT) {
         double d = 0;
         ccap::Dictionary* pDict = AsDictionary(m_pSettings->Get(L"kDrvEdgeFillParam"));
         if (pDict && GetFloat(pszMargin, d, pDict))
@@ -1195,10 +1195,11 @@ void CorvoGenSettingsMapping::EdgeMargin(KelTag* pTag, std::int32_t& lErr, int i
     }
 }
 
-void CorvoGenSettingsMapping::CustomSize(KelTag* pTag, std::int32_t& lErr, int iMode, const wchar_t* pszKey) {
+void CorvoGenSettingsMapping::CustomSize(KelTag* pTag, std::int32_t& lErr, KelMappingMode mode,
+                                         const wchar_t* pszKey) {
     KelTagRat* p = Rat(pTag, lErr);
     if (!p) return;
-    if (iMode == 0) {
+    if (mode == KelMappingMode::SET) {
         const KelRatPair v = p->GetValue();
         if (v.lDenominator == 0) {
             lErr = KEL_ENGINE_TAG_UNSUPPORTED;
@@ -1206,7 +1207,7 @@ void CorvoGenSettingsMapping::CustomSize(KelTag* pTag, std::int32_t& lErr, int i
         }
         if (ccap::Dictionary* pDict = DictionaryAt(L"kDrvCustomDocumentSize"))
             PutFloat(pszKey, static_cast<float>(v.lNumerator) / static_cast<float>(v.lDenominator), pDict);
-    } else if (iMode == 1 || std::wcscmp(pszKey, L"kDrvCustomDocumentSizeWidth") == 0) {
+    } else if (mode == KelMappingMode::CURRENT || std::wcscmp(pszKey, L"kDrvCustomDocumentSizeWidth") == 0) {
         double d = 0;
         ccap::Dictionary* pDict = AsDictionary(m_pSettings->Get(L"kDrvCustomDocumentSize"));
         if (pDict && GetFloat(pszKey, d, pDict))
@@ -1226,18 +1227,18 @@ void CorvoGenSettingsMapping::CustomSize(KelTag* pTag, std::int32_t& lErr, int i
     }
 }
 
-void CorvoGenSettingsMapping::CustomLength(KelTag* pTag, std::int32_t& lErr, int iMode) {
-    CustomSize(pTag, lErr, iMode, L"kDrvCustomDocumentSizeHeight");
+void CorvoGenSettingsMapping::CustomLength(KelTag* pTag, std::int32_t& lErr, KelMappingMode mode) {
+    CustomSize(pTag, lErr, mode, L"kDrvCustomDocumentSizeHeight");
 }
 
-void CorvoGenSettingsMapping::CustomWidth(KelTag* pTag, std::int32_t& lErr, int iMode) {
-    CustomSize(pTag, lErr, iMode, L"kDrvCustomDocumentSizeWidth");
+void CorvoGenSettingsMapping::CustomWidth(KelTag* pTag, std::int32_t& lErr, KelMappingMode mode) {
+    CustomSize(pTag, lErr, mode, L"kDrvCustomDocumentSizeWidth");
 }
 
-void CorvoGenSettingsMapping::MaxLengths(KelTag* pTag, std::int32_t& lErr, int iMode) {
+void CorvoGenSettingsMapping::MaxLengths(KelTag* pTag, std::int32_t& lErr, KelMappingMode mode) {
     KelTagRat* p = Rat(pTag, lErr);
     if (!p) return;
-    if (iMode == 0) {
+    if (mode == KelMappingMode::SET) {
         g_lMaxLengthIndex = p->GetValue().lNumerator;
         return;
     }
@@ -1247,7 +1248,7 @@ void CorvoGenSettingsMapping::MaxLengths(KelTag* pTag, std::int32_t& lErr, int i
         return;
     const std::vector<KelRatPair> lengths = {{Trunc(dHeight * 10000), 10000},
                                              {Trunc(std::min(dLong, 215.0) * 10000), 10000}};
-    if (iMode == 2) {
+    if (mode == KelMappingMode::CHOICES) {
         p->Choices() = lengths;
     } else if (g_lMaxLengthIndex >= 0 && g_lMaxLengthIndex < static_cast<std::int32_t>(lengths.size())) {
         p->SetValue(lengths[g_lMaxLengthIndex].lNumerator, lengths[g_lMaxLengthIndex].lDenominator);
@@ -1256,22 +1257,24 @@ void CorvoGenSettingsMapping::MaxLengths(KelTag* pTag, std::int32_t& lErr, int i
     }
 }
 
-void CorvoGenSettingsMapping::MaxHeight(KelTag* pTag, std::int32_t& lErr, int iMode) {
+void CorvoGenSettingsMapping::MaxHeight(KelTag* pTag, std::int32_t& lErr, KelMappingMode mode) {
     KelTagLong* p = Long(pTag, lErr);
     double d = 0;
-    if (p && iMode == 1 && ControllerGetFloat(L"kDrvScanHeight", d, lErr)) p->SetValue(Round(d));
+    if (p && mode == KelMappingMode::CURRENT && ControllerGetFloat(L"kDrvScanHeight", d, lErr))
+        p->SetValue(Round(d));
 }
 
-void CorvoGenSettingsMapping::MaxWidth(KelTag* pTag, std::int32_t& lErr, int iMode) {
+void CorvoGenSettingsMapping::MaxWidth(KelTag* pTag, std::int32_t& lErr, KelMappingMode mode) {
     KelTagLong* p = Long(pTag, lErr);
     double d = 0;
-    if (p && iMode == 1 && ControllerGetFloat(L"kDrvScanWidth", d, lErr)) p->SetValue(Round(d));
+    if (p && mode == KelMappingMode::CURRENT && ControllerGetFloat(L"kDrvScanWidth", d, lErr))
+        p->SetValue(Round(d));
 }
 
-void CorvoGenSettingsMapping::UnitNow(KelTag* pTag, std::int32_t& lErr, int iMode) {
+void CorvoGenSettingsMapping::UnitNow(KelTag* pTag, std::int32_t& lErr, KelMappingMode mode) {
     KelTagLong* p = Long(pTag, lErr);
-    if (!p || iMode != 0 || !m_pController) return;
-    lErr = ControllerSetBool(L"kDrvDuplex", p->GetValue() == KEL_SCANTYPE_DUPLEX);
+    if (!p || mode != KelMappingMode::SET || !m_pController) return;
+    lErr = ControllerSetBool(L"kDrvDuplex", p->GetValue() == kelscantype::Duplex);
     bool bKnown = false;
     const std::int32_t lUnit = UnitOfScanType(p->GetValue(), bKnown);
     if (bKnown && lErr == 0) lErr = ControllerSetInt(L"kDrvFunctionalUnitType", lUnit);

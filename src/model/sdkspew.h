@@ -8,11 +8,15 @@
 #include <unordered_map>
 #include <vector>
 
-#include "catalogue/stdtags.h"
+#include "model/model.h"
 #include "model/sdkbase.h"
+#include "model/spewscan.h"
 #include "engine/kelevent.h"
 #include "engine/kelscanner.h"
 #include "engine/scanwindow.h"
+
+class SpewDialogHostC;
+class KelDriverUi;
 
 class sdkspewC : public SDKBaseC, public KelInterfaceEventHandler {
 public:
@@ -116,6 +120,7 @@ public:
     void ScanBatchStart(std::uint32_t dwFlags) override;
     bool ScanPageLoaded(std::uint32_t dwFlags) override;
     void ScanCancel(std::uint32_t dwFlags) override;
+    void StopDeviceScan() override;
     void ScanReadData(SDKMsgDataBaseC** ppMsg, std::uint32_t dwFlags) override;
     // The page's image-description tags, from the engine's window of the delivered side.
     void PostPageTags();
@@ -151,7 +156,13 @@ private:
     // The settings dialogs of messages 288 and 291: the engine's own dialog between the scan window's
     // push and read-back.
     void RunEngineSettingsDialog(KelWord lParam1);
+
+    // The driver's dialogs; last, so that they go first, while every setting they show still exists.
+    std::unique_ptr<SpewDialogHostC> m_pDialogHost;
+    std::unique_ptr<KelDriverUi> m_pDriverUi;
 };
+
+inline sdkspewC* SpewDriverOf(SDKDriverBaseC* pDriver) { return static_cast<sdkspewC*>(pDriver); }
 
 // The driver object the module creates for a host; -4500 when it cannot be built.
 SDKDriverBaseC* CreateDriverObject();

@@ -84,7 +84,7 @@ void sdkspewC::ExecuteCorvoCommand(const std::uint8_t* pCdb, std::uint32_t cbCdb
     case CORVO_OP_START_SCAN: {
         CKelScannerInterface& engine = requireEngine();
         const std::int32_t lPages = m_ScanWindow.lScanAhead == 1 ? m_ScanWindow.lScanAheadPages
-                                    : m_ScanWindow.lScanType == KEL_SCANTYPE_DUPLEX ? 2
+                                    : m_ScanWindow.lScanType == kelscantype::Duplex ? 2
                                                                                     : 1;
         LogPrintf(CORVO_LOG, "CORVOWR::StartScan: %ld pages\n", static_cast<long>(lPages));
         engine.StartScan(lPages, m_lLastEngineError);
@@ -165,6 +165,12 @@ void sdkspewC::ExecuteCorvoCommand(const std::uint8_t* pCdb, std::uint32_t cbCdb
         if (pEngine) {
             pEngine->BeforeClose(m_lLastEngineError);
             pEngine->CloseEngine(m_lLastEngineError);
+        }
+        // A driver serving a share keeps to the share's scanner: the settings file names the one this
+        // computer uses itself.
+        if (!GetServedConnection().empty()) {
+            SelectConnection(GetServedConnection().c_str());
+            break;
         }
         char szSection[MAX_PATH];
         char szConnection[kConnectionChars] = "";

@@ -14,7 +14,6 @@ constexpr const char* kDefaultDeviceName = "CORVO HN-Z700";
 constexpr const char* kNoDevice = "None";
 constexpr const char* kVirtual = "Virtual";
 constexpr const char* kStaticIP = "Static IP";
-constexpr std::uint32_t kTagScannerID = 1290;
 
 // The engine is probed once per process, at the first listing; the process keeps what it found so that
 // a later driver lists the same connections. Rescan probes again.
@@ -35,7 +34,7 @@ bool StartsWithNoCase(const char* pszText, const char* pszPrefix, std::size_t cc
 } // namespace
 
 std::string sdkspewC::EngineDeviceName() {
-    SDKTagBaseC* pScannerID = FindTagById(kTagScannerID);
+    SDKTagBaseC* pScannerID = FindTagById(keltag::ScannerID);
     const char* pszName = pScannerID ? pScannerID->GetAscii() : "";
     return pszName[0] ? pszName : kDefaultDeviceName;
 }
@@ -91,9 +90,14 @@ void sdkspewC::Open(const char* pszName) {
 
 void sdkspewC::Close() {
     if (IsNetworkConnected()) {
-        // The remote computer's translator closes its engine.
+        // The remote computer's translator closes its engine. Its answer is waited for as long as the
+        // Shutdown's, and a remote end that gave none is still shut down and closed.
         CorvoGenericCdbC close(CORVO_OP_CLOSE);
-        ExecuteCorvoCommand(close.GetBuffer(), close.GetSize(), nullptr, 0, 0);
+        try {
+            NetExecuteCdbWithin(NET_CLOSE_WAIT_SECONDS, close.GetBuffer(), close.GetSize(), nullptr, 0, 0);
+        } catch (int iCode) {
+            LogPrintfDefault("Close: the remote end did not close its engine (%d)\n", iCode);
+        }
         SDKNetworkDevC::Close();
     }
     if (m_pSelectedInterface) {

@@ -65,12 +65,12 @@ void sdkspewC::FillEngineCapabilities() {
         for (auto& [lId, pChoice] : m_EngineSecondaryChoices)
             engine.GetTagChoices(pChoice.get(), lErr);
 
-        const auto& scanTypes = static_cast<KelTagLong*>(FindEngineChoice(KEL_ETAG_SCAN_TYPE))->Choices();
+        const auto& scanTypes = static_cast<KelTagLong*>(FindEngineChoice(keltag::ScanType))->Choices();
         std::uint32_t dwFlags = 0;
         for (std::int32_t lType : scanTypes) {
-            if (lType == KEL_SCANTYPE_FLATBED) dwFlags |= 0x1;
-            if (lType == KEL_SCANTYPE_FEEDER) dwFlags |= 0x4b4;
-            if (lType == KEL_SCANTYPE_UNIT2) dwFlags |= 0x2;
+            if (lType == kelscantype::Flatbed) dwFlags |= 0x1;
+            if (lType == kelscantype::Feeder) dwFlags |= 0x4b4;
+            if (lType == kelscantype::Transparency) dwFlags |= 0x2;
         }
         if ((dwFlags & 0x1) && (dwFlags & 0x4)) dwFlags |= 0x8;
         list.SetLong(KEL_CAP_DEVICE_FLAGS, static_cast<std::int32_t>(dwFlags), false);
@@ -83,7 +83,7 @@ void sdkspewC::FillEngineCapabilities() {
             m_EngineScanValues.rLongScanHeight = SDKRatC(lengths[1].lNumerator, lengths[1].lDenominator);
         }
 
-        KelTagRat length(KEL_ETAG_CUSTOM_LENGTH, 0);
+        KelTagRat length(keltag::CustomPageSizeLengthInch, 0);
         engine.GetTagChoices(&length, lErr);
         if (length.Choices().size() >= 2) {
             const KelRatPair maximum = KelTagRatRange(length).GetMaximum();
@@ -93,12 +93,12 @@ void sdkspewC::FillEngineCapabilities() {
             list.ReplaceString(KEL_CAP_MAX_LENGTH, m_szMaxLengthText);
         }
 
-        if (std::find(scanTypes.begin(), scanTypes.end(), KEL_SCANTYPE_FLATBED) != scanTypes.end()) {
+        if (std::find(scanTypes.begin(), scanTypes.end(), kelscantype::Flatbed) != scanTypes.end()) {
             // The flatbed's limits: the controller's unit goes to the flatbed and back.
-            std::int32_t lSaved = KEL_SCANTYPE_FLATBED;
-            GetEngineLong(lSaved, KEL_ETAG_SCAN_TYPE, 0, lErr);
-            if (lSaved != KEL_SCANTYPE_FLATBED) {
-                KelTagLong unit(0, KEL_ESEC_UNIT, KEL_SCANTYPE_FLATBED);
+            std::int32_t lSaved = kelscantype::Flatbed;
+            GetEngineLong(lSaved, keltag::ScanType, 0, lErr);
+            if (lSaved != kelscantype::Flatbed) {
+                KelTagLong unit(0, KEL_ESEC_UNIT, kelscantype::Flatbed);
                 engine.SetTag(&unit, lErr);
             }
             std::int32_t lHeight = 0, lWidth = 0;
@@ -106,7 +106,7 @@ void sdkspewC::FillEngineCapabilities() {
             GetEngineLong(lWidth, 0, KEL_ESEC_MAX_WIDTH, lErr);
             m_EngineScanValues.rFlatbedLength = SDKRatC(lHeight, 1);
             m_EngineScanValues.rFlatbedWidth = SDKRatC(lWidth, 1);
-            if (lSaved != KEL_SCANTYPE_FLATBED) {
+            if (lSaved != kelscantype::Flatbed) {
                 KelTagLong unit(0, KEL_ESEC_UNIT, lSaved);
                 engine.SetTag(&unit, lErr);
             }
@@ -117,11 +117,11 @@ void sdkspewC::FillEngineCapabilities() {
 
 void sdkspewC::ApplyEngineDeviceFlags() {
     if (!m_pSelectedInterface) return;
-    for (std::int32_t lType : static_cast<KelTagLong*>(FindEngineChoice(KEL_ETAG_SCAN_TYPE))->Choices()) {
-        if (lType == KEL_SCANTYPE_UNIT2) m_DeviceFeatures.dwFlags |= 0x10;
-        if (lType == KEL_SCANTYPE_FLATBED) m_DeviceFeatures.dwFlags |= 0x01;
-        if (lType == KEL_SCANTYPE_FEEDER) m_DeviceFeatures.dwFlags |= 0x02;
-        if (lType == KEL_SCANTYPE_DUPLEX) m_DeviceFeatures.dwFlags |= 0x08;
+    for (std::int32_t lType : static_cast<KelTagLong*>(FindEngineChoice(keltag::ScanType))->Choices()) {
+        if (lType == kelscantype::Transparency) m_DeviceFeatures.dwFlags |= 0x10;
+        if (lType == kelscantype::Flatbed) m_DeviceFeatures.dwFlags |= 0x01;
+        if (lType == kelscantype::Feeder) m_DeviceFeatures.dwFlags |= 0x02;
+        if (lType == kelscantype::Duplex) m_DeviceFeatures.dwFlags |= 0x08;
     }
 }
 
@@ -145,7 +145,7 @@ ChoicePtr sdkspewC::GetEngineChoiceLong(std::int32_t* plValues, int iCapacity, i
 ChoicePtr sdkspewC::GetEngineChoiceRatRange(SDKRatC* pValues, int iCapacity, int& iCount, SDKTagRatC* pTag,
                                             bool bBounded, const SDKRatC& rLow, const SDKRatC& rHigh) {
     auto* pChoice =
-        m_pSelectedInterface ? dynamic_cast<KelTagRat*>(FindEngineChoice(KEL_ETAG_XRESOLUTION)) : nullptr;
+        m_pSelectedInterface ? dynamic_cast<KelTagRat*>(FindEngineChoice(keltag::XResolution)) : nullptr;
     if (!pChoice) return pTag->SDKTagRatC::GetChoice();
     if (iCount == 0) {
         int iSkipped = 0;
@@ -169,7 +169,8 @@ ChoicePtr sdkspewC::GetEngineChoiceRatRange(SDKRatC* pValues, int iCapacity, int
 }
 
 bool sdkspewC::GetEngineResolutions(std::vector<SDKRatC>& values, SDKRatC& rCurrent) {
-    auto* pChoice = m_pSelectedInterface ? dynamic_cast<KelTagRat*>(FindEngineChoice(KEL_ETAG_XRESOLUTION)) : nullptr;
+    auto* pChoice =
+        m_pSelectedInterface ? dynamic_cast<KelTagRat*>(FindEngineChoice(keltag::XResolution)) : nullptr;
     if (!pChoice || pChoice->Choices().empty()) return false;
     values.clear();
     for (const KelRatPair& v : pChoice->Choices()) values.emplace_back(v.lNumerator, v.lDenominator);

@@ -45,8 +45,8 @@ public:
 
     void Configure(const std::string& scenario = "") {
         static int iGeneration = 0;
-        ASSERT_EQ(engine.Configure("[Scanner]\nGeneration=adapter" + std::to_string(++iGeneration) + "\n" +
-                                   scenario),
+        ASSERT_EQ(engine.Configure("[Scanner]\nGeneration=adapter" + std::to_string(++iGeneration) +
+                                   "\nSearchMs=0\n" + scenario),
                   0);
     }
 
@@ -93,11 +93,11 @@ public:
 
     // A page of the first window: resolution, bits per pixel and the area in pixels.
     void Window1(std::int32_t lResolution, std::int32_t lBits, std::int32_t lWidth, std::int32_t lLength) {
-        SetLong(KEL_ETAG_WINDOW, 1);
-        SetRat(KEL_ETAG_XRESOLUTION, lResolution, 1);
-        SetLong(KEL_ETAG_SCAN_BITS_PER_PIXEL, lBits);
-        SetLong(KEL_ETAG_IMAGE_WIDTH, lWidth);
-        SetLong(KEL_ETAG_IMAGE_LENGTH, lLength);
+        SetLong(keltag::Window, 1);
+        SetRat(keltag::XResolution, lResolution, 1);
+        SetLong(keltag::ScanBitsPerPixel, lBits);
+        SetLong(keltag::ImageWidth, lWidth);
+        SetLong(keltag::ImageLength, lLength);
     }
 
     // Reads one page side; false when the read failed (err in lErr).
@@ -178,11 +178,32 @@ TEST_F(AdapterTest, ConnectFailures) {
     }
 }
 
+// The device search gets a second: a finder still busy then is stopped, and what it had not found yet is
+// not there.
+TEST_F(AdapterTest, DeviceSearchGetsASecond) {
+    for (const auto& [pszSearch, bFound] :
+         {std::pair{"SearchMs=200\n", true}, std::pair{"SearchMs=1500\n", false}}) {
+        SCOPED_TRACE(pszSearch);
+        Configure(pszSearch);
+        CorvoGenScannerInterface a(KEL_CONNECTION_USB);
+        std::int32_t lErr = 0;
+        a.SetDeviceAddress(kScanner, "", lErr);
+        ASSERT_TRUE(a.OpenEngine(lErr));
+        EXPECT_EQ(a.ConnectDevice(lErr), bFound);
+        EXPECT_EQ(lErr, bFound ? 0 : ccap::kErrNoDevice);
+        const std::string journal = engine.Journal();
+        EXPECT_EQ(journal.find("Finder.IsBusy() = true") != std::string::npos, !bFound) << journal;
+        EXPECT_EQ(journal.find("Finder.IsBusy() = false") != std::string::npos, bFound) << journal;
+        EXPECT_EQ(journal.find("the search cut short") != std::string::npos, !bFound) << journal;
+        a.CloseEngine(lErr);
+    }
+}
+
 TEST_F(AdapterTest, OneBitPageArrivesWithoutPadding) {
     // A slow device: the adapter gathers whole lines across short reads.
     Configure("[Feeder]\nSheets=1\nReadLimit=50\n");
     ASSERT_EQ(Connect(adapter), 0);
-    SetLong(KEL_ETAG_SCAN_TYPE, KEL_SCANTYPE_FEEDER);
+    SetLong(keltag::ScanType, kelscantype::Feeder);
     Window1(100, 1, 1000, 100);
     std::int32_t lErr = 0;
     ASSERT_TRUE(adapter.StartScan(0, lErr)) << lErr;
@@ -208,7 +229,7 @@ TEST_F(AdapterTest, JpegPagesDecodeToThePattern) {
         Window1(75, lBits, 150, 113);
         std::int32_t lErr = 0;
         ASSERT_TRUE(adapter.StartScan(0, lErr)) << lErr;
-        EXPECT_EQ(GetLong(KEL_ETAG_SAMPLES_PER_PIXEL), static_cast<std::int32_t>(dwSamples))
+        EXPECT_EQ(GetLong(keltag::SamplesPerPixel), static_cast<std::int32_t>(dwSamples))
             << "no image yet: from the colour type";
         Page page;
         ASSERT_TRUE(ReadPage(page, lErr, 1000)) << lErr;
@@ -238,12 +259,12 @@ TEST_F(AdapterTest, DroppedSidesOfDualImageReadAsDeleted) {
     // Sheet 1's back is blank and skipped: both of its windows are dropped.
     Configure("[Feeder]\nSheets=2\nBlank=1B\n");
     ASSERT_EQ(Connect(adapter), 0);
-    SetLong(KEL_ETAG_SCAN_TYPE, KEL_SCANTYPE_DUPLEX);
-    SetLong(KEL_ETAG_WINDOW_COUNT_FRONT, 2);
-    SetLong(KEL_ETAG_BLANK_DETECTION, 1);
+    SetLong(keltag::ScanType, kelscantype::Duplex);
+    SetLong(keltag::WindowCountFront, 2);
+    SetLong(keltag::BlankDetection, 1);
     Window1(50, 1, 50, 50);
-    SetLong(KEL_ETAG_WINDOW, 2);
-    SetRat(KEL_ETAG_XRESOLUTION, 50, 1);
+    SetLong(keltag::Window, 2);
+    SetRat(keltag::XResolution, 50, 1);
     std::int32_t lErr = 0;
     ASSERT_TRUE(adapter.StartScan(0, lErr)) << lErr;
     const struct {
@@ -268,10 +289,10 @@ TEST_F(AdapterTest, ScanFailuresGiveTheirCodes) {
         {"jam", "[Feeder]\nJam=1\n", nullptr, -4707},
         {"double feed", "[Feeder]\nDoubleFeed=1\n",
          [](AdapterTest& t) {
-             KelTagLong choices(KEL_ETAG_DOUBLE_FEED, 0);
+             KelTagLong choices(keltag::DoubleFeedDetection, 0);
              std::int32_t lErr = 0;
              t.adapter.GetTagChoices(&choices, lErr);
-             t.SetLong(KEL_ETAG_DOUBLE_FEED, 1);
+             t.SetLong(keltag::DoubleFeedDetection, 1);
          },
          -4430},
         {"cancel asked by the engine", "[Error]\nCode=2030\nAfterPages=0\nVia=Cancel\n", nullptr, -4526},
@@ -330,7 +351,7 @@ TEST_F(AdapterTest, MappingEdgeCases) {
     } cases[] = {
         {"resolution choices inside the engine's range", "[Capabilities]\nkDrvResolution=300;100..600\n",
          [](AdapterTest& t) {
-             KelTagRat res(KEL_ETAG_XRESOLUTION, 0);
+             KelTagRat res(keltag::XResolution, 0);
              std::int32_t lErr = -1;
              t.adapter.GetTagChoices(&res, lErr);
              EXPECT_EQ(lErr, 0);
@@ -342,17 +363,17 @@ TEST_F(AdapterTest, MappingEdgeCases) {
          }},
         {"a turned letter page is no page of the table", "",
          [](AdapterTest& t) {
-             t.SetText(KEL_ETAG_PAGE_SIZE, "Letter - 8.5 x 11 in");
-             t.SetLong(KEL_ETAG_SCAN_ORIENTATION, 2);
-             EXPECT_EQ(t.GetText(KEL_ETAG_PAGE_SIZE), "Scanner's Maximum");
-             EXPECT_EQ(t.GetLong(KEL_ETAG_SCAN_ORIENTATION), 2);
+             t.SetText(keltag::PageSize, "Letter - 8.5 x 11 in");
+             t.SetLong(keltag::ScanOrientation, 2);
+             EXPECT_EQ(t.GetText(keltag::PageSize), "Scanner's Maximum");
+             EXPECT_EQ(t.GetLong(keltag::ScanOrientation), 2);
              std::int32_t lErr = 0;
              t.adapter.StartScan(0, lErr);
              EXPECT_NE(t.engine.Journal().find("kDrvDocumentSize=502"), std::string::npos);
          }},
         {"page-size detection sends no scan area", "",
          [](AdapterTest& t) {
-             t.SetLong(KEL_ETAG_DETECT_PAGE_SIZE, 1);
+             t.SetLong(keltag::DetectPageSize, 1);
              std::int32_t lErr = 0;
              t.engine.Configure("[Scanner]\nGeneration=area\n");
              EXPECT_TRUE(t.adapter.StartScan(0, lErr)) << lErr;
@@ -365,18 +386,18 @@ TEST_F(AdapterTest, MappingEdgeCases) {
          }},
         {"brightness -2 is stored as -50", "",
          [](AdapterTest& t) {
-             t.SetLong(KEL_ETAG_WINDOW, 1);
-             t.SetLong(KEL_ETAG_SCAN_BITS_PER_PIXEL, 8);
-             t.SetLong(KEL_ETAG_BRIGHTNESS, -2);
-             EXPECT_EQ(t.GetLong(KEL_ETAG_BRIGHTNESS), 51);
+             t.SetLong(keltag::Window, 1);
+             t.SetLong(keltag::ScanBitsPerPixel, 8);
+             t.SetLong(keltag::Brightness, -2);
+             EXPECT_EQ(t.GetLong(keltag::Brightness), 51);
              std::int32_t lErr = 0;
              t.adapter.StartScan(0, lErr);
              EXPECT_NE(t.engine.Journal().find("kDrvBrightness=-50"), std::string::npos);
          }},
         {"duplex reads back whatever the unit", "",
          [](AdapterTest& t) {
-             t.SetLong(KEL_ETAG_SCAN_TYPE, KEL_SCANTYPE_DUPLEX);
-             EXPECT_EQ(t.GetLong(KEL_ETAG_SCAN_TYPE), KEL_SCANTYPE_DUPLEX);
+             t.SetLong(keltag::ScanType, kelscantype::Duplex);
+             EXPECT_EQ(t.GetLong(keltag::ScanType), kelscantype::Duplex);
              std::int32_t lErr = 0;
              t.adapter.StartScan(0, lErr);
              const std::string journal = t.engine.Journal();
@@ -385,20 +406,20 @@ TEST_F(AdapterTest, MappingEdgeCases) {
          }},
         {"double feed before its choices changes nothing", "",
          [](AdapterTest& t) {
-             EXPECT_EQ(t.SetLong(KEL_ETAG_DOUBLE_FEED, 1), 0);
-             EXPECT_EQ(t.GetLong(KEL_ETAG_DOUBLE_FEED), 0);
+             EXPECT_EQ(t.SetLong(keltag::DoubleFeedDetection, 1), 0);
+             EXPECT_EQ(t.GetLong(keltag::DoubleFeedDetection), 0);
          }},
         {"scan types of the HN-Z700", "",
          [](AdapterTest& t) {
-             KelTagLong types(KEL_ETAG_SCAN_TYPE, 0);
+             KelTagLong types(keltag::ScanType, 0);
              std::int32_t lErr = -1;
              t.adapter.GetTagChoices(&types, lErr);
              EXPECT_EQ(types.Choices(), (std::vector<std::int32_t>{0, 2, 3, 4}));
-             EXPECT_EQ(types.GetDefault(), KEL_SCANTYPE_FEEDER);
+             EXPECT_EQ(types.GetDefault(), kelscantype::Feeder);
          }},
         {"page sizes in engine order, the maximum last", "",
          [](AdapterTest& t) {
-             KelTagAscii sizes(KEL_ETAG_PAGE_SIZE, 0);
+             KelTagAscii sizes(keltag::PageSize, 0);
              std::int32_t lErr = -1;
              t.adapter.GetTagChoices(&sizes, lErr);
              EXPECT_EQ(sizes.Choices(),
@@ -410,7 +431,7 @@ TEST_F(AdapterTest, MappingEdgeCases) {
          }},
         {"a wrong kind is not supported", "",
          [](AdapterTest& t) {
-             KelTagLong wrong(KEL_ETAG_XRESOLUTION, 0, 300);
+             KelTagLong wrong(keltag::XResolution, 0, 300);
              std::int32_t lErr = 0;
              t.adapter.SetTag(&wrong, lErr);
              EXPECT_EQ(lErr, KEL_ENGINE_TAG_UNSUPPORTED);
@@ -477,8 +498,8 @@ public:
     }
     // Window 1 or 2 selected, with its bits per pixel when given.
     void Window(std::int32_t lWindow, std::int32_t lBits) {
-        SetLong(KEL_ETAG_WINDOW, lWindow);
-        if (lBits) SetLong(KEL_ETAG_SCAN_BITS_PER_PIXEL, lBits);
+        SetLong(keltag::Window, lWindow);
+        if (lBits) SetLong(keltag::ScanBitsPerPixel, lBits);
     }
 };
 
@@ -491,38 +512,38 @@ TEST_F(NumberSettingsTest, SetPutsTheEnginesNumber) {
         const char* pszKey;
         const char* pszSent;
     } cases[] = {
-        {KEL_ETAG_DETECT_PAGE_TYPE, 0, 0, 1, "", "kDrvColorType", "-1"},
-        {KEL_ETAG_DETECT_PAGE_TYPE, 0, 0, 0, "kDrvColorType=3", "kDrvColorType", "3"},
-        {KEL_ETAG_DETECT_PAGE_SIZE, 0, 0, 1, "", "kDrvDocumentSize", "-1"},
-        {KEL_ETAG_DETECT_PAGE_SIZE, 0, 0, 0, "", "kDrvDocumentSize", "2"},
-        {KEL_ETAG_AUTO_ROTATION, 0, 0, 1, "", "kDrvOrientation", "-1"},
-        {KEL_ETAG_AUTO_ROTATION, 0, 0, 0, "kDrvOrientation=2", "kDrvOrientation", "2"},
-        {KEL_ETAG_BLANK_DETECTION, 0, 0, 1, "", "kDrvBlankPageSkip", "5"},
-        {KEL_ETAG_BLANK_DETECTION, 0, 0, 2, "", "kDrvBlankPageSkip", "5"},
-        {KEL_ETAG_BLANK_DETECTION, 0, 0, 0, "kDrvBlankPageSkip=5", "kDrvBlankPageSkip", "0"},
-        {KEL_ETAG_BACKGROUND_COLOR, 0, 0, 1, "", "kDrvBackgroundColor", "1"},
-        {KEL_ETAG_BACKGROUND_COLOR, 0, 0, 2, "kDrvBackgroundColor=1", "kDrvBackgroundColor", "0"},
-        {KEL_ETAG_BACKGROUND_COLOR, 0, 0, 5, "kDrvBackgroundColor=1", "kDrvBackgroundColor", "0"},
-        {KEL_ETAG_HOLE_REMOVAL, 0, 0, 1, "", "kDrvPunchHoleRemoval", "3"},
-        {KEL_ETAG_HOLE_REMOVAL, 0, 0, 3, "", "kDrvPunchHoleRemoval", "2"},
-        {KEL_ETAG_HOLE_REMOVAL, 0, 0, 4, "", "kDrvPunchHoleRemoval", "1"},
-        {KEL_ETAG_HOLE_REMOVAL, 0, 0, 0, "kDrvPunchHoleRemoval=3", "kDrvPunchHoleRemoval", "0"},
-        {KEL_ETAG_HOLE_REMOVAL, 0, 0, 2, "kDrvPunchHoleRemoval=3", "kDrvPunchHoleRemoval", "3"},
-        {KEL_ETAG_IMAGE_MERGE, 0, 0, 2, "", "kDrvImageStitching", "2"},
-        {KEL_ETAG_IMAGE_MERGE, 0, 0, 7, "", "kDrvImageStitching", "7"},
-        {KEL_ETAG_CUSTOM_DESKEW, 0, 0, 1, "", "kDrvPaperDeskew", "true"},
-        {KEL_ETAG_CUSTOM_DESKEW, 0, 0, 2, "kDrvPaperDeskew=true", "kDrvPaperDeskew", "false"},
-        {KEL_ETAG_CUSTOM_DESKEW, 0, 0, 0, "kDrvPaperDeskew=true", "kDrvPaperDeskew", "false"},
-        {KEL_ETAG_WINDOW_COUNT_FRONT, 0, 0, 2, "", "kDrvDualImage", "true"},
-        {KEL_ETAG_WINDOW_COUNT_FRONT, 0, 0, 1, "kDrvDualImage=true", "kDrvDualImage", "false"},
-        {KEL_ETAG_DROPOUT_BACKGROUND, 1, 24, 2, "", "kDrvBackgroundRemoval", "2"},
-        {KEL_ETAG_DROPOUT_BACKGROUND, 1, 8, 2, "", "kDrvBackgroundRemoval", "0"},
-        {KEL_ETAG_DROPOUT_BACKGROUND, 2, 24, 2, "", "kDrvBackgroundRemoval2nd", "2"},
-        {KEL_ETAG_DROPOUT_BACKGROUND, 2, 24, 2, "", "kDrvBackgroundRemoval", "0"},
-        {KEL_ETAG_TEXT_ENHANCE, 1, 8, 2, "", "kDrvTextEnhancement", "2"},
-        {KEL_ETAG_TEXT_ENHANCE, 1, 1, 2, "", "kDrvTextEnhancement", "0"},
-        {KEL_ETAG_TEXT_ENHANCE, 2, 24, 1, "", "kDrvTextEnhancement2nd", "1"},
-        {KEL_ETAG_TEXT_ENHANCE, 2, 0, 1, "", "kDrvTextEnhancement2nd", "(none)"},
+        {keltag::DetectPageType, 0, 0, 1, "", "kDrvColorType", "-1"},
+        {keltag::DetectPageType, 0, 0, 0, "kDrvColorType=3", "kDrvColorType", "3"},
+        {keltag::DetectPageSize, 0, 0, 1, "", "kDrvDocumentSize", "-1"},
+        {keltag::DetectPageSize, 0, 0, 0, "", "kDrvDocumentSize", "2"},
+        {keltag::AutoRotation, 0, 0, 1, "", "kDrvOrientation", "-1"},
+        {keltag::AutoRotation, 0, 0, 0, "kDrvOrientation=2", "kDrvOrientation", "2"},
+        {keltag::BlankDetection, 0, 0, 1, "", "kDrvBlankPageSkip", "5"},
+        {keltag::BlankDetection, 0, 0, 2, "", "kDrvBlankPageSkip", "5"},
+        {keltag::BlankDetection, 0, 0, 0, "kDrvBlankPageSkip=5", "kDrvBlankPageSkip", "0"},
+        {keltag::BackgroundColor, 0, 0, 1, "", "kDrvBackgroundColor", "1"},
+        {keltag::BackgroundColor, 0, 0, 2, "kDrvBackgroundColor=1", "kDrvBackgroundColor", "0"},
+        {keltag::BackgroundColor, 0, 0, 5, "kDrvBackgroundColor=1", "kDrvBackgroundColor", "0"},
+        {keltag::HoleRemoval, 0, 0, 1, "", "kDrvPunchHoleRemoval", "3"},
+        {keltag::HoleRemoval, 0, 0, 3, "", "kDrvPunchHoleRemoval", "2"},
+        {keltag::HoleRemoval, 0, 0, 4, "", "kDrvPunchHoleRemoval", "1"},
+        {keltag::HoleRemoval, 0, 0, 0, "kDrvPunchHoleRemoval=3", "kDrvPunchHoleRemoval", "0"},
+        {keltag::HoleRemoval, 0, 0, 2, "kDrvPunchHoleRemoval=3", "kDrvPunchHoleRemoval", "3"},
+        {keltag::ImageMerge, 0, 0, 2, "", "kDrvImageStitching", "2"},
+        {keltag::ImageMerge, 0, 0, 7, "", "kDrvImageStitching", "7"},
+        {keltag::CustomDeskew, 0, 0, 1, "", "kDrvPaperDeskew", "true"},
+        {keltag::CustomDeskew, 0, 0, 2, "kDrvPaperDeskew=true", "kDrvPaperDeskew", "false"},
+        {keltag::CustomDeskew, 0, 0, 0, "kDrvPaperDeskew=true", "kDrvPaperDeskew", "false"},
+        {keltag::WindowCountFront, 0, 0, 2, "", "kDrvDualImage", "true"},
+        {keltag::WindowCountFront, 0, 0, 1, "kDrvDualImage=true", "kDrvDualImage", "false"},
+        {keltag::DropoutBackground, 1, 24, 2, "", "kDrvBackgroundRemoval", "2"},
+        {keltag::DropoutBackground, 1, 8, 2, "", "kDrvBackgroundRemoval", "0"},
+        {keltag::DropoutBackground, 2, 24, 2, "", "kDrvBackgroundRemoval2nd", "2"},
+        {keltag::DropoutBackground, 2, 24, 2, "", "kDrvBackgroundRemoval", "0"},
+        {keltag::TextEnhance, 1, 8, 2, "", "kDrvTextEnhancement", "2"},
+        {keltag::TextEnhance, 1, 1, 2, "", "kDrvTextEnhancement", "0"},
+        {keltag::TextEnhance, 2, 24, 1, "", "kDrvTextEnhancement2nd", "1"},
+        {keltag::TextEnhance, 2, 0, 1, "", "kDrvTextEnhancement2nd", "(none)"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE("tag " + std::to_string(c.lTag) + " = " + std::to_string(c.lValue) + " after [" +
@@ -544,48 +565,48 @@ TEST_F(NumberSettingsTest, ReadMakesTheDriversNumber) {
         const char* pszDialog;
         std::int32_t lRead;
     } cases[] = {
-        {KEL_ETAG_DETECT_PAGE_TYPE, 0, "kDrvColorType=-1", 1},
-        {KEL_ETAG_DETECT_PAGE_TYPE, 0, "kDrvColorType=3", 0},
-        {KEL_ETAG_DETECT_PAGE_TYPE, 0, "kDrvColorType=", 0},
-        {KEL_ETAG_DETECT_PAGE_SIZE, 0, "kDrvDocumentSize=-1", 1},
-        {KEL_ETAG_DETECT_PAGE_SIZE, 0, "kDrvDocumentSize=2", 0},
-        {KEL_ETAG_AUTO_ROTATION, 0, "kDrvOrientation=-1", 1},
-        {KEL_ETAG_AUTO_ROTATION, 0, "kDrvOrientation=2", 0},
-        {KEL_ETAG_BLANK_DETECTION, 0, "kDrvBlankPageSkip=5", 1},
-        {KEL_ETAG_BLANK_DETECTION, 0, "kDrvBlankPageSkip=3", 1},
-        {KEL_ETAG_BLANK_DETECTION, 0, "kDrvBlankPageSkip=0", 0},
-        {KEL_ETAG_BLANK_DETECTION, 0, "kDrvBlankPageSkip=", 0},
-        {KEL_ETAG_BACKGROUND_COLOR, 0, "kDrvBackgroundColor=1", 1},
-        {KEL_ETAG_BACKGROUND_COLOR, 0, "kDrvBackgroundColor=0", 2},
-        {KEL_ETAG_BACKGROUND_COLOR, 0, "kDrvBackgroundColor=7", 2},
-        {KEL_ETAG_BACKGROUND_COLOR, 0, "kDrvBackgroundColor=", 2},
-        {KEL_ETAG_HOLE_REMOVAL, 0, "kDrvPunchHoleRemoval=3", 1},
-        {KEL_ETAG_HOLE_REMOVAL, 0, "kDrvPunchHoleRemoval=2", 3},
-        {KEL_ETAG_HOLE_REMOVAL, 0, "kDrvPunchHoleRemoval=1", 4},
-        {KEL_ETAG_HOLE_REMOVAL, 0, "kDrvPunchHoleRemoval=7", 0},
-        {KEL_ETAG_HOLE_REMOVAL, 0, "kDrvPunchHoleRemoval=", 0},
-        {KEL_ETAG_IMAGE_MERGE, 0, "kDrvImageStitching=9", 9},
-        {KEL_ETAG_IMAGE_MERGE, 0, "kDrvImageStitching=", 0},
-        {KEL_ETAG_CUSTOM_DESKEW, 0, "kDrvPaperDeskew=true", 1},
-        {KEL_ETAG_CUSTOM_DESKEW, 0, "kDrvPaperDeskew=3", 1},
-        {KEL_ETAG_CUSTOM_DESKEW, 0, "kDrvPaperDeskew=false", 0},
-        {KEL_ETAG_CUSTOM_DESKEW, 0, "kDrvPaperDeskew=", 0},
-        {KEL_ETAG_WINDOW_COUNT_FRONT, 0, "kDrvDualImage=true", 2},
-        {KEL_ETAG_WINDOW_COUNT_FRONT, 0, "kDrvDualImage=false", 1},
-        {KEL_ETAG_WINDOW_COUNT_FRONT, 0, "", 1},
-        {KEL_ETAG_DROPOUT_BACKGROUND, 1, "kDrvBackgroundRemoval=2", 2},
-        {KEL_ETAG_DROPOUT_BACKGROUND, 2, "kDrvBackgroundRemoval2nd=1\nkDrvBackgroundRemoval=2", 1},
-        {KEL_ETAG_DROPOUT_BACKGROUND, 2,
+        {keltag::DetectPageType, 0, "kDrvColorType=-1", 1},
+        {keltag::DetectPageType, 0, "kDrvColorType=3", 0},
+        {keltag::DetectPageType, 0, "kDrvColorType=", 0},
+        {keltag::DetectPageSize, 0, "kDrvDocumentSize=-1", 1},
+        {keltag::DetectPageSize, 0, "kDrvDocumentSize=2", 0},
+        {keltag::AutoRotation, 0, "kDrvOrientation=-1", 1},
+        {keltag::AutoRotation, 0, "kDrvOrientation=2", 0},
+        {keltag::BlankDetection, 0, "kDrvBlankPageSkip=5", 1},
+        {keltag::BlankDetection, 0, "kDrvBlankPageSkip=3", 1},
+        {keltag::BlankDetection, 0, "kDrvBlankPageSkip=0", 0},
+        {keltag::BlankDetection, 0, "kDrvBlankPageSkip=", 0},
+        {keltag::BackgroundColor, 0, "kDrvBackgroundColor=1", 1},
+        {keltag::BackgroundColor, 0, "kDrvBackgroundColor=0", 2},
+        {keltag::BackgroundColor, 0, "kDrvBackgroundColor=7", 2},
+        {keltag::BackgroundColor, 0, "kDrvBackgroundColor=", 2},
+        {keltag::HoleRemoval, 0, "kDrvPunchHoleRemoval=3", 1},
+        {keltag::HoleRemoval, 0, "kDrvPunchHoleRemoval=2", 3},
+        {keltag::HoleRemoval, 0, "kDrvPunchHoleRemoval=1", 4},
+        {keltag::HoleRemoval, 0, "kDrvPunchHoleRemoval=7", 0},
+        {keltag::HoleRemoval, 0, "kDrvPunchHoleRemoval=", 0},
+        {keltag::ImageMerge, 0, "kDrvImageStitching=9", 9},
+        {keltag::ImageMerge, 0, "kDrvImageStitching=", 0},
+        {keltag::CustomDeskew, 0, "kDrvPaperDeskew=true", 1},
+        {keltag::CustomDeskew, 0, "kDrvPaperDeskew=3", 1},
+        {keltag::CustomDeskew, 0, "kDrvPaperDeskew=false", 0},
+        {keltag::CustomDeskew, 0, "kDrvPaperDeskew=", 0},
+        {keltag::WindowCountFront, 0, "kDrvDualImage=true", 2},
+        {keltag::WindowCountFront, 0, "kDrvDualImage=false", 1},
+        {keltag::WindowCountFront, 0, "", 1},
+        {keltag::DropoutBackground, 1, "kDrvBackgroundRemoval=2", 2},
+        {keltag::DropoutBackground, 2, "kDrvBackgroundRemoval2nd=1\nkDrvBackgroundRemoval=2", 1},
+        {keltag::DropoutBackground, 2,
          "kDrvBackgroundRemoval2nd=1\nkDrvBackgroundRemoval=2\nkDrvColorType=-1", 2},
-        {KEL_ETAG_DROPOUT_BACKGROUND, 1, "kDrvBackgroundRemoval=", 0},
-        {KEL_ETAG_TEXT_ENHANCE, 1, "kDrvTextEnhancement=1", 1},
-        {KEL_ETAG_TEXT_ENHANCE, 2, "kDrvTextEnhancement2nd=2", 2},
-        {KEL_ETAG_TEXT_ENHANCE, 2, "", 0},
+        {keltag::DropoutBackground, 1, "kDrvBackgroundRemoval=", 0},
+        {keltag::TextEnhance, 1, "kDrvTextEnhancement=1", 1},
+        {keltag::TextEnhance, 2, "kDrvTextEnhancement2nd=2", 2},
+        {keltag::TextEnhance, 2, "", 0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE("tag " + std::to_string(c.lTag) + " after [" + c.pszDialog + "]");
         ASSERT_EQ(OpenAfterDialog(c.pszDialog), 0);
-        if (c.lWindow) SetLong(KEL_ETAG_WINDOW, c.lWindow);
+        if (c.lWindow) SetLong(keltag::Window, c.lWindow);
         EXPECT_EQ(GetLong(c.lTag), c.lRead);
         std::int32_t lErr = 0;
         adapter.CloseEngine(lErr);
@@ -600,31 +621,31 @@ TEST_F(NumberSettingsTest, ChoicesComeFromTheCapability) {
         std::vector<std::int32_t> choices;
         bool bRefused; // the capability could not be read
     } cases[] = {
-        {KEL_ETAG_DETECT_PAGE_TYPE, "", 0, {0, 1}, false},
-        {KEL_ETAG_DETECT_PAGE_TYPE, "kDrvColorType=0;0,1,3", 0, {0}, false},
-        {KEL_ETAG_DETECT_PAGE_TYPE, "kDrvColorType=", 0, {0}, true},
-        {KEL_ETAG_DETECT_PAGE_SIZE, "", 0, {0, 1}, false},
-        {KEL_ETAG_DETECT_PAGE_SIZE, "kDrvDocumentSize=2;2,1", 0, {0}, false},
-        {KEL_ETAG_AUTO_ROTATION, "", 0, {0, 1}, false},
-        {KEL_ETAG_AUTO_ROTATION, "kDrvOrientation=0;0,1", 0, {0}, false},
-        {KEL_ETAG_BLANK_DETECTION, "", 0, {0, 1}, false},
-        {KEL_ETAG_BLANK_DETECTION, "kDrvBlankPageSkip=0;0,1,2", 0, {0}, false},
-        {KEL_ETAG_BACKGROUND_COLOR, "", 2, {2, 1}, false},
-        {KEL_ETAG_BACKGROUND_COLOR, "kDrvBackgroundColor=0;0", 2, {2}, false},
-        {KEL_ETAG_BACKGROUND_COLOR, "kDrvBackgroundColor=", 2, {2}, true},
-        {KEL_ETAG_HOLE_REMOVAL, "", 0, {0, 4, 3, 1}, false},
-        {KEL_ETAG_HOLE_REMOVAL, "kDrvPunchHoleRemoval=0;3,1,5", 0, {0, 1, 4}, false},
-        {KEL_ETAG_IMAGE_MERGE, "", 0, {0, 1, 2}, false},
-        {KEL_ETAG_IMAGE_MERGE, "kDrvImageStitching=1;2,1", 0, {1, 2}, false},
-        {KEL_ETAG_IMAGE_MERGE, "kDrvImageStitching=", 0, {}, true},
-        {KEL_ETAG_CUSTOM_DESKEW, "", 0, {0, 1}, false},
-        {KEL_ETAG_CUSTOM_DESKEW, "kDrvPaperDeskew=", 0, {0}, false},
-        {KEL_ETAG_WINDOW_COUNT_FRONT, "", 0, {}, false},
-        {KEL_ETAG_DROPOUT_BACKGROUND, "", 0, {0, 1, 2}, false},
-        {KEL_ETAG_DROPOUT_BACKGROUND, "kDrvBackgroundRemoval=0;2,1,2", 0, {0, 2, 1}, false},
-        {KEL_ETAG_DROPOUT_BACKGROUND, "kDrvBackgroundRemoval=", 0, {0}, true},
-        {KEL_ETAG_TEXT_ENHANCE, "", 0, {0, 1, 2}, false},
-        {KEL_ETAG_TEXT_ENHANCE, "kDrvTextEnhancement=", 0, {0}, false},
+        {keltag::DetectPageType, "", 0, {0, 1}, false},
+        {keltag::DetectPageType, "kDrvColorType=0;0,1,3", 0, {0}, false},
+        {keltag::DetectPageType, "kDrvColorType=", 0, {0}, true},
+        {keltag::DetectPageSize, "", 0, {0, 1}, false},
+        {keltag::DetectPageSize, "kDrvDocumentSize=2;2,1", 0, {0}, false},
+        {keltag::AutoRotation, "", 0, {0, 1}, false},
+        {keltag::AutoRotation, "kDrvOrientation=0;0,1", 0, {0}, false},
+        {keltag::BlankDetection, "", 0, {0, 1}, false},
+        {keltag::BlankDetection, "kDrvBlankPageSkip=0;0,1,2", 0, {0}, false},
+        {keltag::BackgroundColor, "", 2, {2, 1}, false},
+        {keltag::BackgroundColor, "kDrvBackgroundColor=0;0", 2, {2}, false},
+        {keltag::BackgroundColor, "kDrvBackgroundColor=", 2, {2}, true},
+        {keltag::HoleRemoval, "", 0, {0, 4, 3, 1}, false},
+        {keltag::HoleRemoval, "kDrvPunchHoleRemoval=0;3,1,5", 0, {0, 1, 4}, false},
+        {keltag::ImageMerge, "", 0, {0, 1, 2}, false},
+        {keltag::ImageMerge, "kDrvImageStitching=1;2,1", 0, {1, 2}, false},
+        {keltag::ImageMerge, "kDrvImageStitching=", 0, {}, true},
+        {keltag::CustomDeskew, "", 0, {0, 1}, false},
+        {keltag::CustomDeskew, "kDrvPaperDeskew=", 0, {0}, false},
+        {keltag::WindowCountFront, "", 0, {}, false},
+        {keltag::DropoutBackground, "", 0, {0, 1, 2}, false},
+        {keltag::DropoutBackground, "kDrvBackgroundRemoval=0;2,1,2", 0, {0, 2, 1}, false},
+        {keltag::DropoutBackground, "kDrvBackgroundRemoval=", 0, {0}, true},
+        {keltag::TextEnhance, "", 0, {0, 1, 2}, false},
+        {keltag::TextEnhance, "kDrvTextEnhancement=", 0, {0}, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE("tag " + std::to_string(c.lTag) + " with [" + c.pszCapability + "]");
@@ -641,7 +662,7 @@ TEST_F(NumberSettingsTest, ChoicesComeFromTheCapability) {
 }
 
 TEST_F(AdapterTest, WithoutAConnectionTagsAreNotSupported) {
-    KelTagLong tag(KEL_ETAG_SCAN_TYPE, 0, 3);
+    KelTagLong tag(keltag::ScanType, 0, 3);
     std::int32_t lErr = 0;
     EXPECT_FALSE(adapter.SetTag(&tag, lErr));
     EXPECT_EQ(lErr, KEL_ENGINE_TAG_UNSUPPORTED);
