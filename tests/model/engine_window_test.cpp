@@ -341,7 +341,7 @@ TEST_F(EngineWindowTest, EveryFieldSentComesBackThroughTheReadBack) {
     auto pLoop = std::make_shared<LoopbackInterface>();
     for (const KelWindowRow& row : map.rows)
         if (row.bPerWindow) pLoop->perWindowTags.insert(row.lEngineTag);
-    driver.m_pSelectedInterface = pLoop;
+    driver.SelectedInterface() = pLoop;
     const ScanWindow sent = Distinct("Legal - 8.5 x 14 in");
     std::int32_t lErr = -1;
     driver.ApplyScanWindow(sent, lErr);
