@@ -41,6 +41,8 @@ if [ ! -f "$WINEPREFIX/.kel-ready" ]; then
 fi
 # The scan engine's registry value points at this build's engine folder, on every run.
 $WINE "$BUILD/win64/bin/zenthost.exe" setup >/dev/null
+# The imaging engine stand-in's classes, registered as an engine's installer registers them (HKLM, 64-bit).
+$WINE regsvr32 /s "Z:$BUILD/win64/bin/ipengine.dll"
 # Wine's own wnaspi32.dll would win even over a full path; the tests load the stand-in beside the module.
 $WINE reg add 'HKCU\Software\Wine\DllOverrides' /v wnaspi32 /t REG_SZ /d native,builtin /f >/dev/null 2>&1
 /usr/lib/wine/wineserver -w
