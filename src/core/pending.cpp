@@ -51,11 +51,7 @@ const char* SDKDriverBaseC::GetNetworkPageName(int) { return ""; }
 bool SDKDriverBaseC::AcceptDevice(const char*) { return true; }
 
 // ---- scan pipeline ----
-std::int32_t SDKDriverBaseC::FromKelm(KelWord, KelWord) { KEL_NOT_BUILT("FromKelm"); }
 void SDKDriverBaseC::LoadFilters() {}
-void SDKDriverBaseC::RunFilterThread(void*) {}
-void SDKDriverBaseC::CustomFilterPages() {}
-void SDKDriverBaseC::PostFilterPages() {}
 void SDKDriverBaseC::EndOfScanReset() {}
 
 // ---- gamma, dither, counters, endorser ----

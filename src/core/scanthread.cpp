@@ -65,21 +65,16 @@ void SDKDriverBaseC::BeginScan(bool bStartedByPage) {
 
     // The model's stages run behind the scan queue, and the application queue is the chain's end.
     const char* pszFilter = SetUpFilterChain();
-    if (m_FilterManager.Count() == 0 && pszFilter && *pszFilter) {
-        LogPrintf(LOG_ZENT_MSG, "StartPage got filter [%s]; this driver has no filter stage to run it\n",
-                  pszFilter);
-        m_bScanInProgress = false;
-        EndScanTags();
-        throw static_cast<int>(KEL_ERR_BADPARAM);
-    }
     if (m_FilterManager.Count() == 0) m_pAppQueue = &m_ScanQueue;
-
-    LogPrintf(LOG_ZENT_MSG, "StartPage starting scan thread with dwPagesToScan = %d", m_iNumberOfPages);
-    if (!m_ScanThread.Run(ScanThreadTop, this)) {
+    // A filter text with no stage to run it: the driver's own filter thread filters the pages.
+    if (m_FilterManager.Count() == 0 && pszFilter && *pszFilter && !StartOwnFilterThread(pszFilter)) {
         m_bScanInProgress = false;
         EndScanTags();
         throw static_cast<int>(KEL_ERR_NOMEMORY);
     }
+
+    LogPrintf(LOG_ZENT_MSG, "StartPage starting scan thread with dwPagesToScan = %d", m_iNumberOfPages);
+    if (!m_ScanThread.Run(ScanThreadTop, this)) ScanThreadNotStarted();
 }
 
 void SDKDriverBaseC::ScanPagesThread() {

@@ -23,6 +23,7 @@
 #include "api/msgnames.h"
 #include "core/sdkdev.h"
 #include "filters/filter.h"
+#include "imaging/pagefilterdriver.h"
 #include "pipeline/sdkfixup.h"
 #include "tags/tagowner.h"
 
@@ -65,7 +66,10 @@ struct SDKCreationRefsC {
     SDKTagBaseC* pNetworkDisableNetworkingDialog = nullptr;
 };
 
-class SDKDriverBaseC : public virtual SDKDevC, public SDKTagOwnerI, public KelFilterDriverI {
+class SDKDriverBaseC : public virtual SDKDevC,
+                       public SDKTagOwnerI,
+                       public KelFilterDriverI,
+                       public KelPageFilterDriverI {
 public:
     SDKDriverBaseC();
     ~SDKDriverBaseC() override; // 1
@@ -373,6 +377,7 @@ public:
     std::int32_t ScanAheadClear();
     // Cancels a running scan and drains the application queue.
     void ScanAheadClearInternal();
+    void ScanAheadClearInternal(SDKQueueC& queue) override;
     // Clears the per-window tags at every end of a scan.
     virtual void ResetWindowTags();
     // The host's yield procedure, which every wait of a host-side scan call runs.
@@ -397,7 +402,7 @@ public:
     bool TestOptionFlag10() const;
     bool TestOptionMask();
     int GetUnitsLock() const { return m_wUnitsLock; }
-    bool AnyImageProcessingEnabled();
+    bool AnyImageProcessingEnabled() override;
     // The capability table enables the filters for the current image kind and the filter module is loaded.
     bool UseIPFilters();
 
@@ -446,6 +451,24 @@ public:
     KelKernelHandle& ScanThreadInitEvent() { return m_hScanThreadInitEvent; }
     KelKernelHandle& ComReleasedEvent() { return m_hComReleasedEvent; }
 
+    // ---- Page filtering (pagefilterdrv.cpp) ----
+    KelFilterQueues FilterQueues(KelFilterThread which) override;
+    HANDLE ScanInitEventHandle() override { return m_hScanThreadInitEvent.get(); }
+    HANDLE ComReleasedEventHandle() override { return m_hComReleasedEvent.get(); }
+    void SetFilterThreadRunning(bool bRunning) override { m_bFilterThreadRunning = bRunning; }
+    bool IsFilterThreadRunning() const { return m_bFilterThreadRunning.load(); }
+    std::int32_t FilterTagLong(const char* pszName, std::int32_t lAbsent) override;
+    std::int32_t FilterTagLong(std::uint16_t wTag, std::int32_t lAbsent) override;
+    std::string FilterTagText(const char* pszName, const char* pszAbsent) override;
+    std::string FilterTagText(std::uint16_t wTag, const char* pszAbsent) override;
+    SDKTagBaseC* BarcodeTypeTag() override;
+    // The driver's own filter thread, for a filter text without filter stages: page filtering between the
+    // scan queue and the filter output queue. False when the thread cannot be started.
+    bool StartOwnFilterThread(const char* pszFilter);
+    // A scan thread that cannot start: the stages and the page filtering are ended by a -4500 in the scan
+    // queue, which the host's read then reports.
+    void ScanThreadNotStarted();
+
     HandleBlock* GetHandleBlock() const { return m_pHandleBlock; }
     void SetHandleBlock(HandleBlock* pBlock) { m_pHandleBlock = pBlock; }
     std::uint16_t GetErrorId() const { return m_wErrorId; }
@@ -463,7 +486,7 @@ public:
     HWND FindHostParentWindow();
     // The time of the last no-page answer; the start puts it an hour back so that no query is held off.
     DWORD GetNoPageTick() const { return m_dwNoPageTick; }
-    CIPManager* GetIPManager() const { return m_pIPManager.get(); }
+    CIPManager* GetIPManager() const override { return m_pIPManager.get(); }
     bool IsMultiWindow() const { return m_bMultiWindow != 0; }
     // A tag the start looked up, by the name or number it was looked up with; null when absent.
     SDKTagBaseC* GetStartTag(const char* pszKey) const;
@@ -532,6 +555,7 @@ protected:
     // The scan thread, kept between scans: each scan is one run of it.
     KelWorkThread m_ScanThread;
     KelKernelHandle m_hFilterThread;
+    std::atomic<bool> m_bFilterThreadRunning{false};
     KelKernelHandle m_hScanThreadInitEvent;
     KelKernelHandle m_hComReleasedEvent;
     // Per-scan flags of the scan thread.
