@@ -74,26 +74,33 @@ function(kel_check_layers)
     endforeach()
 endfunction()
 
-# Wrapper that runs a Windows program under wine64 in the build's private prefix.
+# Wrapper that runs a Windows program under wine64 in the build's private prefix (zenthost's).
 set(KEL_WINE_RUN ${CMAKE_BINARY_DIR}/wine-run.sh)
 configure_file(${PROJECT_SOURCE_DIR}/cmake/wine-run.sh.in ${KEL_WINE_RUN} @ONLY FILE_PERMISSIONS
                OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+# Wrapper that runs a test program in a prefix of its own, copied from the tests' prefix.
+set(KEL_WINE_TEST ${CMAKE_BINARY_DIR}/wine-test.sh)
+configure_file(${PROJECT_SOURCE_DIR}/cmake/wine-test.sh.in ${KEL_WINE_TEST} @ONLY FILE_PERMISSIONS
+               OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
 
-# kel_add_test(name sources... [LIBS libs...] [LOCK resource]): a GoogleTest program run as one CTest test.
+# kel_add_test(name sources... [LIBS libs...] [LOCKS resources...] [COST seconds]): a GoogleTest program run
+# as one CTest test. Each program runs in a Wine prefix of its own, so programs run side by side; LOCKS names
+# only what is shared beyond the prefix (a fixed port). COST, the seconds a program takes, lets ctest -j
+# start the long ones first.
 function(kel_add_test name)
-    cmake_parse_arguments(T "" "" "SOURCES;LIBS;LOCKS" ${ARGN})
+    cmake_parse_arguments(T "" "COST" "SOURCES;LIBS;LOCKS" ${ARGN})
     add_executable(${name} ${T_SOURCES} ${T_UNPARSED_ARGUMENTS})
     target_link_libraries(${name} PRIVATE ${T_LIBS} gmock gtest_main)
     target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR}/tests)
     if(KEL_ARCH STREQUAL "win64")
-        add_test(NAME ${name} COMMAND ${KEL_WINE_RUN} $<TARGET_FILE:${name}> --gtest_brief=1
+        add_test(NAME ${name} COMMAND ${KEL_WINE_TEST} ${name} $<TARGET_FILE:${name}> --gtest_brief=1
                  WORKING_DIRECTORY ${KEL_BIN_DIR})
-        # Every program that loads the module's code may log, and the first log call of any module creates
-        # the prefix-wide mutex that tells a second module apart; so no two test programs share the prefix
-        # at once.
-        list(APPEND T_LOCKS settings)
-        list(REMOVE_DUPLICATES T_LOCKS)
-        set_tests_properties(${name} PROPERTIES RESOURCE_LOCK "${T_LOCKS}")
         set_tests_properties(${name} PROPERTIES TIMEOUT 300)
+        if(T_LOCKS)
+            set_tests_properties(${name} PROPERTIES RESOURCE_LOCK "${T_LOCKS}")
+        endif()
+        if(T_COST)
+            set_tests_properties(${name} PROPERTIES COST ${T_COST})
+        endif()
     endif()
 endfunction()

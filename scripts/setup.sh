@@ -1,11 +1,17 @@
 #!/bin/bash
-# Everything a fresh machine needs: packages, both builds, and the Wine prefix the tests run in.
+# Everything a fresh machine needs: packages, the builds and the Wine prefixes.
+#   setup.sh          both architectures whole, zenthost's prefix and the tests' prefix (the test command, CI)
+#   setup.sh --main   only what the main job runs: win64's host, module and stand-ins, and zenthost's prefix
+# KEL_JOBS limits the build's parallel jobs (default: every core).
 set -euo pipefail
 ROOT="$(cd "$(dirname "$0")/.." && pwd)"
 BUILD="$ROOT/build"
 JOBS="${KEL_JOBS:-$(nproc)}"
+MAIN_ONLY=0
+[ "${1:-}" = "--main" ] && MAIN_ONLY=1
 
 PACKAGES=(wine wine64 g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix googletest cmake ninja-build)
+[ $MAIN_ONLY -eq 1 ] && PACKAGES=(wine wine64 g++-mingw-w64-x86-64-posix googletest cmake ninja-build)
 missing=()
 for p in "${PACKAGES[@]}"; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
@@ -18,31 +24,20 @@ if [ ${#missing[@]} -gt 0 ]; then
     DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -q --no-install-recommends "${missing[@]}"
 fi
 
-for arch in win64 win32; do
+ARCHS=(win64 win32)
+[ $MAIN_ONLY -eq 1 ] && ARCHS=(win64)
+for arch in "${ARCHS[@]}"; do
     if [ ! -f "$BUILD/$arch/build.ninja" ]; then
         cmake -S "$ROOT" -B "$BUILD/$arch" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
             -DCMAKE_TOOLCHAIN_FILE="$ROOT/cmake/toolchain-$arch.cmake"
     fi
-    cmake --build "$BUILD/$arch" -j "$JOBS"
+    if [ $MAIN_ONLY -eq 1 ]; then
+        cmake --build "$BUILD/$arch" -j "$JOBS" --target mainjob
+    else
+        cmake --build "$BUILD/$arch" -j "$JOBS"
+    fi
 done
 
-export WINEPREFIX="$BUILD/win64/wineprefix"
-export WINEDEBUG=-all
-export WINEDLLOVERRIDES="mscoree,mshtml="
-WINE=/usr/lib/wine/wine64
-if [ ! -f "$WINEPREFIX/.kel-ready" ]; then
-    echo "setup: making the Wine prefix $WINEPREFIX"
-    rm -rf "$WINEPREFIX"
-    $WINE wineboot -i >/dev/null 2>&1 || true
-    # Headless windows and dialogs: the null graphics driver.
-    $WINE reg add 'HKCU\Software\Wine\Drivers' /v Graphics /t REG_SZ /d null /f >/dev/null 2>&1
-    /usr/lib/wine/wineserver -w
-    touch "$WINEPREFIX/.kel-ready"
-fi
-# The scan engine's registry value points at this build's engine folder, on every run.
-$WINE "$BUILD/win64/bin/zenthost.exe" setup >/dev/null
-# The imaging engine stand-in's classes, registered as an engine's installer registers them (HKLM, 64-bit).
-$WINE regsvr32 /s "Z:$BUILD/win64/bin/ipengine.dll"
-# Wine's own wnaspi32.dll would win even over a full path; the tests load the stand-in beside the module.
-$WINE reg add 'HKCU\Software\Wine\DllOverrides' /v wnaspi32 /t REG_SZ /d native,builtin /f >/dev/null 2>&1
-/usr/lib/wine/wineserver -w
+# zenthost's prefix, and the one every test program's own prefix is copied from.
+"$ROOT/scripts/prefix.sh" "$BUILD/win64/wineprefix" "$BUILD/win64"
+[ $MAIN_ONLY -eq 1 ] || "$ROOT/scripts/prefix.sh" "$BUILD/win64/testprefix" "$BUILD/win64"

@@ -10,6 +10,9 @@
 
 namespace {
 
+// The toolkit's libraries stay loaded for the module's life and are held raw: DllMain's detach frees them
+// (ReleaseLibraries) when a host frees the module, and at process exit nothing may, under the loader lock
+// and after the libraries' own detach; a static owner's destructor would free them there.
 struct Library {
     const wchar_t* pszName;
     HMODULE hModule = nullptr;

@@ -179,6 +179,19 @@ private:
     CRITICAL_SECTION* m_pSection;
 };
 
+// Lets go of a held critical section for the scope and takes it again at the end, whichever way the
+// scope ends: for work inside a guard that must not run under the lock.
+class KelCriticalSectionUnlock {
+public:
+    explicit KelCriticalSectionUnlock(CRITICAL_SECTION& cs) : m_pSection(&cs) { LeaveCriticalSection(m_pSection); }
+    ~KelCriticalSectionUnlock() { EnterCriticalSection(m_pSection); }
+    KelCriticalSectionUnlock(const KelCriticalSectionUnlock&) = delete;
+    KelCriticalSectionUnlock& operator=(const KelCriticalSectionUnlock&) = delete;
+
+private:
+    CRITICAL_SECTION* m_pSection;
+};
+
 // ---- Scope guard ----
 
 // Runs its function when the scope ends, unless dismissed.
@@ -228,6 +241,17 @@ KelResult KelBarrier(const char* pszEdge, F&& f) noexcept {
         return iCode; // as KelCurrentExceptionCode answers it, without its rethrow
     } catch (...) {
         return KelCurrentExceptionCode(pszEdge);
+    }
+}
+
+// Runs cleanup that must not throw (destructors, unwinding, unload): an exception is logged with the
+// step's name and goes no further.
+template <class F>
+void KelSwallow(const char* pszStep, F&& f) noexcept {
+    try {
+        f();
+    } catch (...) {
+        static_cast<void>(KelCurrentExceptionCode(pszStep));
     }
 }
 

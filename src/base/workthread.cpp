@@ -15,8 +15,7 @@ KelWorkThread::~KelWorkThread() {
             m_bQuit = true;
         }
         WakeAllConditionVariable(&m_Changed);
-        WaitForSingleObject(m_hThread, INFINITE);
-        CloseHandle(m_hThread);
+        WaitForSingleObject(m_hThread.get(), INFINITE);
     }
     DeleteCriticalSection(&m_Lock);
 }
@@ -29,7 +28,7 @@ bool KelWorkThread::Run(Body pfn, void* pArg) {
         if (!m_hThread) {
             const std::uintptr_t h = _beginthreadex(nullptr, 0, &KelWorkThread::Main, this, 0, nullptr);
             if (!h) return false;
-            m_hThread = reinterpret_cast<HANDLE>(h);
+            m_hThread.reset(reinterpret_cast<HANDLE>(h));
         }
         m_pfn = pfn;
         m_pArg = pArg;
@@ -53,8 +52,10 @@ bool KelWorkThread::IsRunning() {
 }
 
 unsigned __stdcall KelWorkThread::Main(void* pSelf) {
-    static_cast<KelWorkThread*>(pSelf)->Loop();
-    return 0;
+    return static_cast<unsigned>(KelBarrier("KelWorkThread", [pSelf] {
+        static_cast<KelWorkThread*>(pSelf)->Loop();
+        return 0;
+    }));
 }
 
 void KelWorkThread::Loop() {
@@ -66,13 +67,16 @@ void KelWorkThread::Loop() {
         const Body pfn = m_pfn;
         void* pArg = m_pArg;
         m_pfn = nullptr;
-        LeaveCriticalSection(&m_Lock);
-        pfn(pArg);
-        EnterCriticalSection(&m_Lock);
+        {
+            KelCriticalSectionUnlock unlocked(m_Lock);
+            KelBarrier("KelWorkThread run", [&] {
+                pfn(pArg);
+                return 0;
+            });
+        }
         m_bRunning = false;
         // The destructor joins this thread before the object goes, so the wake may follow the lock.
-        LeaveCriticalSection(&m_Lock);
+        KelCriticalSectionUnlock unlocked(m_Lock);
         WakeAllConditionVariable(&m_Changed);
-        EnterCriticalSection(&m_Lock);
     }
 }

@@ -7,6 +7,8 @@
 
 #include <cstdint>
 
+#include "base/winkit.h"
+
 class KelWorkThread {
 public:
     using Body = void (*)(void* pArg);
@@ -31,7 +33,7 @@ private:
 
     CRITICAL_SECTION m_Lock;
     CONDITION_VARIABLE m_Changed = CONDITION_VARIABLE_INIT;
-    HANDLE m_hThread = nullptr;
+    KelKernelHandle m_hThread;
     Body m_pfn = nullptr;
     void* m_pArg = nullptr;
     bool m_bRunning = false;

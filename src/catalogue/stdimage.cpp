@@ -45,7 +45,7 @@ const SDKRatChoiceManager* ManagerOf(SDKTagBaseC* pTag) {
     auto* pLong = dynamic_cast<SDKTagLongC*>(pTag);
     return pLong ? pLong->GetChoiceManager() : nullptr;
 }
-SDKTagBaseC* PaletteKind(SDKDriverBaseC* d) { return d->FindTagById(KEL_TAG_PALETTE_KIND); }
+SDKTagBaseC* PaletteKind(SDKDriverBaseC* d) { return d->FindTagById(keltag::PaletteMode); }
 
 std::uint32_t Bits(std::int32_t v, int iShift) { return (static_cast<std::uint32_t>(v) >> iShift) & 0xFF; }
 

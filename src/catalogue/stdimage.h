@@ -12,8 +12,6 @@ inline constexpr int KEL_MODE_SCANNED_SHIFT = 24;
 inline constexpr std::int32_t KEL_MODE_BLACK_AND_WHITE = 0x101;
 inline constexpr std::int32_t KEL_MODE_OPTIMIZED_PALETTE = 0x20108;
 inline constexpr int KEL_MODE_MAX_VALUES = 256;
-// The palette-kind setting that a catalogue may add beside Mode.
-inline constexpr std::uint16_t KEL_TAG_PALETTE_KIND = 4159;
 
 // TIFF numbers the image settings use.
 enum : std::int32_t {

@@ -14,19 +14,19 @@ constexpr std::uint32_t kNumberedWindowFlags = 0x380; // device flags of a scann
 
 const char* ScanTypeText(std::int32_t lValue) {
     switch (lValue) {
-    case 0:
+    case kelscantype::Automatic:
         return "Automatic";
-    case 1:
+    case kelscantype::Transparency:
         return "Transparency";
-    case 2:
+    case kelscantype::Flatbed:
         return "Flatbed";
-    case 3:
+    case kelscantype::Feeder:
         return "Feeder";
-    case 4:
+    case kelscantype::Duplex:
         return "Duplex";
-    case 5:
+    case kelscantype::BackThenFront:
         return "Back then Front";
-    case 6:
+    case kelscantype::BackOnly:
         return "Back Only";
     default:
         return "Bad ScanType Choice";

@@ -12,7 +12,7 @@
 #include "base/settings.h"
 #include "base/toolkit.h"
 #include "base/winkit.h"
-#include "tags/tagids.h"
+#include "api/tagnumbers.h"
 
 namespace {
 
@@ -372,10 +372,10 @@ KelResult SDKDriverBaseC::PassDownChain(std::uint32_t dwMessage, KelWord lParam1
 
 void SDKDriverBaseC::UseOldAffectsGuarded(const std::function<void()>& runDialog) {
     // The dialog runs with UseOldAffects off; its value comes back only when the dialog returned normally.
-    DispatchTagMessage(KEL_TAG_SAVE_VALUE, KEL_TAG_USE_OLD_AFFECTS, 0);
-    DispatchTagMessage(KEL_TAG_SET_LONG, KEL_TAG_USE_OLD_AFFECTS, 0);
+    DispatchTagMessage(KEL_TAG_SAVE_VALUE, keltag::UseOldAffects, 0);
+    DispatchTagMessage(KEL_TAG_SET_LONG, keltag::UseOldAffects, 0);
     runDialog();
-    DispatchTagMessage(KEL_TAG_RESTORE_VALUE, KEL_TAG_USE_OLD_AFFECTS, 0);
+    DispatchTagMessage(KEL_TAG_RESTORE_VALUE, keltag::UseOldAffects, 0);
 }
 
 void SDKDriverBaseC::SetNext(const DriverChainEntry* pRecord) {

@@ -272,22 +272,22 @@ std::int32_t SDKDriverBaseC::SendDither(std::uint16_t wTag) { return SendDitherT
 // ---- Counters ----
 
 bool SDKDriverBaseC::CounterTagsActive() {
-    SDKTagBaseC* pMode = FindTagById(KEL_TAG_COUNTER_MODE);
+    SDKTagBaseC* pMode = FindTagById(keltag::CounterMode);
     return pMode && pMode->GetLong(0) != 0;
 }
 
 void SDKDriverBaseC::SetReportedCounter(std::uint16_t wTag, std::int32_t lValue) {
     switch (wTag) {
-    case KEL_TAG_COUNTER_REPORTED_FIRST:
+    case keltag::CounterReportedFirst:
         m_lReportedCounters[0] = lValue;
         break;
-    case KEL_TAG_COUNTER_SECOND_A:
+    case keltag::CounterSecondA:
         m_lReportedCounters[1] = lValue;
         break;
-    case KEL_TAG_COUNTER_SECOND_B:
+    case keltag::CounterSecondB:
         m_lReportedCounters[2] = lValue;
         break;
-    case KEL_TAG_COUNTER_SECOND_C:
+    case keltag::CounterSecondC:
         m_lReportedCounters[3] = lValue;
         break;
     default:
@@ -302,11 +302,11 @@ bool SDKDriverBaseC::WaitForScanEnd() {
 }
 
 void SDKDriverBaseC::GetCounterTags(std::int16_t iLength, char* pszBuffer) {
-    SDKTagBaseC* pMode = FindTagById(KEL_TAG_COUNTER_MODE);
-    if (!pMode) KelRefuse(nullptr, KEL_TAG_COUNTER_MODE, "counter mode setting present", 0);
+    SDKTagBaseC* pMode = FindTagById(keltag::CounterMode);
+    if (!pMode) KelRefuse(nullptr, keltag::CounterMode, "counter mode setting present", 0);
     if (!pszBuffer) KelRefuse(nullptr, 0, "counter text buffer given", 0);
-    SDKTagBaseC* pFirst = FindTagById(KEL_TAG_COUNTER_FIRST);
-    SDKTagBaseC* pSecond = FindTagById(KEL_TAG_COUNTER_SECOND_A);
+    SDKTagBaseC* pFirst = FindTagById(keltag::CounterFirst);
+    SDKTagBaseC* pSecond = FindTagById(keltag::CounterSecondA);
     std::string text;
     auto append = [&](std::int32_t l) {
         char sz[16];
@@ -325,7 +325,7 @@ void SDKDriverBaseC::GetCounterTags(std::int16_t iLength, char* pszBuffer) {
         if (pFirst) append(pFirst->GetLong(0));
         if (pSecond) {
             for (std::uint16_t wTag :
-                 {KEL_TAG_COUNTER_SECOND_A, KEL_TAG_COUNTER_SECOND_B, KEL_TAG_COUNTER_SECOND_C})
+                 {keltag::CounterSecondA, keltag::CounterSecondB, keltag::CounterSecondC})
                 if (SDKTagBaseC* pTag = FindTagById(wTag)) append(pTag->GetLong(0));
         }
     }
@@ -338,16 +338,15 @@ void SDKDriverBaseC::GetCounterTags(std::int16_t iLength, char* pszBuffer) {
 }
 
 void SDKDriverBaseC::SetCounterTags(const char* pszText) {
-    SDKTagBaseC* pMode = FindTagById(KEL_TAG_COUNTER_MODE);
-    if (!pMode) KelRefuse(nullptr, KEL_TAG_COUNTER_MODE, "counter mode setting present", 0);
+    SDKTagBaseC* pMode = FindTagById(keltag::CounterMode);
+    if (!pMode) KelRefuse(nullptr, keltag::CounterMode, "counter mode setting present", 0);
     if (!pszText) KelRefuse(nullptr, 0, "counter text given", 0);
-    if (!WaitForScanEnd()) KelRefuse(nullptr, KEL_TAG_COUNTER_MODE, "no scan running", 1);
+    if (!WaitForScanEnd()) KelRefuse(nullptr, keltag::CounterMode, "no scan running", 1);
     if (pMode->GetLong(0) == 0) return;
     std::vector<SDKTagBaseC*> targets;
-    if (SDKTagBaseC* pFirst = FindTagById(KEL_TAG_COUNTER_FIRST)) targets.push_back(pFirst);
-    if (FindTagById(KEL_TAG_COUNTER_SECOND_A))
-        for (std::uint16_t wTag :
-             {KEL_TAG_COUNTER_SECOND_A, KEL_TAG_COUNTER_SECOND_B, KEL_TAG_COUNTER_SECOND_C})
+    if (SDKTagBaseC* pFirst = FindTagById(keltag::CounterFirst)) targets.push_back(pFirst);
+    if (FindTagById(keltag::CounterSecondA))
+        for (std::uint16_t wTag : {keltag::CounterSecondA, keltag::CounterSecondB, keltag::CounterSecondC})
             targets.push_back(FindTagById(wTag));
     // Every field is read before the first counter changes.
     std::vector<std::pair<SDKTagBaseC*, std::int32_t>> writes;

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "api/tagnumbers.h"
+
 inline constexpr int KEL_FILE_LINE_MAX = 80;
 // The most values a dither pattern holds.
 inline constexpr int KEL_DITHER_MAX_VALUES = 1024;
@@ -14,16 +16,6 @@ inline constexpr int KEL_DITHER_MAX_VALUES = 1024;
 inline constexpr std::uint16_t KEL_GAMMA_COUNT_OFFSET = 16;
 inline constexpr std::uint16_t KEL_DITHER_COLUMNS_OFFSET = 16;
 inline constexpr std::uint16_t KEL_DITHER_ROWS_OFFSET = 48;
-
-// Counter settings.
-enum KelCounterTag : std::uint16_t {
-    KEL_TAG_COUNTER_MODE = 5777,
-    KEL_TAG_COUNTER_FIRST = 1412,
-    KEL_TAG_COUNTER_REPORTED_FIRST = 1763, // the scan's report of the first counter
-    KEL_TAG_COUNTER_SECOND_A = 1770,
-    KEL_TAG_COUNTER_SECOND_B = 1771,
-    KEL_TAG_COUNTER_SECOND_C = 1772,
-};
 
 // The lines of a file: each ends at CR LF, a lone LF or a lone CR; -4501 for a line longer than
 // KEL_FILE_LINE_MAX characters.

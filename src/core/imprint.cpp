@@ -65,14 +65,14 @@ void SDKDriverBaseC::GetImprinterExampleString(char* pszOut, int cchOut) {
     LogPrintfDefault("GetImprinterExampleString enter.");
     if (!pszOut || cchOut <= 0) return;
     pszOut[0] = '\0';
-    SDKTagBaseC* pTemplate = FindTagById(KEL_TAG_IMPRINTER_TEMPLATE);
-    SDKTagBaseC* pCode = FindTagById(KEL_TAG_IMPRINTER_CODE);
-    SDKTagBaseC* pExample = FindTagById(KEL_TAG_IMPRINTER_EXAMPLE);
+    SDKTagBaseC* pTemplate = FindTagById(keltag::ImprinterTemplate);
+    SDKTagBaseC* pCode = FindTagById(keltag::ImprinterCode);
+    SDKTagBaseC* pExample = FindTagById(keltag::ImprinterExample);
     if (!pTemplate || !pCode || !pExample) {
         LogPrintfDefault("GetImprinterExampleString exit A.");
         return;
     }
-    SDKTagBaseC* pCounter = FindTagById(KEL_TAG_IMPRINTER_COUNTER);
+    SDKTagBaseC* pCounter = FindTagById(keltag::ImprinterCounter);
     char szText[KEL_IMPRINTER_TEXT_MAX + 1];
     CopyTextBounded(szText, pTemplate->GetAscii(), sizeof szText);
     const std::string savedCode = pCode->GetAscii();

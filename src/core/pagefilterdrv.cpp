@@ -50,7 +50,7 @@ std::string SDKDriverBaseC::FilterTagText(std::uint16_t wTag, const char* pszAbs
     return pszText ? pszText : "";
 }
 
-SDKTagBaseC* SDKDriverBaseC::BarcodeTypeTag() { return FindTagById(imaging::kTagBarcodeTypes); }
+SDKTagBaseC* SDKDriverBaseC::BarcodeTypeTag() { return FindTagById(keltag::BarcodeType); }
 
 void SDKDriverBaseC::ScanAheadClearInternal(SDKQueueC& queue) {
     LogPrintf(LOG_FILT_THRD, "Called ScanAheadClearInternal");

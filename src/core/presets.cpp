@@ -22,7 +22,6 @@
 
 namespace {
 
-constexpr int kScannerIdTag = 1290;
 constexpr int kSnapshotTries = 5000;
 constexpr int kImportBuffer = 8192;
 // The new-preset dialog's flags: Cancel answers cancelled.
@@ -197,7 +196,7 @@ void SDKDriverBaseC::GetPresetFolder(char* pszFolder) {
     folder += szBase;
     // The scanner's own text is a host's text: it becomes one cleaned folder name.
     std::string scanner;
-    SDKTagBaseC* pScannerId = FindTagById(kScannerIdTag);
+    SDKTagBaseC* pScannerId = FindTagById(keltag::ScannerID);
     if (pScannerId && pScannerId->HasValueStorage()) {
         const std::string id = pScannerId->GetAscii();
         std::vector<char> cleaned(id.size() + 1);

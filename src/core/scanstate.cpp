@@ -42,7 +42,7 @@ void SDKDriverBaseC::ApplyTagLong(SDKMsgC* pMsg, bool bForward) {
     const std::uint16_t wTag = p->GetTag();
     LogPrintf(LOG_ZENT_MSG, "Got SDK_MSG_TAG_LONG (wTag=%d, lValue=%ld)", wTag,
               static_cast<long>(p->GetLong()));
-    if (wTag == kTagColorMap || wTag == kTagDataBlock) {
+    if (wTag == keltag::ColorMap || wTag == keltag::DataBlock) {
         // No stage of this driver makes a colour map or a data block.
         LogPrintf(LOG_ZENT_MSG, "SDK_MSG_TAG_LONG %d is not passed on by this driver", wTag);
         return;
@@ -114,13 +114,13 @@ bool SDKDriverBaseC::PassScanEvent(SDKMsgC* pMsg) {
     std::uint32_t dwEvent;
     switch (pMsg->GetType()) {
     case SDK_MSG_BARDATAREADY:
-        dwEvent = kEventBarcode;
+        dwEvent = KEL_DRV_BARDATAREADY;
         break;
     case SDK_MSG_ENDORSER_DATA_START:
-        dwEvent = kEventEndorserStart;
+        dwEvent = KEL_DRV_ENDORSER_DATA_START;
         break;
     case SDK_MSG_ENDORSER_DATA_READY:
-        dwEvent = kEventEndorserReady;
+        dwEvent = KEL_DRV_ENDORSER_DATA_READY;
         break;
     default:
         return false;
@@ -135,9 +135,9 @@ bool SDKDriverBaseC::PassScanEvent(SDKMsgC* pMsg) {
 }
 
 void SDKDriverBaseC::ResetWindowTags() {
-    if (SDKTagBaseC* pWindow = GetWindowTag(); pWindow && pWindow->GetTagId() == kTagWindow)
+    if (SDKTagBaseC* pWindow = GetWindowTag(); pWindow && pWindow->GetTagId() == keltag::Window)
         pWindow->SetLong(0, 0);
-    if (SDKTagBaseC* pBlock = FindTagById(kTagWindowBlock)) pBlock->SetLong(0, 0);
+    if (SDKTagBaseC* pBlock = FindTagById(keltag::WindowBlock)) pBlock->SetLong(0, 0);
 }
 
 void SDKDriverBaseC::DropHeldMessage() {
@@ -146,7 +146,7 @@ void SDKDriverBaseC::DropHeldMessage() {
 }
 
 DWORD SDKDriverBaseC::NoPageHoldOff() {
-    SDKTagBaseC* pTag = FindTagById(kTagNopageTimeout);
+    SDKTagBaseC* pTag = FindTagById(keltag::NopageTimeout);
     return pTag ? static_cast<DWORD>(pTag->GetLong(0)) : kDefaultNoPageHoldOffMs;
 }
 
@@ -191,7 +191,7 @@ void SDKDriverBaseC::StartPage(int iStartFlag) {
             return;
         case SDK_MSG_TAG_LONG: {
             auto* p = static_cast<SDKMsgTagLongC*>(pMsg);
-            if (p->GetTag() == kTagBlankPage && p->GetLong() != 0) {
+            if (p->GetTag() == keltag::BlankPage && p->GetLong() != 0) {
                 m_bBlankPageSeen = true;
                 ApplyTagLong(pMsg, true);
                 if (m_bScanAhead) continue;
@@ -265,7 +265,7 @@ void SDKDriverBaseC::StartPage(int iStartFlag) {
 
 std::int32_t SDKDriverBaseC::PageLoaded(KelWord lParam1) {
     for (;;) {
-        const std::int32_t lFeeder = TagGetLongNE(kTagFeeder, 0, 0);
+        const std::int32_t lFeeder = TagGetLongNE(keltag::Feeder, 0, 0);
         if (!(lParam1 & 1) || !(lFeeder & kFeederPresent)) {
             LogPrintf(LOG_ZENT_MSG,
                       "PageLoaded returning 0 (UNKNOWN) because no feeder or not asking about feeder\n");
@@ -277,10 +277,11 @@ std::int32_t SDKDriverBaseC::PageLoaded(KelWord lParam1) {
                       static_cast<unsigned long>(dwSince));
             return 1;
         }
-        const std::int32_t lCheck = TagGetLongNE(kTagJobSepCheck, 0, 1);
-        const std::int32_t lMode = TagGetLongNE(kTagBatchSepMode, 0, 0);
+        const std::int32_t lCheck = TagGetLongNE(keltag::JobSepCheck, 0, 1);
+        const std::int32_t lMode = TagGetLongNE(keltag::BatchSepMode, 0, 0);
         if (m_iScanState == ScanIdle && !(lFeeder & kFeederTryFirst) && (lCheck == 0 || lCheck == 1) &&
-            TagGetLongNE(kTagJobSepEnd, 0, 0) == 0 && lMode != 2 && lMode != 4 && lMode != 5 && lMode != 6) {
+            TagGetLongNE(keltag::JobSepEnd, 0, 0) == 0 && lMode != 2 && lMode != 4 && lMode != 5 &&
+            lMode != 6) {
             BeginScanTags();
             SetScanThreadId(GetCurrentThreadId());
             bool bLoaded = false;

@@ -49,9 +49,9 @@ void SDKDriverBaseC::BeginScan(bool bStartedByPage) {
 
     m_iNumberOfPages = 1;
     m_bScanAhead = true;
-    if (SDKTagBaseC* pAhead = FindTagById(kTagScanAhead)) {
+    if (SDKTagBaseC* pAhead = FindTagById(keltag::ScanAhead)) {
         if (pAhead->GetLong(0) == 1) {
-            if (SDKTagBaseC* pMax = FindTagById(kTagScanAheadMaxPages)) {
+            if (SDKTagBaseC* pMax = FindTagById(keltag::ScanAheadMaxPages)) {
                 const std::int32_t lMax = pMax->GetLong(0);
                 m_iNumberOfPages = lMax == 0 ? -1 : lMax;
             }
@@ -129,29 +129,29 @@ void SDKDriverBaseC::ScanPagesThread() {
 }
 
 bool SDKDriverBaseC::ChooseFeederOrFlatbed(std::uint32_t dwFlags, bool& bTryFlatbed) {
-    std::int32_t t = ScanTagLong(kTagScanType, kScanAutomatic);
-    if (t == kScanFeeder && bTryFlatbed) {
+    std::int32_t t = ScanTagLong(keltag::ScanType, kelscantype::Automatic);
+    if (t == kelscantype::Feeder && bTryFlatbed) {
         LogPrintf(LOG_SCAN_THRD, "ScanPages() trying flatbed\n");
         if (dwFlags & kFlagStackQuery) {
             LogPrintf(LOG_SCAN_THRD, "ScanPages() not trying flatbed because it's only a stack message\n");
             throw static_cast<int>(KEL_ERR_NOPAGE);
         }
-        t = kScanFlatbed;
+        t = kelscantype::Flatbed;
     }
-    if (t == kScanAutomatic) {
+    if (t == kelscantype::Automatic) {
         LogPrintf(LOG_SCAN_THRD, "ScanPages() entered with ScanType == AUTOMATIC\n");
-        const std::int32_t b = ScanTagLong(kTagFeeder, 0);
+        const std::int32_t b = ScanTagLong(keltag::Feeder, 0);
         if (b & kFeederPresent) {
             if (!(b & kFlatbedPresent)) {
                 LogPrintf(LOG_SCAN_THRD,
                           "ScanPages() had automatic; but no flatbed so switching to FEEDER\n");
-                t = kScanFeeder;
+                t = kelscantype::Feeder;
             } else if (!(b & kFeederSensesPaper)) {
                 m_iNumberOfPages = 1;
             } else if (b & kFeederTryFirst) {
                 LogPrintf(LOG_SCAN_THRD, "ScanPages() had automatic; going to try feeder\n");
                 bTryFlatbed = true;
-                t = kScanFeeder;
+                t = kelscantype::Feeder;
             } else {
                 bool bLoaded = false;
                 try {
@@ -162,26 +162,26 @@ bool SDKDriverBaseC::ChooseFeederOrFlatbed(std::uint32_t dwFlags, bool& bTryFlat
                 if (bLoaded) {
                     LogPrintf(LOG_SCAN_THRD,
                               "ScanPages() had automatic; but page loaded so switching to FEEDER\n");
-                    t = kScanFeeder;
+                    t = kelscantype::Feeder;
                 } else {
                     if (dwFlags & kFlagStackQuery) throw static_cast<int>(KEL_ERR_NOPAGE);
                     LogPrintf(LOG_SCAN_THRD,
                               "ScanPages() had automatic; no page loaded, so going to FLATBED\n");
-                    t = kScanFlatbed;
+                    t = kelscantype::Flatbed;
                 }
             }
         } else if (b & kFlatbedPresent) {
             LogPrintf(LOG_SCAN_THRD, "ScanPages() had automatic; but no feeder so switching to FLATBED\n");
-            t = kScanFlatbed;
+            t = kelscantype::Flatbed;
         }
     }
-    if (t == kScanFlatbed) {
+    if (t == kelscantype::Flatbed) {
         LogPrintf(LOG_SCAN_THRD, "ScanPages() scanning from flatbed, so adjusting m_iNumberOfPages to 1\n");
         m_iNumberOfPages = 1;
     }
-    if (SDKTagBaseC* pType = FindTagById(kTagScanType)) pType->SetLong(0, t);
-    m_bDuplex = t == kScanDuplex || t == kScanBackFront;
-    m_bFront = t != kScanBackFront && t != kScanBackOnly;
+    if (SDKTagBaseC* pType = FindTagById(keltag::ScanType)) pType->SetLong(0, t);
+    m_bDuplex = t == kelscantype::Duplex || t == kelscantype::BackThenFront;
+    m_bFront = t != kelscantype::BackThenFront && t != kelscantype::BackOnly;
     m_lCurrentWindow = IsMultiWindow() ? (m_bFront ? 1 : -1) : 0;
     if (SDKTagBaseC* pWindow = GetWindowTag()) pWindow->SetLong(0, m_lCurrentWindow);
     if (m_bDuplex && m_iNumberOfPages != -1 && (m_iNumberOfPages & 1)) ++m_iNumberOfPages;
@@ -192,18 +192,18 @@ void SDKDriverBaseC::ScanNextWindow(std::uint32_t) {
     SDKTagBaseC* pWindow = GetWindowTag();
     std::int32_t w = pWindow ? pWindow->GetLong(0) : 0;
     ClearTagCache();
-    const std::int32_t t = ScanTagLong(kTagScanType, 0);
-    m_bDuplex = t == kScanDuplex || t == kScanBackFront;
+    const std::int32_t t = ScanTagLong(keltag::ScanType, 0);
+    m_bDuplex = t == kelscantype::Duplex || t == kelscantype::BackThenFront;
     auto onePageLess = [this] {
         if (m_iNumberOfPages != -1) --m_iNumberOfPages;
     };
     if (w >= 1) {
-        if (++w > ScanTagLong(kTagWindowCountFront, 1)) {
+        if (++w > ScanTagLong(keltag::WindowCountFront, 1)) {
             onePageLess();
             w = m_bDuplex ? -1 : 1;
         }
     } else if (w <= -1) {
-        if (--w < -ScanTagLong(kTagWindowCountBack, 1)) {
+        if (--w < -ScanTagLong(keltag::WindowCountBack, 1)) {
             onePageLess();
             w = m_bDuplex ? 1 : -1;
         }
@@ -214,59 +214,60 @@ void SDKDriverBaseC::ScanNextWindow(std::uint32_t) {
     const std::int32_t v = IsMultiWindow() ? w : 0;
     if (pWindow) pWindow->SetLong(0, v);
     m_lCurrentWindow = v;
-    PostScanLong(kTagWindow, v == 1 ? 0 : v);
+    PostScanLong(keltag::Window, v == 1 ? 0 : v);
 }
 
 void SDKDriverBaseC::ScanForwardTags(std::uint32_t) {
-    PostScanLong(kTagIPBlock, reinterpret_cast<std::intptr_t>(&m_Thresholder));
-    const std::int32_t lSamples = ScanTagLong(kTagSamplesPerPixel, 1);
-    const std::int32_t lBits = ScanTagLong(kTagBitsPerSample, 1);
-    const std::int32_t lPhoto = ScanTagLong(kTagPhotometric, 0);
-    PostScanLong(kTagSamplesPerPixel, lSamples);
-    PostScanLong(kTagBitsPerSample, lBits);
-    SDKTagBaseC* pCompression = FindTagById(kTagCompression);
+    PostScanLong(keltag::ImageParameters, reinterpret_cast<std::intptr_t>(&m_Thresholder));
+    const std::int32_t lSamples = ScanTagLong(keltag::SamplesPerPixel, 1);
+    const std::int32_t lBits = ScanTagLong(keltag::BitsPerSample, 1);
+    const std::int32_t lPhoto = ScanTagLong(keltag::PhotoMetric, 0);
+    PostScanLong(keltag::SamplesPerPixel, lSamples);
+    PostScanLong(keltag::BitsPerSample, lBits);
+    SDKTagBaseC* pCompression = FindTagById(keltag::Compression);
     // The host asks for the tag's value; the scanner delivers the driver value.
     const std::int32_t lCompression = pCompression ? pCompression->DriverGetLong(0) : 1;
     const std::int32_t lAsked = pCompression ? pCompression->GetLong(0) : lCompression;
-    if (lAsked != lCompression && lAsked == 1) PostScanLong(kTagForceUncompressed, 1);
-    PostScanLong(kTagCompression, lCompression);
-    if (FindTagById(kTagPlanarExtra)) PostScanLong(kTagPlanarExtra, ScanTagLong(kTagPlanarExtra, 0));
-    PostScanLong(kTagPhotometric, lPhoto);
-    if (FindTagById(kTagPlanar) && lSamples == 3) {
-        PostScanLong(kTagPlanar, ScanTagLong(kTagPlanar, 1));
-        PostScanLong(kTagFillOrder, ScanTagLong(kTagFillOrder, 1));
-        PostScanLong(kTagFixupWord, m_Capabilities.lTag41055);
+    if (lAsked != lCompression && lAsked == 1) PostScanLong(keltag::ForceUncompressed, 1);
+    PostScanLong(keltag::Compression, lCompression);
+    if (FindTagById(keltag::Group3Options))
+        PostScanLong(keltag::Group3Options, ScanTagLong(keltag::Group3Options, 0));
+    PostScanLong(keltag::PhotoMetric, lPhoto);
+    if (FindTagById(keltag::PlanarConfiguration) && lSamples == 3) {
+        PostScanLong(keltag::PlanarConfiguration, ScanTagLong(keltag::PlanarConfiguration, 1));
+        PostScanLong(keltag::FillOrder, ScanTagLong(keltag::FillOrder, 1));
+        PostScanLong(keltag::LineAlignment, m_Capabilities.lTag41055);
     }
     const int iSteps = GetRotationSteps();
     if (m_Capabilities.bRotation && m_Capabilities.lSoftwareRotation == 1) {
         int o = iSteps;
         if (m_bDuplex && !m_bFront) o = o == 2 ? 4 : o == 4 ? 2 : o;
-        if (o != 1) PostScanLong(kTagOrientation, o);
+        if (o != 1) PostScanLong(keltag::Orientation, o);
     }
     std::int32_t x, y, xn, xd, yn, yd;
-    x = ScanTagLong(kTagWidth, 0);
-    y = ScanTagLong(kTagLength, 0);
+    x = ScanTagLong(keltag::ImageWidth, 0);
+    y = ScanTagLong(keltag::ImageLength, 0);
     xn = yn = 0;
     xd = yd = 1;
-    if (FindTagById(kTagXResolution)) TagGetRational(kTagXResolution, 0, &xn, &xd);
-    if (FindTagById(kTagYResolution)) TagGetRational(kTagYResolution, 0, &yn, &yd);
+    if (FindTagById(keltag::XResolution)) TagGetRational(keltag::XResolution, 0, &xn, &xd);
+    if (FindTagById(keltag::YResolution)) TagGetRational(keltag::YResolution, 0, &yn, &yd);
     if (m_Capabilities.bRotation && m_Capabilities.lSoftwareRotation == 0 &&
         m_Capabilities.lRotationStep != 1 && (iSteps % 2) == 0) {
-        PostScanLong(kTagWidth, y);
-        PostScanLong(kTagLength, x);
-        PostScan(new SDKMsgTagRatC(kTagXResolution, yn, yd));
-        PostScan(new SDKMsgTagRatC(kTagYResolution, xn, xd));
+        PostScanLong(keltag::ImageWidth, y);
+        PostScanLong(keltag::ImageLength, x);
+        PostScan(new SDKMsgTagRatC(keltag::XResolution, yn, yd));
+        PostScan(new SDKMsgTagRatC(keltag::YResolution, xn, xd));
     } else {
-        PostScanLong(kTagWidth, x);
-        PostScanLong(kTagLength, y);
-        PostScan(new SDKMsgTagRatC(kTagXResolution, xn, xd));
-        PostScan(new SDKMsgTagRatC(kTagYResolution, yn, yd));
+        PostScanLong(keltag::ImageWidth, x);
+        PostScanLong(keltag::ImageLength, y);
+        PostScan(new SDKMsgTagRatC(keltag::XResolution, xn, xd));
+        PostScan(new SDKMsgTagRatC(keltag::YResolution, yn, yd));
     }
     const bool bGrayish = lSamples == 1 && (lBits == 8 || lBits == 4) && lPhoto != 3;
-    PostScanLong(kTagThresholdLevels, bGrayish ? ScanTagLong(kTagThresholdLevels, 3) : 0);
-    PostScanLong(kTagFourBit,
+    PostScanLong(keltag::PaletteMode, bGrayish ? ScanTagLong(keltag::PaletteMode, 3) : 0);
+    PostScanLong(keltag::EightToFour,
                  lSamples == 1 && lBits == 4 && lPhoto != 3 && m_Capabilities.lPaletteOptions ? 1 : 0);
-    if (m_Capabilities.bTag30787) PostScanLong(kTagJpegFix, 1);
+    if (m_Capabilities.bTag30787) PostScanLong(keltag::FixJpeg, 1);
 }
 
 void SDKDriverBaseC::ReplayEndOfPageTags() {
@@ -305,7 +306,7 @@ void SDKDriverBaseC::ReplayEndOfPageTags() {
 
 void SDKDriverBaseC::ScanPages(std::int32_t lPages, std::uint32_t dwFlags) {
     LogPrintf(LOG_SCAN_THRD, "Called ScanPages(%d)\n", static_cast<int>(lPages));
-    const bool bStopAllowed = (ScanTagLong(kTagFeeder, 0) & kFeederStopAllowed) != 0;
+    const bool bStopAllowed = (ScanTagLong(keltag::Feeder, 0) & kFeederStopAllowed) != 0;
     bool bBatchStarted = false, bPageStarted = false, bCancelCalled = false, bStopCalled = false;
     bool bTryFlatbed = false;
     m_bSimulateNopage = false;
@@ -335,7 +336,7 @@ void SDKDriverBaseC::ScanPages(std::int32_t lPages, std::uint32_t dwFlags) {
         ClearTagCache();
         ChooseFeederOrFlatbed(dwFlags, bTryFlatbed);
         bMultiPage = m_iNumberOfPages == -1 || m_iNumberOfPages > (m_bDuplex ? 2 : 1);
-        m_lBatchSepMode = ScanTagLong(kTagBatchSepMode, 0);
+        m_lBatchSepMode = ScanTagLong(keltag::BatchSepMode, 0);
         LogPrintf(LOG_SCAN_THRD, "ScanPages set Window=%d, bFront=%d, bDuplex=%d, m_iNumberOfPages=%d",
                   m_lCurrentWindow, m_bFront ? 1 : 0, m_bDuplex ? 1 : 0, m_iNumberOfPages);
         m_bContinueBatch = true;
@@ -479,7 +480,7 @@ void SDKDriverBaseC::ScanPages(std::int32_t lPages, std::uint32_t dwFlags) {
             }
             if (m_lCurrentWindow == 0 || m_lCurrentWindow == 1) {
                 ReplayEndOfPageTags();
-                m_bDuplex = ScanTagLong(kTagScanType, 0) == kScanDuplex;
+                m_bDuplex = ScanTagLong(keltag::ScanType, 0) == kelscantype::Duplex;
             }
             if (!m_bWindowStartPosted) {
                 if ((m_bContinueBatch && m_iNumberOfPages != 0) || m_bSimulateNopage || m_hFilterThread)
@@ -493,8 +494,8 @@ void SDKDriverBaseC::ScanPages(std::int32_t lPages, std::uint32_t dwFlags) {
             } catch (int) {
                 LogPrintf(LOG_SCAN_THRD, "ScanPageCleanup returned an error, but it will be ignored.");
             }
-            const std::int32_t t = ScanTagLong(kTagScanType, 0);
-            if ((t == kScanBackFront || t == kScanBackOnly) && m_lCurrentWindow != -1 &&
+            const std::int32_t t = ScanTagLong(keltag::ScanType, 0);
+            if ((t == kelscantype::BackThenFront || t == kelscantype::BackOnly) && m_lCurrentWindow != -1 &&
                 m_lCurrentWindow != 0)
                 continue;
             if (m_lCurrentWindow != 1 && m_lCurrentWindow != 0) continue;
@@ -571,8 +572,10 @@ void SDKDriverBaseC::ScanReadFirstData(SDKMsgDataBaseC**, std::uint32_t) {}
 void SDKDriverBaseC::ScanCancel(std::uint32_t) {}
 void SDKDriverBaseC::ScanStop(std::uint32_t) {}
 void SDKDriverBaseC::HandleBatchSep() {}
-std::int32_t SDKDriverBaseC::ScanJobSeparatorCheck() { return ScanTagLong(kTagJobSepCheck, 1) - 4; }
-std::int32_t SDKDriverBaseC::ScanSideChange() { return ScanTagLong(kTagScanType, 0) == kScanDuplex ? 2 : 1; }
+std::int32_t SDKDriverBaseC::ScanJobSeparatorCheck() { return ScanTagLong(keltag::JobSepCheck, 1) - 4; }
+std::int32_t SDKDriverBaseC::ScanSideChange() {
+    return ScanTagLong(keltag::ScanType, 0) == kelscantype::Duplex ? 2 : 1;
+}
 void SDKDriverBaseC::ScanInit() {}
 std::int32_t* SDKDriverBaseC::ClampPageCount(std::int32_t* plCount) {
     if (plCount && *plCount == -1) *plCount = 0;
@@ -591,7 +594,7 @@ const char* SDKDriverBaseC::GetFilterString() {
     const int iSteps = GetRotationSteps();
     if (bProcessing && lMode != 0 && iSteps != 1) return "KELROT,1|KELIP";
     if (!bProcessing && iSteps == 1) return nullptr;
-    SDKTagBaseC* pCompression = FindTagById(kTagCompression);
+    SDKTagBaseC* pCompression = FindTagById(keltag::Compression);
     const bool bG4 = pCompression && pCompression->DriverGetLong(0) == 4;
     if (bProcessing) return bG4 ? "G42RUN|RUN2RAS|KELIP" : "KELIP";
     return bG4 ? "KELROT" : "KELROT,1";

@@ -2,7 +2,7 @@
 
 #include "base/sdkprint.h"
 #include "base/winkit.h"
-#include "tags/tagids.h"
+#include "api/tagnumbers.h"
 
 SDKDevC::SDKDevC() {
     InitializeCriticalSection(&m_LockSection);
@@ -75,8 +75,8 @@ void SDKDevC::LockDevice() {}
 void SDKDevC::UnlockDevice() {}
 
 void SDKDevC::KeepWord(std::uint32_t wTagId, KelWord word) {
-    if (wTagId != KEL_TAG_NETWORK_SOCKET_HANDLE && wTagId != KEL_TAG_NETWORK_YIELD_PROC &&
-        wTagId != KEL_TAG_NETWORK_YIELD_PARAM && wTagId != KEL_TAG_YIELD_PROC)
+    if (wTagId != keltag::NetworkSocketHandle && wTagId != keltag::NetworkYieldProc &&
+        wTagId != keltag::NetworkYieldProcParam && wTagId != keltag::YieldProc)
         return;
     for (KeptWordC& kept : m_keptWords) {
         if (kept.wTagId == wTagId || kept.wTagId == 0) {

@@ -11,7 +11,7 @@
 #include "base/settings.h"
 #include "base/toolkit.h"
 #include "tags/sdktags.h"
-#include "tags/tagids.h"
+#include "api/tagnumbers.h"
 
 SDKDriverBaseC::SDKDriverBaseC() {
     SetOwner(this);
@@ -183,7 +183,7 @@ void SDKDriverBaseC::ChooseSetDialog(int iKind, char* pszName, int* pbFlag, DWOR
 }
 
 SDKYieldProc SDKDriverBaseC::GetYieldProc() {
-    SDKTagBaseC* pTag = FindTagById(KEL_TAG_YIELD_PROC);
+    SDKTagBaseC* pTag = FindTagById(keltag::YieldProc);
     if (!pTag) return nullptr;
-    return reinterpret_cast<SDKYieldProc>(KeptWord(KEL_TAG_YIELD_PROC, pTag->GetLong(0)));
+    return reinterpret_cast<SDKYieldProc>(KeptWord(keltag::YieldProc, pTag->GetLong(0)));
 }

@@ -19,8 +19,6 @@
 
 namespace {
 
-constexpr std::uint32_t kTagScannerID = 1290;
-constexpr std::uint32_t kTagFilterScanner = 5981;
 constexpr unsigned kFirstModelString = 150;
 constexpr unsigned kFallbackModelString = 131;
 constexpr std::size_t kMaxModel = 127;
@@ -221,9 +219,9 @@ void SDKDriverBaseC::StartFilterModule() {
     }
     toolkit::StartModule(&m_IPFilterModule, 0, 0);
     const std::string scannerId = GetScannerIDText();
-    m_IPFilterModule.pfnEntry(m_IPFilterModule.hHandle, KEL_TAG_SET_ASCII, KelTagParam(kTagFilterScanner),
+    m_IPFilterModule.pfnEntry(m_IPFilterModule.hHandle, KEL_TAG_SET_ASCII, KelTagParam(keltag::ScannerModel),
                               reinterpret_cast<KelWord>(scannerId.c_str()));
-    m_IPFilterModule.pfnEntry(m_IPFilterModule.hHandle, KEL_TAG_SET_ASCII, KelTagParam(kTagScannerID),
+    m_IPFilterModule.pfnEntry(m_IPFilterModule.hHandle, KEL_TAG_SET_ASCII, KelTagParam(keltag::ScannerID),
                               reinterpret_cast<KelWord>(m_szModuleName));
 }
 
@@ -377,7 +375,7 @@ void SDKDriverBaseC::OpenScanner() {
                 const std::string mask = group.GetString(KEL_CAP_MATCH_MASK, "");
                 if (Match(pattern.c_str(), mask.c_str(), iCount) &&
                     (IsNoDevice() || AcceptDevice(pattern.c_str()))) {
-                    TagSetAscii(kTagScannerID, model.c_str());
+                    TagSetAscii(keltag::ScannerID, model.c_str());
                     return;
                 }
                 Close();

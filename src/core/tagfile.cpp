@@ -17,7 +17,6 @@ namespace {
 constexpr std::size_t kSectionMax = 127;
 constexpr std::size_t kEntrySlack = 20;
 constexpr std::size_t kFirstCapacity = 4096;
-constexpr int kScannerIdTag = 1290;
 constexpr int kLoggedFileMax = 128;
 
 // While the driver's own save or restore runs, the keys go to its buffer or come from its key list.
@@ -111,7 +110,7 @@ void SDKDriverBaseC::GetTagSaveSection(char* pszSection) {
     char szBase[MAX_PATH];
     if (GetModuleBaseName(szBase) < 0) szBase[0] = '\0';
     std::string scannerId;
-    SDKTagBaseC* pScannerId = FindTagById(kScannerIdTag);
+    SDKTagBaseC* pScannerId = FindTagById(keltag::ScannerID);
     if (pScannerId && pScannerId->HasValueStorage()) scannerId = pScannerId->GetAscii();
     const std::string section = MakeTagSaveSection(szBase, scannerId.c_str());
     std::memcpy(pszSection, section.c_str(), section.size() + 1);

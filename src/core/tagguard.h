@@ -4,6 +4,7 @@
 #include <initializer_list>
 #include <vector>
 
+#include "base/winkit.h"
 #include "tags/sdktags.h"
 
 // Pushes the values of the tags added and pops them again on destruction unless Keep was called.
@@ -16,13 +17,12 @@ public:
     }
     ~TagValuesGuard() {
         for (auto it = m_tags.rbegin(); it != m_tags.rend(); ++it) {
-            try {
+            KelSwallow("TagValuesGuard", [&] {
                 if (m_bKeep)
                     (*it)->DropValues();
                 else
                     (*it)->PopValues();
-            } catch (...) {
-            }
+            });
         }
     }
     TagValuesGuard(const TagValuesGuard&) = delete;

@@ -25,9 +25,9 @@ struct AffectRow {
     std::uint16_t wAffected[3];
 };
 constexpr AffectRow kAffects[] = {
-    {KEL_TAG_BITS_PER_SAMPLE, 2, {KEL_TAG_COMPRESSION, KEL_TAG_PHOTOMETRIC, 0}},
-    {KEL_TAG_COMPRESSION, 1, {KEL_TAG_PHOTOMETRIC, 0, 0}},
-    {KEL_TAG_SAMPLES_PER_PIXEL, 3, {KEL_TAG_BITS_PER_SAMPLE, KEL_TAG_COMPRESSION, KEL_TAG_PHOTOMETRIC}},
+    {keltag::BitsPerSample, 2, {keltag::Compression, keltag::PhotoMetric, 0}},
+    {keltag::Compression, 1, {keltag::PhotoMetric, 0, 0}},
+    {keltag::SamplesPerPixel, 3, {keltag::BitsPerSample, keltag::Compression, keltag::PhotoMetric}},
 };
 
 std::size_t TagIndexSlotOf(std::uint16_t wId, std::size_t cMask) {
@@ -238,8 +238,8 @@ void RequireAllStorage(const TagTableEntry* pTable, int iCount, const char* pszO
 
 void PrepareHostQuery(SDKDriverBaseC* pDriver, std::uint32_t wTagId) {
     // Config_1's device list is rebuilt before the host reads it.
-    if ((wTagId & 0xFFFF) != KEL_TAG_CONFIG_1) return;
-    if (SDKTagBaseC* pTag = pDriver->FindTagById(KEL_TAG_CONFIG_1)) pTag->BeforeHostQuery();
+    if ((wTagId & 0xFFFF) != keltag::Config_1) return;
+    if (SDKTagBaseC* pTag = pDriver->FindTagById(keltag::Config_1)) pTag->BeforeHostQuery();
 }
 
 // A disabled setting answers its disabled value, but only for elements it has: the element is checked

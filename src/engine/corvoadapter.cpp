@@ -313,7 +313,7 @@ bool CorvoGenScannerInterface::IsDocumentLoaded(std::uint8_t bFlags, bool& bLoad
 
 void CorvoGenScannerInterface::AdvanceExpected(bool& bSkipped) {
     m_Expected.Advance();
-    KelTagLong window(KEL_ETAG_WINDOW, 0, m_Expected.Current());
+    KelTagLong window(keltag::Window, 0, m_Expected.Current());
     std::int32_t lIgnored = 0;
     SetTag(&window, lIgnored);
     bSkipped = m_Expected.Before(m_Delivered);
@@ -426,24 +426,24 @@ bool CorvoGenScannerInterface::RunEngineDialog(KelInterfaceEventHandler* pHandle
     return lErr == 0;
 }
 
-void CorvoGenScannerInterface::RunMapping(KelTag* pTag, std::int32_t& lErr, int iMode) {
+void CorvoGenScannerInterface::RunMapping(KelTag* pTag, std::int32_t& lErr, KelMappingMode mode) {
     lErr = KEL_ENGINE_TAG_UNSUPPORTED;
     if (!pTag || !m_Mapping.HasSettings()) return;
-    m_Mapping.Dispatch(pTag, lErr, iMode);
+    m_Mapping.Dispatch(pTag, lErr, mode);
 }
 
 bool CorvoGenScannerInterface::SetTag(KelTag* pTag, std::int32_t& lErr) {
-    RunMapping(pTag, lErr, 0);
+    RunMapping(pTag, lErr, KelMappingMode::SET);
     return lErr == 0;
 }
 
 bool CorvoGenScannerInterface::GetTag(KelTag* pTag, std::int32_t& lErr) {
-    RunMapping(pTag, lErr, 1);
+    RunMapping(pTag, lErr, KelMappingMode::CURRENT);
     return lErr == 0;
 }
 
 bool CorvoGenScannerInterface::GetTagChoices(KelTag* pTag, std::int32_t& lErr) {
-    RunMapping(pTag, lErr, 2);
+    RunMapping(pTag, lErr, KelMappingMode::CHOICES);
     return lErr == 0;
 }
 

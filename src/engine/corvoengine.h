@@ -93,8 +93,7 @@ public:
     std::vector<std::int32_t> BuildSideSequence();
     void WaitWhileBusy();
     bool QueryDocumentLoaded(std::int32_t& lErr);
-    // mode 0 set, 1 current, 2 choices.
-    void Dispatch(KelTag* pTag, std::int32_t& lErr, int iMode);
+    void Dispatch(KelTag* pTag, std::int32_t& lErr, KelMappingMode mode);
 
     void SetImage(ccap::Image* pImage) { m_pImage = pImage; }
     bool HasSettings() const { return m_pSettings != nullptr; }
@@ -105,7 +104,7 @@ public:
     static std::int32_t CurrentWindow();
 
 private:
-    using Handler = void (CorvoGenSettingsMapping::*)(KelTag*, std::int32_t&, int);
+    using Handler = void (CorvoGenSettingsMapping::*)(KelTag*, std::int32_t&, KelMappingMode);
     struct Allowed; // a capability's default and allowed values
 
     void ReleaseScanArea();
@@ -131,51 +130,52 @@ private:
     std::wstring ReadKey(const wchar_t* pszBase) const;
     bool WindowColourTypeIs(std::int32_t lType) const;
 
-    void XResolution(KelTag*, std::int32_t&, int);
-    void SamplesPerPixel(KelTag*, std::int32_t&, int);
-    void BitsPerSample(KelTag*, std::int32_t&, int);
-    void ImageLength(KelTag*, std::int32_t&, int);
-    void ImageWidth(KelTag*, std::int32_t&, int);
-    void XPosition(KelTag*, std::int32_t&, int);
-    void YPosition(KelTag*, std::int32_t&, int);
-    void ScanType(KelTag*, std::int32_t&, int);
-    void ScanBitsPerPixel(KelTag*, std::int32_t&, int);
-    void ScanOrientation(KelTag*, std::int32_t&, int);
-    void DataOrientation(KelTag*, std::int32_t&, int);
-    void Brightness(KelTag*, std::int32_t&, int);
-    void Contrast(KelTag*, std::int32_t&, int);
-    void PageSize(KelTag*, std::int32_t&, int);
-    void Gamma(KelTag*, std::int32_t&, int);
-    void DetectPageType(KelTag*, std::int32_t&, int);
-    void DetectPageSize(KelTag*, std::int32_t&, int);
-    void CustomDeskew(KelTag*, std::int32_t&, int);
-    void DoubleFeedDetection(KelTag*, std::int32_t&, int);
-    void DoubleFeedSensitivity(KelTag*, std::int32_t&, int);
-    void ColorDropout(KelTag*, std::int32_t&, int);
-    void Window(KelTag*, std::int32_t&, int);
-    void WindowCountFront(KelTag*, std::int32_t&, int);
-    void FunctionalUnit(KelTag*, std::int32_t&, int);
-    void Threshold(KelTag*, std::int32_t&, int);
-    void HoleRemoval(KelTag*, std::int32_t&, int);
-    void ImageMerge(KelTag*, std::int32_t&, int);
-    void BlankSensitivity(KelTag*, std::int32_t&, int);
-    void BlankDetection(KelTag*, std::int32_t&, int);
-    void AutoRotation(KelTag*, std::int32_t&, int);
-    void Rotation(KelTag*, std::int32_t&, int);
-    void EdgeFill(KelTag*, std::int32_t&, int);
-    void TextEnhance(KelTag*, std::int32_t&, int);
-    void DropoutBackground(KelTag*, std::int32_t&, int);
-    void EdgeMargin(KelTag*, std::int32_t&, int);
-    void CustomLength(KelTag*, std::int32_t&, int);
-    void CustomWidth(KelTag*, std::int32_t&, int);
-    void BackgroundColor(KelTag*, std::int32_t&, int);
-    void MaxLengths(KelTag*, std::int32_t&, int);
-    void MaxHeight(KelTag*, std::int32_t&, int);
-    void MaxWidth(KelTag*, std::int32_t&, int);
-    void UnitNow(KelTag*, std::int32_t&, int);
+    void XResolution(KelTag*, std::int32_t&, KelMappingMode);
+    void SamplesPerPixel(KelTag*, std::int32_t&, KelMappingMode);
+    void BitsPerSample(KelTag*, std::int32_t&, KelMappingMode);
+    void ImageLength(KelTag*, std::int32_t&, KelMappingMode);
+    void ImageWidth(KelTag*, std::int32_t&, KelMappingMode);
+    void XPosition(KelTag*, std::int32_t&, KelMappingMode);
+    void YPosition(KelTag*, std::int32_t&, KelMappingMode);
+    void ScanType(KelTag*, std::int32_t&, KelMappingMode);
+    void ScanBitsPerPixel(KelTag*, std::int32_t&, KelMappingMode);
+    void ScanOrientation(KelTag*, std::int32_t&, KelMappingMode);
+    void DataOrientation(KelTag*, std::int32_t&, KelMappingMode);
+    void Brightness(KelTag*, std::int32_t&, KelMappingMode);
+    void Contrast(KelTag*, std::int32_t&, KelMappingMode);
+    void PageSize(KelTag*, std::int32_t&, KelMappingMode);
+    void Gamma(KelTag*, std::int32_t&, KelMappingMode);
+    void DetectPageType(KelTag*, std::int32_t&, KelMappingMode);
+    void DetectPageSize(KelTag*, std::int32_t&, KelMappingMode);
+    void CustomDeskew(KelTag*, std::int32_t&, KelMappingMode);
+    void DoubleFeedDetection(KelTag*, std::int32_t&, KelMappingMode);
+    void DoubleFeedSensitivity(KelTag*, std::int32_t&, KelMappingMode);
+    void ColorDropout(KelTag*, std::int32_t&, KelMappingMode);
+    void Window(KelTag*, std::int32_t&, KelMappingMode);
+    void WindowCountFront(KelTag*, std::int32_t&, KelMappingMode);
+    void FunctionalUnit(KelTag*, std::int32_t&, KelMappingMode);
+    void Threshold(KelTag*, std::int32_t&, KelMappingMode);
+    void HoleRemoval(KelTag*, std::int32_t&, KelMappingMode);
+    void ImageMerge(KelTag*, std::int32_t&, KelMappingMode);
+    void BlankSensitivity(KelTag*, std::int32_t&, KelMappingMode);
+    void BlankDetection(KelTag*, std::int32_t&, KelMappingMode);
+    void AutoRotation(KelTag*, std::int32_t&, KelMappingMode);
+    void Rotation(KelTag*, std::int32_t&, KelMappingMode);
+    void EdgeFill(KelTag*, std::int32_t&, KelMappingMode);
+    void TextEnhance(KelTag*, std::int32_t&, KelMappingMode);
+    void DropoutBackground(KelTag*, std::int32_t&, KelMappingMode);
+    void EdgeMargin(KelTag*, std::int32_t&, KelMappingMode);
+    void CustomLength(KelTag*, std::int32_t&, KelMappingMode);
+    void CustomWidth(KelTag*, std::int32_t&, KelMappingMode);
+    void BackgroundColor(KelTag*, std::int32_t&, KelMappingMode);
+    void MaxLengths(KelTag*, std::int32_t&, KelMappingMode);
+    void MaxHeight(KelTag*, std::int32_t&, KelMappingMode);
+    void MaxWidth(KelTag*, std::int32_t&, KelMappingMode);
+    void UnitNow(KelTag*, std::int32_t&, KelMappingMode);
 
-    void CustomSize(KelTag*, std::int32_t&, int, const wchar_t* pszKey);
-    void AreaPixels(KelTag*, std::int32_t&, int, const wchar_t* pszKey, bool bImageHeight, bool bImageWidth);
+    void CustomSize(KelTag*, std::int32_t&, KelMappingMode, const wchar_t* pszKey);
+    void AreaPixels(KelTag*, std::int32_t&, KelMappingMode, const wchar_t* pszKey, bool bImageHeight,
+                    bool bImageWidth);
     std::int32_t DoubleFeedNow();
 
     std::int32_t m_lDoubleFeedStyle = 0;
@@ -238,7 +238,7 @@ private:
     void FindByAddress(std::int32_t& lErr);
     void ReleaseImage();
     void AdvanceExpected(bool& bSkipped);
-    void RunMapping(KelTag* pTag, std::int32_t& lErr, int iMode);
+    void RunMapping(KelTag* pTag, std::int32_t& lErr, KelMappingMode mode);
 
     KelInterfaceEventHandler* m_pEventHandler = nullptr;
     HMODULE m_hEngine = nullptr;

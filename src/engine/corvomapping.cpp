@@ -192,47 +192,47 @@ KelTagAscii* Ascii(KelTag* pTag, std::int32_t& lErr) {
 CorvoGenSettingsMapping::CorvoGenSettingsMapping() {
     using M = CorvoGenSettingsMapping;
     m_ByTagId = {
-        {KEL_ETAG_XRESOLUTION, &M::XResolution},
-        {KEL_ETAG_SAMPLES_PER_PIXEL, &M::SamplesPerPixel},
-        {KEL_ETAG_BITS_PER_SAMPLE, &M::BitsPerSample},
-        {KEL_ETAG_IMAGE_LENGTH, &M::ImageLength},
-        {KEL_ETAG_IMAGE_WIDTH, &M::ImageWidth},
-        {KEL_ETAG_XPOSITION, &M::XPosition},
-        {KEL_ETAG_YPOSITION, &M::YPosition},
-        {KEL_ETAG_SCAN_TYPE, &M::ScanType},
-        {KEL_ETAG_SCAN_BITS_PER_PIXEL, &M::ScanBitsPerPixel},
-        {KEL_ETAG_SCAN_ORIENTATION, &M::ScanOrientation},
-        {KEL_ETAG_DATA_ORIENTATION, &M::DataOrientation},
-        {KEL_ETAG_BRIGHTNESS, &M::Brightness},
-        {KEL_ETAG_CONTRAST, &M::Contrast},
-        {KEL_ETAG_PAGE_SIZE, &M::PageSize},
-        {KEL_ETAG_GAMMA, &M::Gamma},
-        {KEL_ETAG_DETECT_PAGE_TYPE, &M::DetectPageType},
-        {KEL_ETAG_DETECT_PAGE_SIZE, &M::DetectPageSize},
-        {KEL_ETAG_CUSTOM_DESKEW, &M::CustomDeskew},
-        {KEL_ETAG_DOUBLE_FEED, &M::DoubleFeedDetection},
-        {KEL_ETAG_DOUBLE_FEED_SENSITIVITY, &M::DoubleFeedSensitivity},
-        {KEL_ETAG_COLOR_DROPOUT, &M::ColorDropout},
-        {KEL_ETAG_WINDOW, &M::Window},
-        {KEL_ETAG_WINDOW_COUNT_FRONT, &M::WindowCountFront},
-        {KEL_ETAG_FUNCTIONAL_UNIT, &M::FunctionalUnit},
-        {KEL_ETAG_THRESHOLD, &M::Threshold},
-        {KEL_ETAG_HOLE_REMOVAL, &M::HoleRemoval},
-        {KEL_ETAG_IMAGE_MERGE, &M::ImageMerge},
-        {KEL_ETAG_BLANK_SENSITIVITY, &M::BlankSensitivity},
-        {KEL_ETAG_BLANK_DETECTION, &M::BlankDetection},
-        {KEL_ETAG_AUTO_ROTATION, &M::AutoRotation},
-        {KEL_ETAG_ROTATION, &M::Rotation},
-        {KEL_ETAG_EDGE_FILL, &M::EdgeFill},
-        {KEL_ETAG_TEXT_ENHANCE, &M::TextEnhance},
-        {KEL_ETAG_DROPOUT_BACKGROUND, &M::DropoutBackground},
-        {KEL_ETAG_EDGE_FILL_LEFT, &M::EdgeMargin},
-        {KEL_ETAG_EDGE_FILL_RIGHT, &M::EdgeMargin},
-        {KEL_ETAG_EDGE_FILL_TOP, &M::EdgeMargin},
-        {KEL_ETAG_EDGE_FILL_BOTTOM, &M::EdgeMargin},
-        {KEL_ETAG_CUSTOM_LENGTH, &M::CustomLength},
-        {KEL_ETAG_CUSTOM_WIDTH, &M::CustomWidth},
-        {KEL_ETAG_BACKGROUND_COLOR, &M::BackgroundColor},
+        {keltag::XResolution, &M::XResolution},
+        {keltag::SamplesPerPixel, &M::SamplesPerPixel},
+        {keltag::BitsPerSample, &M::BitsPerSample},
+        {keltag::ImageLength, &M::ImageLength},
+        {keltag::ImageWidth, &M::ImageWidth},
+        {keltag::XPosition, &M::XPosition},
+        {keltag::YPosition, &M::YPosition},
+        {keltag::ScanType, &M::ScanType},
+        {keltag::ScanBitsPerPixel, &M::ScanBitsPerPixel},
+        {keltag::ScanOrientation, &M::ScanOrientation},
+        {keltag::DataOrientation, &M::DataOrientation},
+        {keltag::Brightness, &M::Brightness},
+        {keltag::Contrast, &M::Contrast},
+        {keltag::PageSize, &M::PageSize},
+        {keltag::GammaValue, &M::Gamma},
+        {keltag::DetectPageType, &M::DetectPageType},
+        {keltag::DetectPageSize, &M::DetectPageSize},
+        {keltag::CustomDeskew, &M::CustomDeskew},
+        {keltag::DoubleFeedDetection, &M::DoubleFeedDetection},
+        {keltag::DoubleFeedDetectionSensitivity, &M::DoubleFeedSensitivity},
+        {keltag::ColorDropout, &M::ColorDropout},
+        {keltag::Window, &M::Window},
+        {keltag::WindowCountFront, &M::WindowCountFront},
+        {keltag::FunctionalUnit, &M::FunctionalUnit},
+        {keltag::Threshold, &M::Threshold},
+        {keltag::HoleRemoval, &M::HoleRemoval},
+        {keltag::ImageMerge, &M::ImageMerge},
+        {keltag::BlankSensitivity, &M::BlankSensitivity},
+        {keltag::BlankDetection, &M::BlankDetection},
+        {keltag::AutoRotation, &M::AutoRotation},
+        {keltag::Rotation, &M::Rotation},
+        {keltag::EdgeFill, &M::EdgeFill},
+        {keltag::TextEnhance, &M::TextEnhance},
+        {keltag::DropoutBackground, &M::DropoutBackground},
+        {keltag::EdgeFillLeftT, &M::EdgeMargin},
+        {keltag::EdgeFillRightT, &M::EdgeMargin},
+        {keltag::EdgeFillTopT, &M::EdgeMargin},
+        {keltag::EdgeFillBottomT, &M::EdgeMargin},
+        {keltag::CustomPageSizeLengthInch, &M::CustomLength},
+        {keltag::CustomPageSizeWidthInch, &M::CustomWidth},
+        {keltag::BackgroundColor, &M::BackgroundColor},
     };
     m_BySecondaryId = {
         {KEL_ESEC_MAX_LENGTHS, &M::MaxLengths},
@@ -522,7 +522,7 @@ bool CorvoGenSettingsMapping::QueryDocumentLoaded(std::int32_t& lErr) {
     return lErr == 0 && d != 0;
 }
 
-void CorvoGenSettingsMapping::Dispatch(KelTag* pTag, std::int32_t& lErr, int iMode) {
+void CorvoGenSettingsMapping::Dispatch(KelTag* pTag, std::int32_t& lErr, KelMappingMode mode) {
     const auto& handlers = pTag->GetTagId() == 0 ? m_BySecondaryId : m_ByTagId;
     const auto it = handlers.find(pTag->GetTagId() == 0 ? pTag->GetSecondaryId() : pTag->GetTagId());
     if (it == handlers.end()) {
@@ -530,7 +530,7 @@ void CorvoGenSettingsMapping::Dispatch(KelTag* pTag, std::int32_t& lErr, int iMo
         return;
     }
     try {
-        (this->*(it->second))(pTag, lErr, iMode);
+        (this->*(it->second))(pTag, lErr, mode);
     } catch (...) {
         lErr = ccap::kErrUnknown;
     }
@@ -557,12 +557,12 @@ bool CorvoGenSettingsMapping::WindowColourTypeIs(std::int32_t lType) const {
 
 // ---- Handlers ----
 
-void CorvoGenSettingsMapping::XResolution(KelTag* pTag, std::int32_t& lErr, int iMode) {
+void CorvoGenSettingsMapping::XResolution(KelTag* pTag, std::int32_t& lErr, KelMappingMode mode) {
     KelTagRat* p = Rat(pTag, lErr);
     if (!p) return;
-    if (iMode == 0) {
+    if (mode == KelMappingMode::SET) {
         PutInt(WindowKey(L"kDrvResolution"), p->GetValue().lNumerator);
-    } else if (iMode == 1) {
+    } else if (mode == KelMappingMode::CURRENT) {
         std::int32_t lRes = 300;
         if (m_pImage)
             lRes = m_pImage->Resolution();
@@ -580,10 +580,10 @@ void CorvoGenSettingsMapping::XResolution(KelTag* pTag, std::int32_t& lErr, int 
     }
 }
 
-void CorvoGenSettingsMapping::SamplesPerPixel(KelTag* pTag, std::int32_t& lErr, int iMode) {
+void CorvoGenSettingsMapping::SamplesPerPixel(KelTag* pTag, std::int32_t& lErr, KelMappingMode mode) {
     KelTagLong* p = Long(pTag, lErr);
     if (!p) return;
-    if (iMode == 0) {
+    if (mode == KelMappingMode::SET) {
         lErr = KEL_ENGINE_TAG_UNSUPPORTED;
         return;
     }
@@ -591,15 +591,15 @@ void CorvoGenSettingsMapping::SamplesPerPixel(KelTag* pTag, std::int32_t& lErr, 
         p->SetValue(m_pImage->SamplesPerPixel());
         return;
     }
-    KelTagLong bits(KEL_ETAG_SCAN_BITS_PER_PIXEL, 0);
-    ScanBitsPerPixel(&bits, lErr, 1);
+    KelTagLong bits(keltag::ScanBitsPerPixel, 0);
+    ScanBitsPerPixel(&bits, lErr, KelMappingMode::CURRENT);
     p->SetValue(bits.GetValue() < 24 ? 1 : 3);
 }
 
-void CorvoGenSettingsMapping::BitsPerSample(KelTag* pTag, std::int32_t& lErr, int iMode) {
+void CorvoGenSettingsMapping::BitsPerSample(KelTag* pTag, std::int32_t& lErr, KelMappingMode mode) {
     KelTagLong* p = Long(pTag, lErr);
     if (!p) return;
-    if (iMode == 0) {
+    if (mode == KelMappingMode::SET) {
         lErr = KEL_ENGINE_TAG_UNSUPPORTED;
         return;
     }
@@ -607,18 +607,18 @@ void CorvoGenSettingsMapping::BitsPerSample(KelTag* pTag, std::int32_t& lErr, in
         p->SetValue(m_pImage->BitsPerSample());
         return;
     }
-    KelTagLong bits(KEL_ETAG_SCAN_BITS_PER_PIXEL, 0);
-    ScanBitsPerPixel(&bits, lErr, 1);
+    KelTagLong bits(keltag::ScanBitsPerPixel, 0);
+    ScanBitsPerPixel(&bits, lErr, KelMappingMode::CURRENT);
     p->SetValue(bits.GetValue() < 8 ? 1 : 8);
 }
 
 // Positions and sizes: pixels at the first window's resolution, inches in the scan area.
-void CorvoGenSettingsMapping::AreaPixels(KelTag* pTag, std::int32_t& lErr, int iMode, const wchar_t* pszKey,
-                                         bool bImageHeight, bool bImageWidth) {
+void CorvoGenSettingsMapping::AreaPixels(KelTag* pTag, std::int32_t& lErr, KelMappingMode mode,
+                                         const wchar_t* pszKey, bool bImageHeight, bool bImageWidth) {
     KelTagLong* p = Long(pTag, lErr);
     if (!p) return;
-    if (iMode == 2 && bImageHeight) return;
-    if (iMode != 0 && m_pImage && (bImageHeight || bImageWidth)) {
+    if (mode == KelMappingMode::CHOICES && bImageHeight) return;
+    if (mode != KelMappingMode::SET && m_pImage && (bImageHeight || bImageWidth)) {
         p->SetValue(bImageHeight ? m_pImage->Height() : m_pImage->Width());
         return;
     }
@@ -627,7 +627,7 @@ void CorvoGenSettingsMapping::AreaPixels(KelTag* pTag, std::int32_t& lErr, int i
         lErr = KEL_ENGINE_TAG_UNSUPPORTED;
         return;
     }
-    if (iMode == 0) {
+    if (mode == KelMappingMode::SET) {
         PutFloat(pszKey, static_cast<float>(p->GetValue()) / static_cast<float>(lRes), m_pScanArea);
         return;
     }
@@ -639,52 +639,52 @@ void CorvoGenSettingsMapping::AreaPixels(KelTag* pTag, std::int32_t& lErr, int i
     p->SetValue(Round(lRes * dInches));
 }
 
-void CorvoGenSettingsMapping::ImageLength(KelTag* pTag, std::int32_t& lErr, int iMode) {
-    AreaPixels(pTag, lErr, iMode, L"kDrvScanHeight", true, false);
+void CorvoGenSettingsMapping::ImageLength(KelTag* pTag, std::int32_t& lErr, KelMappingMode mode) {
+    AreaPixels(pTag, lErr, mode, L"kDrvScanHeight", true, false);
 }
-void CorvoGenSettingsMapping::ImageWidth(KelTag* pTag, std::int32_t& lErr, int iMode) {
-    AreaPixels(pTag, lErr, iMode, L"kDrvScanWidth", false, true);
+void CorvoGenSettingsMapping::ImageWidth(KelTag* pTag, std::int32_t& lErr, KelMappingMode mode) {
+    AreaPixels(pTag, lErr, mode, L"kDrvScanWidth", false, true);
 }
-void CorvoGenSettingsMapping::XPosition(KelTag* pTag, std::int32_t& lErr, int iMode) {
-    AreaPixels(pTag, lErr, iMode, L"kDrvScanOffsetX", false, false);
+void CorvoGenSettingsMapping::XPosition(KelTag* pTag, std::int32_t& lErr, KelMappingMode mode) {
+    AreaPixels(pTag, lErr, mode, L"kDrvScanOffsetX", false, false);
 }
-void CorvoGenSettingsMapping::YPosition(KelTag* pTag, std::int32_t& lErr, int iMode) {
-    AreaPixels(pTag, lErr, iMode, L"kDrvScanOffsetY", false, false);
+void CorvoGenSettingsMapping::YPosition(KelTag* pTag, std::int32_t& lErr, KelMappingMode mode) {
+    AreaPixels(pTag, lErr, mode, L"kDrvScanOffsetY", false, false);
 }
 
-void CorvoGenSettingsMapping::ScanType(KelTag* pTag, std::int32_t& lErr, int iMode) {
+void CorvoGenSettingsMapping::ScanType(KelTag* pTag, std::int32_t& lErr, KelMappingMode mode) {
     KelTagLong* p = Long(pTag, lErr);
     if (!p) return;
-    if (iMode == 0) {
-        PutBool(L"kDrvDuplex", p->GetValue() == KEL_SCANTYPE_DUPLEX);
+    if (mode == KelMappingMode::SET) {
+        PutBool(L"kDrvDuplex", p->GetValue() == kelscantype::Duplex);
         bool bKnown = false;
         const std::int32_t lUnit = UnitOfScanType(p->GetValue(), bKnown);
         if (bKnown) PutInt(L"kDrvFunctionalUnitType", lUnit);
-    } else if (iMode == 1) {
+    } else if (mode == KelMappingMode::CURRENT) {
         bool bDuplex = false;
         std::int32_t lUnit = 99;
         GetBool(L"kDrvDuplex", bDuplex);
         GetInt(L"kDrvFunctionalUnitType", lUnit);
-        p->SetValue(bDuplex ? KEL_SCANTYPE_DUPLEX : ScanTypeOfUnit(lUnit));
+        p->SetValue(bDuplex ? kelscantype::Duplex : ScanTypeOfUnit(lUnit));
     } else {
         Allowed units;
         if (!ReadCapability(L"kDrvFunctionalUnitType", units, lErr)) return;
         p->SetDefault(ScanTypeOfUnit(static_cast<std::int32_t>(units.dDefault)));
         const bool bDuplex = HasCapability(L"kDrvDuplex");
         std::vector<std::int32_t>& choices = p->Choices();
-        choices.assign(1, KEL_SCANTYPE_AUTO);
+        choices.assign(1, kelscantype::Automatic);
         for (std::int32_t lUnit : units.values) {
             if (lUnit == 4 || lUnit == -1) continue;
             AddOnce(choices, ScanTypeOfUnit(lUnit));
-            if (lUnit == 1 && bDuplex) AddOnce(choices, KEL_SCANTYPE_DUPLEX);
+            if (lUnit == 1 && bDuplex) AddOnce(choices, kelscantype::Duplex);
         }
     }
 }
 
-void CorvoGenSettingsMapping::ScanBitsPerPixel(KelTag* pTag, std::int32_t& lErr, int iMode) {
+void CorvoGenSettingsMapping::ScanBitsPerPixel(KelTag* pTag, std::int32_t& lErr, KelMappingMode mode) {
     KelTagLong* p = Long(pTag, lErr);
     if (!p) return;
-    if (iMode == 0) {
+    if (mode == KelMappingMode::SET) {
         std::int32_t lColour = 0;
         switch (p->GetValue()) {
         case 24:
@@ -726,12 +726,12 @@ void CorvoGenSettingsMapping::ScanBitsPerPixel(KelTag* pTag, std::int32_t& lErr,
     }
 }
 
-void CorvoGenSettingsMapping::ScanOrientation(KelTag* pTag, std::int32_t& lErr, int iMode) {
+void CorvoGenSettingsMapping::ScanOrientation(KelTag* pTag, std::int32_t& lErr, KelMappingMode mode) {
     KelTagLong* p = Long(pTag, lErr);
     if (!p) return;
     std::int32_t lSize = 0;
     const bool bSize = GetInt(L"kDrvDocumentSize", lSize);
-    if (iMode == 0) {
+    if (mode == KelMappingMode::SET) {
         if (p->GetValue() == 2 && bSize && lSize >= 1 && lSize <= 11)
             PutInt(L"kDrvDocumentSize", lSize + kPaperTurned);
         return;
@@ -739,17 +739,17 @@ void CorvoGenSettingsMapping::ScanOrientation(KelTag* pTag, std::int32_t& lErr, 
     p->SetValue(bSize && lSize >= 501 && lSize <= 511 ? 2 : 1);
 }
 
-void CorvoGenSettingsMapping::DataOrientation(KelTag* pTag, std::int32_t& lErr, int iMode) {
+void CorvoGenSettingsMapping::DataOrientation(KelTag* pTag, std::int32_t& lErr, KelMappingMode mode) {
     KelTagLong* p = Long(pTag, lErr);
-    if (!p || iMode == 0) return;
+    if (!p || mode == KelMappingMode::SET) return;
     std::int32_t n = -1;
     p->SetValue(GetInt(L"kDrvOrientation", n) && n >= 0 && n <= 3 ? n + 1 : 0);
 }
 
-void CorvoGenSettingsMapping::Brightness(KelTag* pTag, std::int32_t& lErr, int iMode) {
+void CorvoGenSettingsMapping::Brightness(KelTag* pTag, std::int32_t& lErr, KelMappingMode mode) {
     KelTagLong* p = Long(pTag, lErr);
     if (!p) return;
-    if (iMode == 0) {
+    if (mode == KelMappingMode::SET) {
         const std::int32_t v = p->GetValue();
         const std::int32_t lEngine = v == 0 ? 50 : (v == -1 || v == -3) ? 0 : v == -2 ? -50 : v - 101;
         if (!WindowColourTypeIs(0)) PutInt(WindowKey(L"kDrvBrightness"), lEngine);
@@ -759,10 +759,10 @@ void CorvoGenSettingsMapping::Brightness(KelTag* pTag, std::int32_t& lErr, int i
     p->SetValue(GetInt(ReadKey(L"kDrvBrightness"), n) ? n + 101 : 229);
 }
 
-void CorvoGenSettingsMapping::Contrast(KelTag* pTag, std::int32_t& lErr, int iMode) {
+void CorvoGenSettingsMapping::Contrast(KelTag* pTag, std::int32_t& lErr, KelMappingMode mode) {
     KelTagLong* p = Long(pTag, lErr);
     if (!p) return;
-    if (iMode == 0) {
+    if (mode == KelMappingMode::SET) {
         const std::int32_t v = p->GetValue();
         if (!WindowColourTypeIs(0)) PutInt(WindowKey(L"kDrvContrast"), v == 0 ? 0 : v - 101);
         return;
@@ -771,7 +771,7 @@ void CorvoGenSettingsMapping::Contrast(KelTag* pTag, std::int32_t& lErr, int iMo
     p->SetValue(GetInt(ReadKey(L"kDrvContrast"), n) ? n + 101 : 229);
 }
 
-void CorvoGenSettingsMapping::PageSize(KelTag* pTag, std::int32_t& lErr, int iMode) {
+void CorvoGenSettingsMapping::PageSize(KelTag* pTag, std::int32_t& lErr, KelMappingMode mode) {
     KelTagAscii* p = Ascii(pTag, lErr);
     if (!p) return;
     auto nameOf = [](std::int32_t lCode) -> const char* {
@@ -779,13 +779,13 @@ void CorvoGenSettingsMapping::PageSize(KelTag* pTag, std::int32_t& lErr, int iMo
             if (row.lCode == lCode) return row.pszName;
         return nullptr;
     };
-    if (iMode == 0) {
+    if (mode == KelMappingMode::SET) {
         const std::string text = p->GetText();
         std::int32_t lCode = kPaperAutomatic;
         for (const PaperRow& row : kPapers)
             if (text == row.pszName) lCode = row.lCode;
         PutInt(L"kDrvDocumentSize", lCode);
-    } else if (iMode == 1) {
+    } else if (mode == KelMappingMode::CURRENT) {
         std::int32_t lCode = kPaperMaximum;
         GetInt(L"kDrvDocumentSize", lCode);
         const char* pszName = nameOf(lCode);
@@ -808,10 +808,10 @@ void CorvoGenSettingsMapping::PageSize(KelTag* pTag, std::int32_t& lErr, int iMo
     }
 }
 
-void CorvoGenSettingsMapping::Gamma(KelTag* pTag, std::int32_t& lErr, int iMode) {
+void CorvoGenSettingsMapping::Gamma(KelTag* pTag, std::int32_t& lErr, KelMappingMode mode) {
     KelTagRat* p = Rat(pTag, lErr);
     if (!p) return;
-    if (iMode == 0) {
+    if (mode == KelMappingMode::SET) {
         std::int32_t lColour = 0;
         const KelRatPair v = p->GetValue();
         if (v.lDenominator == 0) {
@@ -820,7 +820,7 @@ void CorvoGenSettingsMapping::Gamma(KelTag* pTag, std::int32_t& lErr, int iMode)
         }
         if (!(GetInt(L"kDrvColorType", lColour) && lColour == 0))
             PutFloat(L"kDrvGamma", static_cast<float>(v.lNumerator) / static_cast<float>(v.lDenominator));
-    } else if (iMode == 1) {
+    } else if (mode == KelMappingMode::CURRENT) {
         double d = 0;
         if (!GetFloat(L"kDrvGamma", d)) {
             lErr = KEL_ENGINE_TAG_UNSUPPORTED;
@@ -843,13 +843,13 @@ void CorvoGenSettingsMapping::Gamma(KelTag* pTag, std::int32_t& lErr, int iMode)
     }
 }
 
-void CorvoGenSettingsMapping::DetectPageType(KelTag* pTag, std::int32_t& lErr, int iMode) {
+void CorvoGenSettingsMapping::DetectPageType(KelTag* pTag, std::int32_t& lErr, KelMappingMode mode) {
     KelTagLong* p = Long(pTag, lErr);
     if (!p) return;
     std::int32_t lColour = 0;
-    if (iMode == 0) {
+    if (mode == KelMappingMode::SET) {
         if (p->GetValue() == 1) PutInt(L"kDrvColorType", -1);
-    } else if (iMode == 1) {
+    } else if (mode == KelMappingMode::CURRENT) {
         p->SetValue(GetInt(L"kDrvColorType", lColour) && lColour == -1 ? 1 : 0);
     } else {
         p->SetDefault(0);
@@ -861,13 +861,13 @@ void CorvoGenSettingsMapping::DetectPageType(KelTag* pTag, std::int32_t& lErr, i
     }
 }
 
-void CorvoGenSettingsMapping::DetectPageSize(KelTag* pTag, std::int32_t& lErr, int iMode) {
+void CorvoGenSettingsMapping::DetectPageSize(KelTag* pTag, std::int32_t& lErr, KelMappingMode mode) {
     KelTagLong* p = Long(pTag, lErr);
     if (!p) return;
     std::int32_t lSize = 0;
-    if (iMode == 0) {
+    if (mode == KelMappingMode::SET) {
         if (p->GetValue() == 1) PutInt(L"kDrvDocumentSize", kPaperAutomatic);
-    } else if (iMode == 1) {
+    } else if (mode == KelMappingMode::CURRENT) {
         p->SetValue(GetInt(L"kDrvDocumentSize", lSize) && lSize == kPaperAutomatic ? 1 : 0);
     } else {
         p->SetDefault(0);
@@ -879,12 +879,12 @@ void CorvoGenSettingsMapping::DetectPageSize(KelTag* pTag, std::int32_t& lErr, i
     }
 }
 
-void CorvoGenSettingsMapping::CustomDeskew(KelTag* pTag, std::int32_t& lErr, int iMode) {
+void CorvoGenSettingsMapping::CustomDeskew(KelTag* pTag, std::int32_t& lErr, KelMappingMode mode) {
     KelTagLong* p = Long(pTag, lErr);
     if (!p) return;
-    if (iMode == 0) {
+    if (mode == KelMappingMode::SET) {
         PutBool(L"kDrvPaperDeskew", p->GetValue() == 1);
-    } else if (iMode == 1) {
+    } else if (mode == KelMappingMode::CURRENT) {
         bool b = false;
         p->SetValue(GetBool(L"kDrvPaperDeskew", b) && b ? 1 : 0);
     } else {
@@ -901,13 +901,13 @@ std::int32_t CorvoGenSettingsMapping::DoubleFeedNow() {
     return n != 0 ? 1 : 0;
 }
 
-void CorvoGenSettingsMapping::DoubleFeedDetection(KelTag* pTag, std::int32_t& lErr, int iMode) {
+void CorvoGenSettingsMapping::DoubleFeedDetection(KelTag* pTag, std::int32_t& lErr, KelMappingMode mode) {
     KelTagLong* p = Long(pTag, lErr);
     if (!p) return;
-    if (iMode == 0) {
+    if (mode == KelMappingMode::SET) {
         if (m_lDoubleFeedStyle == 1) PutInt(L"kDrvDoubleFeedDetection", p->GetValue() != 0 ? 1 : 0);
         if (m_lDoubleFeedStyle == 2) PutInt(L"kDrvImageDoubleFeedDetection", p->GetValue() != 0 ? 1 : 0);
-    } else if (iMode == 1) {
+    } else if (mode == KelMappingMode::CURRENT) {
         p->SetValue(DoubleFeedNow());
     } else {
         Allowed allowed;
@@ -926,10 +926,10 @@ void CorvoGenSettingsMapping::DoubleFeedDetection(KelTag* pTag, std::int32_t& lE
     }
 }
 
-void CorvoGenSettingsMapping::DoubleFeedSensitivity(KelTag* pTag, std::int32_t& lErr, int iMode) {
+void CorvoGenSettingsMapping::DoubleFeedSensitivity(KelTag* pTag, std::int32_t& lErr, KelMappingMode mode) {
     KelTagLong* p = Long(pTag, lErr);
     if (!p || m_lDoubleFeedStyle != 1) return;
-    if (iMode == 0) {
+    if (mode == KelMappingMode::SET) {
         if (DoubleFeedNow() != 1) return;
         const std::int32_t v = p->GetValue();
         PutInt(L"kDrvDoubleFeedDetection", v == 0 ? 1 : v == 2 ? 2 : 0);
@@ -940,11 +940,11 @@ void CorvoGenSettingsMapping::DoubleFeedSensitivity(KelTag* pTag, std::int32_t& 
     p->SetValue(n == 2 ? 2 : 0);
 }
 
-void CorvoGenSettingsMapping::ColorDropout(KelTag* pTag, std::int32_t& lErr, int iMode) {
+void CorvoGenSettingsMapping::ColorDropout(KelTag* pTag, std::int32_t& lErr, KelMappingMode mode) {
     KelTagLong* p = Long(pTag, lErr);
     if (!p) return;
     std::int32_t lMapped = 0;
-    if (iMode == 0) {
+    if (mode == KelMappingMode::SET) {
         if (WindowColourTypeIs(0) && Lookup(kDropout, std::size(kDropout), 0, p->GetValue(), lMapped))
             PutInt(WindowKey(L"kDrvDropoutColor"), lMapped);
         return;
@@ -956,33 +956,33 @@ void CorvoGenSettingsMapping::ColorDropout(KelTag* pTag, std::int32_t& lErr, int
                     : 0);
 }
 
-void CorvoGenSettingsMapping::Window(KelTag* pTag, std::int32_t& lErr, int iMode) {
+void CorvoGenSettingsMapping::Window(KelTag* pTag, std::int32_t& lErr, KelMappingMode mode) {
     KelTagLong* p = Long(pTag, lErr);
     if (!p) return;
-    if (iMode == 0) g_lCurrentWindow = p->GetValue();
-    if (iMode == 1) p->SetValue(g_lCurrentWindow);
+    if (mode == KelMappingMode::SET) g_lCurrentWindow = p->GetValue();
+    if (mode == KelMappingMode::CURRENT) p->SetValue(g_lCurrentWindow);
 }
 
-void CorvoGenSettingsMapping::WindowCountFront(KelTag* pTag, std::int32_t& lErr, int iMode) {
+void CorvoGenSettingsMapping::WindowCountFront(KelTag* pTag, std::int32_t& lErr, KelMappingMode mode) {
     KelTagLong* p = Long(pTag, lErr);
     if (!p) return;
     bool b = false;
-    if (iMode == 0) PutBool(L"kDrvDualImage", p->GetValue() == 2);
-    if (iMode == 1) p->SetValue(GetBool(L"kDrvDualImage", b) && b ? 2 : 1);
+    if (mode == KelMappingMode::SET) PutBool(L"kDrvDualImage", p->GetValue() == 2);
+    if (mode == KelMappingMode::CURRENT) p->SetValue(GetBool(L"kDrvDualImage", b) && b ? 2 : 1);
 }
 
-void CorvoGenSettingsMapping::FunctionalUnit(KelTag* pTag, std::int32_t& lErr, int iMode) {
+void CorvoGenSettingsMapping::FunctionalUnit(KelTag* pTag, std::int32_t& lErr, KelMappingMode mode) {
     KelTagLong* p = Long(pTag, lErr);
     if (!p) return;
     std::int32_t lUnit = 0;
-    if (iMode == 0) {
+    if (mode == KelMappingMode::SET) {
         if (p->GetValue() == 1) {
             lErr = ControllerSetInt(L"kDrvFunctionalUnitType", 4);
             PutInt(L"kDrvFunctionalUnitType", 4);
         } else {
             lErr = ControllerSetInt(L"kDrvFunctionalUnitType", 1);
         }
-    } else if (iMode == 1) {
+    } else if (mode == KelMappingMode::CURRENT) {
         p->SetValue(GetInt(L"kDrvFunctionalUnitType", lUnit) && lUnit == 4 ? 1 : 0);
     } else {
         p->SetDefault(0);
@@ -994,25 +994,25 @@ void CorvoGenSettingsMapping::FunctionalUnit(KelTag* pTag, std::int32_t& lErr, i
     }
 }
 
-void CorvoGenSettingsMapping::Threshold(KelTag* pTag, std::int32_t& lErr, int iMode) {
+void CorvoGenSettingsMapping::Threshold(KelTag* pTag, std::int32_t& lErr, KelMappingMode mode) {
     KelTagLong* p = Long(pTag, lErr);
     if (!p) return;
-    if (iMode == 0) {
+    if (mode == KelMappingMode::SET) {
         if (WindowColourTypeIs(0)) lErr = ControllerSetInt(WindowKey(L"kDrvThreshold"), p->GetValue());
-    } else if (iMode == 1) {
+    } else if (mode == KelMappingMode::CURRENT) {
         std::int32_t n = 0;
         p->SetValue(GetInt(ReadKey(L"kDrvThreshold"), n) ? n : 128);
     }
 }
 
-void CorvoGenSettingsMapping::HoleRemoval(KelTag* pTag, std::int32_t& lErr, int iMode) {
+void CorvoGenSettingsMapping::HoleRemoval(KelTag* pTag, std::int32_t& lErr, KelMappingMode mode) {
     KelTagLong* p = Long(pTag, lErr);
     if (!p) return;
     std::int32_t lMapped = 0;
-    if (iMode == 0) {
+    if (mode == KelMappingMode::SET) {
         if (Lookup(kHoles, std::size(kHoles), 0, p->GetValue(), lMapped))
             PutInt(L"kDrvPunchHoleRemoval", lMapped);
-    } else if (iMode == 1) {
+    } else if (mode == KelMappingMode::CURRENT) {
         std::int32_t n = 0;
         p->SetValue(GetInt(L"kDrvPunchHoleRemoval", n) && Lookup(kHoles, std::size(kHoles), 1, n, lMapped)
                         ? lMapped
@@ -1027,12 +1027,12 @@ void CorvoGenSettingsMapping::HoleRemoval(KelTag* pTag, std::int32_t& lErr, int 
     }
 }
 
-void CorvoGenSettingsMapping::ImageMerge(KelTag* pTag, std::int32_t& lErr, int iMode) {
+void CorvoGenSettingsMapping::ImageMerge(KelTag* pTag, std::int32_t& lErr, KelMappingMode mode) {
     KelTagLong* p = Long(pTag, lErr);
     if (!p) return;
-    if (iMode == 0) {
+    if (mode == KelMappingMode::SET) {
         PutInt(L"kDrvImageStitching", p->GetValue());
-    } else if (iMode == 1) {
+    } else if (mode == KelMappingMode::CURRENT) {
         std::int32_t n = 0;
         p->SetValue(GetInt(L"kDrvImageStitching", n) ? n : 0);
     } else {
@@ -1044,10 +1044,10 @@ void CorvoGenSettingsMapping::ImageMerge(KelTag* pTag, std::int32_t& lErr, int i
     }
 }
 
-void CorvoGenSettingsMapping::BlankSensitivity(KelTag* pTag, std::int32_t& lErr, int iMode) {
+void CorvoGenSettingsMapping::BlankSensitivity(KelTag* pTag, std::int32_t& lErr, KelMappingMode mode) {
     KelTagLong* p = Long(pTag, lErr);
     if (!p) return;
-    if (iMode == 0) {
+    if (mode == KelMappingMode::SET) {
         std::int32_t lSkip = 0;
         if (GetInt(L"kDrvBlankPageSkip", lSkip) && lSkip != 0)
             PutInt(L"kDrvCustomBlankPageSkipLevel", p->GetValue());
@@ -1059,13 +1059,13 @@ void CorvoGenSettingsMapping::BlankSensitivity(KelTag* pTag, std::int32_t& lErr,
     p->SetValue(GetInt(L"kDrvCustomBlankPageSkipLevel", n) ? n : 10);
 }
 
-void CorvoGenSettingsMapping::BlankDetection(KelTag* pTag, std::int32_t& lErr, int iMode) {
+void CorvoGenSettingsMapping::BlankDetection(KelTag* pTag, std::int32_t& lErr, KelMappingMode mode) {
     KelTagLong* p = Long(pTag, lErr);
     if (!p) return;
     std::int32_t n = 0;
-    if (iMode == 0) {
+    if (mode == KelMappingMode::SET) {
         PutInt(L"kDrvBlankPageSkip", p->GetValue() != 0 ? 5 : 0);
-    } else if (iMode == 1) {
+    } else if (mode == KelMappingMode::CURRENT) {
         p->SetValue(GetInt(L"kDrvBlankPageSkip", n) && n != 0 ? 1 : 0);
     } else {
         p->SetDefault(0);
@@ -1077,13 +1077,13 @@ void CorvoGenSettingsMapping::BlankDetection(KelTag* pTag, std::int32_t& lErr, i
     }
 }
 
-void CorvoGenSettingsMapping::AutoRotation(KelTag* pTag, std::int32_t& lErr, int iMode) {
+void CorvoGenSettingsMapping::AutoRotation(KelTag* pTag, std::int32_t& lErr, KelMappingMode mode) {
     KelTagLong* p = Long(pTag, lErr);
     if (!p) return;
     std::int32_t n = 0;
-    if (iMode == 0) {
+    if (mode == KelMappingMode::SET) {
         if (p->GetValue() == 1) PutInt(L"kDrvOrientation", -1);
-    } else if (iMode == 1) {
+    } else if (mode == KelMappingMode::CURRENT) {
         p->SetValue(GetInt(L"kDrvOrientation", n) && n == -1 ? 1 : 0);
     } else {
         p->SetDefault(0);
@@ -1096,10 +1096,10 @@ void CorvoGenSettingsMapping::AutoRotation(KelTag* pTag, std::int32_t& lErr, int
     }
 }
 
-void CorvoGenSettingsMapping::Rotation(KelTag* pTag, std::int32_t& lErr, int iMode) {
+void CorvoGenSettingsMapping::Rotation(KelTag* pTag, std::int32_t& lErr, KelMappingMode mode) {
     KelTagLong* p = Long(pTag, lErr);
     if (!p) return;
-    if (iMode == 0) {
+    if (mode == KelMappingMode::SET) {
         PutInt(L"kDrvOrientation", p->GetValue() - 1);
         return;
     }
@@ -1107,12 +1107,12 @@ void CorvoGenSettingsMapping::Rotation(KelTag* pTag, std::int32_t& lErr, int iMo
     p->SetValue(!GetInt(L"kDrvOrientation", n) ? 1 : n == -1 ? 1 : n + 1);
 }
 
-void CorvoGenSettingsMapping::EdgeFill(KelTag* pTag, std::int32_t& lErr, int iMode) {
+void CorvoGenSettingsMapping::EdgeFill(KelTag* pTag, std::int32_t& lErr, KelMappingMode mode) {
     KelTagLong* p = Long(pTag, lErr);
     if (!p) return;
     const std::wstring fillKey = WindowKey(L"kDrvEdgeFill");
     const std::wstring paramKey = WindowKey(L"kDrvEdgeFillParam");
-    if (iMode == 0) {
+    if (mode == KelMappingMode::SET) {
         ccap::Dictionary* pExisting = AsDictionary(m_pSettings->Get(paramKey.c_str()));
         ccap::Value* pParams = pExisting ? pExisting->Copy() : NewValue(ccap::kTypeDictionary);
         ccap::Dictionary* pDict = AsDictionary(pParams);
@@ -1125,7 +1125,7 @@ void CorvoGenSettingsMapping::EdgeFill(KelTag* pTag, std::int32_t& lErr, int iMo
         PutBool(fillKey, p->GetValue() != 0);
         if (pDict) m_pSettings->Set(pDict, paramKey.c_str());
         if (pParams) pParams->Release();
-    } else if (iMode == 1) {
+    } else if (mode == KelMappingMode::CURRENT) {
         bool bFill = false;
         GetBool(fillKey, bFill);
         std::int32_t lColour = 0;
@@ -1139,14 +1139,14 @@ void CorvoGenSettingsMapping::EdgeFill(KelTag* pTag, std::int32_t& lErr, int iMo
     }
 }
 
-void CorvoGenSettingsMapping::TextEnhance(KelTag* pTag, std::int32_t& lErr, int iMode) {
+void CorvoGenSettingsMapping::TextEnhance(KelTag* pTag, std::int32_t& lErr, KelMappingMode mode) {
     KelTagLong* p = Long(pTag, lErr);
     if (!p) return;
-    if (iMode == 0) {
+    if (mode == KelMappingMode::SET) {
         std::int32_t lColour = 0;
         if (GetInt(WindowKey(L"kDrvColorType"), lColour) && lColour != 0)
             PutInt(WindowKey(L"kDrvTextEnhancement"), p->GetValue());
-    } else if (iMode == 1) {
+    } else if (mode == KelMappingMode::CURRENT) {
         std::int32_t n = 0;
         p->SetValue(GetInt(ReadKey(L"kDrvTextEnhancement"), n) ? n : 0);
     } else {
@@ -1156,12 +1156,12 @@ void CorvoGenSettingsMapping::TextEnhance(KelTag* pTag, std::int32_t& lErr, int 
     }
 }
 
-void CorvoGenSettingsMapping::DropoutBackground(KelTag* pTag, std::int32_t& lErr, int iMode) {
+void CorvoGenSettingsMapping::DropoutBackground(KelTag* pTag, std::int32_t& lErr, KelMappingMode mode) {
     KelTagLong* p = Long(pTag, lErr);
     if (!p) return;
-    if (iMode == 0) {
+    if (mode == KelMappingMode::SET) {
         if (WindowColourTypeIs(3)) PutInt(WindowKey(L"kDrvBackgroundRemoval"), p->GetValue());
-    } else if (iMode == 1) {
+    } else if (mode == KelMappingMode::CURRENT) {
         std::int32_t n = 0;
         p->SetValue(GetInt(ReadKey(L"kDrvBackgroundRemoval"), n) ? n : 0);
     } else {
@@ -1174,14 +1174,14 @@ void CorvoGenSettingsMapping::DropoutBackground(KelTag* pTag, std::int32_t& lErr
     }
 }
 
-void CorvoGenSettingsMapping::EdgeMargin(KelTag* pTag, std::int32_t& lErr, int iMode) {
+void CorvoGenSettingsMapping::EdgeMargin(KelTag* pTag, std::int32_t& lErr, KelMappingMode mode) {
     KelTagRat* p = Rat(pTag, lErr);
     if (!p) return;
-    const wchar_t* pszMargin = pTag->GetTagId() == KEL_ETAG_EDGE_FILL_LEFT    ? L"kDrvEdgeFillLeftMargin"
-                               : pTag->GetTagId() == KEL_ETAG_EDGE_FILL_RIGHT ? L"kDrvEdgeFillRightMargin"
-                               : pTag->GetTagId() == KEL_ETAG_EDGE_FILL_TOP   ? L"kDrvEdgeFillTopMargin"
-                                                                              : L"kDrvEdgeFillBottomMargin";
-    if (iMode == 0) {
+    const wchar_t* pszMargin = pTag->GetTagId() == keltag::EdgeFillLeftT    ? L"kDrvEdgeFillLeftMargin"
+                               : pTag->GetTagId() == keltag::EdgeFillRightT ? L"kDrvEdgeFillRightMargin"
+                               : pTag->GetTagId() == keltag::EdgeFillTopT   ? L"kDrvEdgeFillTopMargin"
+                                                                            : L"kDrvEdgeFillBottomMargin";
+    if (mode == KelMappingMode::SET) {
         const KelRatPair v = p->GetValue();
         if (!IsFirstWindow(g_lCurrentWindow) || v.lDenominator == 0) return;
         const double dInches = (v.lNumerator + 0.001) / v.lDenominator;
@@ -1197,7 +1197,7 @@ void CorvoGenSettingsMapping::EdgeMargin(KelTag* pTag, std::int32_t& lErr, int i
             }
             PutFloat(pszMargin, dInches, pDict);
         }
-    } else if (iMode == 1) {
+    } else if (mode == KelMappingMode::CURRENT) {
         double d = 0;
         ccap::Dictionary* pDict = AsDictionary(m_pSettings->Get(L"kDrvEdgeFillParam"));
         if (pDict && GetFloat(pszMargin, d, pDict))
@@ -1207,10 +1207,11 @@ void CorvoGenSettingsMapping::EdgeMargin(KelTag* pTag, std::int32_t& lErr, int i
     }
 }
 
-void CorvoGenSettingsMapping::CustomSize(KelTag* pTag, std::int32_t& lErr, int iMode, const wchar_t* pszKey) {
+void CorvoGenSettingsMapping::CustomSize(KelTag* pTag, std::int32_t& lErr, KelMappingMode mode,
+                                         const wchar_t* pszKey) {
     KelTagRat* p = Rat(pTag, lErr);
     if (!p) return;
-    if (iMode == 0) {
+    if (mode == KelMappingMode::SET) {
         const KelRatPair v = p->GetValue();
         if (v.lDenominator == 0) {
             lErr = KEL_ENGINE_TAG_UNSUPPORTED;
@@ -1226,7 +1227,7 @@ void CorvoGenSettingsMapping::CustomSize(KelTag* pTag, std::int32_t& lErr, int i
         }
         if (pDict)
             PutFloat(pszKey, static_cast<float>(v.lNumerator) / static_cast<float>(v.lDenominator), pDict);
-    } else if (iMode == 1 || std::wcscmp(pszKey, L"kDrvCustomDocumentSizeWidth") == 0) {
+    } else if (mode == KelMappingMode::CURRENT || std::wcscmp(pszKey, L"kDrvCustomDocumentSizeWidth") == 0) {
         double d = 0;
         ccap::Dictionary* pDict = AsDictionary(m_pSettings->Get(L"kDrvCustomDocumentSize"));
         if (pDict && GetFloat(pszKey, d, pDict))
@@ -1246,21 +1247,21 @@ void CorvoGenSettingsMapping::CustomSize(KelTag* pTag, std::int32_t& lErr, int i
     }
 }
 
-void CorvoGenSettingsMapping::CustomLength(KelTag* pTag, std::int32_t& lErr, int iMode) {
-    CustomSize(pTag, lErr, iMode, L"kDrvCustomDocumentSizeHeight");
+void CorvoGenSettingsMapping::CustomLength(KelTag* pTag, std::int32_t& lErr, KelMappingMode mode) {
+    CustomSize(pTag, lErr, mode, L"kDrvCustomDocumentSizeHeight");
 }
 
-void CorvoGenSettingsMapping::CustomWidth(KelTag* pTag, std::int32_t& lErr, int iMode) {
-    CustomSize(pTag, lErr, iMode, L"kDrvCustomDocumentSizeWidth");
+void CorvoGenSettingsMapping::CustomWidth(KelTag* pTag, std::int32_t& lErr, KelMappingMode mode) {
+    CustomSize(pTag, lErr, mode, L"kDrvCustomDocumentSizeWidth");
 }
 
-void CorvoGenSettingsMapping::BackgroundColor(KelTag* pTag, std::int32_t& lErr, int iMode) {
+void CorvoGenSettingsMapping::BackgroundColor(KelTag* pTag, std::int32_t& lErr, KelMappingMode mode) {
     KelTagLong* p = Long(pTag, lErr);
     if (!p) return;
     std::int32_t n = 0;
-    if (iMode == 0) {
+    if (mode == KelMappingMode::SET) {
         PutInt(L"kDrvBackgroundColor", p->GetValue() == 1 ? 1 : 0);
-    } else if (iMode == 1) {
+    } else if (mode == KelMappingMode::CURRENT) {
         p->SetValue(GetInt(L"kDrvBackgroundColor", n) && n == 1 ? 1 : 2);
     } else {
         p->SetDefault(2);
@@ -1272,10 +1273,10 @@ void CorvoGenSettingsMapping::BackgroundColor(KelTag* pTag, std::int32_t& lErr, 
     }
 }
 
-void CorvoGenSettingsMapping::MaxLengths(KelTag* pTag, std::int32_t& lErr, int iMode) {
+void CorvoGenSettingsMapping::MaxLengths(KelTag* pTag, std::int32_t& lErr, KelMappingMode mode) {
     KelTagRat* p = Rat(pTag, lErr);
     if (!p) return;
-    if (iMode == 0) {
+    if (mode == KelMappingMode::SET) {
         g_lMaxLengthIndex = p->GetValue().lNumerator;
         return;
     }
@@ -1285,7 +1286,7 @@ void CorvoGenSettingsMapping::MaxLengths(KelTag* pTag, std::int32_t& lErr, int i
         return;
     const std::vector<KelRatPair> lengths = {{Trunc(dHeight * 10000), 10000},
                                              {Trunc(std::min(dLong, 215.0) * 10000), 10000}};
-    if (iMode == 2) {
+    if (mode == KelMappingMode::CHOICES) {
         p->Choices() = lengths;
     } else if (g_lMaxLengthIndex >= 0 && g_lMaxLengthIndex < static_cast<std::int32_t>(lengths.size())) {
         p->SetValue(lengths[g_lMaxLengthIndex].lNumerator, lengths[g_lMaxLengthIndex].lDenominator);
@@ -1294,22 +1295,24 @@ void CorvoGenSettingsMapping::MaxLengths(KelTag* pTag, std::int32_t& lErr, int i
     }
 }
 
-void CorvoGenSettingsMapping::MaxHeight(KelTag* pTag, std::int32_t& lErr, int iMode) {
+void CorvoGenSettingsMapping::MaxHeight(KelTag* pTag, std::int32_t& lErr, KelMappingMode mode) {
     KelTagLong* p = Long(pTag, lErr);
     double d = 0;
-    if (p && iMode == 1 && ControllerGetFloat(L"kDrvScanHeight", d, lErr)) p->SetValue(Round(d));
+    if (p && mode == KelMappingMode::CURRENT && ControllerGetFloat(L"kDrvScanHeight", d, lErr))
+        p->SetValue(Round(d));
 }
 
-void CorvoGenSettingsMapping::MaxWidth(KelTag* pTag, std::int32_t& lErr, int iMode) {
+void CorvoGenSettingsMapping::MaxWidth(KelTag* pTag, std::int32_t& lErr, KelMappingMode mode) {
     KelTagLong* p = Long(pTag, lErr);
     double d = 0;
-    if (p && iMode == 1 && ControllerGetFloat(L"kDrvScanWidth", d, lErr)) p->SetValue(Round(d));
+    if (p && mode == KelMappingMode::CURRENT && ControllerGetFloat(L"kDrvScanWidth", d, lErr))
+        p->SetValue(Round(d));
 }
 
-void CorvoGenSettingsMapping::UnitNow(KelTag* pTag, std::int32_t& lErr, int iMode) {
+void CorvoGenSettingsMapping::UnitNow(KelTag* pTag, std::int32_t& lErr, KelMappingMode mode) {
     KelTagLong* p = Long(pTag, lErr);
-    if (!p || iMode != 0 || !m_pController) return;
-    lErr = ControllerSetBool(L"kDrvDuplex", p->GetValue() == KEL_SCANTYPE_DUPLEX);
+    if (!p || mode != KelMappingMode::SET || !m_pController) return;
+    lErr = ControllerSetBool(L"kDrvDuplex", p->GetValue() == kelscantype::Duplex);
     bool bKnown = false;
     const std::int32_t lUnit = UnitOfScanType(p->GetValue(), bKnown);
     if (bKnown && lErr == 0) lErr = ControllerSetInt(L"kDrvFunctionalUnitType", lUnit);

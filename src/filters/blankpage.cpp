@@ -8,7 +8,7 @@ CDeleteBlankPageFilter::~CDeleteBlankPageFilter() { PageBuffer.Drain(); }
 bool CDeleteBlankPageFilter::IsResultTag(const SDKMsgC& msg) {
     if (msg.GetType() != SDK_MSG_TAG_LONG) return false;
     const std::uint16_t wTag = static_cast<const SDKMsgTagLongC&>(msg).GetTag();
-    return wTag == FILTER_TAG_SIDE_END || wTag == FILTER_TAG_BLANK_PAGE || wTag == FILTER_TAG_BLANK_COMPANION;
+    return wTag == keltag::BatchSep || wTag == keltag::BlankPage || wTag == keltag::BlankCompanion;
 }
 
 void CDeleteBlankPageFilter::BufferPage(bool bOn) { m_pOutputQueue = bOn ? &PageBuffer : m_pRealOutputQueue; }
@@ -33,10 +33,10 @@ void CDeleteBlankPageFilter::RunFilter() {
 
 std::int32_t CDeleteBlankPageFilter::LongTagMessage(SDKMsgC* pMsg) {
     const auto& tag = static_cast<const SDKMsgTagLongC&>(*pMsg);
-    if (tag.GetTag() == FILTER_TAG_SCAN_AHEAD)
+    if (tag.GetTag() == keltag::ScanAhead)
         LogPrintf(LOG_FILT_THRD, "CDeleteBlankPageFilter::LongTagMessage got scanahead forwarded = %ld.",
                   tag.GetValue() != 0 ? 1L : 0L);
-    if (tag.GetTag() == FILTER_TAG_BLANK_PAGE && tag.GetValue() == 1 && !m_bPassing) {
+    if (tag.GetTag() == keltag::BlankPage && tag.GetValue() == 1 && !m_bPassing) {
         m_bBlankPage = 1;
         LogPrintf(LOG_FILT_THRD, "CDeleteBlankPageFilter::LongTagMessage got blank page.");
     }

@@ -54,19 +54,19 @@ void ImageDescription::MergeUnset(const ImageDescription& other) {
 
 ImageDescription::Field ImageDescription::FieldOfLongTag(std::uint16_t wTag) {
     switch (wTag) {
-    case FILTER_TAG_SAMPLES_PER_PIXEL:
+    case keltag::SamplesPerPixel:
         return SamplesPerPixel;
-    case FILTER_TAG_BITS_PER_SAMPLE:
+    case keltag::BitsPerSample:
         return BitsPerSample;
-    case FILTER_TAG_PHOTOMETRIC:
+    case keltag::PhotoMetric:
         return Photometric;
-    case FILTER_TAG_PLANAR_CONFIGURATION:
+    case keltag::PlanarConfiguration:
         return PlanarConfiguration;
-    case FILTER_TAG_COMPRESSION:
+    case keltag::Compression:
         return Compression;
-    case FILTER_TAG_IMAGE_WIDTH:
+    case keltag::ImageWidth:
         return ImageWidth;
-    case FILTER_TAG_IMAGE_LENGTH:
+    case keltag::ImageLength:
         return ImageLength;
     default:
         return FieldCount;
@@ -76,12 +76,10 @@ ImageDescription::Field ImageDescription::FieldOfLongTag(std::uint16_t wTag) {
 // ---- CBaseFilter
 
 DWORD WINAPI CBaseFilter::ThreadMain(LPVOID pStage) {
-    try {
+    return static_cast<DWORD>(KelBarrier("filter thread", [pStage] {
         static_cast<CBaseFilter*>(pStage)->RunFilter();
-    } catch (...) {
-        KelCurrentExceptionCode("filter thread");
-    }
-    return 0;
+        return 0;
+    }));
 }
 
 bool CBaseFilter::AlreadyStarted() const {
@@ -156,11 +154,7 @@ void CFilter::RunFilter() {
             // the scan's error, through the handler so that a held page is let go first.
             const std::int32_t lCode = KelCurrentExceptionCode("CFilter::RunFilter");
             LogPrintf(LOG_FILT_THRD, "CFilter::RunFilter ending with error %ld", static_cast<long>(lCode));
-            try {
-                ErrorMessage(new SDKMsgErrorC(lCode));
-            } catch (...) {
-                KelCurrentExceptionCode("CFilter::RunFilter");
-            }
+            KelSwallow("CFilter::RunFilter", [&] { ErrorMessage(new SDKMsgErrorC(lCode)); });
             return;
         }
         if (lResult == FILTER_END) return;
@@ -212,7 +206,7 @@ std::int32_t CFilter::LongTagMessage(SDKMsgC* pMsg) {
 
 std::int32_t CFilter::RatTagMessage(SDKMsgC* pMsg) {
     const auto& tag = static_cast<const SDKMsgTagRatC&>(*pMsg);
-    if (tag.GetTag() == FILTER_TAG_X_RESOLUTION) {
+    if (tag.GetTag() == keltag::XResolution) {
         InputDescription[ImageDescription::ResolutionNumerator] = tag.GetNumerator();
         InputDescription[ImageDescription::ResolutionDenominator] = tag.GetDenominator();
     }

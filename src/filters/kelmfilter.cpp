@@ -7,10 +7,9 @@
 
 namespace {
 
-constexpr std::uint16_t kAskedTags[] = {FILTER_TAG_SAMPLES_PER_PIXEL, FILTER_TAG_BITS_PER_SAMPLE,
-                                        FILTER_TAG_PHOTOMETRIC,       FILTER_TAG_PLANAR_CONFIGURATION,
-                                        FILTER_TAG_COMPRESSION,       FILTER_TAG_IMAGE_WIDTH,
-                                        FILTER_TAG_IMAGE_LENGTH};
+constexpr std::uint16_t kAskedTags[] = {
+    keltag::SamplesPerPixel, keltag::BitsPerSample, keltag::PhotoMetric, keltag::PlanarConfiguration,
+    keltag::Compression,     keltag::ImageWidth,    keltag::ImageLength};
 
 KelWord AddressOf(const std::int32_t* pPair) { return reinterpret_cast<KelWord>(pPair); }
 
@@ -74,25 +73,24 @@ std::int32_t CKelmFilter::DataMessage(SDKMsgC* pMsg) {
         }
         m_dwPage = dwPage;
         const ImageDescription& in = InputDescription;
-        toolkit::PageSet(m_dwPage, FILTER_TAG_SAMPLES_PER_PIXEL, in[ImageDescription::SamplesPerPixel]);
-        toolkit::PageSet(m_dwPage, FILTER_TAG_BITS_PER_SAMPLE, in[ImageDescription::BitsPerSample]);
-        toolkit::PageSet(m_dwPage, FILTER_TAG_PHOTOMETRIC, in[ImageDescription::Photometric]);
-        toolkit::PageSet(m_dwPage, FILTER_TAG_PLANAR_CONFIGURATION,
-                         in[ImageDescription::PlanarConfiguration]);
-        toolkit::PageSet(m_dwPage, FILTER_TAG_COMPRESSION, in[ImageDescription::Compression]);
-        toolkit::PageSet(m_dwPage, FILTER_TAG_PAGE_FLAGS, 0);
+        toolkit::PageSet(m_dwPage, keltag::SamplesPerPixel, in[ImageDescription::SamplesPerPixel]);
+        toolkit::PageSet(m_dwPage, keltag::BitsPerSample, in[ImageDescription::BitsPerSample]);
+        toolkit::PageSet(m_dwPage, keltag::PhotoMetric, in[ImageDescription::Photometric]);
+        toolkit::PageSet(m_dwPage, keltag::PlanarConfiguration, in[ImageDescription::PlanarConfiguration]);
+        toolkit::PageSet(m_dwPage, keltag::Compression, in[ImageDescription::Compression]);
+        toolkit::PageSet(m_dwPage, keltag::Dither, 0);
         // A denominator of 0 counts as 1, as for every rational.
         const std::int64_t llDenominator = in[ImageDescription::ResolutionDenominator] == 0
                                                ? 1
                                                : in[ImageDescription::ResolutionDenominator];
         const auto lDpi =
             static_cast<std::int32_t>(in[ImageDescription::ResolutionNumerator] / llDenominator);
-        toolkit::PageSet(m_dwPage, FILTER_TAG_X_RESOLUTION,
+        toolkit::PageSet(m_dwPage, keltag::XResolution,
                          static_cast<std::int32_t>(toolkit::PackRatio(lDpi, 1)));
-        toolkit::PageSet(m_dwPage, FILTER_TAG_Y_RESOLUTION,
+        toolkit::PageSet(m_dwPage, keltag::YResolution,
                          static_cast<std::int32_t>(toolkit::PackRatio(lDpi, 1)));
-        toolkit::PageSet(m_dwPage, FILTER_TAG_IMAGE_WIDTH, in[ImageDescription::ImageWidth]);
-        toolkit::PageSet(m_dwPage, FILTER_TAG_IMAGE_LENGTH, in[ImageDescription::ImageLength]);
+        toolkit::PageSet(m_dwPage, keltag::ImageWidth, in[ImageDescription::ImageWidth]);
+        toolkit::PageSet(m_dwPage, keltag::ImageLength, in[ImageDescription::ImageLength]);
         FirstData = 0;
     }
     toolkit::PageAppend(m_dwPage, data.GetBuffer(), data.GetByteCount());
@@ -107,23 +105,23 @@ void CKelmFilter::SendPageTags(DriverChainEntry* pModule) {
     auto setRational = [pModule](std::uint16_t wTag, const std::int32_t* pPair) {
         pModule->pfnEntry(pModule->hHandle, KEL_TAG_SET_RATIONAL, wTag, AddressOf(pPair));
     };
-    setLong(FILTER_TAG_SAMPLES_PER_PIXEL, out[ImageDescription::SamplesPerPixel]);
-    setLong(FILTER_TAG_BITS_PER_SAMPLE, out[ImageDescription::BitsPerSample]);
-    setLong(FILTER_TAG_PHOTOMETRIC, out[ImageDescription::Photometric]);
-    setLong(FILTER_TAG_PLANAR_CONFIGURATION, out[ImageDescription::PlanarConfiguration]);
-    setLong(FILTER_TAG_COMPRESSION, out[ImageDescription::Compression]);
-    setLong(FILTER_TAG_PAGE_FLAGS, 0);
-    setRational(FILTER_TAG_X_RESOLUTION, out.ResolutionPair());
-    setRational(FILTER_TAG_Y_RESOLUTION, out.ResolutionPair());
-    setLong(FILTER_TAG_X_POSITION, out[ImageDescription::XPosition]);
-    setLong(FILTER_TAG_Y_POSITION, out[ImageDescription::YPosition]);
-    setLong(FILTER_TAG_IMAGE_WIDTH, out[ImageDescription::ImageWidth]);
-    setLong(FILTER_TAG_IMAGE_LENGTH, out[ImageDescription::ImageLength]);
+    setLong(keltag::SamplesPerPixel, out[ImageDescription::SamplesPerPixel]);
+    setLong(keltag::BitsPerSample, out[ImageDescription::BitsPerSample]);
+    setLong(keltag::PhotoMetric, out[ImageDescription::Photometric]);
+    setLong(keltag::PlanarConfiguration, out[ImageDescription::PlanarConfiguration]);
+    setLong(keltag::Compression, out[ImageDescription::Compression]);
+    setLong(keltag::Dither, 0);
+    setRational(keltag::XResolution, out.ResolutionPair());
+    setRational(keltag::YResolution, out.ResolutionPair());
+    setLong(keltag::XPosition, out[ImageDescription::XPosition]);
+    setLong(keltag::YPosition, out[ImageDescription::YPosition]);
+    setLong(keltag::ImageWidth, out[ImageDescription::ImageWidth]);
+    setLong(keltag::ImageLength, out[ImageDescription::ImageLength]);
     if (out[ImageDescription::XScaleNumerator] != out[ImageDescription::XScaleDenominator])
-        setRational(FILTER_TAG_X_SCALE, out.XScalePair());
+        setRational(keltag::XScale, out.XScalePair());
     if (out[ImageDescription::YScaleNumerator] != out[ImageDescription::YScaleDenominator])
-        setRational(FILTER_TAG_Y_SCALE, out.YScalePair());
-    setLong(FILTER_TAG_ORIENTATION, out[ImageDescription::Orientation]);
+        setRational(keltag::YScale, out.YScalePair());
+    setLong(keltag::Orientation, out[ImageDescription::Orientation]);
 }
 
 std::int32_t CKelmFilter::SendConverted() {
@@ -146,8 +144,8 @@ std::int32_t CKelmFilter::SendConverted() {
             ForwardMessage(new SDKMsgTagLongC(wTag, lValue));
     }
     const std::int32_t* pResolution = OutputDescription.ResolutionPair();
-    ForwardMessage(new SDKMsgTagRatC(FILTER_TAG_X_RESOLUTION, pResolution[0], pResolution[1]));
-    ForwardMessage(new SDKMsgTagRatC(FILTER_TAG_Y_RESOLUTION, pResolution[0], pResolution[1]));
+    ForwardMessage(new SDKMsgTagRatC(keltag::XResolution, pResolution[0], pResolution[1]));
+    ForwardMessage(new SDKMsgTagRatC(keltag::YResolution, pResolution[0], pResolution[1]));
 
     const KelWord hReader = toolkit::OpenReader(&chain);
     KelScopeExit closeReader([hReader] { toolkit::CloseReader(hReader); });
@@ -211,8 +209,7 @@ std::int32_t CCompressionFilter::WindowDoneMessage(SDKMsgC* pMsg) {
 // ---- CConditionalCompressionFilter
 
 std::int32_t CConditionalCompressionFilter::LongTagMessage(SDKMsgC* pMsg) {
-    if (static_cast<const SDKMsgTagLongC&>(*pMsg).GetTag() == FILTER_TAG_COMPRESSED_INPUT)
-        CompressedInput = 1;
+    if (static_cast<const SDKMsgTagLongC&>(*pMsg).GetTag() == keltag::CompressedInput) CompressedInput = 1;
     return CCompressionFilter::LongTagMessage(pMsg);
 }
 

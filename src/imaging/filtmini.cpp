@@ -87,15 +87,15 @@ KelResult KEL_CALLBACK FiltMiniCallback(KelWord hInstance, std::uint32_t dwMessa
             LogPrintf(LOG_FILT_THRD, "FiltMini::KEL_DRV_DATA\n");
             PutData(lParam1, lParam2);
             break;
-        case imaging::kMsgBarDataReady:
+        case KEL_DRV_BARDATAREADY:
             LogPrintf(LOG_FILT_THRD, "FiltMini::KEL_DRV_BARDATAREADY\n");
             if (HasChain()) Put(new SDKMsgBardataReadyC);
             break;
-        case imaging::kMsgEndorserDataStart:
+        case KEL_DRV_ENDORSER_DATA_START:
             LogPrintf(LOG_FILT_THRD, "FiltMini::KEL_DRV_ENDORSER_DATA_START\n");
             if (HasChain()) Put(new SDKMsgEndorserDataStartC);
             break;
-        case imaging::kMsgEndorserDataReady:
+        case KEL_DRV_ENDORSER_DATA_READY:
             LogPrintf(LOG_FILT_THRD, "FiltMini::KEL_DRV_ENDORSER_DATA_READY\n");
             if (HasChain()) Put(new SDKMsgEndorserDataReadyC);
             break;

@@ -6,6 +6,7 @@
 #include "base/sdkprint.h"
 #include "base/toolkit.h"
 #include "base/winkit.h"
+#include "filters/filterdefs.h"
 #include "imaging/filtmini.h"
 #include "imaging/imagingdefs.h"
 #include "imaging/ipmgr.h"
@@ -33,21 +34,21 @@ enum class LongTagPlace { Page, Hold, ForceCompression };
 
 LongTagPlace PlaceOfLongTag(std::uint16_t wTag) {
     switch (wTag) {
-    case FILTER_TAG_IMAGE_WIDTH:
-    case FILTER_TAG_IMAGE_LENGTH:
-    case FILTER_TAG_BITS_PER_SAMPLE:
-    case FILTER_TAG_COMPRESSION:
-    case FILTER_TAG_PHOTOMETRIC:
-    case 266: // fill order
-    case FILTER_TAG_ORIENTATION:
-    case FILTER_TAG_SAMPLES_PER_PIXEL:
-    case FILTER_TAG_PLANAR_CONFIGURATION:
-    case FILTER_TAG_X_POSITION:
-    case FILTER_TAG_Y_POSITION:
-    case kTagPlanarExtra:
-    case kTagSampleFormat:
+    case keltag::ImageWidth:
+    case keltag::ImageLength:
+    case keltag::BitsPerSample:
+    case keltag::Compression:
+    case keltag::PhotoMetric:
+    case keltag::FillOrder:
+    case keltag::Orientation:
+    case keltag::SamplesPerPixel:
+    case keltag::PlanarConfiguration:
+    case keltag::XPosition:
+    case keltag::YPosition:
+    case keltag::Group3Options:
+    case keltag::Rotation:
         return LongTagPlace::Page;
-    case kTagForceCompression:
+    case keltag::ForceUncompressed:
         return LongTagPlace::ForceCompression;
     default:
         return LongTagPlace::Hold;
@@ -79,13 +80,13 @@ void SendHeld(const DriverChainEntry& bridge, const SDKMsgC& msg) {
         break;
     }
     case SDK_MSG_BARDATAREADY:
-        SendThrough(bridge, kMsgBarDataReady, 0, 0);
+        SendThrough(bridge, KEL_DRV_BARDATAREADY, 0, 0);
         break;
     case SDK_MSG_ENDORSER_DATA_START:
-        SendThrough(bridge, kMsgEndorserDataStart, 0, 0);
+        SendThrough(bridge, KEL_DRV_ENDORSER_DATA_START, 0, 0);
         break;
     case SDK_MSG_ENDORSER_DATA_READY:
-        SendThrough(bridge, kMsgEndorserDataReady, 0, 0);
+        SendThrough(bridge, KEL_DRV_ENDORSER_DATA_READY, 0, 0);
         break;
     default:
         break;
@@ -199,7 +200,7 @@ private:
         }
         try {
             m_pIPManager->Load(KEL_IPM_LOAD);
-            const bool bFiltering = m_Driver.FilterTagLong(kTagFilterEnabled, 0) != 0;
+            const bool bFiltering = m_Driver.FilterTagLong(keltag::FilterEnabled, 0) != 0;
             const bool bBarcode = m_Driver.FilterTagLong(kBarcodeEnabled, 0) != 0;
             const bool bPatchcode = m_Driver.FilterTagLong(kPatchcodeEnabled, 0) != 0;
             const std::int32_t lDeskew = m_Driver.FilterTagLong(kDeskew, 0);
@@ -209,7 +210,7 @@ private:
             m_bEngineFiltering = bFiltering || bCleanup;
             m_bRecognition = bBarcode || bPatchcode;
             m_pIPManager->SetFilterParameters(
-                bFiltering ? m_Driver.FilterTagText(kTagFilterParameters, "").c_str() : nullptr);
+                bFiltering ? m_Driver.FilterTagText(keltag::FilterParameters, "").c_str() : nullptr);
             if (bBarcode) {
                 m_pIPManager->SetBarcodeParameters(m_Driver.FilterTagText(kBarcodeParameters, "").c_str());
                 LoadFilterCodesFromTag(m_Driver);
@@ -299,7 +300,8 @@ private:
                 return State::Tags;
             }
             case SDK_MSG_TAG_LONG:
-                if (static_cast<const SDKMsgTagLongC&>(*msg).GetTag() != kTagScanType) Hold(std::move(msg));
+                if (static_cast<const SDKMsgTagLongC&>(*msg).GetTag() != keltag::ScanType)
+                    Hold(std::move(msg));
                 continue;
             case SDK_MSG_TAG_ASCII:
             case SDK_MSG_TAG_RAT:
@@ -326,12 +328,12 @@ private:
             SDKMsgPtr held(m_HoldTags.GetBuffer(SDK_QUEUE_NO_TIMEOUT, nullptr, LOG_FILT_THRD));
             if (!held) break;
             if (held->GetType() == SDK_MSG_TAG_LONG &&
-                static_cast<const SDKMsgTagLongC&>(*held).GetTag() == FILTER_TAG_SIDE_END)
+                static_cast<const SDKMsgTagLongC&>(*held).GetTag() == keltag::BatchSep)
                 continue;
             Put(held.release());
         }
         LogPrintf(LOG_FILT_THRD, "End processing qHoldTags\n");
-        Put(new SDKMsgTagLongC(FILTER_TAG_SIDE_END, 1));
+        Put(new SDKMsgTagLongC(keltag::BatchSep, 1));
         Put(separator.release());
         return State::NextPage;
     }
@@ -345,7 +347,7 @@ private:
                 const auto& t = static_cast<const SDKMsgTagLongC&>(*msg);
                 switch (PlaceOfLongTag(t.GetTag())) {
                 case LongTagPlace::Page:
-                    if (t.GetTag() == FILTER_TAG_COMPRESSION) m_lCompression = t.GetLong();
+                    if (t.GetTag() == keltag::Compression) m_lCompression = t.GetLong();
                     m_pIPManager->PageSet(t.GetTag(), t.GetLong());
                     break;
                 case LongTagPlace::ForceCompression:
@@ -359,7 +361,7 @@ private:
             }
             case SDK_MSG_TAG_RAT: {
                 const auto& t = static_cast<const SDKMsgTagRatC&>(*msg);
-                if (t.GetTag() == FILTER_TAG_X_RESOLUTION || t.GetTag() == FILTER_TAG_Y_RESOLUTION)
+                if (t.GetTag() == keltag::XResolution || t.GetTag() == keltag::YResolution)
                     m_pIPManager->PageSet(t.GetTag(), static_cast<std::int32_t>(toolkit::PackRatio(
                                                           t.GetNumerator(), t.GetDenominator())));
                 else
@@ -408,7 +410,7 @@ private:
             } else if (iType == SDK_MSG_TAG_LONG) {
                 const std::uint16_t wTag = static_cast<const SDKMsgTagLongC&>(*msg).GetTag();
                 // The page's own size counts.
-                if (wTag != FILTER_TAG_IMAGE_WIDTH && wTag != FILTER_TAG_IMAGE_LENGTH) Hold(std::move(msg));
+                if (wTag != keltag::ImageWidth && wTag != keltag::ImageLength) Hold(std::move(msg));
             } else if (IsTag(iType) || IsEvent(iType)) {
                 Hold(std::move(msg));
             } else if (iType == SDK_MSG_WINDOW_DONE) {
@@ -418,7 +420,7 @@ private:
                 m_pIPManager->PageEnd();
                 if (m_bDataSeen) {
                     Put(new SDKMsgWindowStartC(1));
-                    Put(new SDKMsgTagLongC(kTagEmptyPage, 0));
+                    Put(new SDKMsgTagLongC(keltag::EmptyPage, 0));
                     auto empty = std::make_unique<SDKMsgData4096C>();
                     empty->SetByteCount(0);
                     Put(empty.release());
@@ -468,10 +470,10 @@ private:
             throw static_cast<int>(r);
         }
         const DriverChainEntry& s = source.Ref();
-        for (std::uint16_t wTag : {FILTER_TAG_SAMPLES_PER_PIXEL, FILTER_TAG_BITS_PER_SAMPLE,
-                                   FILTER_TAG_PHOTOMETRIC, FILTER_TAG_PLANAR_CONFIGURATION})
+        for (std::uint16_t wTag : {keltag::SamplesPerPixel, keltag::BitsPerSample, keltag::PhotoMetric,
+                                   keltag::PlanarConfiguration})
             SendThrough(s, KEL_TAG_SET_LONG, wTag, m_pIPManager->PageGet(wTag));
-        SendThrough(s, KEL_TAG_SET_LONG, FILTER_TAG_COMPRESSION,
+        SendThrough(s, KEL_TAG_SET_LONG, keltag::Compression,
                     m_bForceCompression ? FILTER_COMPRESSION_NONE : m_lCompression);
         toolkit::LinkModule(source.Get(), m_Bridge.Get());
         SendThrough(s, kMsgSourceSetup, kSourceSetupA, kSourceSetupB);
@@ -486,8 +488,8 @@ private:
 
     State PageEnd() {
         if (const std::int32_t r = m_pIPManager->PageEnd(); r < 0) throw static_cast<int>(r);
-        const std::int32_t lSamples = m_pIPManager->PageGet(FILTER_TAG_SAMPLES_PER_PIXEL);
-        const std::int32_t lBits = m_pIPManager->PageGet(FILTER_TAG_BITS_PER_SAMPLE);
+        const std::int32_t lSamples = m_pIPManager->PageGet(keltag::SamplesPerPixel);
+        const std::int32_t lBits = m_pIPManager->PageGet(keltag::BitsPerSample);
         const bool bBitonal = lSamples == 1 && lBits == 1;
         const bool bNotBitonal = lSamples > 1 || lBits > 1;
         if (m_bCleanup && bNotBitonal)
@@ -716,7 +718,7 @@ std::int32_t FromKelm(std::uint32_t dwPage, SDKQueueC* pQueue) {
     if (r != 0) return r;
     std::vector<std::uint8_t> buffer(YRDFLT_WORK_BUFFER);
     toolkit::LinkModule(source.Get(), bridge.Get());
-    SendThrough(source.Ref(), KEL_TAG_SET_LONG, kTagFromKelmStart, 0);
+    SendThrough(source.Ref(), KEL_TAG_SET_LONG, keltag::SourceStart, 0);
     SendThrough(source.Ref(), kMsgSourceSetup, kSourceSetupA, kSourceSetupB);
     r = toolkit::RunChain(source.Get(), buffer.data(), YRDFLT_WORK_BUFFER);
     toolkit::LinkModule(source.Get(), nullptr);

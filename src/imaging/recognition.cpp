@@ -153,10 +153,10 @@ void CIPManager::ReadRecognitionResults(KelComPtr<IKelResultImage> result, const
             continue;
         }
         if (!text.Get()) continue;
-        SendLong(pRecord, imaging::kTagCodeNumber1, 0);
-        SendLong(pRecord, imaging::kTagCodeNumber2, 0);
-        SendLong(pRecord, imaging::kTagCodeNumber4, 0);
-        SendLong(pRecord, imaging::kTagCodeNumber3, 0);
+        SendLong(pRecord, keltag::CodeNumber1, 0);
+        SendLong(pRecord, keltag::CodeNumber2, 0);
+        SendLong(pRecord, keltag::CodeNumber4, 0);
+        SendLong(pRecord, keltag::CodeNumber3, 0);
         std::int32_t lType = 0;
         const char* pszName = nullptr;
         switch (text.Get()[0]) {
@@ -176,9 +176,9 @@ void CIPManager::ReadRecognitionResults(KelComPtr<IKelResultImage> result, const
             ReadBarcodeResult(std::move(item), pRecord);
             continue;
         }
-        SendLong(pRecord, imaging::kTagCodeType, lType);
-        SendText(pRecord, imaging::kTagCodeText, pszName);
-        Send(pRecord, imaging::kMsgBarDataReady, 0, 0);
+        SendLong(pRecord, keltag::CodeKind, lType);
+        SendText(pRecord, keltag::CodeText, pszName);
+        Send(pRecord, KEL_DRV_BARDATAREADY, 0, 0);
     }
 }
 
@@ -195,20 +195,20 @@ void CIPManager::ReadBarcodeResult(KelComPtr<IKelResultItem> item, const DriverC
     long lBits = 0;
     if (FAILED(code->GetSymbology(&lBits))) lBits = 0;
     if (const std::int32_t lType = BarcodeTypeOfBits(static_cast<std::uint32_t>(lBits)))
-        SendLong(pRecord, imaging::kTagCodeType, lType);
+        SendLong(pRecord, keltag::CodeKind, lType);
     KelBstr text;
     std::string narrow;
     const bool bText = SUCCEEDED(code->GetText(text.Put())) && text.Narrow(narrow);
-    SendText(pRecord, imaging::kTagCodeText, bText ? narrow.c_str() : nullptr);
-    HRESULT (STDMETHODCALLTYPE IKelBarcodeResult::*const numbers[])
+    SendText(pRecord, keltag::CodeText, bText ? narrow.c_str() : nullptr);
+    HRESULT(STDMETHODCALLTYPE IKelBarcodeResult::*const numbers[])
     (long*) = {&IKelBarcodeResult::GetNumber1, &IKelBarcodeResult::GetNumber2, &IKelBarcodeResult::GetNumber3,
                &IKelBarcodeResult::GetNumber4};
-    const std::uint16_t tags[] = {imaging::kTagCodeNumber1, imaging::kTagCodeNumber2,
-                                  imaging::kTagCodeNumber3, imaging::kTagCodeNumber4};
+    const std::uint16_t tags[] = {keltag::CodeNumber1, keltag::CodeNumber2, keltag::CodeNumber3,
+                                  keltag::CodeNumber4};
     for (int i = 0; i < 4; ++i) {
         long lValue = 0;
         if (FAILED((code.Get()->*numbers[i])(&lValue))) lValue = 0;
         SendLong(pRecord, tags[i], lValue);
     }
-    Send(pRecord, imaging::kMsgBarDataReady, 0, 0);
+    Send(pRecord, KEL_DRV_BARDATAREADY, 0, 0);
 }

@@ -38,8 +38,6 @@ std::uint16_t sdkspewC::PlatenLengthC::GetTagId() {
 
 namespace {
 
-constexpr std::int32_t kScanTypeFlatbed = 2;
-constexpr std::int32_t kScanTypeDuplex = 4;
 constexpr std::uint32_t kFeatureFlatbed = 0x01;
 // The platen's length: 11.69 inches.
 const SDKRatC kPlatenLengthInches(1169, 100);
@@ -93,12 +91,12 @@ std::int32_t sdkspewC::CropC::GetDisabledValue() { return SpewDriver()->m_Detect
 // ---- Rules that follow the paper source ----
 
 bool sdkspewC::DoubleFeedDetectionC::IsEnabled() {
-    return SpewDriver()->m_ScanType.GetLong(0) != kScanTypeFlatbed;
+    return SpewDriver()->m_ScanType.GetLong(0) != kelscantype::Flatbed;
 }
 bool sdkspewC::BlankDetectionC::IsEnabled() {
-    return SpewDriver()->m_ScanType.GetLong(0) != kScanTypeFlatbed;
+    return SpewDriver()->m_ScanType.GetLong(0) != kelscantype::Flatbed;
 }
-bool sdkspewC::ImageMergeC::IsEnabled() { return SpewDriver()->m_ScanType.GetLong(0) == kScanTypeDuplex; }
+bool sdkspewC::ImageMergeC::IsEnabled() { return SpewDriver()->m_ScanType.GetLong(0) == kelscantype::Duplex; }
 
 ChoicePtr sdkspewC::PlatenLengthC::GetChoice() {
     sdkspewC* d = SpewDriver();

@@ -11,8 +11,8 @@
 sdkspewC::sdkspewC() {
     for (std::int32_t lTag : {1300, 4929, 5808, 1403, 1110, 5850, 4880, 1798, 5842, 5792, 5048, 5640})
         m_EngineChoices[lTag] = std::make_unique<KelTagLong>(lTag, 0);
-    m_EngineChoices[KEL_ETAG_PAGE_SIZE] = std::make_unique<KelTagAscii>(KEL_ETAG_PAGE_SIZE, 0);
-    m_EngineChoices[KEL_ETAG_XRESOLUTION] = std::make_unique<KelTagRat>(KEL_ETAG_XRESOLUTION, 0);
+    m_EngineChoices[keltag::PageSize] = std::make_unique<KelTagAscii>(keltag::PageSize, 0);
+    m_EngineChoices[keltag::XResolution] = std::make_unique<KelTagRat>(keltag::XResolution, 0);
     m_EngineSecondaryChoices[KEL_ESEC_MAX_LENGTHS] = std::make_unique<KelTagRat>(0, KEL_ESEC_MAX_LENGTHS);
 }
 sdkspewC::~sdkspewC() = default;

@@ -84,7 +84,7 @@ void sdkspewC::ExecuteCorvoCommand(const std::uint8_t* pCdb, std::uint32_t cbCdb
     case CORVO_OP_START_SCAN: {
         CKelScannerInterface& engine = requireEngine();
         const std::int32_t lPages = m_ScanWindow.lScanAhead == 1 ? m_ScanWindow.lScanAheadPages
-                                    : m_ScanWindow.lScanType == KEL_SCANTYPE_DUPLEX ? 2
+                                    : m_ScanWindow.lScanType == kelscantype::Duplex ? 2
                                                                                     : 1;
         LogPrintf(CORVO_LOG, "CORVOWR::StartScan: %ld pages\n", static_cast<long>(lPages));
         engine.StartScan(lPages, m_lLastEngineError);
@@ -116,15 +116,15 @@ void sdkspewC::ExecuteCorvoCommand(const std::uint8_t* pCdb, std::uint32_t cbCdb
             std::int32_t* plField;
         };
         const LongField fields[] = {
-            {KEL_ETAG_IMAGE_WIDTH, &m_ScanWindow.lWidth},
-            {KEL_ETAG_IMAGE_LENGTH, &m_ScanWindow.lLength},
-            {KEL_ETAG_SAMPLES_PER_PIXEL, &m_ScanWindow.lSamplesPerPixel},
-            {KEL_ETAG_XRESOLUTION, &m_ScanWindow.alResolution[0]},
-            {KEL_ETAG_BITS_PER_SAMPLE, &m_ScanWindow.lBitsPerSample},
-            {KEL_ETAG_WINDOW, &m_ScanWindow.lWindow},
+            {keltag::ImageWidth, &m_ScanWindow.lWidth},
+            {keltag::ImageLength, &m_ScanWindow.lLength},
+            {keltag::SamplesPerPixel, &m_ScanWindow.lSamplesPerPixel},
+            {keltag::XResolution, &m_ScanWindow.alResolution[0]},
+            {keltag::BitsPerSample, &m_ScanWindow.lBitsPerSample},
+            {keltag::Window, &m_ScanWindow.lWindow},
         };
         for (const LongField& f : fields) {
-            if (f.lTag == KEL_ETAG_XRESOLUTION) {
+            if (f.lTag == keltag::XResolution) {
                 KelTagRat tag(f.lTag, 0);
                 engine.GetTag(&tag, m_lLastEngineError);
                 if (m_lLastEngineError != 0) throw KEL_ERR_WINDOW_READ;

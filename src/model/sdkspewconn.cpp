@@ -14,7 +14,6 @@ constexpr const char* kDefaultDeviceName = "CORVO HN-Z700";
 constexpr const char* kNoDevice = "None";
 constexpr const char* kVirtual = "Virtual";
 constexpr const char* kStaticIP = "Static IP";
-constexpr std::uint32_t kTagScannerID = 1290;
 
 // The engine is probed once per process, at the first listing; the process keeps what it found so that
 // a later driver lists the same connections. Rescan probes again.
@@ -35,7 +34,7 @@ bool StartsWithNoCase(const char* pszText, const char* pszPrefix, std::size_t cc
 } // namespace
 
 std::string sdkspewC::EngineDeviceName() {
-    SDKTagBaseC* pScannerID = FindTagById(kTagScannerID);
+    SDKTagBaseC* pScannerID = FindTagById(keltag::ScannerID);
     const char* pszName = pScannerID ? pScannerID->GetAscii() : "";
     return pszName[0] ? pszName : kDefaultDeviceName;
 }

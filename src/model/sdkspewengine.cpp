@@ -138,43 +138,43 @@ void sdkspewC::GetEngineLong(std::int32_t& lField, std::int32_t lTagId, std::int
 void sdkspewC::ReadScanWindowFromEngine(ScanWindow& w, std::int32_t& lErr) {
     if (!m_pSelectedInterface) throw static_cast<int>(KEL_ERR_NO_ENGINE_SELECTED);
     CKelScannerInterface& engine = *m_pSelectedInterface;
-    GetEngineLong(w.lScanType, KEL_ETAG_SCAN_TYPE, 0, lErr);
-    GetEngineLong(w.lYPosition, KEL_ETAG_YPOSITION, 0, lErr);
-    GetEngineLong(w.lWidth, KEL_ETAG_IMAGE_WIDTH, 0, lErr);
-    GetEngineLong(w.lLength, KEL_ETAG_IMAGE_LENGTH, 0, lErr);
-    GetEngineLong(w.lXPosition, KEL_ETAG_XPOSITION, 0, lErr);
-    GetEngineLong(w.lDetectPageType, KEL_ETAG_DETECT_PAGE_TYPE, 0, lErr);
-    GetEngineLong(w.lDetectPageSize, KEL_ETAG_DETECT_PAGE_SIZE, 0, lErr);
+    GetEngineLong(w.lScanType, keltag::ScanType, 0, lErr);
+    GetEngineLong(w.lYPosition, keltag::YPosition, 0, lErr);
+    GetEngineLong(w.lWidth, keltag::ImageWidth, 0, lErr);
+    GetEngineLong(w.lLength, keltag::ImageLength, 0, lErr);
+    GetEngineLong(w.lXPosition, keltag::XPosition, 0, lErr);
+    GetEngineLong(w.lDetectPageType, keltag::DetectPageType, 0, lErr);
+    GetEngineLong(w.lDetectPageSize, keltag::DetectPageSize, 0, lErr);
     {
-        KelTagAscii page(KEL_ETAG_PAGE_SIZE, 0);
+        KelTagAscii page(keltag::PageSize, 0);
         engine.GetTag(&page, lErr);
         std::memset(w.szPageSize, 0, sizeof w.szPageSize);
         std::memcpy(w.szPageSize, page.GetBytes(),
                     std::min(page.GetLength(), KEL_SCAN_WINDOW_PAGE_SIZE_CHARS));
     }
-    GetEngineLong(w.lScanOrientation, KEL_ETAG_SCAN_ORIENTATION, 0, lErr);
-    GetEngineLong(w.lDeskew, KEL_ETAG_CUSTOM_DESKEW, 0, lErr);
-    GetEngineLong(w.lDoubleFeed, KEL_ETAG_DOUBLE_FEED, 0, lErr);
-    GetEngineLong(w.lDoubleFeedSensitivity, KEL_ETAG_DOUBLE_FEED_SENSITIVITY, 0, lErr);
-    GetEngineLong(w.lFrontWindows, KEL_ETAG_WINDOW_COUNT_FRONT, 0, lErr);
-    GetEngineLong(w.lHoleRemoval, KEL_ETAG_HOLE_REMOVAL, 0, lErr);
-    GetEngineLong(w.lImageMerge, KEL_ETAG_IMAGE_MERGE, 0, lErr);
-    GetEngineLong(w.lBlankSensitivity, KEL_ETAG_BLANK_SENSITIVITY, 0, lErr);
-    GetEngineLong(w.lBlankDetection, KEL_ETAG_BLANK_DETECTION, 0, lErr);
-    GetEngineLong(w.lAutoRotation, KEL_ETAG_AUTO_ROTATION, 0, lErr);
-    GetEngineLong(w.lRotation, KEL_ETAG_ROTATION, 0, lErr);
+    GetEngineLong(w.lScanOrientation, keltag::ScanOrientation, 0, lErr);
+    GetEngineLong(w.lDeskew, keltag::CustomDeskew, 0, lErr);
+    GetEngineLong(w.lDoubleFeed, keltag::DoubleFeedDetection, 0, lErr);
+    GetEngineLong(w.lDoubleFeedSensitivity, keltag::DoubleFeedDetectionSensitivity, 0, lErr);
+    GetEngineLong(w.lFrontWindows, keltag::WindowCountFront, 0, lErr);
+    GetEngineLong(w.lHoleRemoval, keltag::HoleRemoval, 0, lErr);
+    GetEngineLong(w.lImageMerge, keltag::ImageMerge, 0, lErr);
+    GetEngineLong(w.lBlankSensitivity, keltag::BlankSensitivity, 0, lErr);
+    GetEngineLong(w.lBlankDetection, keltag::BlankDetection, 0, lErr);
+    GetEngineLong(w.lAutoRotation, keltag::AutoRotation, 0, lErr);
+    GetEngineLong(w.lRotation, keltag::Rotation, 0, lErr);
 
     const int iCount = HasTwoScanWindows() ? 2 : 1;
     for (int i = 1; i <= iCount; ++i) {
-        KelTagLong window(KEL_ETAG_WINDOW, 0, i);
+        KelTagLong window(keltag::Window, 0, i);
         engine.SetTag(&window, lErr);
-        KelTagRat resolution(KEL_ETAG_XRESOLUTION, 0);
+        KelTagRat resolution(keltag::XResolution, 0);
         engine.GetTag(&resolution, lErr);
         for (std::int32_t lIndex : {i, -i}) {
             WriteRat(m_XResolution, lIndex, resolution.GetValue().lNumerator, 1);
             WriteRat(m_YResolution, lIndex, resolution.GetValue().lNumerator, 1);
         }
-        GetEngineLong(w.alBitsPerPixel[i], KEL_ETAG_SCAN_BITS_PER_PIXEL, 0, lErr);
+        GetEngineLong(w.alBitsPerPixel[i], keltag::ScanBitsPerPixel, 0, lErr);
         WriteLong(m_ScanBitsPerPixel, i, w.alBitsPerPixel[i]);
         const std::int32_t lBits = w.alBitsPerPixel[i] == 8 || w.alBitsPerPixel[i] == 24 ? 8 : 1;
         const std::int32_t lSamples = w.alBitsPerPixel[i] == 24 ? 3 : 1;
@@ -182,19 +182,19 @@ void sdkspewC::ReadScanWindowFromEngine(ScanWindow& w, std::int32_t& lErr) {
             WriteLong(m_BitsPerSample, lIndex, lBits);
             WriteLong(m_SamplesPerPixel, lIndex, lSamples);
         }
-        GetEngineLong(w.alBrightness[i], KEL_ETAG_BRIGHTNESS, 0, lErr);
+        GetEngineLong(w.alBrightness[i], keltag::Brightness, 0, lErr);
         WriteLong(m_Brightness, i, w.alBrightness[i]);
-        GetEngineLong(w.alContrast[i], KEL_ETAG_CONTRAST, 0, lErr);
+        GetEngineLong(w.alContrast[i], keltag::Contrast, 0, lErr);
         WriteLong(m_Contrast, i, w.alContrast[i]);
-        GetEngineLong(w.alThreshold[i], KEL_ETAG_THRESHOLD, 0, lErr);
+        GetEngineLong(w.alThreshold[i], keltag::Threshold, 0, lErr);
         WriteLong(m_Threshold, i, w.alThreshold[i]);
-        GetEngineLong(w.alEdgeFill[i], KEL_ETAG_EDGE_FILL, 0, lErr);
+        GetEngineLong(w.alEdgeFill[i], keltag::EdgeFill, 0, lErr);
         WriteLong(m_EdgeFill, i, w.alEdgeFill[i]);
-        GetEngineLong(w.alTextEnhancement[i], KEL_ETAG_TEXT_ENHANCE, 0, lErr);
+        GetEngineLong(w.alTextEnhancement[i], keltag::TextEnhance, 0, lErr);
         WriteLong(m_TextEnhance, i, w.alTextEnhancement[i]);
-        GetEngineLong(w.alBackgroundRemoval[i], KEL_ETAG_DROPOUT_BACKGROUND, 0, lErr);
+        GetEngineLong(w.alBackgroundRemoval[i], keltag::DropoutBackground, 0, lErr);
         WriteLong(m_DropoutBackground, i, w.alBackgroundRemoval[i]);
-        GetEngineLong(w.alColorDropout[i], KEL_ETAG_COLOR_DROPOUT, 0, lErr);
+        GetEngineLong(w.alColorDropout[i], keltag::ColorDropout, 0, lErr);
         WriteLong(m_ColorDropout, i, w.alColorDropout[i]);
         const struct {
             std::int32_t lTag;
@@ -202,10 +202,10 @@ void sdkspewC::ReadScanWindowFromEngine(ScanWindow& w, std::int32_t& lErr) {
             std::int32_t* plDenominator;
             SDKTagRatC* pTag;
         } margins[] = {
-            {KEL_ETAG_EDGE_FILL_LEFT, w.alLeftNumerator, w.alLeftDenominator, &m_EdgeFillLeftT},
-            {KEL_ETAG_EDGE_FILL_RIGHT, w.alRightNumerator, w.alRightDenominator, &m_EdgeFillRightT},
-            {KEL_ETAG_EDGE_FILL_TOP, w.alTopNumerator, w.alTopDenominator, &m_EdgeFillTopT},
-            {KEL_ETAG_EDGE_FILL_BOTTOM, w.alBottomNumerator, w.alBottomDenominator, &m_EdgeFillBottomT},
+            {keltag::EdgeFillLeftT, w.alLeftNumerator, w.alLeftDenominator, &m_EdgeFillLeftT},
+            {keltag::EdgeFillRightT, w.alRightNumerator, w.alRightDenominator, &m_EdgeFillRightT},
+            {keltag::EdgeFillTopT, w.alTopNumerator, w.alTopDenominator, &m_EdgeFillTopT},
+            {keltag::EdgeFillBottomT, w.alBottomNumerator, w.alBottomDenominator, &m_EdgeFillBottomT},
         };
         for (const auto& m : margins) {
             KelTagRat margin(m.lTag, 0);
@@ -217,9 +217,9 @@ void sdkspewC::ReadScanWindowFromEngine(ScanWindow& w, std::int32_t& lErr) {
     }
     Guarded("PageSize", [&] { m_PageSize.SetAscii(w.szPageSize); });
     for (auto [lTag, pNumerator, pDenominator, pRatTag] :
-         {std::tuple{KEL_ETAG_CUSTOM_LENGTH, &w.lCustomLengthNumerator, &w.lCustomLengthDenominator,
+         {std::tuple{keltag::CustomPageSizeLengthInch, &w.lCustomLengthNumerator, &w.lCustomLengthDenominator,
                      static_cast<SDKTagRatC*>(&m_CustomPageSizeLengthInch)},
-          std::tuple{KEL_ETAG_CUSTOM_WIDTH, &w.lCustomWidthNumerator, &w.lCustomWidthDenominator,
+          std::tuple{keltag::CustomPageSizeWidthInch, &w.lCustomWidthNumerator, &w.lCustomWidthDenominator,
                      static_cast<SDKTagRatC*>(&m_CustomPageSizeWidthInch)}}) {
         KelTagRat size(lTag, 0);
         engine.GetTag(&size, lErr);
@@ -292,12 +292,12 @@ void sdkspewC::FillEngineCapabilities() {
         for (auto& [lId, pChoice] : m_EngineSecondaryChoices)
             engine.GetTagChoices(pChoice.get(), lErr);
 
-        const auto& scanTypes = static_cast<KelTagLong*>(FindEngineChoice(KEL_ETAG_SCAN_TYPE))->Choices();
+        const auto& scanTypes = static_cast<KelTagLong*>(FindEngineChoice(keltag::ScanType))->Choices();
         std::uint32_t dwFlags = 0;
         for (std::int32_t lType : scanTypes) {
-            if (lType == KEL_SCANTYPE_FLATBED) dwFlags |= 0x1;
-            if (lType == KEL_SCANTYPE_FEEDER) dwFlags |= 0x4b4;
-            if (lType == KEL_SCANTYPE_UNIT2) dwFlags |= 0x2;
+            if (lType == kelscantype::Flatbed) dwFlags |= 0x1;
+            if (lType == kelscantype::Feeder) dwFlags |= 0x4b4;
+            if (lType == kelscantype::Transparency) dwFlags |= 0x2;
         }
         if ((dwFlags & 0x1) && (dwFlags & 0x4)) dwFlags |= 0x8;
         list.SetLong(KEL_CAP_DEVICE_FLAGS, static_cast<std::int32_t>(dwFlags), false);
@@ -310,7 +310,7 @@ void sdkspewC::FillEngineCapabilities() {
             m_EngineScanValues.rLongScanHeight = SDKRatC(lengths[1].lNumerator, lengths[1].lDenominator);
         }
 
-        KelTagRat length(KEL_ETAG_CUSTOM_LENGTH, 0);
+        KelTagRat length(keltag::CustomPageSizeLengthInch, 0);
         engine.GetTagChoices(&length, lErr);
         if (length.Choices().size() >= 2) {
             const KelRatPair maximum = KelTagRatRange(length).GetMaximum();
@@ -320,12 +320,12 @@ void sdkspewC::FillEngineCapabilities() {
             list.ReplaceString(KEL_CAP_MAX_LENGTH, m_szMaxLengthText);
         }
 
-        if (std::find(scanTypes.begin(), scanTypes.end(), KEL_SCANTYPE_FLATBED) != scanTypes.end()) {
+        if (std::find(scanTypes.begin(), scanTypes.end(), kelscantype::Flatbed) != scanTypes.end()) {
             // The flatbed's limits: the controller's unit goes to the flatbed and back.
-            std::int32_t lSaved = KEL_SCANTYPE_FLATBED;
-            GetEngineLong(lSaved, KEL_ETAG_SCAN_TYPE, 0, lErr);
-            if (lSaved != KEL_SCANTYPE_FLATBED) {
-                KelTagLong unit(0, KEL_ESEC_UNIT, KEL_SCANTYPE_FLATBED);
+            std::int32_t lSaved = kelscantype::Flatbed;
+            GetEngineLong(lSaved, keltag::ScanType, 0, lErr);
+            if (lSaved != kelscantype::Flatbed) {
+                KelTagLong unit(0, KEL_ESEC_UNIT, kelscantype::Flatbed);
                 engine.SetTag(&unit, lErr);
             }
             std::int32_t lHeight = 0, lWidth = 0;
@@ -333,7 +333,7 @@ void sdkspewC::FillEngineCapabilities() {
             GetEngineLong(lWidth, 0, KEL_ESEC_MAX_WIDTH, lErr);
             m_EngineScanValues.rFlatbedLength = SDKRatC(lHeight, 1);
             m_EngineScanValues.rFlatbedWidth = SDKRatC(lWidth, 1);
-            if (lSaved != KEL_SCANTYPE_FLATBED) {
+            if (lSaved != kelscantype::Flatbed) {
                 KelTagLong unit(0, KEL_ESEC_UNIT, lSaved);
                 engine.SetTag(&unit, lErr);
             }
@@ -344,11 +344,11 @@ void sdkspewC::FillEngineCapabilities() {
 
 void sdkspewC::ApplyEngineDeviceFlags() {
     if (!m_pSelectedInterface) return;
-    for (std::int32_t lType : static_cast<KelTagLong*>(FindEngineChoice(KEL_ETAG_SCAN_TYPE))->Choices()) {
-        if (lType == KEL_SCANTYPE_UNIT2) m_DeviceFeatures.dwFlags |= 0x10;
-        if (lType == KEL_SCANTYPE_FLATBED) m_DeviceFeatures.dwFlags |= 0x01;
-        if (lType == KEL_SCANTYPE_FEEDER) m_DeviceFeatures.dwFlags |= 0x02;
-        if (lType == KEL_SCANTYPE_DUPLEX) m_DeviceFeatures.dwFlags |= 0x08;
+    for (std::int32_t lType : static_cast<KelTagLong*>(FindEngineChoice(keltag::ScanType))->Choices()) {
+        if (lType == kelscantype::Transparency) m_DeviceFeatures.dwFlags |= 0x10;
+        if (lType == kelscantype::Flatbed) m_DeviceFeatures.dwFlags |= 0x01;
+        if (lType == kelscantype::Feeder) m_DeviceFeatures.dwFlags |= 0x02;
+        if (lType == kelscantype::Duplex) m_DeviceFeatures.dwFlags |= 0x08;
     }
 }
 
@@ -372,7 +372,7 @@ ChoicePtr sdkspewC::GetEngineChoiceLong(std::int32_t* plValues, int iCapacity, i
 ChoicePtr sdkspewC::GetEngineChoiceRatRange(SDKRatC* pValues, int iCapacity, int& iCount, SDKTagRatC* pTag,
                                             bool bBounded, const SDKRatC& rLow, const SDKRatC& rHigh) {
     auto* pChoice =
-        m_pSelectedInterface ? dynamic_cast<KelTagRat*>(FindEngineChoice(KEL_ETAG_XRESOLUTION)) : nullptr;
+        m_pSelectedInterface ? dynamic_cast<KelTagRat*>(FindEngineChoice(keltag::XResolution)) : nullptr;
     if (!pChoice) return pTag->SDKTagRatC::GetChoice();
     if (iCount == 0) {
         int iSkipped = 0;
@@ -396,7 +396,8 @@ ChoicePtr sdkspewC::GetEngineChoiceRatRange(SDKRatC* pValues, int iCapacity, int
 }
 
 bool sdkspewC::GetEngineResolutions(std::vector<SDKRatC>& values, SDKRatC& rCurrent) {
-    auto* pChoice = m_pSelectedInterface ? dynamic_cast<KelTagRat*>(FindEngineChoice(KEL_ETAG_XRESOLUTION)) : nullptr;
+    auto* pChoice =
+        m_pSelectedInterface ? dynamic_cast<KelTagRat*>(FindEngineChoice(keltag::XResolution)) : nullptr;
     if (!pChoice || pChoice->Choices().empty()) return false;
     values.clear();
     for (const KelRatPair& v : pChoice->Choices()) values.emplace_back(v.lNumerator, v.lDenominator);

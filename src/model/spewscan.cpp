@@ -15,7 +15,6 @@ namespace {
 constexpr std::uint32_t kFeatureFlatbed = 0x01;
 constexpr std::uint32_t kFeatureFeeder = 0x02;
 constexpr std::uint32_t kFeatureDuplex = 0x08;
-constexpr std::int32_t kScanTypeFlatbed = 2;
 
 // The bounds of a page on the feeder, and of the single page offered while the page size is detected.
 const SDKRatC kFeederMaxWidth(12, 1);
@@ -42,10 +41,10 @@ template <class Layer> sdkspewC* DriverOf(Layer* pLayer) {
 
 ChoicePtr sdkspewC::ScanTypeC::GetChoice() {
     const std::uint32_t f = DriverOf(this)->m_DeviceFeatures.dwFlags;
-    std::vector<std::int32_t> v{0};
-    if (f & kFeatureFlatbed) v.push_back(2);
-    if (f & kFeatureFeeder) v.push_back(3);
-    if (f & kFeatureDuplex) v.push_back(4);
+    std::vector<std::int32_t> v{kelscantype::Automatic};
+    if (f & kFeatureFlatbed) v.push_back(kelscantype::Flatbed);
+    if (f & kFeatureFeeder) v.push_back(kelscantype::Feeder);
+    if (f & kFeatureDuplex) v.push_back(kelscantype::Duplex);
     // The engine's units decide; the host's restriction lists do not narrow them.
     return LongList(std::move(v), 0, nullptr);
 }
@@ -64,7 +63,7 @@ ChoicePtr sdkspewC::PageSizeC::GetChoice() {
     sdkspewC* d = DriverOf(this);
     if (d->IsSavingOrRestoring() || d->IsScanSnapshot()) return SDKTagPageSizeC::GetChoice();
     SDKRatC rWidth = kFeederMaxWidth, rLength = kFeederMaxLength;
-    if (d->m_ScanType.GetLong(0) == kScanTypeFlatbed) {
+    if (d->m_ScanType.GetLong(0) == kelscantype::Flatbed) {
         rWidth = d->m_EngineScanValues.rFlatbedWidth;
         rLength = d->m_EngineScanValues.rFlatbedLength;
     }

@@ -89,22 +89,22 @@ void sdkspewC::PostPageTags() {
     ReadData(CorvoGenericCdbC(CORVO_OP_COMMAND_RESULT), result, 0);
     ThrowOnErrorCode(result);
     const ScanWindow& w = m_ScanWindow;
-    PostScanLong(kTagWidth, w.lWidth);
-    PostScanLong(kTagLength, w.lLength);
-    PostScanLong(kTagSamplesPerPixel, w.lSamplesPerPixel);
-    PostScan(new SDKMsgTagRatC(kTagXResolution, w.alResolution[0], 1));
-    PostScan(new SDKMsgTagRatC(kTagYResolution, w.alResolution[0], 1));
-    PostScanLong(kTagBitsPerSample, w.lBitsPerSample);
+    PostScanLong(keltag::ImageWidth, w.lWidth);
+    PostScanLong(keltag::ImageLength, w.lLength);
+    PostScanLong(keltag::SamplesPerPixel, w.lSamplesPerPixel);
+    PostScan(new SDKMsgTagRatC(keltag::XResolution, w.alResolution[0], 1));
+    PostScan(new SDKMsgTagRatC(keltag::YResolution, w.alResolution[0], 1));
+    PostScanLong(keltag::BitsPerSample, w.lBitsPerSample);
     if (w.lBitsPerSample == 1) {
-        PostScanLong(kTagPhotometric, 1);
+        PostScanLong(keltag::PhotoMetric, 1);
     } else {
-        PostScanLong(kTagCompression, 6);
-        if (SDKTagBaseC* pCompression = FindTagById(kTagCompression);
+        PostScanLong(keltag::Compression, 6);
+        if (SDKTagBaseC* pCompression = FindTagById(keltag::Compression);
             pCompression && pCompression->GetLong(0) == 1)
-            PostScanLong(kTagConvert, 1);
+            PostScanLong(keltag::CompressedInput, 1);
     }
-    PostScanLong(kTagWindow, w.lWindow);
-    PostScanLong(kTagBackSide, w.lWindow < 0 ? 1 : 0);
+    PostScanLong(keltag::Window, w.lWindow);
+    PostScanLong(keltag::BackSide, w.lWindow < 0 ? 1 : 0);
 }
 
 void sdkspewC::ScanReadData(SDKMsgDataBaseC** ppMsg, std::uint32_t) {
@@ -138,7 +138,7 @@ void sdkspewC::ScanReadData(SDKMsgDataBaseC** ppMsg, std::uint32_t) {
     }
     if (result.GetIsEOF() == 1) {
         if (result.GetIsDeleted() == 1) {
-            PostScanLong(kTagBlankPage, 1);
+            PostScanLong(keltag::BlankPage, 1);
             g_bFirstData = 1;
             return EndRead(KEL_ERR_ENDZONE);
         }

@@ -91,10 +91,10 @@ void SDKFixPaletteQueueC::StartPage() {
                 (lBits == 1 || lBits == 2 || lBits == 4 || lBits == 8);
     if (!m_bActive) return;
     if (m_Image.lWidth < 1) Fail("SDKFixPaletteQueueC - width below 1");
-    m_Out.Push(NewLong(FIX_TAG_SAMPLES_PER_PIXEL, 1));
-    m_Out.Push(NewLong(FIX_TAG_BITS_PER_SAMPLE, lBits == 1 ? 4 : 8));
-    m_Out.Push(NewLong(FIX_TAG_PHOTOMETRIC, FIX_PHOTOMETRIC_PALETTE));
-    m_Out.Push(NewLong(FIX_TAG_COLOR_MAP, 0));
+    m_Out.Push(NewLong(keltag::SamplesPerPixel, 1));
+    m_Out.Push(NewLong(keltag::BitsPerSample, lBits == 1 ? 4 : 8));
+    m_Out.Push(NewLong(keltag::PhotoMetric, FIX_PHOTOMETRIC_PALETTE));
+    m_Out.Push(NewLong(keltag::ColorMap, 0));
     m_lInLineBytes = static_cast<std::int32_t>((3LL * lBits * m_Image.lWidth + 7) / 8);
     m_Line.assign(static_cast<std::size_t>(m_lInLineBytes), 0);
     m_lLineFill = 0;
@@ -165,7 +165,7 @@ void SDKFixPaletteQueueC::Fix(SDKMsgPtr msg) {
         m_bActive = false;
         break;
     case SDK_MSG_TAG_LONG:
-        if (IsLongTag(*msg, FIX_TAG_PALETTE_MODE))
+        if (IsLongTag(*msg, keltag::PaletteMode))
             m_lPaletteMode = static_cast<const SDKMsgTagLongC&>(*msg).GetLong();
         break;
     case SDK_MSG_DATA: {
@@ -241,7 +241,7 @@ void SDKFixJPEGQueueC::DropCollected() {
 void SDKFixJPEGQueueC::Fix(SDKMsgPtr msg) {
     m_Image.Note(*msg);
     const int iType = msg->GetType();
-    if (IsLongTag(*msg, FIX_TAG_FIX_JPEG)) {
+    if (IsLongTag(*msg, keltag::FixJpeg)) {
         m_bFixJpeg = static_cast<const SDKMsgTagLongC&>(*msg).GetValue() != 0;
         return;
     }

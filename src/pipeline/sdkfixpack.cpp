@@ -69,7 +69,7 @@ void SDKFixPackQueueC::StartPage() {
         const std::int64_t llOut = (llWidth * llBits * 3 + 7) / 8;
         if (llWidth < 1 || llBits < 1 || llOut > kLineMessageBytes)
             Fail("SDKFixPackQueueC - line does not fit an output message");
-        m_Out.Push(NewLong(FIX_TAG_PLANAR_CONFIGURATION, 1));
+        m_Out.Push(NewLong(keltag::PlanarConfiguration, 1));
         m_Mode = Mode::Interleave;
         m_lLineBytes = static_cast<std::int32_t>(llOut);
         m_lPaddedBytes = static_cast<std::int32_t>((llWidth * llBits + 7) / 8) * 3;
@@ -142,7 +142,7 @@ void SDKFixPackQueueC::Fix(SDKMsgPtr msg) {
         m_Mode = Mode::Pass;
         break;
     case SDK_MSG_TAG_LONG:
-        if (IsLongTag(*msg, FIX_TAG_LINE_ALIGNMENT)) {
+        if (IsLongTag(*msg, keltag::LineAlignment)) {
             m_lAlignment = static_cast<const SDKMsgTagLongC&>(*msg).GetLong();
             return;
         }
@@ -237,7 +237,7 @@ void SDKFixMirrorQueueC::StartPage() {
         Fail("SDKFixMirrorQueueC - line does not fit an output message");
     const std::int32_t lOutWidth = m_lCropWidth != 0 ? m_lCropWidth : m_Image.lWidth;
     if (lOutWidth < 1) Fail("SDKFixMirrorQueueC - crop width below 1");
-    if (bCrop) m_Out.Push(NewLong(FIX_TAG_IMAGE_WIDTH, lOutWidth));
+    if (bCrop) m_Out.Push(NewLong(keltag::ImageWidth, lOutWidth));
     m_bActive = true;
     m_lInLineBytes = static_cast<std::int32_t>(llIn);
     m_lOutLineBytes = static_cast<std::int32_t>(MirrorLineBytes(m_lDepth, lOutWidth));
@@ -299,11 +299,11 @@ void SDKFixMirrorQueueC::Fix(SDKMsgPtr msg) {
         break;
     case SDK_MSG_TAG_LONG: {
         const auto& tag = static_cast<const SDKMsgTagLongC&>(*msg);
-        if (tag.GetTag() == FIX_TAG_MIRROR) {
+        if (tag.GetTag() == keltag::Mirror) {
             m_bMirror = tag.GetValue() != 0;
             return;
         }
-        if (tag.GetTag() == FIX_TAG_CROP_WIDTH) {
+        if (tag.GetTag() == keltag::CropWidth) {
             m_lCropWidth = tag.GetLong();
             return;
         }
@@ -369,11 +369,11 @@ void SDKConvert8to4C::Fix(SDKMsgPtr msg) {
         break;
     case SDK_MSG_TAG_LONG: {
         const auto& tag = static_cast<const SDKMsgTagLongC&>(*msg);
-        if (tag.GetTag() == FIX_TAG_EIGHT_TO_FOUR) {
+        if (tag.GetTag() == keltag::EightToFour) {
             m_bEnabled = tag.GetValue() != 0;
             return;
         }
-        if (tag.GetTag() == FIX_TAG_LINE_ALIGNMENT) return;
+        if (tag.GetTag() == keltag::LineAlignment) return;
         break;
     }
     case SDK_MSG_DATA: {
@@ -385,7 +385,7 @@ void SDKConvert8to4C::Fix(SDKMsgPtr msg) {
                 if (m_Image.lWidth < 1) Fail("SDKConvert8to4C - width below 1");
                 m_lPixelsPerLine = m_Image.lWidth;
                 m_lPixel = 0;
-                m_Out.Push(NewLong(FIX_TAG_BITS_PER_SAMPLE, 4));
+                m_Out.Push(NewLong(keltag::BitsPerSample, 4));
             }
         }
         if (!m_bActive) break;

@@ -51,25 +51,25 @@ void SDKImageStateC::Note(const SDKMsgC& msg) {
         const auto& tag = static_cast<const SDKMsgTagLongC&>(msg);
         const std::int32_t l = tag.GetLong();
         switch (tag.GetTag()) {
-        case FIX_TAG_IMAGE_WIDTH:
+        case keltag::ImageWidth:
             lWidth = l;
             break;
-        case FIX_TAG_IMAGE_LENGTH:
+        case keltag::ImageLength:
             lLength = l;
             break;
-        case FIX_TAG_BITS_PER_SAMPLE:
+        case keltag::BitsPerSample:
             lBitsPerSample = l;
             break;
-        case FIX_TAG_COMPRESSION:
+        case keltag::Compression:
             lCompression = l;
             break;
-        case FIX_TAG_PHOTOMETRIC:
+        case keltag::PhotoMetric:
             lPhotometric = l;
             break;
-        case FIX_TAG_SAMPLES_PER_PIXEL:
+        case keltag::SamplesPerPixel:
             lSamplesPerPixel = l;
             break;
-        case FIX_TAG_PLANAR_CONFIGURATION:
+        case keltag::PlanarConfiguration:
             lPlanar = l;
             break;
         default:
@@ -77,7 +77,7 @@ void SDKImageStateC::Note(const SDKMsgC& msg) {
         }
     } else if (msg.GetType() == SDK_MSG_TAG_RAT) {
         const auto& tag = static_cast<const SDKMsgTagRatC&>(msg);
-        if (tag.GetTag() == FIX_TAG_X_RESOLUTION) {
+        if (tag.GetTag() == keltag::XResolution) {
             lXResNumerator = tag.GetNumerator();
             lXResDenominator = tag.GetDenominator();
         }
@@ -169,12 +169,12 @@ SDKMsgC* SDKDeferErrorQueueC::Defer(SDKMsgPtr msg) {
         return other();
     case SDK_MSG_TAG_LONG: {
         const auto& tag = static_cast<const SDKMsgTagLongC&>(*msg);
-        if (tag.GetTag() == FIX_TAG_DROP_PAGE) {
+        if (tag.GetTag() == keltag::DropPage) {
             m_bDropping = tag.GetValue() != 0;
             if (m_bDropping) m_Held.Clear();
             return nullptr;
         }
-        if (tag.GetTag() == FIX_TAG_IMAGE_PARAMETERS) m_bHolding = true;
+        if (tag.GetTag() == keltag::ImageParameters) m_bHolding = true;
         return other();
     }
     case SDK_MSG_DATA:
@@ -248,28 +248,28 @@ void SDKThresholdQueueC::Threshold(SDKMsgPtr msg) {
     case SDK_MSG_TAG_LONG: {
         const auto& tag = static_cast<const SDKMsgTagLongC&>(*msg);
         switch (tag.GetTag()) {
-        case FIX_TAG_IMAGE_PARAMETERS:
+        case keltag::ImageParameters:
             m_pThresholder = reinterpret_cast<SDKThresholderC*>(tag.GetValue());
             return;
-        case FIX_TAG_KEEP_UNTHRESHOLDED:
+        case keltag::KeepUnthresholded:
             m_bKeepUnthresholded = tag.GetValue() != 0;
             return;
-        case FIX_TAG_EXTRA_WINDOW_CODE:
+        case keltag::ExtraWindowCode:
             m_lExtraWindow = tag.GetLong();
             return;
-        case FIX_TAG_THRESHOLD_PHOTOMETRIC:
+        case keltag::ThresholdPhotometric:
             m_lOutputPhotometric = tag.GetLong();
             return;
-        case FIX_TAG_THRESHOLDER_KIND:
+        case keltag::ThresholderKind:
             m_lKind = tag.GetLong();
             break;
-        case FIX_TAG_CONTRAST:
+        case keltag::Contrast:
             m_lContrast = tag.GetLong();
             break;
-        case FIX_TAG_BRIGHTNESS:
+        case keltag::Brightness:
             m_lBrightness = tag.GetLong();
             break;
-        case FIX_TAG_WINDOW:
+        case keltag::Window:
             m_lWindow = tag.GetLong();
             break;
         default:
@@ -279,7 +279,7 @@ void SDKThresholdQueueC::Threshold(SDKMsgPtr msg) {
     }
     case SDK_MSG_TAG_RAT: {
         const auto& tag = static_cast<const SDKMsgTagRatC&>(*msg);
-        if (tag.GetTag() == FIX_TAG_Y_RESOLUTION)
+        if (tag.GetTag() == keltag::YResolution)
             m_lYResNumerator = tag.GetNumerator() / (tag.GetDenominator() == 0 ? 1 : tag.GetDenominator());
         break;
     }
@@ -370,8 +370,8 @@ void SDKThresholdQueueC::FinishPage(SDKMsgPtr windowDone) {
     SDKThresholderC& lib = Library();
     if (m_bKeepUnthresholded) {
         m_Out.Push(new SDKMsgWindowDoneC);
-        if (m_lWindow == 0 || m_lWindow == 1) m_Out.Push(NewLong(FIX_TAG_WINDOW, kWindowFront));
-        if (m_lWindow == -1) m_Out.Push(NewLong(FIX_TAG_WINDOW, kWindowBack));
+        if (m_lWindow == 0 || m_lWindow == 1) m_Out.Push(NewLong(keltag::Window, kWindowFront));
+        if (m_lWindow == -1) m_Out.Push(NewLong(keltag::Window, kWindowBack));
         m_Out.Push(new SDKMsgNextPageC);
         m_Out.Push(new SDKMsgWindowStartC(m_lExtraWindow));
     }
@@ -390,16 +390,16 @@ void SDKThresholdQueueC::FinishPage(SDKMsgPtr windowDone) {
         const SDKThrTransferC& t = *m_pTransfer;
         if (bFirstRead) {
             bFirstRead = false;
-            m_Out.Push(NewLong(FIX_TAG_SAMPLES_PER_PIXEL, 1));
-            m_Out.Push(NewLong(FIX_TAG_BITS_PER_SAMPLE, 1));
-            m_Out.Push(NewLong(FIX_TAG_PHOTOMETRIC, m_lOutputPhotometric));
-            m_Out.Push(new SDKMsgTagRatC(FIX_TAG_X_RESOLUTION, t.lOutputRes, 1));
-            m_Out.Push(new SDKMsgTagRatC(FIX_TAG_Y_RESOLUTION, t.lOutputRes, 1));
-            m_Out.Push(NewLong(FIX_TAG_IMAGE_WIDTH, t.lOutputWidth));
-            m_Out.Push(NewLong(FIX_TAG_IMAGE_LENGTH, t.lOutputLength));
-            m_Out.Push(NewLong(FIX_TAG_COMPRESSION, FIX_COMPRESSION_NONE));
-            m_Out.Push(NewLong(FIX_TAG_LINE_ALIGNMENT, 1));
-            m_Out.Push(NewLong(FIX_TAG_PLANAR_CONFIGURATION, 1));
+            m_Out.Push(NewLong(keltag::SamplesPerPixel, 1));
+            m_Out.Push(NewLong(keltag::BitsPerSample, 1));
+            m_Out.Push(NewLong(keltag::PhotoMetric, m_lOutputPhotometric));
+            m_Out.Push(new SDKMsgTagRatC(keltag::XResolution, t.lOutputRes, 1));
+            m_Out.Push(new SDKMsgTagRatC(keltag::YResolution, t.lOutputRes, 1));
+            m_Out.Push(NewLong(keltag::ImageWidth, t.lOutputWidth));
+            m_Out.Push(NewLong(keltag::ImageLength, t.lOutputLength));
+            m_Out.Push(NewLong(keltag::Compression, FIX_COMPRESSION_NONE));
+            m_Out.Push(NewLong(keltag::LineAlignment, 1));
+            m_Out.Push(NewLong(keltag::PlanarConfiguration, 1));
             LogPrintf(LOG_SCAN_APP, "Thresh: DstWidth: %d  DstLength: %d \n", t.lOutputWidth,
                       t.lOutputLength);
         }
@@ -530,7 +530,7 @@ void SDKFixPhotometricQueueC::Fix(SDKMsgPtr msg) {
                     lReported = FIX_PHOTOMETRIC_WHITE_IS_ZERO;
                 }
                 if (m_bInverting || m_Image.lSamplesPerPixel != 1)
-                    m_Out.Push(NewLong(FIX_TAG_PHOTOMETRIC, lReported));
+                    m_Out.Push(NewLong(keltag::PhotoMetric, lReported));
             }
         }
         if (m_bInverting) InvertInPlace(pData->GetBuffer(), pData->GetByteCount());

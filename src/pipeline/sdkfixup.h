@@ -7,37 +7,9 @@
 #include <cstdint>
 #include <vector>
 
+#include "api/tagnumbers.h"
 #include "pipeline/sdkqueue.h"
 #include "pipeline/sdkthresh.h"
-
-// Private tags that the driver posts for the stages, and the image-description tags they note.
-enum SDKFixupTag : std::uint16_t {
-    FIX_TAG_IMAGE_WIDTH = 256,
-    FIX_TAG_IMAGE_LENGTH = 257,
-    FIX_TAG_BITS_PER_SAMPLE = 258,
-    FIX_TAG_COMPRESSION = 259,
-    FIX_TAG_PHOTOMETRIC = 262,
-    FIX_TAG_SAMPLES_PER_PIXEL = 277,
-    FIX_TAG_X_RESOLUTION = 282,
-    FIX_TAG_Y_RESOLUTION = 283,
-    FIX_TAG_PLANAR_CONFIGURATION = 284,
-    FIX_TAG_COLOR_MAP = 320,
-    FIX_TAG_CONTRAST = 1281,
-    FIX_TAG_BRIGHTNESS = 1282,
-    FIX_TAG_WINDOW = 1690,
-    FIX_TAG_PALETTE_MODE = 4159,
-    FIX_TAG_THRESHOLDER_KIND = 4165,
-    FIX_TAG_IMAGE_PARAMETERS = 30775,
-    FIX_TAG_KEEP_UNTHRESHOLDED = 30776,
-    FIX_TAG_EXTRA_WINDOW_CODE = 30777,
-    FIX_TAG_THRESHOLD_PHOTOMETRIC = 30778,
-    FIX_TAG_EIGHT_TO_FOUR = 30779,
-    FIX_TAG_DROP_PAGE = 30781,
-    FIX_TAG_MIRROR = 30783,
-    FIX_TAG_CROP_WIDTH = 30784,
-    FIX_TAG_FIX_JPEG = 30787,
-    FIX_TAG_LINE_ALIGNMENT = 41055,
-};
 
 inline constexpr std::int32_t FIX_COMPRESSION_NONE = 1;
 inline constexpr std::int32_t FIX_COMPRESSION_JPEG = 6;

@@ -316,9 +316,8 @@ void SDKPageGateC::Wait() {
         // A scan thread at its limit has whole pages queued ahead of the host, which hide its wake; a
         // long poll here was seen to hold the processor the host needed to finish those pages (the scan
         // thread then went on only when the host next waited).
-        LeaveCriticalSection(&m_Lock);
+        KelCriticalSectionUnlock unlocked(m_Lock);
         PureSpin(kPureSpinRounds, [this] { return m_lCount.load(std::memory_order_acquire) > 0; });
-        EnterCriticalSection(&m_Lock);
     }
     ++m_iWaiters;
     while (m_lCount.load(std::memory_order_relaxed) <= 0)

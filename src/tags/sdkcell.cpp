@@ -96,10 +96,9 @@ void SDKTagCellC::ForEach(Step step) {
         while (Next()) step();
     } catch (...) {
         // Put the index tags back where the caller had them, then report the first error.
-        try {
+        KelSwallow("SDKTagCellC::ForEach", [this] {
             for (int d = 0; d < m_iDims; ++d) m_pTag->GetIndexDim(d)->pIndexTag->SetLong(0, m_lSaved[d]);
-        } catch (...) {
-        }
+        });
         throw;
     }
 }

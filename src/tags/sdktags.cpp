@@ -441,7 +441,7 @@ void SDKTagBaseC::BuildIndexDims() {
             dim.iSize = static_cast<int>(size);
             llIndexMax *= size;
             if (llIndexMax > KEL_TAG_MAX_LENGTH) RefuseTag(this, "index combinations at most 65536", llIndexMax);
-            if (pIndexTag->GetTagId() == KEL_TAG_WINDOW) bWindowScoped = true;
+            if (pIndexTag->GetTagId() == keltag::Window) bWindowScoped = true;
         }
     }
     m_iIndexDims = n;

@@ -10,7 +10,7 @@
 
 #include "tags/sdkchoic.h"
 #include "tags/sdktype.h"
-#include "tags/tagids.h"
+#include "api/tagnumbers.h"
 #include "tags/tagowner.h"
 
 class SDKTagCellC;

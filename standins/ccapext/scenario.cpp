@@ -132,6 +132,7 @@ bool ParseLine(const std::wstring& section, const std::wstring& key, const std::
         if (key == L"StaticAddress") return (s.staticAddress = value).empty() || IsDottedAddress(value);
         if (key == L"Journal") return (s.journalPath = value), true;
         if (key == L"Generation") return (s.generation = value), true;
+        if (key == L"SearchMs") return ToInt(value, s.iSearchMs) && s.iSearchMs >= 0;
         return false;
     }
     if (section == L"Feeder") {
@@ -247,16 +248,19 @@ std::vector<CapabilitySpec> DefaultCapabilities() {
     };
 }
 
-bool ParseScenario(const std::wstring& text, Scenario& out, std::wstring& badLine) {
+bool ParseScenario(const std::wstring& text, Scenario& out, ScenarioFault& fault) {
     Scenario s;
     s.capabilities = DefaultCapabilities();
     std::wstring section;
     std::wistringstream lines(text);
     std::wstring raw;
+    int iLine = 0;
     while (std::getline(lines, raw)) {
+        ++iLine;
         const std::wstring line = Trim(raw);
         if (line.empty() || line[0] == L';' || line[0] == L'#') continue;
         bool bOk = false;
+        std::wstring key;
         if (line.front() == L'[') {
             if (line.back() == L']') {
                 section = Trim(line.substr(1, line.size() - 2));
@@ -266,11 +270,11 @@ bool ParseScenario(const std::wstring& text, Scenario& out, std::wstring& badLin
             }
         } else {
             const std::size_t eq = line.find(L'=');
-            if (eq != std::wstring::npos)
-                bOk = ParseLine(section, Trim(line.substr(0, eq)), Trim(line.substr(eq + 1)), s);
+            key = Trim(line.substr(0, eq));
+            if (eq != std::wstring::npos) bOk = ParseLine(section, key, Trim(line.substr(eq + 1)), s);
         }
         if (!bOk) {
-            badLine = line;
+            fault = {iLine, line, line.front() == L'[' ? std::wstring() : section, key};
             return false;
         }
     }

@@ -38,6 +38,7 @@ struct Scenario {
     std::wstring staticAddress; // empty: any dotted address
     std::wstring journalPath;
     std::wstring generation;
+    int iSearchMs = 500; // how long the device search takes: within the second the adapter waits
     int iSheets = 3;
     std::set<std::pair<int, int>> blankFaces; // (sheet serial, 0 front or 1 back)
     std::set<int> jams, doubleFeeds;          // sheet serials
@@ -58,8 +59,15 @@ struct Scenario {
 // The HN-Z700's capabilities, in engine order.
 std::vector<CapabilitySpec> DefaultCapabilities();
 
+// A line of a scenario that cannot be understood: its number (from 1), its text, and its section and key
+// (both empty for a section line).
+struct ScenarioFault {
+    int iLine = 0;
+    std::wstring line, section, key;
+};
+
 // False with the offending line when a line cannot be understood.
-bool ParseScenario(const std::wstring& text, Scenario& out, std::wstring& badLine);
+bool ParseScenario(const std::wstring& text, Scenario& out, ScenarioFault& fault);
 
 bool IsDottedAddress(const std::wstring& address);
 

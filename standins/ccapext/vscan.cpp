@@ -144,11 +144,31 @@ std::wstring Widen(const std::string& s) {
     return w;
 }
 
+std::string Utf8(const std::wstring& w) {
+    if (w.empty()) return {};
+    const int n =
+        WideCharToMultiByte(CP_UTF8, 0, w.data(), static_cast<int>(w.size()), nullptr, 0, nullptr, nullptr);
+    std::string s(static_cast<std::size_t>(n > 0 ? n : 0), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, w.data(), static_cast<int>(w.size()), s.data(), n, nullptr, nullptr);
+    return s;
+}
+
+// Where the scenario last read came from, for a refusal to name.
+std::wstring& ScenarioSource() {
+    static std::wstring source;
+    return source;
+}
+
 std::wstring ScenarioText() {
-    if (Configured()) return ConfiguredText();
+    if (Configured()) {
+        ScenarioSource() = L"the configured text";
+        return ConfiguredText();
+    }
+    ScenarioSource() = L"the default";
     wchar_t szPath[MAX_PATH];
     const DWORD n = GetEnvironmentVariableW(L"HNZ_VSCAN_SCENARIO", szPath, MAX_PATH);
     if (n == 0 || n >= MAX_PATH) return {};
+    ScenarioSource() = szPath;
     // Read at every scan start: the fewest calls to the Wine server (open, the first read, close).
     HANDLE h = CreateFileW(szPath, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                            nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
@@ -183,7 +203,8 @@ Device& TheDevice() {
 struct ParsedScenario {
     bool bValid = false, bOk = false;
     std::uint64_t uParse = 0;
-    std::wstring text, badLine;
+    std::wstring text;
+    ScenarioFault fault;
     Scenario scenario;
 };
 
@@ -194,7 +215,7 @@ const ParsedScenario& ParseCached(const std::wstring& text) {
     static std::uint64_t s_uParses = 0;
     if (!last.bValid || last.text != text) {
         last = ParsedScenario{};
-        last.bOk = ParseScenario(text, last.scenario, last.badLine);
+        last.bOk = ParseScenario(text, last.scenario, last.fault);
         last.text = text;
         last.bValid = true;
         last.uParse = ++s_uParses;
@@ -207,8 +228,13 @@ const ParsedScenario& ParseCached(const std::wstring& text) {
 bool LoadScenario(Scenario* pOut, const char* pszCaller) {
     const ParsedScenario& parsed = ParseCached(ScenarioText());
     if (!parsed.bOk) {
-        Journal(Fmt("%s: scenario line \"%s\" not understood = %d", pszCaller,
-                    Narrow(parsed.badLine.c_str()).c_str(), ccap::kErrInvalidParameter));
+        const ScenarioFault& f = parsed.fault;
+        const std::string where =
+            f.key.empty() ? std::string()
+                          : Fmt(", [%s] key \"%s\"", Utf8(f.section).c_str(), Utf8(f.key).c_str());
+        Journal(Fmt("%s: scenario %s line %d%s: \"%s\" not understood = %d", pszCaller,
+                    Utf8(ScenarioSource()).c_str(), f.iLine, where.c_str(), Utf8(f.line).c_str(),
+                    ccap::kErrInvalidParameter));
         return false;
     }
     const Scenario& latest = parsed.scenario;
@@ -439,10 +465,9 @@ std::int32_t RenderOnce(const FacePlan& face, int iSerial, int iSheetNumber, boo
                 RenderFace(face, iSerial, iSheetNumber, false, dWidthIn, dHeightIn, 0, pFirst))
             return r;
         std::unique_ptr<ImageObject> first(pFirst);
-        kept = Rendered{face.lResolution,  face.lColourType,        dWidthIn,
-                        dHeightIn,         first->m_lWidth,         first->m_lHeight,
-                        first->m_lBits,    first->m_lSamples,       first->m_lFormat,
-                        first->m_dwStride, first->m_pData};
+        kept = Rendered{face.lResolution, face.lColourType,  dWidthIn,       dHeightIn,
+                        first->m_lWidth,  first->m_lHeight,  first->m_lBits, first->m_lSamples,
+                        first->m_lFormat, first->m_dwStride, first->m_pData};
     }
     std::unique_ptr<ImageObject> image(new ImageObject);
     image->m_lWidth = kept.lWidth;
@@ -516,9 +541,14 @@ class ControllerObject;
 class FinderObject final : public ccap::Finder {
 public:
     explicit FinderObject(ControllerObject& owner) : m_owner(owner) {}
+    // Busy while the search runs: the scenario's SearchMs from Start.
     bool IsBusy() override {
-        Journal("Finder.IsBusy() = false");
-        return false;
+        Guard g(Lock());
+        const bool bBusy = Searching();
+        // A caller that waits on the search asks often: the journal names the first busy answer only.
+        if (!bBusy || !m_bToldBusy) Journal(Fmt("Finder.IsBusy() = %s", bBusy ? "true" : "false"));
+        m_bToldBusy = m_bToldBusy || bBusy;
+        return bBusy;
     }
     std::int32_t SetKind(std::int32_t lKind) override {
         Guard g(Lock());
@@ -528,15 +558,27 @@ public:
     }
     std::int32_t GetDevices(ccap::Array** ppDevices) override;
     std::int32_t Start() override;
+    // A search stopped before its time found nothing.
     std::int32_t Stop() override {
-        Journal("Finder.Stop() = 0");
+        Guard g(Lock());
+        if (Searching()) {
+            m_bFound = false;
+            Journal("Finder.Stop() = 0, the search cut short");
+        } else {
+            Journal("Finder.Stop() = 0");
+        }
+        m_ullSearchEnd = 0;
         return ccap::kErrNone;
     }
 
 private:
+    bool Searching() const { return m_ullSearchEnd != 0 && GetTickCount64() < m_ullSearchEnd; }
+
     ControllerObject& m_owner;
     std::int32_t m_lKind = ccap::kFinderUsb;
     bool m_bFound = false;
+    ULONGLONG m_ullSearchEnd = 0; // 0: no search running
+    bool m_bToldBusy = false;
 };
 
 class DeviceSourceObject final : public ccap::DeviceSource {
@@ -660,7 +702,7 @@ public:
         UniqueLock lock(Lock());
         if (std::int32_t lInjected = Inject(lock, kOpOpen)) return Result("Open()", lInjected);
         if (!m_bSelected) return Result("Open()", ccap::kErrNoDevice);
-        if (TheDevice().scenario.bCoverOpen) return Result("Open()", ccap::kErrCoverOpen);
+        if (TheDevice().scenario.bCoverOpen) return Result("Open(): the cover is open", ccap::kErrCoverOpen);
         m_bOpen = true;
         return Result("Open()", ccap::kErrNone);
     }
@@ -1172,7 +1214,7 @@ std::int32_t ControllerObject::StartScan() {
     if (!LoadScenario(nullptr, "StartScan")) return ccap::kErrInvalidParameter;
     if (std::int32_t lInjected = Inject(lock, kOpStartScan)) return Result("StartScan()", lInjected);
     if (!m_bOpen) return Result("StartScan()", ccap::kErrConnectionFailed);
-    if (TheDevice().scenario.bCoverOpen) return Result("StartScan()", ccap::kErrCoverOpen);
+    if (TheDevice().scenario.bCoverOpen) return Result("StartScan(): the cover is open", ccap::kErrCoverOpen);
     ScanPlan plan = MakePlan(SettingInt(L"kDrvFunctionalUnitType", 1));
     if (!plan.bFlatbed) {
         const std::deque<int>& feeder = TheDevice().feeder;
@@ -1197,8 +1239,11 @@ std::int32_t ControllerObject::StartScan() {
 
 std::int32_t FinderObject::Start() {
     Guard g(Lock());
-    const std::vector<int>& kinds = m_owner.GetScenario().finders;
+    const Scenario& scenario = m_owner.GetScenario();
+    const std::vector<int>& kinds = scenario.finders;
     m_bFound = std::find(kinds.begin(), kinds.end(), m_lKind) != kinds.end();
+    m_ullSearchEnd = GetTickCount64() + static_cast<ULONGLONG>(scenario.iSearchMs);
+    m_bToldBusy = false;
     Journal("Finder.Start() = 0");
     return ccap::kErrNone;
 }
@@ -1208,7 +1253,8 @@ std::int32_t FinderObject::GetDevices(ccap::Array** ppDevices) {
     if (!ppDevices) return ccap::kErrInvalidParameter;
     *ppDevices = NewArray();
     if (!*ppDevices) return ccap::kErrUnknown;
-    if (m_bFound) {
+    // The device shows once the search has run its time.
+    if (m_bFound && !Searching()) {
         ccap::Value* pDevice = NewDeviceInfo(m_owner.GetScenario().name, false);
         if (pDevice) (*ppDevices)->Append(pDevice);
         ReleaseValue(pDevice);

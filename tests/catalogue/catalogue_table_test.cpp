@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <string>
 #include <vector>
 
+#include "api/tagnumbers.h"
 #include "catalogue/catalogue.h"
 
 namespace {
@@ -15,6 +17,27 @@ TEST(CatalogueTable, RowsPassTheirCheck) {
     EXPECT_EQ(g_Catalogue[CAT_EdgeFillLeftT].wNumber, 5809);
     EXPECT_EQ(g_Catalogue[CAT_NetworkPortNumberText].dwPrivate, 0x100203u);
     EXPECT_EQ(g_Catalogue[CAT_XPositionInch].index, SDKCatIndex::WINDOW_SUB);
+}
+
+// The code's names for numbers: a setting under its row's name and number, any other number without a row.
+TEST(CatalogueTable, TagNumbersMatchTheRows) {
+    for (const KelTagNumberC& t : g_KelTagNumbers) {
+        const SDKCatRowC* pByName = nullptr;
+        const SDKCatRowC* pByNumber = nullptr;
+        for (const SDKCatRowC& r : g_Catalogue) {
+            if (std::string(r.pszName) == t.pszName) pByName = &r;
+            if (r.wNumber == t.wNumber) pByNumber = &r;
+        }
+        if (t.scope == KelTagScope::SETTING) {
+            ASSERT_NE(pByName, nullptr) << t.pszName << " (" << t.wNumber << "): no row of that name";
+            EXPECT_EQ(pByName->wNumber, t.wNumber) << t.pszName;
+        } else {
+            EXPECT_EQ(pByName, nullptr)
+                << t.pszName << " (" << t.wNumber << ") is a setting of the catalogue";
+            EXPECT_EQ(pByNumber, nullptr) << t.pszName << " (" << t.wNumber << ") is the number of row "
+                                          << pByNumber->iOrder << " (" << pByNumber->pszName << ")";
+        }
+    }
 }
 
 TEST(CatalogueTable, CheckNamesTheOffendingRow) {

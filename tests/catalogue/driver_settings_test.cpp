@@ -8,7 +8,7 @@
 #include "catalogue/catalogue.h"
 #include "model/sdkspew.h"
 #include "base/settings.h"
-#include "tags/tagids.h"
+#include "api/tagnumbers.h"
 #include "host/settings_files.h"
 
 namespace {
@@ -76,14 +76,14 @@ TEST(ToolkitTagNumbers, MatchTheCatalogue) {
         std::uint16_t wNumber;
         SDKCatId id;
     } cases[] = {
-        {KEL_TAG_WINDOW, CAT_Window},
-        {KEL_TAG_USE_OLD_AFFECTS, CAT_UseOldAffects},
-        {KEL_TAG_YIELD_PROC, CAT_YieldProc},
-        {KEL_TAG_CONFIG_1, CAT_Config_1},
-        {KEL_TAG_BITS_PER_SAMPLE, CAT_BitsPerSample},
-        {KEL_TAG_COMPRESSION, CAT_Compression},
-        {KEL_TAG_PHOTOMETRIC, CAT_PhotoMetric},
-        {KEL_TAG_SAMPLES_PER_PIXEL, CAT_SamplesPerPixel},
+        {keltag::Window, CAT_Window},
+        {keltag::UseOldAffects, CAT_UseOldAffects},
+        {keltag::YieldProc, CAT_YieldProc},
+        {keltag::Config_1, CAT_Config_1},
+        {keltag::BitsPerSample, CAT_BitsPerSample},
+        {keltag::Compression, CAT_Compression},
+        {keltag::PhotoMetric, CAT_PhotoMetric},
+        {keltag::SamplesPerPixel, CAT_SamplesPerPixel},
     };
     for (const auto& c : cases) EXPECT_EQ(c.wNumber, g_Catalogue[c.id].wNumber) << g_Catalogue[c.id].pszName;
 }

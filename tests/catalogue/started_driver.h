@@ -65,7 +65,7 @@ public:
 
     // The engine's resolutions for XResolution, as the engine's capability refresh leaves them.
     void SetEngineResolutions(const std::vector<std::int32_t>& values, std::int32_t lCurrent) {
-        auto* pChoice = dynamic_cast<KelTagRat*>(FindEngineChoice(KEL_ETAG_XRESOLUTION));
+        auto* pChoice = dynamic_cast<KelTagRat*>(FindEngineChoice(keltag::XResolution));
         ASSERT_NE(pChoice, nullptr);
         pChoice->Choices().clear();
         for (std::int32_t v : values) pChoice->Choices().push_back({v, 1});

@@ -59,7 +59,7 @@ TEST(ImprinterCodes, ReplaceTextNeverGrowsPastTheTemplate) {
 class ExampleTag : public AsciiTag {
 public:
     ExampleTag(SDKDriverBaseC* pDriver, AsciiTag* pCode, LongTag* pCounter)
-        : AsciiTag(pDriver, "ImprinterExample", KEL_TAG_IMPRINTER_EXAMPLE), m_pCode(pCode),
+        : AsciiTag(pDriver, "ImprinterExample", keltag::ImprinterExample), m_pCode(pCode),
           m_pCounter(pCounter) {}
     const char* GetAscii() override {
         const std::string code = m_pCode->GetAscii();
@@ -98,9 +98,9 @@ public:
     }
     std::vector<SDKAsciiChoiceItemC> codes{SDKAsciiChoiceItemC("#"), SDKAsciiChoiceItemC("%D%"),
                                            SDKAsciiChoiceItemC("%C1%")};
-    AsciiTag templ{this, "ImprinterTemplate", KEL_TAG_IMPRINTER_TEMPLATE};
-    AsciiTag code{this, "ImprinterCode", KEL_TAG_IMPRINTER_CODE};
-    LongTag counter{this, "ImprinterCounter", KEL_TAG_IMPRINTER_COUNTER};
+    AsciiTag templ{this, "ImprinterTemplate", keltag::ImprinterTemplate};
+    AsciiTag code{this, "ImprinterCode", keltag::ImprinterCode};
+    LongTag counter{this, "ImprinterCounter", keltag::ImprinterCounter};
     ExampleTag example{this, &code, &counter};
 };
 

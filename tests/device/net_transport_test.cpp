@@ -17,7 +17,7 @@
 #include "device/net/loopback.h"
 #include "device/net/netbytes.h"
 #include "device/remote/sdknetdev.h"
-#include "tags/tagids.h"
+#include "api/tagnumbers.h"
 
 using namespace netproto;
 
@@ -228,8 +228,8 @@ TEST_F(ClientFixture, DisabledNetworkingRefusesRemoteNames) {
         {0, 0, "CITRIX"},
     };
     for (const Case& c : cases) {
-        dev.longs[KEL_TAG_NETWORK_DISABLE] = c.lDisable;
-        dev.longs[KEL_TAG_SUPPORTS_CITRIX] = c.lCitrix;
+        dev.longs[keltag::NetworkDisableNetworking] = c.lDisable;
+        dev.longs[keltag::SupportsCitrix] = c.lCitrix;
         int iCode = 0;
         try {
             dev.Open(c.pszName);
@@ -242,7 +242,7 @@ TEST_F(ClientFixture, DisabledNetworkingRefusesRemoteNames) {
 }
 
 TEST_F(ClientFixture, CitrixOutsideASessionFails) {
-    dev.longs[KEL_TAG_SUPPORTS_CITRIX] = 1;
+    dev.longs[keltag::SupportsCitrix] = 1;
     int iCode = 0;
     try {
         dev.Open("Citrix");
@@ -325,9 +325,9 @@ protected:
         ConnectLoopback(client, accepted);
         // The server program's socket stays its own: the driver borrows the handle.
         const std::uintptr_t h = accepted.Handle();
-        dev.longs[KEL_TAG_NETWORK_SOCKET_HANDLE] = static_cast<std::int32_t>(h);
-        dev.KeepWord(KEL_TAG_NETWORK_SOCKET_HANDLE, static_cast<KelWord>(h));
-        dev.texts[KEL_TAG_NETWORK_CONNECTION_INFO] = "None";
+        dev.longs[keltag::NetworkSocketHandle] = static_cast<std::int32_t>(h);
+        dev.KeepWord(keltag::NetworkSocketHandle, static_cast<KelWord>(h));
+        dev.texts[keltag::NetworkConnectionInfo] = "None";
     }
     std::int32_t Open() { return dev.NetworkOpen(); }
     // Starts serving; Finish gives its result.
@@ -367,7 +367,7 @@ TEST_F(ServerFixture, OpenTakesTheLocalNameAndRefusesRemoteOnes) {
     };
     for (const Case& c : cases) {
         dev.opened.clear();
-        dev.texts[KEL_TAG_NETWORK_CONNECTION_INFO] = c.text;
+        dev.texts[keltag::NetworkConnectionInfo] = c.text;
         EXPECT_EQ(Open(), c.lResult) << c.text.substr(0, 40);
         EXPECT_EQ(dev.opened, c.lResult == 0 ? c.text : "") << c.text.substr(0, 40);
     }
@@ -472,7 +472,7 @@ TEST_F(ServerFixture, RequestsThatEndServing) {
 }
 
 TEST_F(ServerFixture, SilenceEndsServingAfterTheTimeOut) {
-    dev.longs[KEL_TAG_NETWORK_SOCKET_TIMEOUT] = 1;
+    dev.longs[keltag::NetworkSocketTimeout] = 1;
     Serve();
     EXPECT_EQ(Finish(), NET_ERR_TIMEOUT);
 }
@@ -487,11 +487,11 @@ std::int32_t KEL_CALLBACK RecordingYield(KelWord lParam) {
 TEST_F(ServerFixture, YieldGetsItsWholeParameterAndMayEndServing) {
     // A word wider than 32 bits on win64 must arrive whole.
     const KelWord lParam = sizeof(KelWord) == 8 ? static_cast<KelWord>(0x1234567890LL) : 0x12345678;
-    dev.longs[KEL_TAG_NETWORK_YIELD_PROC] =
+    dev.longs[keltag::NetworkYieldProc] =
         static_cast<std::int32_t>(reinterpret_cast<KelWord>(&RecordingYield));
-    dev.KeepWord(KEL_TAG_NETWORK_YIELD_PROC, reinterpret_cast<KelWord>(&RecordingYield));
-    dev.longs[KEL_TAG_NETWORK_YIELD_PARAM] = static_cast<std::int32_t>(lParam);
-    dev.KeepWord(KEL_TAG_NETWORK_YIELD_PARAM, lParam);
+    dev.KeepWord(keltag::NetworkYieldProc, reinterpret_cast<KelWord>(&RecordingYield));
+    dev.longs[keltag::NetworkYieldProcParam] = static_cast<std::int32_t>(lParam);
+    dev.KeepWord(keltag::NetworkYieldProcParam, lParam);
     g_yieldParams.clear();
     g_yieldAnswer = 0;
     Serve();
@@ -509,7 +509,7 @@ TEST_F(ServerFixture, FuzzedRequestsEndCleanly) {
     const Bytes valid = ExecRequest(Bytes{0x28, 0, 0, 0, 0, 0, 0, 0, 8, 0}, 8, DIRECTION_IN);
     for (int round = 0; round < 40; ++round) {
         SetUp();
-        dev.longs[KEL_TAG_NETWORK_SOCKET_TIMEOUT] = 1;
+        dev.longs[keltag::NetworkSocketTimeout] = 1;
         Serve();
         Write(client, Cat({Header(8, EPacketTypeLockControl, 0), Item(Le(1))}));
         ReadBytes(client, 32);

@@ -44,8 +44,8 @@ public:
 
     void Configure(const std::string& scenario = "") {
         static int iGeneration = 0;
-        ASSERT_EQ(engine.Configure("[Scanner]\nGeneration=adapter" + std::to_string(++iGeneration) + "\n" +
-                                   scenario),
+        ASSERT_EQ(engine.Configure("[Scanner]\nGeneration=adapter" + std::to_string(++iGeneration) +
+                                   "\nSearchMs=0\n" + scenario),
                   0);
     }
 
@@ -92,11 +92,11 @@ public:
 
     // A page of the first window: resolution, bits per pixel and the area in pixels.
     void Window1(std::int32_t lResolution, std::int32_t lBits, std::int32_t lWidth, std::int32_t lLength) {
-        SetLong(KEL_ETAG_WINDOW, 1);
-        SetRat(KEL_ETAG_XRESOLUTION, lResolution, 1);
-        SetLong(KEL_ETAG_SCAN_BITS_PER_PIXEL, lBits);
-        SetLong(KEL_ETAG_IMAGE_WIDTH, lWidth);
-        SetLong(KEL_ETAG_IMAGE_LENGTH, lLength);
+        SetLong(keltag::Window, 1);
+        SetRat(keltag::XResolution, lResolution, 1);
+        SetLong(keltag::ScanBitsPerPixel, lBits);
+        SetLong(keltag::ImageWidth, lWidth);
+        SetLong(keltag::ImageLength, lLength);
     }
 
     // Reads one page side; false when the read failed (err in lErr).
@@ -177,11 +177,32 @@ TEST_F(AdapterTest, ConnectFailures) {
     }
 }
 
+// The device search gets a second: a finder still busy then is stopped, and what it had not found yet is
+// not there.
+TEST_F(AdapterTest, DeviceSearchGetsASecond) {
+    for (const auto& [pszSearch, bFound] :
+         {std::pair{"SearchMs=200\n", true}, std::pair{"SearchMs=1500\n", false}}) {
+        SCOPED_TRACE(pszSearch);
+        Configure(pszSearch);
+        CorvoGenScannerInterface a(KEL_CONNECTION_USB);
+        std::int32_t lErr = 0;
+        a.SetDeviceAddress(kScanner, "", lErr);
+        ASSERT_TRUE(a.OpenEngine(lErr));
+        EXPECT_EQ(a.ConnectDevice(lErr), bFound);
+        EXPECT_EQ(lErr, bFound ? 0 : ccap::kErrNoDevice);
+        const std::string journal = engine.Journal();
+        EXPECT_EQ(journal.find("Finder.IsBusy() = true") != std::string::npos, !bFound) << journal;
+        EXPECT_EQ(journal.find("Finder.IsBusy() = false") != std::string::npos, bFound) << journal;
+        EXPECT_EQ(journal.find("the search cut short") != std::string::npos, !bFound) << journal;
+        a.CloseEngine(lErr);
+    }
+}
+
 TEST_F(AdapterTest, OneBitPageArrivesWithoutPadding) {
     // A slow device: the adapter gathers whole lines across short reads.
     Configure("[Feeder]\nSheets=1\nReadLimit=50\n");
     ASSERT_EQ(Connect(adapter), 0);
-    SetLong(KEL_ETAG_SCAN_TYPE, KEL_SCANTYPE_FEEDER);
+    SetLong(keltag::ScanType, kelscantype::Feeder);
     Window1(100, 1, 1000, 100);
     std::int32_t lErr = 0;
     ASSERT_TRUE(adapter.StartScan(0, lErr)) << lErr;
@@ -207,7 +228,7 @@ TEST_F(AdapterTest, JpegPagesDecodeToThePattern) {
         Window1(75, lBits, 150, 113);
         std::int32_t lErr = 0;
         ASSERT_TRUE(adapter.StartScan(0, lErr)) << lErr;
-        EXPECT_EQ(GetLong(KEL_ETAG_SAMPLES_PER_PIXEL), static_cast<std::int32_t>(dwSamples))
+        EXPECT_EQ(GetLong(keltag::SamplesPerPixel), static_cast<std::int32_t>(dwSamples))
             << "no image yet: from the colour type";
         Page page;
         ASSERT_TRUE(ReadPage(page, lErr, 1000)) << lErr;
@@ -237,12 +258,12 @@ TEST_F(AdapterTest, DroppedSidesOfDualImageReadAsDeleted) {
     // Sheet 1's back is blank and skipped: both of its windows are dropped.
     Configure("[Feeder]\nSheets=2\nBlank=1B\n");
     ASSERT_EQ(Connect(adapter), 0);
-    SetLong(KEL_ETAG_SCAN_TYPE, KEL_SCANTYPE_DUPLEX);
-    SetLong(KEL_ETAG_WINDOW_COUNT_FRONT, 2);
-    SetLong(KEL_ETAG_BLANK_DETECTION, 1);
+    SetLong(keltag::ScanType, kelscantype::Duplex);
+    SetLong(keltag::WindowCountFront, 2);
+    SetLong(keltag::BlankDetection, 1);
     Window1(50, 1, 50, 50);
-    SetLong(KEL_ETAG_WINDOW, 2);
-    SetRat(KEL_ETAG_XRESOLUTION, 50, 1);
+    SetLong(keltag::Window, 2);
+    SetRat(keltag::XResolution, 50, 1);
     std::int32_t lErr = 0;
     ASSERT_TRUE(adapter.StartScan(0, lErr)) << lErr;
     const struct {
@@ -267,10 +288,10 @@ TEST_F(AdapterTest, ScanFailuresGiveTheirCodes) {
         {"jam", "[Feeder]\nJam=1\n", nullptr, -4707},
         {"double feed", "[Feeder]\nDoubleFeed=1\n",
          [](AdapterTest& t) {
-             KelTagLong choices(KEL_ETAG_DOUBLE_FEED, 0);
+             KelTagLong choices(keltag::DoubleFeedDetection, 0);
              std::int32_t lErr = 0;
              t.adapter.GetTagChoices(&choices, lErr);
-             t.SetLong(KEL_ETAG_DOUBLE_FEED, 1);
+             t.SetLong(keltag::DoubleFeedDetection, 1);
          },
          -4430},
         {"cancel asked by the engine", "[Error]\nCode=2030\nAfterPages=0\nVia=Cancel\n", nullptr, -4526},
@@ -329,7 +350,7 @@ TEST_F(AdapterTest, MappingEdgeCases) {
     } cases[] = {
         {"resolution choices inside the engine's range", "[Capabilities]\nkDrvResolution=300;100..600\n",
          [](AdapterTest& t) {
-             KelTagRat res(KEL_ETAG_XRESOLUTION, 0);
+             KelTagRat res(keltag::XResolution, 0);
              std::int32_t lErr = -1;
              t.adapter.GetTagChoices(&res, lErr);
              EXPECT_EQ(lErr, 0);
@@ -341,17 +362,17 @@ TEST_F(AdapterTest, MappingEdgeCases) {
          }},
         {"a turned letter page is no page of the table", "",
          [](AdapterTest& t) {
-             t.SetText(KEL_ETAG_PAGE_SIZE, "Letter - 8.5 x 11 in");
-             t.SetLong(KEL_ETAG_SCAN_ORIENTATION, 2);
-             EXPECT_EQ(t.GetText(KEL_ETAG_PAGE_SIZE), "Scanner's Maximum");
-             EXPECT_EQ(t.GetLong(KEL_ETAG_SCAN_ORIENTATION), 2);
+             t.SetText(keltag::PageSize, "Letter - 8.5 x 11 in");
+             t.SetLong(keltag::ScanOrientation, 2);
+             EXPECT_EQ(t.GetText(keltag::PageSize), "Scanner's Maximum");
+             EXPECT_EQ(t.GetLong(keltag::ScanOrientation), 2);
              std::int32_t lErr = 0;
              t.adapter.StartScan(0, lErr);
              EXPECT_NE(t.engine.Journal().find("kDrvDocumentSize=502"), std::string::npos);
          }},
         {"page-size detection sends no scan area", "",
          [](AdapterTest& t) {
-             t.SetLong(KEL_ETAG_DETECT_PAGE_SIZE, 1);
+             t.SetLong(keltag::DetectPageSize, 1);
              std::int32_t lErr = 0;
              t.engine.Configure("[Scanner]\nGeneration=area\n");
              EXPECT_TRUE(t.adapter.StartScan(0, lErr)) << lErr;
@@ -364,18 +385,18 @@ TEST_F(AdapterTest, MappingEdgeCases) {
          }},
         {"brightness -2 is stored as -50", "",
          [](AdapterTest& t) {
-             t.SetLong(KEL_ETAG_WINDOW, 1);
-             t.SetLong(KEL_ETAG_SCAN_BITS_PER_PIXEL, 8);
-             t.SetLong(KEL_ETAG_BRIGHTNESS, -2);
-             EXPECT_EQ(t.GetLong(KEL_ETAG_BRIGHTNESS), 51);
+             t.SetLong(keltag::Window, 1);
+             t.SetLong(keltag::ScanBitsPerPixel, 8);
+             t.SetLong(keltag::Brightness, -2);
+             EXPECT_EQ(t.GetLong(keltag::Brightness), 51);
              std::int32_t lErr = 0;
              t.adapter.StartScan(0, lErr);
              EXPECT_NE(t.engine.Journal().find("kDrvBrightness=-50"), std::string::npos);
          }},
         {"duplex reads back whatever the unit", "",
          [](AdapterTest& t) {
-             t.SetLong(KEL_ETAG_SCAN_TYPE, KEL_SCANTYPE_DUPLEX);
-             EXPECT_EQ(t.GetLong(KEL_ETAG_SCAN_TYPE), KEL_SCANTYPE_DUPLEX);
+             t.SetLong(keltag::ScanType, kelscantype::Duplex);
+             EXPECT_EQ(t.GetLong(keltag::ScanType), kelscantype::Duplex);
              std::int32_t lErr = 0;
              t.adapter.StartScan(0, lErr);
              const std::string journal = t.engine.Journal();
@@ -384,20 +405,20 @@ TEST_F(AdapterTest, MappingEdgeCases) {
          }},
         {"double feed before its choices changes nothing", "",
          [](AdapterTest& t) {
-             EXPECT_EQ(t.SetLong(KEL_ETAG_DOUBLE_FEED, 1), 0);
-             EXPECT_EQ(t.GetLong(KEL_ETAG_DOUBLE_FEED), 0);
+             EXPECT_EQ(t.SetLong(keltag::DoubleFeedDetection, 1), 0);
+             EXPECT_EQ(t.GetLong(keltag::DoubleFeedDetection), 0);
          }},
         {"scan types of the HN-Z700", "",
          [](AdapterTest& t) {
-             KelTagLong types(KEL_ETAG_SCAN_TYPE, 0);
+             KelTagLong types(keltag::ScanType, 0);
              std::int32_t lErr = -1;
              t.adapter.GetTagChoices(&types, lErr);
              EXPECT_EQ(types.Choices(), (std::vector<std::int32_t>{0, 2, 3, 4}));
-             EXPECT_EQ(types.GetDefault(), KEL_SCANTYPE_FEEDER);
+             EXPECT_EQ(types.GetDefault(), kelscantype::Feeder);
          }},
         {"page sizes in engine order, the maximum last", "",
          [](AdapterTest& t) {
-             KelTagAscii sizes(KEL_ETAG_PAGE_SIZE, 0);
+             KelTagAscii sizes(keltag::PageSize, 0);
              std::int32_t lErr = -1;
              t.adapter.GetTagChoices(&sizes, lErr);
              EXPECT_EQ(sizes.Choices(),
@@ -409,7 +430,7 @@ TEST_F(AdapterTest, MappingEdgeCases) {
          }},
         {"a wrong kind is not supported", "",
          [](AdapterTest& t) {
-             KelTagLong wrong(KEL_ETAG_XRESOLUTION, 0, 300);
+             KelTagLong wrong(keltag::XResolution, 0, 300);
              std::int32_t lErr = 0;
              t.adapter.SetTag(&wrong, lErr);
              EXPECT_EQ(lErr, KEL_ENGINE_TAG_UNSUPPORTED);
@@ -429,7 +450,7 @@ TEST_F(AdapterTest, MappingEdgeCases) {
 }
 
 TEST_F(AdapterTest, WithoutAConnectionTagsAreNotSupported) {
-    KelTagLong tag(KEL_ETAG_SCAN_TYPE, 0, 3);
+    KelTagLong tag(keltag::ScanType, 0, 3);
     std::int32_t lErr = 0;
     EXPECT_FALSE(adapter.SetTag(&tag, lErr));
     EXPECT_EQ(lErr, KEL_ENGINE_TAG_UNSUPPORTED);

@@ -48,7 +48,7 @@ protected:
     void Start(const std::string& scenario = "") {
         static int iGeneration = 0;
         ASSERT_EQ(
-            engine.Configure("[Scanner]\nGeneration=" + std::to_string(++iGeneration) + "\n" + scenario), 0);
+            engine.Configure("[Scanner]\nGeneration=" + std::to_string(++iGeneration) + "\nSearchMs=0\n" + scenario), 0);
         ASSERT_EQ(engine.Create(&pController), 0);
         delegate.pController = pController;
         ASSERT_EQ(pController->SetMode(ccap::kModeDriver), 0);
@@ -465,7 +465,7 @@ TEST_F(VirtualScannerTest, OpenCoverFailsOpenAndScan) {
     Start();
     ASSERT_EQ(Connect(), 0);
     // The cover is opened between scans: the scenario is read again at each scan start.
-    ASSERT_EQ(engine.Configure("[Scanner]\nGeneration=cover\n[Cover]\nOpen=true\n"), 0);
+    ASSERT_EQ(engine.Configure("[Scanner]\nGeneration=cover\nSearchMs=0\n[Cover]\nOpen=true\n"), 0);
     EXPECT_EQ(pController->StartScan(), ccap::kErrCoverOpen);
 }
 

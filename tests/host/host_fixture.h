@@ -20,31 +20,39 @@ inline std::wstring ModuleFolder() {
     return path.substr(0, path.find_last_of(L"\\/"));
 }
 
-// While it lives, the virtual scanner's engine finds no device: its scenario names another scanner.
-class NoEngineDevice {
+// While it lives, the virtual scanner reads this scenario (a file of its own); the one before comes back.
+class ScenarioScope {
 public:
-    NoEngineDevice() {
+    explicit ScenarioScope(const std::string& text) {
+        static int s_iScope = 0;
         wchar_t szTemp[MAX_PATH];
         GetTempPathW(MAX_PATH, szTemp);
-        m_file = std::wstring(szTemp) + L"kel_no_device_" + std::to_wstring(GetCurrentProcessId()) + L".ini";
+        m_file = std::wstring(szTemp) + L"kel_scenario_scope_" + std::to_wstring(GetCurrentProcessId()) +
+                 L"_" + std::to_wstring(++s_iScope) + L".ini";
         if (HANDLE h = CreateFileW(m_file.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
             h != INVALID_HANDLE_VALUE) {
-            const char text[] = "[Scanner]\nName=OTHER SCANNER\n";
             DWORD cb = 0;
-            WriteFile(h, text, sizeof text - 1, &cb, nullptr);
+            WriteFile(h, text.data(), static_cast<DWORD>(text.size()), &cb, nullptr);
             CloseHandle(h);
         }
+        wchar_t szOld[MAX_PATH] = L"";
+        if (GetEnvironmentVariableW(L"HNZ_VSCAN_SCENARIO", szOld, MAX_PATH) < MAX_PATH) m_old = szOld;
         SetEnvironmentVariableW(L"HNZ_VSCAN_SCENARIO", m_file.c_str());
     }
-    ~NoEngineDevice() {
-        SetEnvironmentVariableW(L"HNZ_VSCAN_SCENARIO", nullptr);
+    ~ScenarioScope() {
+        SetEnvironmentVariableW(L"HNZ_VSCAN_SCENARIO", m_old.empty() ? nullptr : m_old.c_str());
         DeleteFileW(m_file.c_str());
     }
-    NoEngineDevice(const NoEngineDevice&) = delete;
-    NoEngineDevice& operator=(const NoEngineDevice&) = delete;
+    ScenarioScope(const ScenarioScope&) = delete;
+    ScenarioScope& operator=(const ScenarioScope&) = delete;
 
 private:
-    std::wstring m_file;
+    std::wstring m_file, m_old;
+};
+
+// While it lives, the virtual scanner's engine finds no device: its scenario names another scanner.
+struct NoEngineDevice : ScenarioScope {
+    NoEngineDevice() : ScenarioScope("[Scanner]\nName=OTHER SCANNER\nSearchMs=0\n") {}
 };
 
 class HostTest : public ::testing::Test {

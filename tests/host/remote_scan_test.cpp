@@ -44,7 +44,7 @@ protected:
         StartTest::SetUp();
         // A fresh feeder of three sheets for this process.
         scenario.Write("[Scanner]\nGeneration=remote-scan-" + std::to_string(GetTickCount()) +
-                       "\n[Feeder]\nSheets=3\n");
+                       "\nSearchMs=0\n[Feeder]\nSheets=3\n");
         server.AddShare("SCAN1", {"Virtual", 0});
         const std::string address = "Network - 127.0.0.1:" + std::to_string(server.Start(0)) + "\\SCAN1";
         Section(L"Model", L"CORVO HN-Z700");

@@ -119,12 +119,19 @@ protected:
     void TearDown() override {
         std::error_code ec;
         fs::remove_all(folder, ec);
+        fs::remove(JournalPath(), ec);
     }
+
+    fs::path JournalPath() const { return fs::path(folder.wstring() + L".journal"); }
+    // The virtual scanner's journal of this case, as its scenario's Journal file holds it.
+    std::string EngineJournal() const { return ReadText(JournalPath()); }
 
     // The scenario of this case; a generation of its own gives a freshly loaded feeder (sheets 1, 2, ...).
     void Scenario(const std::string& sections) {
+        // The device search takes no time here; the journal goes to a file beside the case's folder.
         std::ofstream(folder / "scenario.ini", std::ios::binary)
-            << "[Scanner]\nGeneration=" << generation << "\n"
+            << "[Scanner]\nGeneration=" << generation << "\nSearchMs=0\nJournal=" << JournalPath().string()
+            << "\n"
             << sections;
     }
 
@@ -275,12 +282,13 @@ TEST_F(ScanCommandTest, JamAtSheetTwoClosesTheTiffWithItsFirstFrame) {
 
 TEST_F(ScanCommandTest, PageLimitStopsTheBatchAndTheDriverEndsCleanly) {
     Scenario("[Feeder]\nSheets=4\n");
-    for (const wchar_t* pszScanAhead : {L"0", L"1"}) {
-        SCOPED_TRACE(pszScanAhead);
-        EXPECT_EQ(Scan({L"--pages", L"2", L"--set", std::wstring(L"1293=") + pszScanAhead, L"--overwrite",
-                        At(L"two.png")}),
-                  0)
-            << errors;
+    // Scanning ahead off by the setting's number, on by its name in the --opt=value form.
+    for (const std::vector<std::wstring>& set :
+         {std::vector<std::wstring>{L"--set", L"1293=0"}, std::vector<std::wstring>{L"--set=ScanAhead=1"}}) {
+        SCOPED_TRACE(set.size());
+        std::vector<std::wstring> args = set;
+        args.insert(args.end(), {L"--pages", L"2", L"--overwrite", At(L"two.png")});
+        EXPECT_EQ(Scan(args), 0) << errors;
         EXPECT_EQ(Names(), (std::vector<std::string>{"two-001.png", "two-002.png"}));
         EXPECT_EQ(errors, "");
     }
@@ -298,11 +306,16 @@ TEST_F(ScanCommandTest, BadInputExitsTwoBeforeAnyFile) {
         {{L"--source", L"tray", At(L"a.png")}, "auto, flatbed or feeder"},
         {{L"--mode", L"sepia", At(L"a.png")}, "bw, gray or color"},
         {{L"--duplex", L"--source", L"flatbed", At(L"a.png")}, "feeder"},
-        {{L"--format", L"jpeg", At(L"a.jpg")}, "tag 259 does not offer 6"},
+        {{L"--format", L"jpeg", At(L"a.jpg")}, "Compression (259) does not offer 6"},
         {{L"--page-size", L"Napkin", At(L"a.png")}, "\"Letter - 8.5 x 11 in\""},
-        {{L"--set", L"1293", At(L"a.png")}, "TAG=VALUE"},
-        {{L"--set", L"1293=7", At(L"a.png")}, "tag 1293 does not offer 7; it offers 0"},
-        {{L"--set", L"4444=1", At(L"a.png")}, "tag 4444"},
+        {{L"--set", L"1293", At(L"a.png")}, "NAME=VALUE"},
+        {{L"--set", L"1293=7", At(L"a.png")}, "ScanAhead (1293) does not offer 7; it offers 0"},
+        {{L"--set=scanahead=7", At(L"a.png")}, "ScanAhead (1293) does not offer 7; it offers 0"},
+        {{L"--set", L"4444=1", At(L"a.png")}, "setting 4444"},
+        {{L"--set", L"NoSuchSetting=1", At(L"a.png")}, "no setting is named \"NoSuchSetting\""},
+        {{L"--resolution=333", At(L"a.png")}, "offers 75"},
+        {{L"-"}, "not to standard output"},
+        {{L"--format", L"png", L"-"}, "not to standard output"},
         {{L"--pages", L"0", At(L"a.png")}, "--pages"},
         {{L"--format", L"gif", At(L"a.png")}, "tiff, png or jpeg"},
         {{At(L"a.bmp")}, "--format"},
@@ -365,6 +378,78 @@ TEST_F(ScanCommandTest, EmptyFeederIsAFailureWithNoPage) {
     EXPECT_EQ(Names(), std::vector<std::string>{});
 }
 
+TEST_F(ScanCommandTest, HelpPrintsTheUsageOnStandardOutput) {
+    for (const wchar_t* pszHelp : {L"--help", L"-h"}) {
+        EXPECT_EQ(Scan({L"--mode", L"gray", pszHelp}), 0);
+        EXPECT_NE(output.find("usage: zenthost scan"), std::string::npos) << output;
+        EXPECT_EQ(errors, "");
+    }
+}
+
+// An output that cannot be written is found before the driver feeds a sheet: the engine's journal shows
+// no sheet taken from the feeder, and no file is left.
+TEST_F(ScanCommandTest, UnwritableOutputFeedsNoSheet) {
+    Scenario("[Feeder]\nSheets=2\n");
+    const std::wstring pid = std::to_wstring(GetCurrentProcessId());
+    struct Case {
+        const wchar_t* pszOutput;
+        std::wstring blocker; // a folder in the way of the file or of its temporary file
+        bool bOverwrite;
+        int iExit;
+        const char* pszSaid;
+    };
+    const Case cases[] = {
+        {L"batch.tif", L"batch.tif." + pid + L".part", false, 1, "0x80070005"},
+        {L"page.png", L"page-001.png." + pid + L".part", false, 1, "0x80070005"},
+        {L"page.jpg", L"page-001.jpg." + pid + L".part", true, 1, "0x80070005"},
+        {L"batch.tif", L"batch.tif", true, 2, "is a folder"},
+        {L"page.png", L"page-001.png", true, 2, "is a folder"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(fs::path(c.blocker).string());
+        fs::create_directory(folder / c.blocker);
+        std::vector<std::wstring> args = {At(c.pszOutput)};
+        if (c.bOverwrite) args.insert(args.begin(), L"--overwrite");
+        EXPECT_EQ(Scan(args), c.iExit);
+        EXPECT_NE(errors.find(c.pszSaid), std::string::npos) << errors;
+        EXPECT_EQ(Names(), std::vector<std::string>{fs::path(c.blocker).string()});
+        EXPECT_EQ(EngineJournal().find("leaves the feeder"), std::string::npos) << EngineJournal();
+        fs::remove(folder / c.blocker);
+    }
+}
+
+// The virtual scanner's own reason for a failed start reaches the operator: the scenario line it cannot read
+// (file, line, key), or its open cover.
+TEST_F(ScanCommandTest, FailedStartSaysTheVirtualScannersReason) {
+    struct Case {
+        const char* pszSections;
+        const char* pszSaid;
+    };
+    const Case cases[] = {
+        {"[Feeder]\nSheets=3\nJam=two\n",
+         "scenario.ini line 7, [Feeder] key \"Jam\": \"Jam=two\" not understood"},
+        {"[Feedr]\nSheets=3\n", "scenario.ini line 5: \"[Feedr]\" not understood"},
+        {"[Cover]\nOpen=1\n", "the cover is open"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.pszSections);
+        Scenario(c.pszSections);
+        EXPECT_EQ(Scan({At(L"a.png")}), 1);
+        EXPECT_NE(errors.find("the virtual scanner says"), std::string::npos) << errors;
+        EXPECT_NE(errors.find(c.pszSaid), std::string::npos) << errors;
+        EXPECT_NE(errors.find("did not start"), std::string::npos) << errors;
+        EXPECT_EQ(Names(), std::vector<std::string>{});
+    }
+}
+
+TEST_F(ScanCommandTest, ScenarioForARemoteDeviceIsNamedAsNotReachingIt) {
+    Scenario("[Feeder]\nSheets=1\n");
+    // No server listens there: the start fails, after the note.
+    Scan({L"--device", L"CORVO HN-Z700 on Network - 127.0.0.1:9\\SCAN1", At(L"a.png")});
+    EXPECT_NE(errors.find("--scenario steers only this machine's virtual scanner"), std::string::npos)
+        << errors;
+}
+
 // The scan loop itself: a sink that fails ends the scan on the driver, which then ends cleanly.
 class ThrowingSink final : public zent::ScanSink {
 public:
@@ -391,7 +476,7 @@ protected:
         static int s_iGeneration = 0;
         std::ofstream(fs::path(logFile + L".ini"), std::ios::binary)
             << "[Scanner]\nGeneration=loop-" << GetCurrentProcessId() << "-" << ++s_iGeneration
-            << "\n[Feeder]\nSheets=" << iSheets << "\n";
+            << "\nSearchMs=0\n[Feeder]\nSheets=" << iSheets << "\n";
         SetEnvironmentVariableW(zent::SCAN_SCENARIO_VARIABLE, (logFile + L".ini").c_str());
         Section(L"Model", L"CORVO HN-Z700");
         Section(L"Connection", L"Virtual");

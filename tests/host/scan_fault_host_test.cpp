@@ -63,17 +63,16 @@ protected:
     void RunCase(const FaultCase& c, const Mode& m) {
         Scenario(std::string("[Feeder]\nSheets=3\n") + c.scenario);
         StartVirtual();
-        ASSERT_EQ(Set(scanconst::kTagScanType, m.bDuplex ? scanconst::kScanDuplex : scanconst::kScanFeeder),
-                  0);
-        ASSERT_EQ(Set(scanconst::kTagBitsPerSample, m.bGrey ? 8 : 1), 0);
+        ASSERT_EQ(Set(keltag::ScanType, m.bDuplex ? kelscantype::Duplex : kelscantype::Feeder), 0);
+        ASSERT_EQ(Set(keltag::BitsPerSample, m.bGrey ? 8 : 1), 0);
         if (m.bGrey) {
-            ASSERT_EQ(Set(scanconst::kTagCompression, 6), 0);
+            ASSERT_EQ(Set(keltag::Compression, 6), 0);
         }
-        ASSERT_EQ(Set(scanconst::kTagScanAhead, m.bAhead ? 1 : 0), 0);
+        ASSERT_EQ(Set(keltag::ScanAhead, m.bAhead ? 1 : 0), 0);
         // Small faces keep the many scans quick; a fault within a face still comes after a few data calls.
         std::int32_t resolution[2] = {kResolution, 1};
-        ASSERT_EQ(host->Send(KEL_TAG_SET_RATIONAL, Word(scanconst::kTagXResolution), Ptr(resolution)), 0);
-        ASSERT_EQ(host->Send(KEL_TAG_SET_RATIONAL, Word(scanconst::kTagYResolution), Ptr(resolution)), 0);
+        ASSERT_EQ(host->Send(KEL_TAG_SET_RATIONAL, Word(keltag::XResolution), Ptr(resolution)), 0);
+        ASSERT_EQ(host->Send(KEL_TAG_SET_RATIONAL, Word(keltag::YResolution), Ptr(resolution)), 0);
         const int iFaces = m.bDuplex ? 2 : 1;
 
         int iReceived = 0, iCutShort = 0;

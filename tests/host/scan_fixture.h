@@ -15,7 +15,7 @@
 #include <tuple>
 #include <vector>
 
-#include "core/scanconst.h"
+#include "api/tagnumbers.h"
 #include "imaging/codec/jpegcodec.h"
 #include "pattern.h"
 
@@ -78,7 +78,7 @@ protected:
     void Scenario(const std::string& text) {
         static int iGeneration = 0;
         const std::string full =
-            "[Scanner]\nGeneration=scanhost" + std::to_string(++iGeneration) + "\n" + text;
+            "[Scanner]\nGeneration=scanhost" + std::to_string(++iGeneration) + "\nSearchMs=0\n" + text;
         ASSERT_EQ(pfnConfigure(full.c_str()), 0) << full;
     }
     std::string Journal() const {

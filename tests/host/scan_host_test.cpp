@@ -12,9 +12,9 @@ using hosttest::Ptr;
 using hosttest::ScanHostTest;
 using hosttest::Word;
 
-constexpr std::uint16_t kTagCompression = scanconst::kTagCompression;
-constexpr std::uint16_t kTagScanType = scanconst::kTagScanType;
-constexpr std::uint16_t kTagScanAhead = scanconst::kTagScanAhead;
+constexpr std::uint16_t kTagCompression = keltag::Compression;
+constexpr std::uint16_t kTagScanType = keltag::ScanType;
+constexpr std::uint16_t kTagScanAhead = keltag::ScanAhead;
 constexpr std::int32_t kRat = hosttest::kRational;
 constexpr std::uint16_t kTagScanAheadPages = 1301;
 
@@ -35,7 +35,7 @@ void ExpectOneBitPage(const HostPage& page, int iSerial, int k) {
 TEST_F(ScanHostTest, TwoSheetsSimplexOneBit) {
     Scenario("[Feeder]\nSheets=2\n");
     StartVirtual();
-    ASSERT_EQ(Set(kTagScanType, scanconst::kScanFeeder), 0);
+    ASSERT_EQ(Set(kTagScanType, kelscantype::Feeder), 0);
     for (int iSheet = 1; iSheet <= 2; ++iSheet) {
         SCOPED_TRACE("sheet " + std::to_string(iSheet));
         const HostPage page = ReadPage();
@@ -71,7 +71,7 @@ TEST_F(ScanHostTest, TwoSheetsSimplexOneBit) {
 TEST_F(ScanHostTest, DuplexGivesBacksAfterFronts) {
     Scenario("[Feeder]\nSheets=2\n");
     StartVirtual();
-    ASSERT_EQ(Set(kTagScanType, scanconst::kScanDuplex), 0);
+    ASSERT_EQ(Set(kTagScanType, kelscantype::Duplex), 0);
     for (int iSheet = 1; iSheet <= 2; ++iSheet)
         for (int k : {0, 1}) {
             SCOPED_TRACE("sheet " + std::to_string(iSheet) + " face " + std::to_string(k));
@@ -89,8 +89,8 @@ TEST_F(ScanHostTest, GreyPagesUncompressedOrAsTheEnginesStream) {
         SCOPED_TRACE("Compression " + std::to_string(lCompression));
         Scenario("[Feeder]\nSheets=1\n");
         StartVirtual();
-        ASSERT_EQ(Set(kTagScanType, scanconst::kScanFeeder), 0);
-        ASSERT_EQ(Set(scanconst::kTagBitsPerSample, 8), 0);
+        ASSERT_EQ(Set(kTagScanType, kelscantype::Feeder), 0);
+        ASSERT_EQ(Set(keltag::BitsPerSample, 8), 0);
         ASSERT_EQ(Set(kTagCompression, lCompression), 0);
         const HostPage page = ReadPage();
         ASSERT_EQ(page.result, 0);
@@ -118,7 +118,7 @@ TEST_F(ScanHostTest, GreyPagesUncompressedOrAsTheEnginesStream) {
 TEST_F(ScanHostTest, DataCallsOfOtherSizesAndOutOfPlace) {
     Scenario("[Feeder]\nSheets=2\n");
     StartVirtual();
-    ASSERT_EQ(Set(kTagScanType, scanconst::kScanFeeder), 0);
+    ASSERT_EQ(Set(kTagScanType, kelscantype::Feeder), 0);
     // FORWARD and data before any page are refused.
     EXPECT_EQ(host->Send(KEL_DRV_FORWARD), kSoftware);
     ASSERT_EQ(host->Send(KEL_DRV_SPAGE), 0);
@@ -148,7 +148,7 @@ TEST_F(ScanHostTest, DataCallsOfOtherSizesAndOutOfPlace) {
 TEST_F(ScanHostTest, NoPageHoldOffAnswersTheStackQueryWithoutTheDevice) {
     Scenario("[Feeder]\nSheets=0\n");
     StartVirtual();
-    ASSERT_EQ(Set(kTagScanType, scanconst::kScanFeeder), 0);
+    ASSERT_EQ(Set(kTagScanType, kelscantype::Feeder), 0);
     EXPECT_EQ(host->Send(KEL_DRV_SPAGE), kNoPage);
     EXPECT_EQ(host->Send(KEL_DRV_ESTACK), 0);
     const std::string before = Journal();
@@ -164,7 +164,7 @@ std::int32_t KEL_CALLBACK YieldCancels() { return -7; }
 TEST_F(ScanHostTest, YieldProcFailureEndsTheWait) {
     Scenario("[Feeder]\nSheets=2\nDelayMs=300\n");
     StartVirtual();
-    ASSERT_EQ(Set(kTagScanType, scanconst::kScanFeeder), 0);
+    ASSERT_EQ(Set(kTagScanType, kelscantype::Feeder), 0);
     ASSERT_EQ(host->Send(KEL_TAG_SET_LONG, Word(1299), reinterpret_cast<KelWord>(&YieldCancels)), 0);
     EXPECT_EQ(host->Send(KEL_DRV_SPAGE), static_cast<KelResult>(0xFFF90000u));
     EXPECT_EQ(host->Send(KEL_DRV_SCANAHEADCLEAR), 0);
@@ -175,7 +175,7 @@ TEST_F(ScanHostTest, YieldProcFailureEndsTheWait) {
 TEST_F(ScanHostTest, PrematureEndOfPageCancelsAndCountsDrainedPages) {
     Scenario("[Feeder]\nSheets=4\n");
     StartVirtual();
-    ASSERT_EQ(Set(kTagScanType, scanconst::kScanFeeder), 0);
+    ASSERT_EQ(Set(kTagScanType, kelscantype::Feeder), 0);
     ASSERT_EQ(Set(kTagScanAhead, 1), 0);
     ASSERT_EQ(host->Send(KEL_DRV_SPAGE), 0);
     ASSERT_EQ(host->Send(KEL_DRV_FORWARD), 0);
@@ -199,7 +199,7 @@ TEST_F(ScanHostTest, PrematureEndOfPageCancelsAndCountsDrainedPages) {
 TEST_F(ScanHostTest, CommitFailureEndsThePageRequest) {
     Scenario("[Feeder]\nSheets=2\n[Error]\nCode=5001\nAt=20\n");
     StartVirtual();
-    ASSERT_EQ(Set(kTagScanType, scanconst::kScanFeeder), 0);
+    ASSERT_EQ(Set(kTagScanType, kelscantype::Feeder), 0);
     EXPECT_EQ(host->Send(KEL_DRV_SPAGE), static_cast<KelResult>(0xEDA10000u));
     EXPECT_EQ(SheetsOut(), 0);
     // The next request scans the first sheet.
@@ -213,7 +213,7 @@ TEST_F(ScanHostTest, CommitFailureEndsThePageRequest) {
 TEST_F(ScanHostTest, ScanAheadStaysWithinItsLimit) {
     Scenario("[Feeder]\nSheets=6\n");
     StartVirtual();
-    ASSERT_EQ(Set(kTagScanType, scanconst::kScanFeeder), 0);
+    ASSERT_EQ(Set(kTagScanType, kelscantype::Feeder), 0);
     ASSERT_EQ(Set(kTagScanAhead, 1), 0);
     ASSERT_EQ(host->Send(KEL_DRV_SPAGE), 0);
     ASSERT_EQ(host->Send(KEL_DRV_FORWARD), 0);
@@ -244,7 +244,7 @@ TEST_F(ScanHostTest, ScanAheadStaysWithinItsLimit) {
 TEST_F(ScanHostTest, EachScanStartSendsTheSettingsAsTheyStand) {
     Scenario("[Feeder]\nSheets=4\n");
     StartVirtual();
-    ASSERT_EQ(Set(kTagScanType, scanconst::kScanFeeder), 0);
+    ASSERT_EQ(Set(kTagScanType, kelscantype::Feeder), 0);
     ASSERT_EQ(Set(kTagScanAhead, 0), 0);
     // The resolution of the engine's settings at its last commit.
     auto committed = [this] {
@@ -259,8 +259,8 @@ TEST_F(ScanHostTest, EachScanStartSendsTheSettingsAsTheyStand) {
     for (int i = 0; i < 4; ++i) {
         SCOPED_TRACE("page " + std::to_string(i + 1));
         std::int32_t resolution[2] = {kResolutions[i], 1};
-        ASSERT_EQ(host->Send(KEL_TAG_SET_RATIONAL, Word(scanconst::kTagXResolution), Ptr(resolution)), 0);
-        ASSERT_EQ(host->Send(KEL_TAG_SET_RATIONAL, Word(scanconst::kTagYResolution), Ptr(resolution)), 0);
+        ASSERT_EQ(host->Send(KEL_TAG_SET_RATIONAL, Word(keltag::XResolution), Ptr(resolution)), 0);
+        ASSERT_EQ(host->Send(KEL_TAG_SET_RATIONAL, Word(keltag::YResolution), Ptr(resolution)), 0);
         const HostPage page = ReadPage();
         ASSERT_EQ(page.result, 0);
         EXPECT_EQ(committed(), kResolutions[i]);
@@ -279,7 +279,7 @@ TEST_F(ScanHostTest, ScanOnNoneEndsCleanly) {
     Section(L"Connection", L"None");
     Scenario("[Feeder]\nSheets=2\n");
     StartVirtual();
-    ASSERT_EQ(Set(kTagScanType, scanconst::kScanFeeder), 0);
+    ASSERT_EQ(Set(kTagScanType, kelscantype::Feeder), 0);
     EXPECT_EQ(host->Send(KEL_DRV_SPAGE), kNoPage);
     EXPECT_EQ(host->Send(KEL_DRV_ESTACK), 0);
     EXPECT_EQ(host->DestroyDriver(), 0);
@@ -290,7 +290,7 @@ TEST_F(ScanHostTest, ScanOnNoneEndsCleanly) {
 TEST_F(ScanHostTest, EndDriverClearsARunningScan) {
     Scenario("[Feeder]\nSheets=4\n");
     StartVirtual();
-    ASSERT_EQ(Set(kTagScanType, scanconst::kScanFeeder), 0);
+    ASSERT_EQ(Set(kTagScanType, kelscantype::Feeder), 0);
     ASSERT_EQ(host->Send(KEL_DRV_SPAGE), 0);
     ASSERT_EQ(host->Send(KEL_DRV_FORWARD), 0);
     HostPage page;
@@ -307,16 +307,15 @@ TEST_F(ScanHostTest, EndDriverClearsARunningScan) {
 
 namespace {
 
-// This model's table leaves image filtering off: FilterEnabled takes a set and reads 0, so no scan reaches the
-// page filtering and the page store is never loaded.
+// This model's table leaves image filtering off: FilterEnabled takes a set and reads 0, so no scan reaches
+// the page filtering and the page store is never loaded.
 TEST_F(ScanHostTest, NoScanOfThisModelGoesThroughThePageFiltering) {
-    constexpr std::uint16_t kTagFilterEnabled = 5409;
     Scenario("[Feeder]\nSheets=1\n");
     StartVirtual();
-    ASSERT_EQ(Set(kTagScanType, scanconst::kScanFeeder), 0);
-    EXPECT_EQ(Set(kTagFilterEnabled, 1), 0);
+    ASSERT_EQ(Set(kTagScanType, kelscantype::Feeder), 0);
+    EXPECT_EQ(Set(keltag::FilterEnabled, 1), 0);
     std::int32_t lEnabled = -1;
-    EXPECT_EQ(host->Send(KEL_TAG_GET_LONG, Word(kTagFilterEnabled), Ptr(&lEnabled)), 0);
+    EXPECT_EQ(host->Send(KEL_TAG_GET_LONG, Word(keltag::FilterEnabled), Ptr(&lEnabled)), 0);
     EXPECT_EQ(lEnabled, 0);
     ExpectOneBitPage(ReadPage(), 1, 0);
     EXPECT_EQ(host->Send(KEL_DRV_SPAGE), kNoPage);

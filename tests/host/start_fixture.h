@@ -115,6 +115,9 @@ protected:
 
     settingsfiles::AllCopies files;
     std::wstring logFile;
+    // The virtual scanner's default with a device search that takes no time, so that starts do not wait
+    // for it; a case that sets a scenario of its own replaces it.
+    ScenarioScope quickSearch{"[Scanner]\nSearchMs=0\n"};
     zent::HostMainWindow mainWindow;
     zent::DialogAnswerer answerer;
     std::unique_ptr<zent::Host> host;

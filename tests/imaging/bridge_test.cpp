@@ -64,9 +64,9 @@ TEST_F(BridgeTest, EachDriverMessageBecomesItsPipelineMessage) {
         {KEL_TAG_SET_RATIONAL, 282, 0, {}},
         {KEL_DRV_NZONE, 0, 0, {"start 1"}},
         {KEL_DRV_NEXTPAGE, 0, 0, {"next"}},
-        {imaging::kMsgBarDataReady, 0, 0, {"bardata"}},
-        {imaging::kMsgEndorserDataStart, 0, 0, {"endorserstart"}},
-        {imaging::kMsgEndorserDataReady, 0, 0, {"endorserready"}},
+        {KEL_DRV_BARDATAREADY, 0, 0, {"bardata"}},
+        {KEL_DRV_ENDORSER_DATA_START, 0, 0, {"endorserstart"}},
+        {KEL_DRV_ENDORSER_DATA_READY, 0, 0, {"endorserready"}},
         {KEL_DRV_DATA, 0, reinterpret_cast<KelWord>(pair), {}},
         // A data call without its bytes makes nothing.
         {KEL_DRV_DATA, 100, 0, {}},
@@ -99,7 +99,7 @@ TEST(Bridge, WithoutAChainItMakesNoMessage) {
     FiltMiniStart start{0, &queue};
     ScopedJournal journal;
     Send(KEL_DRV_EDRIVER);
-    EXPECT_EQ(Send(imaging::kMsgBarDataReady), 0);
+    EXPECT_EQ(Send(KEL_DRV_BARDATAREADY), 0);
     EXPECT_EQ(journal.Starting("yrdflt ordinal 23 (").size(), 2u);
     Send(KEL_DRV_SDRIVER, 0, reinterpret_cast<KelWord>(&start));
     Send(KEL_DRV_EDRIVER);

@@ -315,10 +315,10 @@ TEST_F(EngineDriverTest, DialogSettingsComeBackIntoTheTags) {
     Connect("[Scanner]\nGeneration=dialog\n[Dialog]\nkDrvResolution=400\n");
     EXPECT_EQ(driver.HandleMessage(driver.GetHandleBlock(), KEL_DRV_SET_DIALOG, 0, 0), 0);
     // The engine's settings after its dialog, as the read-back saw them.
-    KelTagLong window(KEL_ETAG_WINDOW, 0, 1);
+    KelTagLong window(keltag::Window, 0, 1);
     std::int32_t lErr = 0;
     driver.m_pSelectedInterface->SetTag(&window, lErr);
-    KelTagRat resolution(KEL_ETAG_XRESOLUTION, 0);
+    KelTagRat resolution(keltag::XResolution, 0);
     driver.m_pSelectedInterface->GetTag(&resolution, lErr);
     EXPECT_EQ(resolution.GetValue(), (KelRatPair{400, 1}));
     EXPECT_EQ(driver.m_ScanWindow.alBitsPerPixel[1], 1) << "black and white by default";
@@ -350,10 +350,10 @@ TEST_F(EngineDriverTest, CapabilitiesOfTheHnZ700) {
     driver.ApplyEngineDeviceFlags();
     EXPECT_EQ(driver.m_DeviceFeatures.dwFlags, 0x0Bu);
     // The controller's unit went to the flatbed for its limits and came back.
-    KelTagLong scanType(KEL_ETAG_SCAN_TYPE, 0);
+    KelTagLong scanType(keltag::ScanType, 0);
     std::int32_t lErr = 0;
     driver.m_pSelectedInterface->GetTag(&scanType, lErr);
-    EXPECT_EQ(scanType.GetValue(), KEL_SCANTYPE_FEEDER);
+    EXPECT_EQ(scanType.GetValue(), kelscantype::Feeder);
     EXPECT_NE(engine.Journal().find("SetValue(kDrvFunctionalUnitType, 1) = 0"), std::string::npos);
 
     // Fixed arrays keep what fits.

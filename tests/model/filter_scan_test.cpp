@@ -51,29 +51,13 @@ protected:
         Driver()->AddCapability(12050, 0);
         Driver()->Start();
         Driver()->LoadFilterModule();
-        Driver()->m_DeviceFeatures.dwFlags = 0x0B;
-        Driver()->m_pSelectedInterface = std::make_shared<MappingInterface>();
-        Driver()->SetHandleBlock(nullptr);
-        Driver()->m_ScanType.SetLong(0, 3);
+        Driver()->ReadyForFeederScans();
         Driver()->m_FilterParameters.SetAscii(kParameters);
         Driver()->m_FilterEnabled.SetLong(0, 1);
         ASSERT_EQ(Driver()->m_FilterEnabled.GetLong(0), 1);
         ASSERT_STREQ(Driver()->GetFilterString(), "KELIP");
     }
-    void TearDown() override {
-        Driver()->ScanAheadClearInternal();
-        EXPECT_EQ(Driver()->GetScanState(), 0);
-        EXPECT_FALSE(Driver()->IsScanInProgress());
-    }
-
-    template <class F> int Code(F f) {
-        try {
-            f();
-            return 0;
-        } catch (int i) {
-            return i;
-        }
-    }
+    void TearDown() override { Driver()->ExpectIdleAfterDrain(); }
 
     // One page through the host's calls in small data calls, so that tags after the data are seen after it.
     int ReadPage(Sequence& page) {

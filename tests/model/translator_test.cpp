@@ -50,7 +50,7 @@ protected:
 
     void Scenario(const std::string& text) {
         static int iGeneration = 0;
-        ASSERT_EQ(engine.Configure("[Scanner]\nGeneration=translator" + std::to_string(++iGeneration) + "\n" +
+        ASSERT_EQ(engine.Configure("[Scanner]\nGeneration=translator" + std::to_string(++iGeneration) + "\nSearchMs=0\n" +
                                    text),
                   0);
     }

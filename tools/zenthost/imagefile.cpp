@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <utility>
 
+#include "words.h"
+
 namespace zent {
 
 namespace {
@@ -13,13 +15,6 @@ namespace {
 template <class T> void Release(T*& p) {
     if (p) p->Release();
     p = nullptr;
-}
-
-std::string Narrow(const std::wstring& text) {
-    std::string out;
-    for (wchar_t c : text)
-        out += c < 128 ? static_cast<char>(c) : '?';
-    return out;
 }
 
 const GUID& ContainerOf(ImageFormat format) {
@@ -40,9 +35,7 @@ ImageFile::~ImageFile() {
 }
 
 void ImageFile::Fail(const char* pszStep, long hr) {
-    char szCode[32];
-    std::snprintf(szCode, sizeof szCode, "0x%08lx", static_cast<unsigned long>(hr));
-    m_error = Narrow(m_path) + ": " + pszStep + " failed (" + szCode + ")";
+    m_error = Utf8(m_path) + ": " + pszStep + " failed: " + SystemText(hr);
     throw static_cast<int>(hr);
 }
 
@@ -69,6 +62,8 @@ void ImageFile::Open() {
     if (SUCCEEDED(hr)) hr = m_pEncoder->Initialize(m_pStream, WICBitmapEncoderNoCache);
     if (FAILED(hr)) Fail("starting the encoder", hr);
 }
+
+void ImageFile::Prepare() { Open(); }
 
 void ImageFile::Close() {
     Release(m_pEncoder);

@@ -36,6 +36,8 @@ public:
     ImageFile(const ImageFile&) = delete;
     ImageFile& operator=(const ImageFile&) = delete;
 
+    // Creates the temporary file now, so that a file that cannot be written is known before any page.
+    void Prepare();
     // TIFF: a frame per call; PNG: one frame.
     void AddFrame(const Raster& raster);
     // JPEG: the stream's bytes as they are.

@@ -6,9 +6,12 @@
 #include <chrono>
 #include <cctype>
 #include <cstdio>
+#include <iterator>
 
 #include "device/net/config/netconfig.h"
+#include "device/net/netproto.h"
 #include "device/net/sdkwinsock.h"
+#include "words.h"
 #include "zenthost.h"
 
 namespace zent {
@@ -19,6 +22,7 @@ constexpr std::uint32_t TAG_SOCKET_HANDLE = 5790;
 constexpr std::uint32_t TAG_SOCKET_TIMEOUT = 5791;
 constexpr std::uint32_t TAG_CONNECTION_INFO = 5748;
 constexpr long ACCEPT_POLL_US = 50 * 1000;
+constexpr ULONGLONG STOP_GRACE_MS = 1000;
 
 std::string Upper(std::string text) {
     for (char& c : text)
@@ -45,7 +49,10 @@ std::int32_t OpenResultCode(KelResult result) {
 
 NetServer::NetServer(std::wstring moduleFolder) : m_moduleFolder(std::move(moduleFolder)) {}
 
-NetServer::~NetServer() { Stop(); }
+NetServer::~NetServer() {
+    Stop();
+    if (m_hModule) FreeLibrary(m_hModule);
+}
 
 void NetServer::AddShare(const std::string& name, NetShare share) {
     m_shares[Upper(name)] = std::move(share);
@@ -83,6 +90,18 @@ bool NetServer::FindShare(const std::string& name, NetShare& out) {
 std::uint16_t NetServer::Start(std::uint16_t wPort) {
     Stop();
     m_bStop = false;
+    // One load for the server's life: each session's driver then finds the module loaded.
+    if (!m_hModule) {
+        std::wstring path = m_moduleFolder;
+        if (!path.empty() && path.back() != L'\\' && path.back() != L'/') path += L'\\';
+        path += L"hnzxxx.kln";
+        m_hModule = LoadLibraryW(path.c_str());
+        if (!m_hModule) {
+            m_lastError = "cannot load " + Utf8(path) + ": " +
+                          SystemText(static_cast<long>(HRESULT_FROM_WIN32(GetLastError())));
+            throw static_cast<int>(KEL_ERR_FILEOPEN);
+        }
+    }
     if (!m_pWinsock) m_pWinsock = std::make_unique<WinsockSession>();
     m_pListener = std::make_unique<CSDKWindowsSocket>();
     m_pListener->Listen(wPort, htonl(INADDR_LOOPBACK));
@@ -91,21 +110,71 @@ std::uint16_t NetServer::Start(std::uint16_t wPort) {
     return m_wPort;
 }
 
+void NetServer::ShutDown(Live& live) {
+    if (live.bShutDown || live.bClosed) return;
+    shutdown(static_cast<SOCKET>(live.hSocket), SD_BOTH);
+    live.bShutDown = true;
+}
+
+void NetServer::CloseSocket(Live& live) {
+    if (live.bClosed) return;
+    closesocket(static_cast<SOCKET>(live.hSocket));
+    live.bClosed = true;
+}
+
+void NetServer::Reap(std::unique_lock<std::mutex>& lock) {
+    const ULONGLONG ullNow = GetTickCount64();
+    std::list<Live> ended;
+    for (auto it = m_live.begin(); it != m_live.end();) {
+        auto next = std::next(it);
+        if (it->bEnded)
+            ended.splice(ended.end(), m_live, it);
+        else if (it->ullDeadline != 0 && ullNow >= it->ullDeadline)
+            ShutDown(*it);
+        it = next;
+    }
+    // An ended session's thread has only its return left: joined without the lock.
+    lock.unlock();
+    for (Live& live : ended)
+        live.thread.join();
+    lock.lock();
+}
+
 void NetServer::Stop() {
     m_bStop = true;
     if (m_acceptThread.joinable()) m_acceptThread.join();
-    std::vector<std::thread> threads;
+    std::list<Live> live;
     {
-        std::lock_guard<std::mutex> guard(m_lock);
-        threads.swap(m_threads);
+        std::unique_lock<std::mutex> lock(m_lock);
+        // A peer that stays silent, or a driver waiting on its peer, is woken by the socket's end: a
+        // shutdown, and where that does not wake the thread within a second (Wine's blocking receive), the
+        // close. No connection is accepted any more, so a closed handle is no new session's.
+        for (Live& l : m_live)
+            ShutDown(l);
+        const ULONGLONG ullEnd = GetTickCount64() + STOP_GRACE_MS;
+        auto running = [&] {
+            return std::any_of(m_live.begin(), m_live.end(), [](const Live& l) { return !l.bEnded; });
+        };
+        while (running() && GetTickCount64() < ullEnd) {
+            lock.unlock();
+            Sleep(10);
+            lock.lock();
+        }
+        for (Live& l : m_live)
+            CloseSocket(l);
+        live.swap(m_live);
     }
-    for (std::thread& t : threads)
-        t.join();
+    for (Live& l : live)
+        l.thread.join();
     m_pListener.reset();
 }
 
 void NetServer::AcceptLoop() {
     while (!m_bStop) {
+        {
+            std::unique_lock<std::mutex> lock(m_lock);
+            Reap(lock);
+        }
         fd_set readable;
         FD_ZERO(&readable);
         // The listener's handle is the socket object's only state a select needs.
@@ -119,20 +188,57 @@ void NetServer::AcceptLoop() {
         } catch (int) {
             continue;
         }
-        std::lock_guard<std::mutex> guard(m_lock);
-        m_threads.emplace_back([this, hSocket] { Serve(hSocket); });
+        std::unique_lock<std::mutex> lock(m_lock);
+        if (m_live.size() >= m_nMaxSessions) {
+            lock.unlock();
+            closesocket(static_cast<SOCKET>(hSocket));
+            NetSession refused;
+            refused.iHandshake = NET_SERVER_ERR_BUSY;
+            Ended(refused);
+            continue;
+        }
+        Live& live = m_live.emplace_back();
+        live.hSocket = hSocket;
+        live.ullDeadline = GetTickCount64() + m_dwHandshakeMs;
+        live.thread = std::thread([this, &live] { Serve(live); });
     }
 }
 
-void NetServer::Serve(std::uintptr_t hSocket) {
+void NetServer::Ended(const NetSession& session) {
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        m_sessions.push_back(session);
+        if (m_sessions.size() > NET_SERVER_KEPT_SESSIONS) m_sessions.pop_front();
+        ++m_nEnded;
+    }
+    if (m_report) m_report(session);
+}
+
+void NetServer::Serve(Live& live) {
     NetSession session;
     bool bAnswered = false;
     CSDKWindowsSocket socket;
-    socket.Attach(hSocket);
+    const std::uintptr_t hSocket = live.hSocket;
+    socket.Borrow(hSocket);
+    // Each read of the handshake waits at most the handshake's time; the accept loop ends it when its
+    // whole time is up.
+    auto receiveLimit = [&](DWORD dwMilliseconds) {
+        setsockopt(static_cast<SOCKET>(hSocket), SOL_SOCKET, SO_RCVTIMEO,
+                   reinterpret_cast<const char*>(&dwMilliseconds), sizeof dwMilliseconds);
+    };
+    receiveLimit(m_dwHandshakeMs);
     try {
         socket.DoServerHandshake();
         CSocketPacketConnection connection;
         socket.RecvPacket(connection, 0);
+        {
+            std::lock_guard<std::mutex> guard(m_lock);
+            if (live.bShutDown || GetTickCount64() >= live.ullDeadline)
+                throw static_cast<int>(netproto::NET_ERR_TIMEOUT);
+            live.ullDeadline = 0;
+        }
+        // The serving driver waits as long as the share's time-out says.
+        receiveLimit(0);
         session.share = connection.Share();
         session.user = connection.User();
         NetShare share;
@@ -168,13 +274,21 @@ void NetServer::Serve(std::uintptr_t hSocket) {
         session.iHandshake = -1;
     }
     socket.Close();
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        // A handshake cut short by its time limit is a time-out, whatever the socket answered.
+        if (live.ullDeadline != 0 && GetTickCount64() >= live.ullDeadline)
+            session.iHandshake = netproto::NET_ERR_TIMEOUT;
+        CloseSocket(live);
+    }
+    Ended(session);
     std::lock_guard<std::mutex> guard(m_lock);
-    m_sessions.push_back(session);
+    live.bEnded = true;
 }
 
 std::vector<NetSession> NetServer::Sessions() {
     std::lock_guard<std::mutex> guard(m_lock);
-    return m_sessions;
+    return std::vector<NetSession>(m_sessions.begin(), m_sessions.end());
 }
 
 bool NetServer::WaitSessions(std::size_t n, unsigned dwMilliseconds) {
@@ -182,11 +296,16 @@ bool NetServer::WaitSessions(std::size_t n, unsigned dwMilliseconds) {
     while (std::chrono::steady_clock::now() < deadline) {
         {
             std::lock_guard<std::mutex> guard(m_lock);
-            if (m_sessions.size() >= n) return true;
+            if (m_nEnded >= n) return true;
         }
         Sleep(10);
     }
     return false;
+}
+
+std::size_t NetServer::Threads() {
+    std::lock_guard<std::mutex> guard(m_lock);
+    return m_live.size();
 }
 
 } // namespace zent

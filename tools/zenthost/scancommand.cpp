@@ -17,9 +17,12 @@
 
 #include "base/settings.h"
 #include "dialogs.h"
+#include "enginejournal.h"
 #include "imagefile.h"
 #include "imaging/codec/jpegcodec.h"
 #include "scan.h"
+#include "settings.h"
+#include "words.h"
 #include "zenthost.h"
 
 namespace zent {
@@ -33,56 +36,6 @@ constexpr std::uint32_t kPageSize = 1294;
 constexpr std::int32_t kSourceAuto = 0, kSourceFlatbed = 2, kSourceFeeder = 3, kSourceDuplex = 4;
 // A page of at least this size shows how far it has come.
 constexpr std::uint64_t kLongPage = 4u << 20;
-
-std::string Narrow(const std::wstring& text) {
-    if (text.empty()) return {};
-    const int n = WideCharToMultiByte(CP_ACP, 0, text.c_str(), static_cast<int>(text.size()), nullptr, 0,
-                                      nullptr, nullptr);
-    std::string out(static_cast<std::size_t>(n > 0 ? n : 0), '\0');
-    WideCharToMultiByte(CP_ACP, 0, text.c_str(), static_cast<int>(text.size()), out.data(), n, nullptr,
-                        nullptr);
-    return out;
-}
-
-std::wstring Widen(const std::string& text) {
-    if (text.empty()) return {};
-    const int n = MultiByteToWideChar(CP_ACP, 0, text.c_str(), static_cast<int>(text.size()), nullptr, 0);
-    std::wstring out(static_cast<std::size_t>(n > 0 ? n : 0), L'\0');
-    MultiByteToWideChar(CP_ACP, 0, text.c_str(), static_cast<int>(text.size()), out.data(), n);
-    return out;
-}
-
-bool ParseLong(const std::wstring& text, std::int32_t& lOut) {
-    if (text.empty()) return false;
-    wchar_t* pEnd = nullptr;
-    errno = 0;
-    const long long v = std::wcstoll(text.c_str(), &pEnd, 10);
-    if (errno || *pEnd || v < INT32_MIN || v > INT32_MAX) return false;
-    lOut = static_cast<std::int32_t>(v);
-    return true;
-}
-
-bool ParseRational(const std::wstring& text, std::int32_t& lNum, std::int32_t& lDen) {
-    const std::size_t slash = text.find(L'/');
-    lDen = 1;
-    if (slash == std::wstring::npos) return ParseLong(text, lNum);
-    return ParseLong(text.substr(0, slash), lNum) && ParseLong(text.substr(slash + 1), lDen) && lDen > 0;
-}
-
-bool SameText(const std::string& a, const std::string& b) {
-    return CompareStringA(LOCALE_INVARIANT, NORM_IGNORECASE, a.c_str(), -1, b.c_str(), -1) == CSTR_EQUAL;
-}
-
-std::string FormatNumber(double d) {
-    char sz[48];
-    if (std::floor(d) == d && std::fabs(d) < 1e15)
-        std::snprintf(sz, sizeof sz, "%.0f", d);
-    else
-        std::snprintf(sz, sizeof sz, "%g", d);
-    return sz;
-}
-
-bool Exists(const std::wstring& path) { return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
 
 std::wstring FolderOf(const std::wstring& path) {
     const std::size_t slash = path.find_last_of(L"\\/");
@@ -98,6 +51,7 @@ std::wstring FullPath(const std::wstring& path) {
 struct Setting {
     std::uint32_t wTag = 0;
     std::wstring value;
+    std::wstring given; // as the command line named it
 };
 
 struct Options {
@@ -136,16 +90,6 @@ const char* FormatName(ImageFormat format) {
     return format == ImageFormat::Tiff ? "tiff" : format == ImageFormat::Png ? "png" : "jpeg";
 }
 
-// The choices a setting offers, as the host reads them.
-struct Offer {
-    std::int16_t nType = 0;
-    bool bAny = false;
-    bool bRange = false;
-    double dMin = 0, dMax = 0, dStep = 0;
-    std::vector<double> numbers;
-    std::vector<std::string> texts;
-};
-
 // The pages of one batch into files: one TIFF, or a PNG or JPEG file per page.
 class FileSink final : public ScanSink {
 public:
@@ -153,6 +97,11 @@ public:
         : m_format(format), m_output(std::move(output)), m_bOverwrite(bOverwrite), m_out(out) {
         if (m_format == ImageFormat::Tiff)
             m_tiff = std::make_unique<ImageFile>(ImageFormat::Tiff, m_output, m_bOverwrite);
+    }
+
+    // The TIFF's temporary file, made before any page.
+    void Prepare() {
+        if (m_tiff) Write(*m_tiff, [&] { m_tiff->Prepare(); });
     }
 
     void PageBegin(int iPage, const PageTags& tags) override {
@@ -219,8 +168,8 @@ public:
                      static_cast<unsigned>(m_layout.dwWidth), static_cast<unsigned>(m_layout.dwLength),
                      Kind().c_str(), FormatNumber(m_layout.dDpiX).c_str(), m_layout.bBack ? "back" : "front",
                      m_format == ImageFormat::Tiff
-                         ? ("frame " + std::to_string(m_tiff->Frames()) + " of " + Narrow(m_output)).c_str()
-                         : Narrow(path).c_str());
+                         ? ("frame " + std::to_string(m_tiff->Frames()) + " of " + Utf8(m_output)).c_str()
+                         : Utf8(path).c_str());
         std::fflush(m_out);
     }
 
@@ -351,11 +300,11 @@ private:
         std::fprintf(m_err, "zenthost scan: %s\n", text.c_str());
         return SCAN_EXIT_FAILED;
     }
-    // The driver's own text for an answer (message 544), with the error number.
-    std::string Explain(KelResult r);
+    // Every file the batch will write can be made: checked, and the first one's temporary file created,
+    // before the driver feeds a sheet.
+    int PrepareOutputs();
     int WriteDevice();
     int Configure();
-    std::optional<Offer> ReadOffer(std::uint32_t wTag, std::string& why);
     // Checks value against the setting's choices, then sets it; an exit code, 0 when set.
     int Apply(const std::string& what, std::uint32_t wTag, const std::wstring& value);
     void ShowDialogs();
@@ -364,26 +313,32 @@ private:
     std::FILE* m_err;
     Options m_o;
     ImageFormat m_format = ImageFormat::Tiff;
+    bool m_bHelp = false;
+    std::unique_ptr<FileSink> m_pSink;
     Host m_host;
     DialogAnswerer* m_pAnswerer = nullptr;
     std::size_t m_dialogsShown = 0;
 };
 
-int ScanJob::Parse(const std::vector<std::wstring>& args) {
+int ScanJob::Parse(const std::vector<std::wstring>& given) {
+    const std::vector<std::wstring> args = SplitOptions(given);
     bool bOutput = false;
     for (std::size_t i = 0; i < args.size(); ++i) {
         const std::wstring& arg = args[i];
         const bool bHasValue = i + 1 < args.size();
         auto value = [&]() -> const std::wstring& { return args[++i]; };
-        const std::string name = Narrow(arg);
-        if (arg == L"--duplex") {
+        const std::string name = Utf8(arg);
+        if (IsHelp(arg)) {
+            m_bHelp = true;
+            return 0;
+        } else if (arg == L"--duplex") {
             m_o.bDuplex = true;
         } else if (arg == L"--overwrite") {
             m_o.bOverwrite = true;
         } else if (arg.rfind(L"--", 0) == 0 && arg.size() > 2) {
             if (!bHasValue) return Bad(name + " needs a value");
             const std::wstring& v = value();
-            const std::string text = Narrow(v);
+            const std::string text = Utf8(v);
             if (arg == L"--device") {
                 if (v.find(L" on ") == std::wstring::npos || v.find_first_of(L"\r\n") != std::wstring::npos)
                     return Bad("--device \"" + text + "\": give it as \"MODEL on CONNECTION\"");
@@ -414,11 +369,13 @@ int ScanJob::Parse(const std::vector<std::wstring>& args) {
                 m_o.iPages = l;
             } else if (arg == L"--set") {
                 const std::size_t eq = v.find(L'=');
-                std::int32_t lTag = 0;
-                if (eq == std::wstring::npos || !ParseLong(v.substr(0, eq), lTag) || lTag <= 0 ||
-                    lTag > 0xFFFF)
-                    return Bad("--set " + text + ": give it as TAG=VALUE with the tag's number");
-                m_o.settings.push_back({static_cast<std::uint32_t>(lTag), v.substr(eq + 1)});
+                if (eq == std::wstring::npos || eq == 0)
+                    return Bad("--set " + text + ": give it as NAME=VALUE or NUMBER=VALUE");
+                const std::optional<std::uint32_t> wTag = SettingNumber(v.substr(0, eq));
+                if (!wTag)
+                    return Bad("--set " + text + ": no setting is named \"" + Utf8(v.substr(0, eq)) +
+                               "\"; give its catalogue name or number (zenthost run lists them)");
+                m_o.settings.push_back({*wTag, v.substr(eq + 1), v});
             } else if (arg == L"--format") {
                 m_o.format = FormatOfName(v);
                 if (!m_o.format) return Bad("--format " + text + ": tiff, png or jpeg");
@@ -430,6 +387,8 @@ int ScanJob::Parse(const std::vector<std::wstring>& args) {
             }
         } else {
             if (bOutput) return Bad("one OUTPUT only (\"" + name + "\" is a second)");
+            if (arg == L"-")
+                return Bad("OUTPUT \"-\": the pages go to files, not to standard output; give a file name");
             m_o.output = arg;
             bOutput = true;
         }
@@ -445,184 +404,67 @@ int ScanJob::Parse(const std::vector<std::wstring>& args) {
     } else if (const auto byName = FormatOfExtension(m_o.output)) {
         m_format = *byName;
     } else {
-        return Bad("\"" + Narrow(m_o.output) + "\": no format known by its extension; give --format");
+        return Bad("\"" + Utf8(m_o.output) + "\": no format known by its extension; give --format");
     }
     if (!m_o.scenario.empty()) {
         m_o.scenario = FullPath(m_o.scenario);
         const DWORD dw = GetFileAttributesW(m_o.scenario.c_str());
         if (dw == INVALID_FILE_ATTRIBUTES || (dw & FILE_ATTRIBUTE_DIRECTORY))
-            return Bad("--scenario " + Narrow(m_o.scenario) + ": no such file");
+            return Bad("--scenario " + Utf8(m_o.scenario) + ": no such file");
+        const std::size_t on = m_o.device.rfind(L" on ");
+        if (m_o.device.compare(on + 4, 7, L"Network") == 0)
+            std::fprintf(m_err,
+                         "zenthost scan: note: --scenario steers only this machine's virtual scanner; the "
+                         "remote scanner follows its server's (zenthost serve --scenario FILE)\n");
     }
+    return 0;
+}
+
+int ScanJob::PrepareOutputs() {
     const std::wstring folder = FolderOf(m_o.output);
     const DWORD dwFolder = GetFileAttributesW(folder.c_str());
     if (dwFolder == INVALID_FILE_ATTRIBUTES || !(dwFolder & FILE_ATTRIBUTE_DIRECTORY))
-        return Bad("\"" + Narrow(folder) + "\": no such folder for the output");
+        return Bad("\"" + Utf8(folder) + "\": no such folder for the output");
     const std::wstring first = m_format == ImageFormat::Tiff ? m_o.output : NumberedPath(m_o.output, 1);
-    if (!m_o.bOverwrite && Exists(first))
-        return Bad("\"" + Narrow(first) + "\" exists; --overwrite replaces it");
+    const DWORD dwFirst = GetFileAttributesW(first.c_str());
+    if (dwFirst != INVALID_FILE_ATTRIBUTES && (dwFirst & FILE_ATTRIBUTE_DIRECTORY))
+        return Bad("\"" + Utf8(first) + "\" is a folder; give a file name");
+    if (!m_o.bOverwrite && dwFirst != INVALID_FILE_ATTRIBUTES)
+        return Bad("\"" + Utf8(first) + "\" exists; --overwrite replaces it");
+    m_pSink = std::make_unique<FileSink>(m_format, m_o.output, m_o.bOverwrite, m_out);
+    try {
+        m_pSink->Prepare();
+    } catch (int) {
+        return Failed("cannot write the output: " + m_pSink->Error());
+    }
+    // A file a page gets of its own: the first one's temporary file made and removed again.
+    if (m_format != ImageFormat::Tiff) {
+        ImageFile probe(m_format, first, m_o.bOverwrite);
+        try {
+            probe.Prepare();
+        } catch (int) {
+            return Failed("cannot write the output: " + probe.Error());
+        }
+    }
     return 0;
-}
-
-std::string ScanJob::Explain(KelResult r) {
-    char szText[KEL_EXTENDED_ERROR_LENGTH] = {};
-    const int iCode = KelErrorNumber(r);
-    // The plain code: a packed id would first be asked of the next driver, this host, which has no texts.
-    if (m_host.Handle())
-        m_host.Send(KEL_DRV_GET_STRING, static_cast<KelWord>(iCode), reinterpret_cast<KelWord>(szText));
-    std::string text = szText;
-    while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' '))
-        text.pop_back();
-    if (text.empty()) text = "no text for it";
-    return text + " (error " + std::to_string(iCode) + ")";
 }
 
 int ScanJob::WriteDevice() {
-    const std::size_t on = m_o.device.rfind(L" on ");
-    const std::wstring model = m_o.device.substr(0, on);
-    const std::wstring connection = m_o.device.substr(on + 4);
-    wchar_t szAppData[MAX_PATH] = L"";
-    if (FAILED(SHGetFolderPathW(nullptr, CSIDL_APPDATA, nullptr, SHGFP_TYPE_CURRENT, szAppData)))
-        return Failed("no per-user application-data folder for the settings file");
-    const std::wstring folder = std::wstring(szAppData) + L"\\" + Widen(KEL_SETTINGS_FOLDER);
-    CreateDirectoryW(folder.c_str(), nullptr);
-    const std::wstring file = folder + L"\\" + Widen(KEL_SETTINGS_FILE);
-    const std::wstring module = kModule;
-    const std::wstring section = module.substr(0, module.find(L'.'));
-    if (!WritePrivateProfileStringW(section.c_str(), L"Model", model.c_str(), file.c_str()) ||
-        !WritePrivateProfileStringW(section.c_str(), L"Connection", connection.c_str(), file.c_str()))
-        return Failed("cannot write the device into " + Narrow(file) + " (error " +
-                      std::to_string(GetLastError()) + ")");
+    std::string why;
+    if (!StoreDevice(m_o.device, why)) return Failed(why);
     return 0;
-}
-
-std::optional<Offer> ScanJob::ReadOffer(std::uint32_t wTag, std::string& why) {
-    Offer offer;
-    std::uint32_t dwFlags = 0;
-    KelResult r = m_host.Send(KEL_TAG_GET_TYPE, KelTagParam(wTag), reinterpret_cast<KelWord>(&offer.nType));
-    if (r >= 0) r = m_host.Send(KEL_CHOICE_GET_FLAGS, KelTagParam(wTag), reinterpret_cast<KelWord>(&dwFlags));
-    if (r < 0) {
-        why = Explain(r);
-        return std::nullopt;
-    }
-    auto number = [&](std::uint32_t wIndex, double& d) {
-        if (offer.nType == KEL_TYPE_RATIONAL) {
-            std::int32_t a[2] = {0, 1};
-            const KelResult rr =
-                m_host.Send(KEL_CHOICE_GET_RATIONAL, KelTagParam(wTag, wIndex), reinterpret_cast<KelWord>(a));
-            d = a[1] ? static_cast<double>(a[0]) / a[1] : 0;
-            return rr;
-        }
-        std::int32_t l = 0;
-        const KelResult rr =
-            m_host.Send(KEL_CHOICE_GET_LONG, KelTagParam(wTag, wIndex), reinterpret_cast<KelWord>(&l));
-        d = l;
-        return rr;
-    };
-    if (dwFlags & KEL_CHOICE_KIND_ANY) {
-        offer.bAny = true;
-        return offer;
-    }
-    if ((dwFlags & KEL_CHOICE_KIND_RANGE) && !(dwFlags & KEL_CHOICE_KIND_LIST) &&
-        offer.nType != KEL_TYPE_ASCII) {
-        offer.bRange = true;
-        if ((r = number(KEL_CHOICE_FIRST, offer.dMin)) >= 0 && (r = number(KEL_CHOICE_LAST, offer.dMax)) >= 0)
-            r = number(KEL_CHOICE_STEP, offer.dStep);
-        if (r < 0) {
-            why = Explain(r);
-            return std::nullopt;
-        }
-        return offer;
-    }
-    std::uint16_t wCount = 0;
-    r = m_host.Send(KEL_CHOICE_GET_COUNT, KelTagParam(wTag), reinterpret_cast<KelWord>(&wCount));
-    for (std::uint16_t i = 0; r >= 0 && i < wCount; ++i) {
-        if (offer.nType != KEL_TYPE_ASCII) {
-            double d = 0;
-            if ((r = number(i, d)) < 0) break;
-            offer.numbers.push_back(d);
-        }
-        std::uint16_t wLength = 0;
-        r = m_host.Send(KEL_CHOICE_GET_ASCII_LEN, KelTagParam(wTag, i), reinterpret_cast<KelWord>(&wLength));
-        if (r < 0) break;
-        std::string text(static_cast<std::size_t>(wLength) + 1, '\0');
-        r = m_host.Send(KEL_CHOICE_GET_ASCII, KelTagParam(wTag, i), reinterpret_cast<KelWord>(text.data()));
-        text.resize(std::strlen(text.c_str()));
-        offer.texts.push_back(text);
-    }
-    if (r < 0) {
-        why = Explain(r);
-        return std::nullopt;
-    }
-    return offer;
 }
 
 int ScanJob::Apply(const std::string& what, std::uint32_t wTag, const std::wstring& value) {
     std::string why;
-    const std::optional<Offer> offer = ReadOffer(wTag, why);
-    const std::string tagText = "tag " + std::to_string(wTag);
-    if (!offer) return Bad(what + ": " + tagText + ": " + why);
-    std::int32_t lValue = 0, lDen = 1;
-    std::string text = Narrow(value);
-    double dValue = 0;
-    switch (offer->nType) {
-    case KEL_TYPE_LONG:
-        if (!ParseLong(value, lValue)) return Bad(what + ": " + tagText + " takes a whole number");
-        dValue = lValue;
+    switch (SetSetting(m_host, wTag, value, why)) {
+    case SetOutcome::Set:
+        return 0;
+    case SetOutcome::NotOffered:
+    case SetOutcome::Refused:
         break;
-    case KEL_TYPE_RATIONAL:
-        if (!ParseRational(value, lValue, lDen)) return Bad(what + ": " + tagText + " takes a number or N/D");
-        dValue = static_cast<double>(lValue) / lDen;
-        break;
-    case KEL_TYPE_ASCII:
-        break;
-    default:
-        return Bad(what + ": " + tagText + " has no value a host can set");
     }
-    bool bOffered = offer->bAny;
-    std::string offered;
-    if (offer->bRange) {
-        const double dStep = offer->dStep > 0 ? offer->dStep : 0;
-        bOffered = dValue >= offer->dMin - 1e-9 && dValue <= offer->dMax + 1e-9 &&
-                   (dStep == 0 || std::fabs(std::remainder(dValue - offer->dMin, dStep)) < 1e-6);
-        offered = FormatNumber(offer->dMin) + " to " + FormatNumber(offer->dMax);
-        if (dStep != 0 && dStep != 1) offered += " in steps of " + FormatNumber(dStep);
-    } else if (!offer->bAny) {
-        for (std::size_t i = 0; i < offer->texts.size(); ++i) {
-            if (offer->nType == KEL_TYPE_ASCII) {
-                // A page size may be named without its dimensions: "Letter" for "Letter - 8.5 x 11 in".
-                const std::string& choice = offer->texts[i];
-                const std::size_t dash = choice.find(" - ");
-                if (!bOffered && (SameText(choice, text) ||
-                                  (dash != std::string::npos && SameText(choice.substr(0, dash), text)))) {
-                    bOffered = true;
-                    text = offer->texts[i]; // the driver's own spelling
-                }
-                offered += (i ? ", \"" : "\"") + offer->texts[i] + "\"";
-            } else {
-                const double d = offer->numbers[i];
-                bOffered = bOffered || std::fabs(d - dValue) < 1e-6;
-                const std::string number = FormatNumber(d);
-                offered += (i ? ", " : "") + number;
-                if (!offer->texts[i].empty() && offer->texts[i] != number)
-                    offered += " (" + offer->texts[i] + ")";
-            }
-        }
-        if (offered.empty()) offered = "nothing";
-    }
-    if (!bOffered)
-        return Bad(what + ": " + tagText + " does not offer " + Narrow(value) + "; it offers " + offered);
-    KelResult r = 0;
-    if (offer->nType == KEL_TYPE_LONG) {
-        r = m_host.Send(KEL_TAG_SET_LONG, KelTagParam(wTag), static_cast<KelWord>(lValue));
-    } else if (offer->nType == KEL_TYPE_RATIONAL) {
-        std::int32_t a[2] = {lValue, lDen};
-        r = m_host.Send(KEL_TAG_SET_RATIONAL, KelTagParam(wTag), reinterpret_cast<KelWord>(a));
-    } else {
-        r = m_host.Send(KEL_TAG_SET_ASCII, KelTagParam(wTag), reinterpret_cast<KelWord>(text.c_str()));
-    }
-    if (r < 0)
-        return Bad(what + ": the driver refused " + tagText + " = " + Narrow(value) + ": " + Explain(r));
-    return 0;
+    return Bad(what + ": " + why);
 }
 
 int ScanJob::Configure() {
@@ -636,7 +478,7 @@ int ScanJob::Configure() {
     if (!m_o.mode.empty()) {
         const bool bColour = m_o.mode == L"color";
         const bool bGrey = m_o.mode == L"gray";
-        const std::string what = "--mode " + Narrow(m_o.mode);
+        const std::string what = "--mode " + Utf8(m_o.mode);
         // Samples first: the depths offered depend on them.
         if (int e = Apply(what, TAG_SAMPLES_PER_PIXEL, bColour ? L"3" : L"1")) return e;
         if (int e = Apply(what, TAG_BITS_PER_SAMPLE, bColour || bGrey ? L"8" : L"1")) return e;
@@ -652,8 +494,7 @@ int ScanJob::Configure() {
         if (int e = Apply("--resolution", TAG_Y_RESOLUTION, dpi)) return e;
     }
     for (const Setting& s : m_o.settings)
-        if (int e = Apply("--set " + std::to_string(s.wTag) + "=" + Narrow(s.value), s.wTag, s.value))
-            return e;
+        if (int e = Apply("--set " + Utf8(s.given), s.wTag, s.value)) return e;
     return 0;
 }
 
@@ -662,11 +503,16 @@ void ScanJob::ShowDialogs() {
     const auto& seen = m_pAnswerer->Seen();
     for (; m_dialogsShown < seen.size(); ++m_dialogsShown)
         std::fprintf(m_err, "zenthost scan: the driver's dialog \"%s\" was cancelled\n",
-                     seen[m_dialogsShown].caption.c_str());
+                     Utf8FromAnsi(seen[m_dialogsShown].caption).c_str());
 }
 
 int ScanJob::Run(const std::vector<std::wstring>& args, const std::wstring& moduleFolder) {
     if (int e = Parse(args)) return e;
+    if (m_bHelp) {
+        ScanUsage(m_out);
+        return SCAN_EXIT_DONE;
+    }
+    if (int e = PrepareOutputs()) return e;
     if (int e = WriteDevice()) return e;
     std::optional<EnvironmentScope> scenario;
     if (!m_o.scenario.empty()) scenario.emplace(SCAN_SCENARIO_VARIABLE, m_o.scenario);
@@ -679,28 +525,31 @@ int ScanJob::Run(const std::vector<std::wstring>& args, const std::wstring& modu
         DialogAnswerer*& p;
         ~AnswererScope() { p = nullptr; }
     } answererScope{m_pAnswerer};
+    const EngineJournal engine;
 
     if (!m_host.Load(moduleFolder, kModule)) return Failed(m_host.LastError());
     KelResult r = m_host.CreateDriver();
-    if (r < 0) return Failed("the driver was not created: " + Explain(r));
+    if (r < 0) return Failed("the driver was not created: " + Explain(m_host, r));
     if ((r = m_host.ChainToHost()) < 0) {
-        const std::string text = Explain(r);
+        const std::string text = Explain(m_host, r);
         m_host.DestroyDriver();
         return Failed("the host was not chained: " + text);
     }
     r = m_host.Send(KEL_DRV_SDRIVER);
     ShowDialogs();
     if (r < 0) {
-        const std::string text = Explain(r);
+        const std::string text = Explain(m_host, r);
         m_host.DestroyDriver();
-        return Failed("the driver did not start on \"" + Narrow(m_o.device) + "\": " + text);
+        for (const std::string& reason : engine.Reasons())
+            std::fprintf(m_err, "zenthost scan: the virtual scanner says: %s\n", reason.c_str());
+        return Failed("the driver did not start on \"" + Utf8(m_o.device) + "\": " + text);
     }
     if (int e = Configure()) {
         m_host.DestroyDriver();
         return e;
     }
 
-    FileSink sink(m_format, m_o.output, m_o.bOverwrite, m_out);
+    FileSink& sink = *m_pSink;
     ScanOptions options;
     options.iMaxPages = m_o.iPages;
     // The flatbed always holds a page: it gives one unless asked for more. Automatic takes the feeder's
@@ -724,19 +573,19 @@ int ScanJob::Run(const std::vector<std::wstring>& args, const std::wstring& modu
         const int iPage = result.iPages + 1;
         const bool bNoPage = result.iPages == 0 && KelErrorNumber(result.result) == KEL_ERR_NOPAGE;
         failure = (bNoPage ? std::string("no page: ") : "page " + std::to_string(iPage) + ": ") +
-                  Explain(result.result);
+                  Explain(m_host, result.result);
     }
     const KelResult ended = m_host.DestroyDriver();
-    if (failure.empty() && ended < 0) failure = "the driver did not end cleanly: " + Explain(ended);
+    if (failure.empty() && ended < 0) failure = "the driver did not end cleanly: " + Explain(m_host, ended);
 
     const auto& written = sink.Written();
     std::fprintf(m_out, "%d page%s, %llu bytes from the driver", result.iPages, result.iPages == 1 ? "" : "s",
                  static_cast<unsigned long long>(result.cbBytes));
     if (written.size() == 1)
-        std::fprintf(m_out, ", written to %s", Narrow(written[0]).c_str());
+        std::fprintf(m_out, ", written to %s", Utf8(written[0]).c_str());
     else if (written.size() > 1)
-        std::fprintf(m_out, ", written to %s ... %s", Narrow(written.front()).c_str(),
-                     Narrow(written.back()).c_str());
+        std::fprintf(m_out, ", written to %s ... %s", Utf8(written.front()).c_str(),
+                     Utf8(written.back()).c_str());
     std::fprintf(m_out, "\n");
     std::fflush(m_out);
     if (!failure.empty()) return Failed(failure);
@@ -745,12 +594,52 @@ int ScanJob::Run(const std::vector<std::wstring>& args, const std::wstring& modu
 
 } // namespace
 
-void ScanUsage(std::FILE* err) {
-    std::fprintf(err,
+bool StoreDevice(const std::wstring& device, std::string& why) {
+    const std::size_t on = device.rfind(L" on ");
+    const std::wstring model = device.substr(0, on);
+    const std::wstring connection = on == std::wstring::npos ? std::wstring() : device.substr(on + 4);
+    wchar_t szAppData[MAX_PATH] = L"";
+    if (FAILED(SHGetFolderPathW(nullptr, CSIDL_APPDATA, nullptr, SHGFP_TYPE_CURRENT, szAppData))) {
+        why = "no per-user application-data folder for the settings file";
+        return false;
+    }
+    const std::wstring folder = std::wstring(szAppData) + L"\\" + WideFromAnsi(KEL_SETTINGS_FOLDER);
+    CreateDirectoryW(folder.c_str(), nullptr);
+    const std::wstring file = folder + L"\\" + WideFromAnsi(KEL_SETTINGS_FILE);
+    const std::wstring module = kModule;
+    const std::wstring section = module.substr(0, module.find(L'.'));
+    if (!WritePrivateProfileStringW(section.c_str(), L"Model", model.c_str(), file.c_str()) ||
+        !WritePrivateProfileStringW(section.c_str(), L"Connection", connection.c_str(), file.c_str())) {
+        why = "cannot write the device into " + Utf8(file) + ": " +
+              SystemText(static_cast<long>(HRESULT_FROM_WIN32(GetLastError())));
+        return false;
+    }
+    return true;
+}
+
+std::wstring StoredDevice() {
+    wchar_t szAppData[MAX_PATH] = L"";
+    if (FAILED(SHGetFolderPathW(nullptr, CSIDL_APPDATA, nullptr, SHGFP_TYPE_CURRENT, szAppData))) return {};
+    const std::wstring file = std::wstring(szAppData) + L"\\" + WideFromAnsi(KEL_SETTINGS_FOLDER) + L"\\" +
+                              WideFromAnsi(KEL_SETTINGS_FILE);
+    const std::wstring module = kModule;
+    const std::wstring section = module.substr(0, module.find(L'.'));
+    wchar_t szModel[256] = L"", szConnection[512] = L"";
+    GetPrivateProfileStringW(section.c_str(), L"Model", L"", szModel, 256, file.c_str());
+    GetPrivateProfileStringW(section.c_str(), L"Connection", L"", szConnection, 512, file.c_str());
+    if (!szModel[0] || !szConnection[0]) return {};
+    return std::wstring(szModel) + L" on " + szConnection;
+}
+
+void ScanUsage(std::FILE* out) {
+    std::fprintf(out,
                  "usage: zenthost scan [--device \"MODEL on CONNECTION\"] [--source auto|flatbed|feeder]\n"
                  "                     [--duplex] [--mode bw|gray|color] [--resolution DPI]\n"
-                 "                     [--page-size TEXT] [--pages N] [--set TAG=VALUE]...\n"
-                 "                     [--format tiff|png|jpeg] [--scenario FILE] [--overwrite] OUTPUT\n");
+                 "                     [--page-size TEXT] [--pages N] [--set NAME=VALUE]...\n"
+                 "                     [--format tiff|png|jpeg] [--scenario FILE] [--overwrite] OUTPUT\n"
+                 "  OUTPUT: a TIFF of every page, or a PNG or JPEG file per page (name-001.png, ...);\n"
+                 "  --opt=value works as --opt value; --set takes a setting's catalogue name or number.\n"
+                 "  exit 0 done, 1 when the driver or a file fails, 2 for bad input\n");
 }
 
 int ScanCommand(const std::vector<std::wstring>& args, const std::wstring& moduleFolder, std::FILE* out,

@@ -15,10 +15,16 @@ inline constexpr const wchar_t* SCAN_DEFAULT_DEVICE = L"CORVO HN-Z700 on Virtual
 // The virtual scanner reads its scenario from the file this variable names.
 inline constexpr const wchar_t* SCAN_SCENARIO_VARIABLE = L"HNZ_VSCAN_SCENARIO";
 
-// args are the words after "scan". Lines per page and the summary go to out, failures to err.
+// args are the words after "scan". Lines per page, the summary and --help go to out, failures to err.
 int ScanCommand(const std::vector<std::wstring>& args, const std::wstring& moduleFolder, std::FILE* out,
                 std::FILE* err);
 
-void ScanUsage(std::FILE* err);
+void ScanUsage(std::FILE* out);
+
+// Stores "MODEL on CONNECTION" as the driver's device in the per-user settings file, as an operator's
+// choice in the driver's device dialog does; false with why when it cannot.
+bool StoreDevice(const std::wstring& device, std::string& why);
+// The device the settings file names, "MODEL on CONNECTION"; empty when none is stored.
+std::wstring StoredDevice();
 
 } // namespace zent

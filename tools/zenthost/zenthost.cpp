@@ -5,6 +5,7 @@
 
 #include "api/msgnames.h"
 #include "base/winkit.h"
+#include "words.h"
 
 namespace zent {
 
@@ -28,12 +29,6 @@ Host* Lookup(KelWord key) {
     return it == g_registry.end() ? nullptr : it->second;
 }
 
-std::string Narrow(const std::wstring& text) {
-    std::string out;
-    for (wchar_t c : text)
-        out += (c < 128) ? static_cast<char>(c) : '?';
-    return out;
-}
 } // namespace
 
 Host::Host() {
@@ -56,12 +51,12 @@ bool Host::Load(const std::wstring& folder, const std::wstring& module) {
     path += module;
     m_hModule = LoadLibraryW(path.c_str());
     if (!m_hModule) {
-        m_lastError = "cannot load " + Narrow(path) + " (error " + std::to_string(GetLastError()) + ")";
+        m_lastError = "cannot load " + Utf8(path) + ": " + SystemText(HRESULT_FROM_WIN32(GetLastError()));
         return false;
     }
     m_pfnKelMain = reinterpret_cast<KelEntryProc>(GetProcAddress(m_hModule, "KelMain"));
     if (!m_pfnKelMain) {
-        m_lastError = "no KelMain export in " + Narrow(path);
+        m_lastError = "no KelMain export in " + Utf8(path);
         Unload();
         return false;
     }

@@ -102,7 +102,7 @@ bool SDKScsiC::LoadLibraryBesideModule() {
     if (n && n < MAX_PATH) candidates.push_back(std::wstring(szPath, n) + L"\\" + ASPI_LIBRARY);
     for (const std::wstring& path : candidates) {
         if (GetFileAttributesW(path.c_str()) == INVALID_FILE_ATTRIBUTES) continue;
-        m_hLibrary = LoadLibraryExW(path.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
+        m_hLibrary.reset(LoadLibraryExW(path.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH));
         if (m_hLibrary) return true;
     }
     return false;
@@ -124,11 +124,11 @@ void SDKScsiC::Load(std::uint32_t dwFlags) {
         m_bUnavailable = true;
         return;
     }
-    m_pfnSend = reinterpret_cast<PfnSendASPI32Command>(GetProcAddress(m_hLibrary, ASPI_SEND_COMMAND));
+    m_pfnSend = reinterpret_cast<PfnSendASPI32Command>(GetProcAddress(m_hLibrary.get(), ASPI_SEND_COMMAND));
     m_pfnSupportInfo =
-        reinterpret_cast<PfnGetASPI32SupportInfo>(GetProcAddress(m_hLibrary, ASPI_SUPPORT_INFO));
-    m_pfnGetBuffer = reinterpret_cast<PfnGetASPI32Buffer>(GetProcAddress(m_hLibrary, ASPI_GET_BUFFER));
-    m_pfnFreeBuffer = reinterpret_cast<PfnFreeASPI32Buffer>(GetProcAddress(m_hLibrary, ASPI_FREE_BUFFER));
+        reinterpret_cast<PfnGetASPI32SupportInfo>(GetProcAddress(m_hLibrary.get(), ASPI_SUPPORT_INFO));
+    m_pfnGetBuffer = reinterpret_cast<PfnGetASPI32Buffer>(GetProcAddress(m_hLibrary.get(), ASPI_GET_BUFFER));
+    m_pfnFreeBuffer = reinterpret_cast<PfnFreeASPI32Buffer>(GetProcAddress(m_hLibrary.get(), ASPI_FREE_BUFFER));
     if (!m_pfnSend || !m_pfnSupportInfo) {
         LogPrintf(LOG_IO_CMD, "ASPI: entry points missing\n");
         Unload();
@@ -147,7 +147,7 @@ void SDKScsiC::Load(std::uint32_t dwFlags) {
     }
 
     wchar_t szPath[MAX_PATH];
-    const DWORD n = GetModuleFileNameW(m_hLibrary, szPath, MAX_PATH);
+    const DWORD n = GetModuleFileNameW(m_hLibrary.get(), szPath, MAX_PATH);
     DWORD dwHandle = 0;
     const DWORD cbInfo = (n && n < MAX_PATH) ? GetFileVersionInfoSizeW(szPath, &dwHandle) : 0;
     if (cbInfo) {
@@ -179,7 +179,7 @@ void SDKScsiC::Load(std::uint32_t dwFlags) {
     }
     if (m_wAlignment < 2) m_wAlignment = 16;
 
-    m_hEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    m_hEvent.reset(CreateEventW(nullptr, TRUE, FALSE, nullptr));
     if (!m_hEvent) throw static_cast<int>(KEL_ERR_NOMEMORY);
 }
 
@@ -194,10 +194,10 @@ bool SDKScsiC::HostAdapterInquiry(std::uint8_t ucAdapter, SRB_HAInquiry& srb) {
 }
 
 void SDKScsiC::Unload() {
-    KelKernelHandle(std::exchange(m_hEvent, nullptr)).reset();
+    m_hEvent.reset();
     if (m_transferBuffer.AB_BufPointer && m_pfnFreeBuffer) m_pfnFreeBuffer(&m_transferBuffer);
     m_transferBuffer = {};
-    KelModule(std::exchange(m_hLibrary, nullptr)).reset();
+    m_hLibrary.reset();
     m_pfnSend = nullptr;
     m_pfnSupportInfo = nullptr;
     m_pfnGetBuffer = nullptr;
@@ -535,7 +535,7 @@ void SDKScsiC::SendTimeoutIfChanged() {
 bool SDKScsiC::WaitForCompletion() {
     volatile std::uint8_t& status = m_srb.SRB_Status;
     if (status != SS_PENDING) return false;
-    WaitForSingleObject(m_hEvent,
+    WaitForSingleObject(m_hEvent.get(),
                         WaitMilliseconds(static_cast<std::uint64_t>(m_dwTimeout) + ASPI_HANG_MARGIN_MS));
     if (status != SS_PENDING) return false;
 
@@ -545,7 +545,7 @@ bool SDKScsiC::WaitForCompletion() {
     while (status == SS_PENDING) {
         if (MessageBoxA(nullptr, text.c_str(), caption.c_str(), MB_RETRYCANCEL | MB_ICONWARNING) == IDRETRY) {
             LogPrintf(LOG_IO_CMD, "User answered try again.\n");
-            WaitForSingleObject(m_hEvent, ASPI_RETRY_WAIT_MS);
+            WaitForSingleObject(m_hEvent.get(), ASPI_RETRY_WAIT_MS);
             continue;
         }
         LogPrintf(LOG_IO_CMD, "User answered cancel; this may not be safe.\n");
@@ -559,7 +559,7 @@ bool SDKScsiC::WaitForCompletion() {
         abort.SRB_ToAbort = &m_srb;
         m_pfnSend(&abort);
         while (status == SS_PENDING)
-            WaitForSingleObject(m_hEvent, 1000);
+            WaitForSingleObject(m_hEvent.get(), 1000);
     }
     return true;
 }
@@ -601,9 +601,9 @@ void SDKScsiC::ExecuteCdb(const std::uint8_t* pCdb, std::uint32_t cbCdb, void* p
     m_srb.SRB_BufPointer = static_cast<std::uint8_t*>(pData);
     m_srb.SRB_SenseLen = m_ucSenseLength;
     m_srb.SRB_CDBLen = static_cast<std::uint8_t>(cbCdb);
-    m_srb.SRB_PostProc = m_hEvent;
+    m_srb.SRB_PostProc = m_hEvent.get();
     std::memcpy(m_srb.CDBByte, pCdb, cbCdb);
-    ResetEvent(m_hEvent);
+    ResetEvent(m_hEvent.get());
     m_pfnSend(&m_srb);
 
     if (WaitForCompletion() && !m_bInquiry) throw static_cast<int>(KEL_ERR_CMD_HUNG);

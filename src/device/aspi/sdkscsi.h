@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string>
 
+#include "base/winkit.h"
 #include "device/aspi/aspi32.h"
 #include "device/scsicdb.h"
 #include "core/sdkdev.h"
@@ -72,7 +73,7 @@ public:
     void SetAspiSenseLength(std::uint8_t ucLength) { m_ucSenseLength = ucLength; }
     std::uint8_t GetAspiSenseLength() const { return m_ucSenseLength; }
 
-    bool IsAspiLoaded() const { return m_hLibrary != nullptr; }
+    bool IsAspiLoaded() const { return static_cast<bool>(m_hLibrary); }
     int GetAdapterCount() const { return m_iAdapterCount; }
     bool IsAdapterPresent(int iAdapter) const;
     std::uint32_t GetAlignment() const { return m_wAlignment; }
@@ -119,8 +120,8 @@ private:
     PfnGetASPI32Buffer m_pfnGetBuffer = nullptr;
     PfnFreeASPI32Buffer m_pfnFreeBuffer = nullptr;
     ASPI32BUFF m_transferBuffer = {};
-    HANDLE m_hEvent = nullptr;
-    HMODULE m_hLibrary = nullptr;
+    KelKernelHandle m_hEvent;
+    KelModule m_hLibrary;
     bool m_bUnavailable = false;
     bool m_bNewerAspi = false;
     std::uint32_t m_dwLargestTransfer = ASPI_NO_LIMIT;

@@ -13,7 +13,7 @@
 #include "device/net/config/netconfig.h"
 #include "device/sdkcmd.h"
 #include "tags/sdktags.h"
-#include "tags/tagids.h"
+#include "api/tagnumbers.h"
 
 using namespace netproto;
 
@@ -86,8 +86,8 @@ void SDKNetworkDevC::Open(const char* pszName) {
         SDKSTIPassthroughC::Open(pszName);
         return;
     }
-    if (NetSettingLong(KEL_TAG_NETWORK_DISABLE, 0) != 0) throw static_cast<int>(NET_ERR_DISABLED);
-    if (bCitrix && NetSettingLong(KEL_TAG_SUPPORTS_CITRIX, 0) == 0) throw static_cast<int>(NET_ERR_DISABLED);
+    if (NetSettingLong(keltag::NetworkDisableNetworking, 0) != 0) throw static_cast<int>(NET_ERR_DISABLED);
+    if (bCitrix && NetSettingLong(keltag::SupportsCitrix, 0) == 0) throw static_cast<int>(NET_ERR_DISABLED);
     m_bNetworkConnection = true;
     try {
         if (bNetwork)

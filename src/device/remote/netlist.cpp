@@ -22,7 +22,7 @@ void SDKNetworkDevC::IterateBegin() {
 }
 
 bool SDKNetworkDevC::IterateNext(const char** ppszName, const char** ppszDescription) {
-    if (NetSettingLong(KEL_TAG_SUPPORTS_CITRIX, 0) != 0 && citrix::IsCitrixSession()) {
+    if (NetSettingLong(keltag::SupportsCitrix, 0) != 0 && citrix::IsCitrixSession()) {
         if (m_bCitrixYielded) return false;
         m_bCitrixYielded = true;
         if (ppszName) *ppszName = NET_CITRIX_DEVICE;
@@ -32,7 +32,7 @@ bool SDKNetworkDevC::IterateNext(const char** ppszName, const char** ppszDescrip
         if (SDKSTIPassthroughC::IterateNext(ppszName, ppszDescription)) return true;
         m_bLocalExhausted = true;
     }
-    if (NetSettingLong(KEL_TAG_NETWORK_DISABLE, 0) != 0) return false;
+    if (NetSettingLong(keltag::NetworkDisableNetworking, 0) != 0) return false;
     if (ppszDescription) *ppszDescription = nullptr;
     if (!ppszName) return false;
     char szConnection[1024];

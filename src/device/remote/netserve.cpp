@@ -7,7 +7,7 @@
 
 #include "base/sdkprint.h"
 #include "device/devconst.h"
-#include "tags/tagids.h"
+#include "api/tagnumbers.h"
 
 using namespace netproto;
 
@@ -49,7 +49,7 @@ void SDKNetworkDevC::Unload() {
 
 std::int32_t SDKNetworkDevC::NetworkOpen() {
     try {
-        const std::string text = NetSettingText(KEL_TAG_NETWORK_CONNECTION_INFO);
+        const std::string text = NetSettingText(keltag::NetworkConnectionInfo);
         if (text.size() > NET_CONNECTION_INFO_MAX) {
             LogPrintf(LOG_NETWORK, "SOCK - connection text of %lu characters refused\n",
                       static_cast<unsigned long>(text.size()));
@@ -68,7 +68,7 @@ std::int32_t SDKNetworkDevC::NetworkOpen() {
         }
         m_iKind = NET_KIND_TCP;
         const KelWord hSocket =
-            KeptWord(KEL_TAG_NETWORK_SOCKET_HANDLE, NetSettingLong(KEL_TAG_NETWORK_SOCKET_HANDLE, 0));
+            KeptWord(keltag::NetworkSocketHandle, NetSettingLong(keltag::NetworkSocketHandle, 0));
         m_tcp.Borrow(static_cast<std::uintptr_t>(hSocket));
         if (!m_bLoaded) {
             Load(0);
@@ -101,10 +101,10 @@ std::int32_t SDKNetworkDevC::NetworkRespond() {
 
 std::int32_t SDKNetworkDevC::Serve(CSDKSocketBase& socket) {
     const auto pfnYield = reinterpret_cast<NetYieldProc>(
-        KeptWord(KEL_TAG_NETWORK_YIELD_PROC, NetSettingLong(KEL_TAG_NETWORK_YIELD_PROC, 0)));
+        KeptWord(keltag::NetworkYieldProc, NetSettingLong(keltag::NetworkYieldProc, 0)));
     const KelWord lYieldParam =
-        KeptWord(KEL_TAG_NETWORK_YIELD_PARAM, NetSettingLong(KEL_TAG_NETWORK_YIELD_PARAM, 0));
-    const std::int32_t lTimeout = NetSettingLong(KEL_TAG_NETWORK_SOCKET_TIMEOUT, 0);
+        KeptWord(keltag::NetworkYieldProcParam, NetSettingLong(keltag::NetworkYieldProcParam, 0));
+    const std::int32_t lTimeout = NetSettingLong(keltag::NetworkSocketTimeout, 0);
     const std::uint32_t dwTimeout = lTimeout > 0 ? static_cast<std::uint32_t>(lTimeout) : 0;
     for (;;) {
         CSocketPacketHeader header;

@@ -4,6 +4,7 @@
 
 #include "core/sdkdrvbase.h"
 #include "base/sdkprint.h"
+#include "base/winkit.h"
 
 namespace {
 
@@ -93,7 +94,7 @@ ScsiIoTypeSTI::ScsiIoTypeSTI(std::shared_ptr<StiFactoryC> factory, bool bWow64, 
 }
 
 ScsiIoTypeSTI::~ScsiIoTypeSTI() {
-    try {
+    KelSwallow("~ScsiIoTypeSTI", [this] {
         Run([this] {
             CloseDevice();
             FreeDeviceInformation();
@@ -102,8 +103,7 @@ ScsiIoTypeSTI::~ScsiIoTypeSTI() {
             m_factory->Unload();
             return 0;
         });
-    } catch (...) {
-    }
+    });
     StopWorker();
 }
 

@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "api/tagnumbers.h"
 #include "device/net/citrix/wfapi.h"
 #include "device/net/sdksocket.h"
 
@@ -22,8 +23,6 @@ inline constexpr std::uint32_t MESSAGE_MAX = 0x10000000;
 inline constexpr std::uint32_t LENGTH_SIZE = 4;
 inline constexpr DWORD LENGTH_READ_TIMEOUT_MS = 1000;
 inline constexpr std::size_t CHANNEL_NAME_LENGTH = 7;
-// What the client's thread tells its driver instance before the open: tag 5748, the connection text.
-inline constexpr std::uint32_t TAG_NETWORK_CONNECTION_INFO = 5748;
 inline constexpr const char* CITRIX_CONNECTION = "Citrix";
 // Tries of one second each for the next fragment of a message before the channel counts as broken.
 inline constexpr int FRAGMENT_READ_TRIES = 30;

@@ -262,7 +262,7 @@ void CCitrixClient::CitrixClientThread() {
                         continue;
                     }
                     record.pfnEntry(record.hHandle, KEL_TAG_SET_ASCII,
-                                    KelTagParam(TAG_NETWORK_CONNECTION_INFO),
+                                    KelTagParam(keltag::NetworkConnectionInfo),
                                     reinterpret_cast<KelWord>(CITRIX_CONNECTION));
                     lCode = OpenAnswerCode(static_cast<std::uint32_t>(
                         record.pfnEntry(record.hHandle, KEL_DRV_NETWORK_OPEN, 0, 0)));
