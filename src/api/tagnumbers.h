@@ -26,6 +26,7 @@
     S(XPosition,                      286)   \
     S(YPosition,                      287)   \
     T(Group3Options,                  292)   \
+    S(Units,                          296)   \
     T(ColorMap,                       320)   \
     S(CustomDeskew,                   1110)  \
     S(Dither,                         1280)  /* 0 on every image page a filter makes */ \

@@ -49,23 +49,17 @@ private:
     SDKIndexTableEntry m_IndexTable[2] = {{nullptr, g_CatIndexNames[0]}, {nullptr, g_CatIndexNames[1]}};
 };
 
-// Driver layer <Name>C: the model driver (SpewDriver), and the six User hooks that call the plain accessors
-// this layer sees, bypassing the outer layer's forwards. Further declarations of the layer follow as the
-// macro's extra arguments.
-#define KEL_DRIVER_LAYER(Name, Std, ...)                                                                      \
+// Driver layer <Name>C: the six User hooks that call the plain accessors this layer sees, bypassing the
+// outer layer's forwards. What a setting does beyond its standard class is in the class it names.
+#define KEL_DRIVER_LAYER(Name, Std)                                                                           \
     class Name##C : public Std {                                                                              \
-    protected:                                                                                                \
-        sdkspewC* m_pSpewDriver = nullptr;                                                                    \
-                                                                                                              \
     public:                                                                                                   \
-        sdkspewC* SpewDriver() const { return m_pSpewDriver; }                                                \
         void UserSetLong(int i, std::int32_t l) override { Name##C::SetLong(i, l); }                          \
         std::int32_t UserGetLong(int i) override { return Name##C::GetLong(i); }                              \
         void UserSetAscii(const char* psz) override { Name##C::SetAscii(psz); }                               \
         const char* UserGetAscii() override { return Name##C::GetAscii(); }                                   \
         void UserSetRational(int i, std::int32_t n, std::int32_t d) override { Name##C::SetRational(i, n, d); } \
         SDKRatC UserGetRational(int i) override { return Name##C::GetRational(i); }                           \
-        __VA_ARGS__                                                                                           \
     };
 
 // Outer layer <Name>SuperC, the class of the member: the checking forwards, the enabling test in front of
@@ -74,12 +68,11 @@ private:
     class Name##SuperC final : public Name##C {                                                               \
     public:                                                                                                   \
         explicit Name##SuperC(sdkspewC* pDriver) {                                                            \
-            this->m_pSpewDriver = pDriver;                                                                    \
             this->SetDriver(pDriver);                                                                         \
             pDriver->AddTag(this);                                                                            \
         }                                                                                                     \
         ChoicePtr GetChoice() override {                                                                      \
-            if (m_pSpewDriver->IsSavingOrRestoring() || this->IsEnabled()) return Name##C::GetChoice();       \
+            if (this->GetDriver()->IsSavingOrRestoring() || this->IsEnabled()) return Name##C::GetChoice();   \
             return this->GetDisabledChoice();                                                                 \
         }                                                                                                     \
         std::int32_t GetLong(int i) override { return this->GetLongCheck(i, 0); }                             \
@@ -94,7 +87,7 @@ private:
 
 // Both layers and the member; a setting without a standard class passes its row's identity on the
 // value-kind base.
-#define KEL_SETTING(Name, Std, ...)                                                                           \
-    KEL_DRIVER_LAYER(Name, Std, __VA_ARGS__)                                                                  \
+#define KEL_SETTING(Name, Std)                                                                                \
+    KEL_DRIVER_LAYER(Name, Std)                                                                               \
     KEL_OUTER_LAYER(Name)                                                                                     \
     Name##SuperC m_##Name{this};

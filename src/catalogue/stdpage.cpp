@@ -211,12 +211,29 @@ std::shared_ptr<const std::vector<SDKAsciiChoiceItemC>> PageSizeFilterC::KeptEnt
 int PageSizeFilterC::FilterPageSizes(std::vector<SDKAsciiChoiceItemC>& source, std::int32_t lWidthNumerator,
                                      std::int32_t lWidthDenominator, std::int32_t lLengthNumerator,
                                      std::int32_t lLengthDenominator) {
+    return Filter(source, nullptr, lWidthNumerator, lWidthDenominator, lLengthNumerator, lLengthDenominator);
+}
+
+int PageSizeFilterC::FilterPageSizes(std::vector<SDKAsciiChoiceItemC>& source,
+                                     const std::vector<SDKAsciiChoiceItemC>& table,
+                                     std::int32_t lWidthNumerator, std::int32_t lWidthDenominator,
+                                     std::int32_t lLengthNumerator, std::int32_t lLengthDenominator) {
+    return Filter(source, &table, lWidthNumerator, lWidthDenominator, lLengthNumerator, lLengthDenominator);
+}
+
+int PageSizeFilterC::Filter(std::vector<SDKAsciiChoiceItemC>& source,
+                            const std::vector<SDKAsciiChoiceItemC>* pTable, std::int32_t lWidthNumerator,
+                            std::int32_t lWidthDenominator, std::int32_t lLengthNumerator,
+                            std::int32_t lLengthDenominator) {
     // The same sizes within the same bounds keep the same entries: the area settings filter the list
     // many times for each of their reads.
     const std::array<std::int32_t, 4> bounds{lWidthNumerator, lWidthDenominator, lLengthNumerator,
                                              lLengthDenominator};
+    static const std::vector<SDKAsciiChoiceItemC> kNoTable;
+    const std::vector<SDKAsciiChoiceItemC>& table = pTable ? *pTable : kNoTable;
     if (m_bSeen && bounds == m_alSeenBounds &&
-        std::equal(source.begin(), source.end(), m_Seen.begin(), m_Seen.end(), SameItem))
+        std::equal(source.begin(), source.end(), m_Seen.begin(), m_Seen.end(), SameItem) &&
+        std::equal(table.begin(), table.end(), m_SeenTable.begin(), m_SeenTable.end(), SameItem))
         return m_iCount;
     m_iCount = 0;
     m_rMaxWidth.Set(lWidthNumerator, lWidthDenominator);
@@ -228,8 +245,12 @@ int PageSizeFilterC::FilterPageSizes(std::vector<SDKAsciiChoiceItemC>& source, s
                                       ((static_cast<std::uint32_t>(lLengthDenominator) & 0xFFFFu) << 16);
     for (std::size_t i = 0; i < n; ++i) {
         SDKAsciiChoiceItemC& e = source[i];
-        const SDKRatC w = UnpackSize(static_cast<std::uint32_t>(e.GetValue()));
-        const SDKRatC l = UnpackSize(static_cast<std::uint32_t>(e.GetFlags()));
+        // The custom entry carries the last custom sizes; whether the scanner takes custom pages is
+        // the table's size of it.
+        const SDKAsciiChoiceItemC& judged =
+            i < table.size() && SameText(table[i].RawText(), e.RawText()) ? table[i] : e;
+        const SDKRatC w = UnpackSize(static_cast<std::uint32_t>(judged.GetValue()));
+        const SDKRatC l = UnpackSize(static_cast<std::uint32_t>(judged.GetFlags()));
         const bool bMaximum = std::strcmp(e.GetText(), KEL_PAGE_SIZE_MAXIMUM) == 0;
         if (bMaximum) e.SetFlags(static_cast<std::int32_t>(dwMaxLength));
         if (!bMaximum && (SDKRatC::Less(m_rMaxWidth, w) || SDKRatC::Less(m_rMaxLength, l))) continue;
@@ -240,6 +261,9 @@ int PageSizeFilterC::FilterPageSizes(std::vector<SDKAsciiChoiceItemC>& source, s
     m_Seen.resize(source.size());
     for (std::size_t i = 0; i < source.size(); ++i)
         CopyItem(m_Seen[i], source[i]);
+    m_SeenTable.resize(table.size());
+    for (std::size_t i = 0; i < table.size(); ++i)
+        CopyItem(m_SeenTable[i], table[i]);
     m_alSeenBounds = bounds;
     m_bSeen = true;
     return m_iCount;

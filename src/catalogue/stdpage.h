@@ -68,6 +68,12 @@ public:
     int FilterPageSizes(std::vector<SDKAsciiChoiceItemC>& source, std::int32_t lWidthNumerator,
                         std::int32_t lWidthDenominator, std::int32_t lLengthNumerator,
                         std::int32_t lLengthDenominator);
+    // The same, each entry judged by the size that the table gives the entry at its place, and kept with
+    // the sizes it carries in the source.
+    int FilterPageSizes(std::vector<SDKAsciiChoiceItemC>& source,
+                        const std::vector<SDKAsciiChoiceItemC>& table, std::int32_t lWidthNumerator,
+                        std::int32_t lWidthDenominator, std::int32_t lLengthNumerator,
+                        std::int32_t lLengthDenominator);
     bool HasEntries() const { return !m_Entries.empty(); }
     int GetCount() const { return m_iCount; }
     int GetCapacity() const { return static_cast<int>(m_Entries.size()); }
@@ -77,12 +83,17 @@ public:
     std::shared_ptr<const std::vector<SDKAsciiChoiceItemC>> KeptEntries();
 
 private:
+    int Filter(std::vector<SDKAsciiChoiceItemC>& source, const std::vector<SDKAsciiChoiceItemC>* pTable,
+               std::int32_t lWidthNumerator, std::int32_t lWidthDenominator, std::int32_t lLengthNumerator,
+               std::int32_t lLengthDenominator);
+
     int m_iCount = 0;
     std::shared_ptr<const std::vector<SDKAsciiChoiceItemC>> m_pKept;
     // The source and bounds of the last filtering.
     bool m_bSeen = false;
     std::array<std::int32_t, 4> m_alSeenBounds{};
     std::vector<SDKAsciiChoiceItemC> m_Seen;
+    std::vector<SDKAsciiChoiceItemC> m_SeenTable;
     SDKRatC m_rMaxWidth;
     SDKRatC m_rMaxLength;
     std::vector<SDKAsciiChoiceItemC> m_Entries;

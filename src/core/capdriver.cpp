@@ -1,5 +1,5 @@
 // The driver's capability refresh: the model's capability table turned into the capability data and the
-// page-size list.
+// page-size list; and the option mask that the offered modes and ModeLimit give.
 #include <cstring>
 #include <string>
 
@@ -60,6 +60,15 @@ void SDKDriverBaseC::RefreshCapabilities() {
     RefreshDeviceCapabilities(m_Capabilities, list);
 }
 
+bool SDKDriverBaseC::TestOptionMask() {
+    // A ModeLimit that withdraws an offered mode masks the options whatever the dialog state.
+    if (SDKTagBaseC* pLimit = ScanSetting(KEL_SS_MODE_LIMIT); pLimit && pLimit->HasValueStorage()) {
+        const std::uint32_t dwMask = m_Capabilities.dwModeMask;
+        if ((dwMask & ~static_cast<std::uint32_t>(pLimit->GetLong(0))) != dwMask) return false;
+    }
+    return !m_bDialogActive || (m_dwDialogFlags & 0x40);
+}
+
 void SDKDriverBaseC::GetPageSizeList() {
     const KelStateChange change;
     const SDKAttrListC list(GetCapabilityTable(), m_iModelStringId);
@@ -80,6 +89,7 @@ void SDKDriverBaseC::GetPageSizeList() {
     data.rMaxLength = ParseLength(list.GetString(KEL_CAP_MAX_LENGTH, "0"));
     data.entries.emplace_back(KEL_PAGE_SIZE_MAXIMUM, static_cast<std::int32_t>(PackSize(data.rMaxWidth)),
                               static_cast<std::int32_t>(PackSize(data.rMaxLength)));
+    data.tableEntries = data.entries;
     m_PageSizes = std::move(data);
 }
 

@@ -14,6 +14,9 @@ SDKRatC UnpackSize(std::uint32_t dwPacked);
 
 struct SDKPageSizeDataC {
     std::vector<SDKAsciiChoiceItemC> entries; // value: packed width, flags: packed length
+    // The entries as the capability table gives them. The custom entry in the list above carries the
+    // custom sizes of the last full list, which say nothing of whether the scanner takes custom pages.
+    std::vector<SDKAsciiChoiceItemC> tableEntries;
     SDKAsciiChoiceItemC defaultEntry;
     SDKRatC rMinWidth, rMaxWidth, rMinLength, rMaxLength;
     std::int32_t alAreaBounds[6] = {}; // keys 3101, 3103, 3105, 3107, 3108, 3109

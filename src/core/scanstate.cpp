@@ -11,6 +11,9 @@ using namespace scanconst;
 
 namespace {
 constexpr std::uint16_t kCounterTags[] = {1763, 1770, 1771, 1772};
+// Once the device's scan is stopped its thread ends within moments; a clearing that hears nothing of the
+// scan for this long stops waiting for its end message.
+constexpr std::int32_t kScanEndWaitMs = 30000;
 int ErrorCodeOf(SDKMsgC* pMsg) { return static_cast<SDKMsgErrorC*>(pMsg)->GetCode(); }
 } // namespace
 
@@ -528,10 +531,14 @@ void SDKDriverBaseC::EndStackReads() {
 }
 
 std::int32_t SDKDriverBaseC::ScanAheadClear() {
-    const std::int32_t lDrained = m_lPagesDrained;
-    LogPrintf(LOG_ZENT_MSG, "ScanAheadClear returning %d", static_cast<int>(lDrained));
+    const std::int32_t lBefore = m_lPagesDrained;
     m_lPagesDrained = 0;
     ScanAheadClearInternal();
+    // The pages this clearing drains were taken from the scanner as well: a face left behind a page the
+    // host had read to its last byte (the back of its sheet, or pages scanned ahead) is counted too.
+    const std::int32_t lDrained = lBefore + m_lPagesDrained;
+    m_lPagesDrained = 0;
+    LogPrintf(LOG_ZENT_MSG, "ScanAheadClear returning %d", static_cast<int>(lDrained));
     m_ScanQueue.ClearPagesScannedAhead();
     return lDrained;
 }
@@ -543,9 +550,15 @@ void SDKDriverBaseC::ScanAheadClearInternal() {
     if (m_iScanState != ScanIdle) {
         m_lPagesDrained = 0;
         SetScanCancel();
+        // A scan thread waiting in the device sends nothing until the device's scan stops.
+        StopDeviceScan();
         for (;;) {
-            SDKMsgPtr pMsg(m_pAppQueue->GetBuffer(SDK_QUEUE_NO_TIMEOUT, nullptr, LOG_SCAN_APP));
-            if (!pMsg) break;
+            SDKMsgPtr pMsg(m_pAppQueue->GetBuffer(kScanEndWaitMs, nullptr, LOG_SCAN_APP));
+            if (!pMsg) {
+                LogPrintf(LOG_ZENT_MSG, "ScanAheadClearInternal heard nothing of the scan for %d ms",
+                          static_cast<int>(kScanEndWaitMs));
+                break;
+            }
             const int iType = pMsg->GetType();
             if (iType == SDK_MSG_WINDOW_DONE) {
                 m_ScanQueue.FinishedWindow();

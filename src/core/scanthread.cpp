@@ -60,7 +60,9 @@ void SDKDriverBaseC::BeginScan(bool bStartedByPage) {
         }
     }
     m_lPagesDrained = 0;
-    m_bScanCancel = false;
+    // Read after the scan counts as in progress: an end from another thread either finds the scan or
+    // is found here.
+    m_bScanCancel = m_bEnding.load();
     m_bScanStop = false;
 
     // The model's stages run behind the scan queue, and the application queue is the chain's end.
@@ -555,6 +557,13 @@ void SDKDriverBaseC::SetScanCancel() {
     LogPrintf(LOG_ZENT_MSG, "SetScanCancel called");
     m_bScanCancel = true;
 }
+void SDKDriverBaseC::CancelForEnd() {
+    m_bEnding = true;
+    if (!m_bScanInProgress) return;
+    LogPrintf(LOG_ZENT_MSG, "The driver ends: cancelling the scan a call waits for");
+    SetScanCancel();
+    StopDeviceScan();
+}
 void SDKDriverBaseC::SetScanStop() {
     LogPrintf(LOG_ZENT_MSG, "SetScanStop called with current state == %d", m_iScanState);
     m_bScanStop = true;
@@ -570,6 +579,7 @@ void SDKDriverBaseC::ScanTransferEnded(std::int32_t) {}
 void SDKDriverBaseC::ScanReadData(SDKMsgDataBaseC**, std::uint32_t) {}
 void SDKDriverBaseC::ScanReadFirstData(SDKMsgDataBaseC**, std::uint32_t) {}
 void SDKDriverBaseC::ScanCancel(std::uint32_t) {}
+void SDKDriverBaseC::StopDeviceScan() {}
 void SDKDriverBaseC::ScanStop(std::uint32_t) {}
 void SDKDriverBaseC::HandleBatchSep() {}
 std::int32_t SDKDriverBaseC::ScanJobSeparatorCheck() { return ScanTagLong(keltag::JobSepCheck, 1) - 4; }

@@ -378,8 +378,15 @@ public:
     // Cancels a running scan and drains the application queue.
     void ScanAheadClearInternal();
     void ScanAheadClearInternal(SDKQueueC& queue) override;
+    // The driver ends once the host calls inside it (on other threads) have left: a scan one of them
+    // waits for is cancelled, and a scan that starts from now on is cancelled at its start. Touches
+    // nothing the calls inside use but the cancel flags and the device's stop.
+    void CancelForEnd();
     // Clears the per-window tags at every end of a scan.
     virtual void ResetWindowTags();
+    // Stops the device's scan from outside the scan thread, so that a scan thread waiting in the device
+    // (for a sheet that stays in the feed path) comes back; its own cancel follows at its next look.
+    virtual void StopDeviceScan();
     // The host's yield procedure, which every wait of a host-side scan call runs.
     void SetQueueYieldProc(SDKYieldProc pfnYield) { m_pfnQueueYield = pfnYield; }
     int GetScanState() const { return m_iScanState; }
@@ -545,6 +552,7 @@ protected:
     std::atomic<bool> m_bScanInProgress{false};
     std::atomic<bool> m_bScanCancel{false};
     std::atomic<bool> m_bScanStop{false};
+    std::atomic<bool> m_bEnding{false}; // CancelForEnd came
     bool m_bBlankPageSeen = false;
     bool m_bBlankPageNoPageThrown = false;
     SDKMsgC* m_pHeldMsg = nullptr;

@@ -1,4 +1,6 @@
-// Model identity and document settings of this driver.
+// The model's identity and document settings (model/model.h).
+#include "model/model.h"
+
 #include "model/sdkspew.h"
 
 #include <mutex>
@@ -6,7 +8,7 @@
 #include "catalogue/choicekit.h"
 #include "base/settings.h"
 
-std::int32_t sdkspewC::ScannerConnectedC::GetLong(int) {
+std::int32_t SpewScannerConnectedC::GetLong(int) {
     const auto& pInterface = SpewDriver()->m_pSelectedInterface;
     if (!pInterface) return 0;
     bool bLoaded = false;
@@ -15,11 +17,7 @@ std::int32_t sdkspewC::ScannerConnectedC::GetLong(int) {
     return lError == 0 && bLoaded ? 1 : 0;
 }
 
-ChoicePtr sdkspewC::ScannerConnectedC::GetChoice() {
-    return MakeCatChoice(kCatOffOnList, GetChoiceManager());
-}
-
-void sdkspewC::NetworkIPC::SetAscii(const char* pszText) {
+void SpewNetworkIPC::SetAscii(const char* pszText) {
     CheckProfileText(pszText);
     SDKTagAsciiC::SetAscii(pszText);
     char szSection[MAX_PATH];
@@ -27,9 +25,9 @@ void sdkspewC::NetworkIPC::SetAscii(const char* pszText) {
     SettingsWriteString(szSection, "NetworkIP", pszText ? pszText : "");
 }
 
-ChoicePtr sdkspewC::NetworkIPC::GetChoice() { return std::make_unique<SDKChoiceAnyAsciiC>(this, "", 20); }
+ChoicePtr SpewNetworkIPC::GetChoice() { return std::make_unique<SDKChoiceAnyAsciiC>(this, "", 20); }
 
-std::uint16_t sdkspewC::PlatenLengthC::GetTagId() {
+std::uint16_t SpewPlatenLengthC::GetTagId() {
     const sdkspewC* pDriver = SpewDriver();
     return (pDriver->m_DeviceFeatures.dwFlags & 1) ? Row().wNumber : 0;
 }
@@ -58,47 +56,45 @@ ChoicePtr EngineChoice(sdkspewC* d, EngineLongList<kCapacity>& list, SDKTagLongC
 
 } // namespace
 
-ChoicePtr sdkspewC::DetectPageTypeC::GetChoice() {
+ChoicePtr SpewDetectPageTypeC::GetChoice() {
     static EngineLongList<2> s_List;
     return EngineChoice(SpewDriver(), s_List, this);
 }
-ChoicePtr sdkspewC::CustomDeskewC::GetChoice() {
+ChoicePtr SpewCustomDeskewC::GetChoice() {
     static EngineLongList<2> s_List;
     return EngineChoice(SpewDriver(), s_List, this);
 }
-ChoicePtr sdkspewC::EdgeFillC::GetChoice() {
+ChoicePtr SpewEdgeFillC::GetChoice() {
     static EngineLongList<3> s_List;
     return EngineChoice(SpewDriver(), s_List, this);
 }
-ChoicePtr sdkspewC::AutoRotationC::GetChoice() {
+ChoicePtr SpewAutoRotationC::GetChoice() {
     static EngineLongList<2> s_List;
     return EngineChoice(SpewDriver(), s_List, this);
 }
-ChoicePtr sdkspewC::TextEnhanceC::GetChoice() {
+ChoicePtr SpewTextEnhanceC::GetChoice() {
     static EngineLongList<3> s_List;
     return EngineChoice(SpewDriver(), s_List, this);
 }
 
 // ---- Crop: a second number for DetectPageSize ----
 
-bool sdkspewC::CropC::IsEnabled() { return SpewDriver()->m_DetectPageSize.IsEnabled(); }
-ChoicePtr sdkspewC::CropC::GetChoice() { return SpewDriver()->m_DetectPageSize.GetChoice(); }
-std::int32_t sdkspewC::CropC::GetLong(int) { return SpewDriver()->m_DetectPageSize.GetLong(0); }
-void sdkspewC::CropC::SetLong(int, std::int32_t lValue) { SpewDriver()->m_DetectPageSize.SetLongAll(lValue); }
-void sdkspewC::CropC::SetDefaultOne() { SpewDriver()->m_DetectPageSize.SetDefaultOne(); }
-std::int32_t sdkspewC::CropC::GetDisabledValue() { return SpewDriver()->m_DetectPageSize.GetDisabledValue(); }
+bool SpewCropC::IsEnabled() { return SpewDriver()->m_DetectPageSize.IsEnabled(); }
+ChoicePtr SpewCropC::GetChoice() { return SpewDriver()->m_DetectPageSize.GetChoice(); }
+std::int32_t SpewCropC::GetLong(int) { return SpewDriver()->m_DetectPageSize.GetLong(0); }
+void SpewCropC::SetLong(int, std::int32_t lValue) { SpewDriver()->m_DetectPageSize.SetLongAll(lValue); }
+void SpewCropC::SetDefaultOne() { SpewDriver()->m_DetectPageSize.SetDefaultOne(); }
+std::int32_t SpewCropC::GetDisabledValue() { return SpewDriver()->m_DetectPageSize.GetDisabledValue(); }
 
 // ---- Rules that follow the paper source ----
 
-bool sdkspewC::DoubleFeedDetectionC::IsEnabled() {
+bool SpewDoubleFeedDetectionC::IsEnabled() {
     return SpewDriver()->m_ScanType.GetLong(0) != kelscantype::Flatbed;
 }
-bool sdkspewC::BlankDetectionC::IsEnabled() {
-    return SpewDriver()->m_ScanType.GetLong(0) != kelscantype::Flatbed;
-}
-bool sdkspewC::ImageMergeC::IsEnabled() { return SpewDriver()->m_ScanType.GetLong(0) == kelscantype::Duplex; }
+bool SpewBlankDetectionC::IsEnabled() { return SpewDriver()->m_ScanType.GetLong(0) != kelscantype::Flatbed; }
+bool SpewImageMergeC::IsEnabled() { return SpewDriver()->m_ScanType.GetLong(0) == kelscantype::Duplex; }
 
-ChoicePtr sdkspewC::PlatenLengthC::GetChoice() {
+ChoicePtr SpewPlatenLengthC::GetChoice() {
     sdkspewC* d = SpewDriver();
     if (!(d->m_DeviceFeatures.dwFlags & kFeatureFlatbed)) return choicekit::One(0);
     const SDKRatC r = SDKRatC::Multiply(d->m_XResolution.Cell(1).GetRational(), kPlatenLengthInches);

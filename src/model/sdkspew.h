@@ -8,8 +8,9 @@
 #include <unordered_map>
 #include <vector>
 
-#include "catalogue/stdtags.h"
+#include "model/model.h"
 #include "model/sdkbase.h"
+#include "model/spewscan.h"
 #include "engine/kelevent.h"
 #include "engine/kelscanner.h"
 #include "engine/scanwindow.h"
@@ -114,6 +115,7 @@ public:
     void ScanBatchStart(std::uint32_t dwFlags) override;
     bool ScanPageLoaded(std::uint32_t dwFlags) override;
     void ScanCancel(std::uint32_t dwFlags) override;
+    void StopDeviceScan() override;
     void ScanReadData(SDKMsgDataBaseC** ppMsg, std::uint32_t dwFlags) override;
     // The page's image-description tags, from the engine's window of the delivered side.
     void PostPageTags();
@@ -150,6 +152,8 @@ private:
     // push and read-back.
     void RunEngineSettingsDialog(KelWord lParam1);
 };
+
+inline sdkspewC* SpewDriverOf(SDKDriverBaseC* pDriver) { return static_cast<sdkspewC*>(pDriver); }
 
 // The driver object the module creates for a host; -4500 when it cannot be built.
 SDKDriverBaseC* CreateDriverObject();

@@ -1,5 +1,7 @@
-// The driver layers of this model's scan settings: paper sources from the engine's units, the windows
-// of a duplex scanner, page sizes that fit the scanner and resolutions for the document's length.
+// The model's scan settings (model/spewscan.h): paper sources from the engine's units, the windows of a
+// duplex scanner, page sizes that fit the scanner and resolutions for the document's length.
+#include "model/spewscan.h"
+
 #include <memory>
 #include <mutex>
 
@@ -33,14 +35,10 @@ public:
           SDKChoiceListAsciiC(static_cast<int>(pItems->size()), pItems->data(), def, nullptr) {}
 };
 
-template <class Layer> sdkspewC* DriverOf(Layer* pLayer) {
-    return static_cast<sdkspewC*>(pLayer->GetDriver());
-}
-
 } // namespace
 
-ChoicePtr sdkspewC::ScanTypeC::GetChoice() {
-    const std::uint32_t f = DriverOf(this)->m_DeviceFeatures.dwFlags;
+ChoicePtr SpewScanTypeC::GetChoice() {
+    const std::uint32_t f = SpewDriver()->m_DeviceFeatures.dwFlags;
     std::vector<std::int32_t> v{kelscantype::Automatic};
     if (f & kFeatureFlatbed) v.push_back(kelscantype::Flatbed);
     if (f & kFeatureFeeder) v.push_back(kelscantype::Feeder);
@@ -49,18 +47,18 @@ ChoicePtr sdkspewC::ScanTypeC::GetChoice() {
     return LongList(std::move(v), 0, nullptr);
 }
 
-ChoicePtr sdkspewC::WindowC::GetChoice() {
+ChoicePtr SpewWindowC::GetChoice() {
     const std::int32_t n = HasNumberedWindows(GetDriver()) ? 2 : 1;
     return LongRange(-n, n, 1, 0, GetChoiceManager());
 }
 
-ChoicePtr sdkspewC::WindowCountBackC::GetChoice() {
+ChoicePtr SpewWindowCountBackC::GetChoice() {
     // The back side always has as many windows as the front.
-    return One(DriverOf(this)->m_WindowCountFront.GetLong(0));
+    return One(SpewDriver()->m_WindowCountFront.GetLong(0));
 }
 
-ChoicePtr sdkspewC::PageSizeC::GetChoice() {
-    sdkspewC* d = DriverOf(this);
+ChoicePtr SpewPageSizeC::GetChoice() {
+    sdkspewC* d = SpewDriver();
     if (d->IsSavingOrRestoring() || d->IsScanSnapshot()) return SDKTagPageSizeC::GetChoice();
     SDKRatC rWidth = kFeederMaxWidth, rLength = kFeederMaxLength;
     if (d->m_ScanType.GetLong(0) == kelscantype::Flatbed) {
@@ -68,11 +66,12 @@ ChoicePtr sdkspewC::PageSizeC::GetChoice() {
         rLength = d->m_EngineScanValues.rFlatbedLength;
     }
     auto& entries = d->PageSizes().entries;
+    const auto& table = d->GetPageSizes().tableEntries;
     PageSizeFilterC& filter = d->m_PageSizeFilter;
-    filter.FilterPageSizes(entries, rWidth.Numerator(), rWidth.Denominator(), rLength.Numerator(),
+    filter.FilterPageSizes(entries, table, rWidth.Numerator(), rWidth.Denominator(), rLength.Numerator(),
                            rLength.Denominator());
     if (d->m_DetectPageSize.GetLong(0) != 0) {
-        filter.FilterPageSizes(entries, kDetectedWidth.Numerator(), kDetectedWidth.Denominator(),
+        filter.FilterPageSizes(entries, table, kDetectedWidth.Numerator(), kDetectedWidth.Denominator(),
                                kDetectedLength.Numerator(), kDetectedLength.Denominator());
         static const SDKAsciiChoiceItemC s_Detected(KEL_PAGE_SIZE_MAXIMUM,
                                                     static_cast<std::int32_t>(PackSize(kDetectedWidth)),
@@ -108,11 +107,11 @@ EngineResolutionList& EngineList(int i) {
 
 } // namespace
 
-ChoicePtr sdkspewC::XResolutionC::GetChoice() {
+ChoicePtr SpewXResolutionC::GetChoice() {
     // Reading the document's length asks for these choices again; the nested request takes the table's.
     thread_local bool t_bInside = false;
     if (t_bInside) return SDKTagXResolutionC::GetChoice();
-    sdkspewC* d = DriverOf(this);
+    sdkspewC* d = SpewDriver();
     SDKRatC rLength;
     t_bInside = true;
     try {
@@ -123,7 +122,7 @@ ChoicePtr sdkspewC::XResolutionC::GetChoice() {
         throw;
     }
     t_bInside = false;
-    const EngineScanValuesC& engine = d->m_EngineScanValues;
+    const sdkspewC::EngineScanValuesC& engine = d->m_EngineScanValues;
     if (!engine.bScanHeights || !d->m_pSelectedInterface) return SDKTagXResolutionC::GetChoice();
     const int iList = !SDKRatC::Less(engine.rScanHeight, rLength)       ? ALL_RESOLUTIONS
                       : !SDKRatC::Less(engine.rLongScanHeight, rLength) ? UP_TO_300
@@ -136,7 +135,7 @@ ChoicePtr sdkspewC::XResolutionC::GetChoice() {
                                       kLowestResolution, kListBounds[iList]);
 }
 
-ChoicePtr sdkspewC::YResolutionC::GetChoice() { return DriverOf(this)->m_XResolution.GetChoice(); }
+ChoicePtr SpewYResolutionC::GetChoice() { return SpewDriver()->m_XResolution.GetChoice(); }
 
 // ---- Image description ----
 
@@ -149,12 +148,12 @@ bool UsesStandardImageChoice(sdkspewC* d) {
 }
 } // namespace
 
-ChoicePtr sdkspewC::SamplesPerPixelC::GetChoice() {
-    if (UsesStandardImageChoice(DriverOf(this))) return SDKTagSamplesPerPixelC::GetChoice();
+ChoicePtr SpewSamplesPerPixelC::GetChoice() {
+    if (UsesStandardImageChoice(SpewDriver())) return SDKTagSamplesPerPixelC::GetChoice();
     return One(SDKTagLongC::GetLong(0));
 }
 
-ChoicePtr sdkspewC::BitsPerSampleC::GetChoice() {
-    if (UsesStandardImageChoice(DriverOf(this))) return SDKTagBitsPerSampleC::GetChoice();
+ChoicePtr SpewBitsPerSampleC::GetChoice() {
+    if (UsesStandardImageChoice(SpewDriver())) return SDKTagBitsPerSampleC::GetChoice();
     return One(SDKTagLongC::GetLong(0));
 }

@@ -83,6 +83,17 @@ void sdkspewC::ScanCancel(std::uint32_t dwFlags) {
     ExecuteCommand(CorvoGenericCdbC(CORVO_OP_CANCEL));
 }
 
+void sdkspewC::StopDeviceScan() {
+    // A remote scan is stopped by the peer's driver, and the connection is the scan thread's meanwhile.
+    if (IsNoDevice() || IsNetworkConnected()) return;
+    const std::shared_ptr<CKelScannerInterface> pEngine = m_pSelectedInterface;
+    if (!pEngine) return;
+    LogPrintf(LOG_ZENT_MSG, "Stopping the engine's scan");
+    // The engine's code belongs to the scan thread's commands; this stop keeps its own.
+    std::int32_t lErr = 0;
+    pEngine->StopScan(lErr);
+}
+
 void sdkspewC::PostPageTags() {
     ReadDataToBuffer(CorvoGenericCdbC(CORVO_OP_GET_WINDOW), &m_ScanWindow, sizeof m_ScanWindow);
     CorvoCommandResultC result(CorvoCommandResultC::kErrorCode);

@@ -1,9 +1,9 @@
 // The module's exported entry points and its load hook.
 #include <windows.h>
 
+#include <map>
 #include <memory>
 #include <new>
-#include <set>
 
 #include "base/entry.h"
 #include "api/kelapi.h"
@@ -16,24 +16,98 @@
 
 namespace {
 
-// The handle blocks this module gave out and has not yet ended; a message on any other handle finds no
-// driver, since its memory may be freed or reused.
+// The handle blocks this module gave out and has not yet ended, each with the host calls inside its
+// driver now; a message on any other handle finds no driver, since its memory may be freed or reused.
+struct LiveBlock {
+    int iCalls = 0;
+    // The end message, once it came: no call enters any more, and the last one to leave ends the driver.
+    bool bEnded = false;
+    std::uint32_t dwEndMessage = 0;
+    KelWord lEndParam1 = 0, lEndParam2 = 0;
+};
 SRWLOCK g_liveLock = SRWLOCK_INIT;
-std::set<KelWord>& LiveBlocks() {
-    static std::set<KelWord>* s_pBlocks = new std::set<KelWord>; // outlives static destructors
+std::map<KelWord, LiveBlock>& LiveBlocks() {
+    static auto* s_pBlocks = new std::map<KelWord, LiveBlock>; // outlives static destructors
     return *s_pBlocks;
 }
 
-bool IsLive(KelWord hHandle) {
-    KelSrwSharedLock guard(g_liveLock);
-    return LiveBlocks().count(hHandle) != 0;
+void Retire(KelWord hHandle) {
+    KelSrwExclusiveLock guard(g_liveLock);
+    LiveBlocks().erase(hHandle);
 }
 
-// True when the handle was live; it is not any more.
-bool Retire(KelWord hHandle) {
-    KelSrwExclusiveLock guard(g_liveLock);
-    return LiveBlocks().erase(hHandle) != 0;
+// The end message's work, once no call is inside the driver and the block is no longer live.
+void EndDriverNow(KelWord hHandle, const LiveBlock& end) {
+    auto* pBlock = reinterpret_cast<HandleBlock*>(hHandle);
+    HGLOBAL hMemory = static_cast<HGLOBAL>(pBlock->hMemory);
+    LogPrintfDefault("beginning of edriver, count = %d",
+                     hMemory ? static_cast<int>(GlobalFlags(hMemory) & 0xFF) : 0);
+    // Declared first, so the block is unlocked and freed after the driver is gone, on every path.
+    KelGlobal memory(hMemory);
+    KelGlobalLock<HandleBlock> lock(hMemory, hMemory ? pBlock : nullptr, std::adopt_lock);
+    if (auto* pDriver = static_cast<SDKDriverBaseC*>(pBlock->pDriver)) {
+        std::unique_ptr<SDKDriverBaseC> owned(pDriver);
+        KelScopeExit detach([&] { pBlock->pDriver = nullptr; });
+        pDriver->HandleMessage(pBlock, end.dwEndMessage, end.lEndParam1, end.lEndParam2);
+    }
 }
+
+// One host call counted inside a live block's driver for as long as it runs. The last call to leave a
+// block whose end came ends the driver, on its own thread.
+class BlockCall {
+public:
+    // A call into the block; not inside when the block is not live or has ended.
+    static BlockCall Enter(KelWord hHandle) {
+        KelSrwExclusiveLock guard(g_liveLock);
+        const auto it = LiveBlocks().find(hHandle);
+        if (it == LiveBlocks().end() || it->second.bEnded) return BlockCall(hHandle, false);
+        ++it->second.iCalls;
+        return BlockCall(hHandle, true);
+    }
+    // The end message, itself a call until it returns; bOthersInside tells whether calls of other threads
+    // (or of this one, further out) are inside the driver.
+    static BlockCall End(KelWord hHandle, std::uint32_t dwMessage, KelWord lParam1, KelWord lParam2,
+                         bool& bOthersInside) {
+        KelSrwExclusiveLock guard(g_liveLock);
+        const auto it = LiveBlocks().find(hHandle);
+        bOthersInside = false;
+        if (it == LiveBlocks().end() || it->second.bEnded) return BlockCall(hHandle, false);
+        LiveBlock& block = it->second;
+        block.bEnded = true;
+        block.dwEndMessage = dwMessage;
+        block.lEndParam1 = lParam1;
+        block.lEndParam2 = lParam2;
+        bOthersInside = block.iCalls > 0;
+        ++block.iCalls;
+        return BlockCall(hHandle, true);
+    }
+    ~BlockCall() {
+        if (!m_bInside) return;
+        LiveBlock end;
+        {
+            KelSrwExclusiveLock guard(g_liveLock);
+            const auto it = LiveBlocks().find(m_hHandle);
+            if (it == LiveBlocks().end() || --it->second.iCalls > 0 || !it->second.bEnded) return;
+            end = it->second;
+            LiveBlocks().erase(it);
+        }
+        try {
+            EndDriverNow(m_hHandle, end);
+        } catch (...) {
+            static_cast<void>(KelCurrentExceptionCode("the end of a driver"));
+        }
+    }
+    BlockCall(const BlockCall&) = delete;
+    BlockCall& operator=(const BlockCall&) = delete;
+
+    bool IsInside() const { return m_bInside; }
+
+private:
+    BlockCall(KelWord hHandle, bool bInside) : m_hHandle(hHandle), m_bInside(bInside) {}
+
+    const KelWord m_hHandle;
+    const bool m_bInside;
+};
 
 KelResult NewDriverMessage(std::uint32_t dwMessage, KelWord lParam1, KelWord lParam2) {
     auto* pHostRecord = reinterpret_cast<DriverChainEntry*>(lParam2);
@@ -63,7 +137,7 @@ KelResult NewDriverMessage(std::uint32_t dwMessage, KelWord lParam1, KelWord lPa
     pDriver->SetHandleBlock(pBlock);
     try {
         KelSrwExclusiveLock guard(g_liveLock);
-        LiveBlocks().insert(reinterpret_cast<KelWord>(pBlock));
+        LiveBlocks().emplace(reinterpret_cast<KelWord>(pBlock), LiveBlock{});
     } catch (...) {
         return KEL_ERR_NOMEMORY;
     }
@@ -83,24 +157,19 @@ KelResult NewDriverMessage(std::uint32_t dwMessage, KelWord lParam1, KelWord lPa
 }
 
 KelResult EndDriverMessage(KelWord hHandle, std::uint32_t dwMessage, KelWord lParam1, KelWord lParam2) {
-    if (!Retire(hHandle)) return 0;
-    auto* pBlock = reinterpret_cast<HandleBlock*>(hHandle);
-    HGLOBAL hMemory = static_cast<HGLOBAL>(pBlock->hMemory);
-    LogPrintfDefault("beginning of edriver, count = %d",
-                     hMemory ? static_cast<int>(GlobalFlags(hMemory) & 0xFF) : 0);
-    // Declared first, so the block is unlocked and freed after the driver is gone, on every path.
-    KelGlobal memory(hMemory);
-    KelGlobalLock<HandleBlock> lock(hMemory, hMemory ? pBlock : nullptr, std::adopt_lock);
-    if (auto* pDriver = static_cast<SDKDriverBaseC*>(pBlock->pDriver)) {
-        std::unique_ptr<SDKDriverBaseC> owned(pDriver);
-        KelScopeExit detach([&] { pBlock->pDriver = nullptr; });
-        pDriver->HandleMessage(pBlock, dwMessage, lParam1, lParam2);
-    }
+    bool bOthersInside = false;
+    const BlockCall call = BlockCall::End(hHandle, dwMessage, lParam1, lParam2, bOthersInside);
+    if (!call.IsInside() || !bOthersInside) return 0; // the driver ends as this call leaves
+    // A call inside may wait for the scan: cancelled, it comes back, and the last call to leave ends the
+    // driver. This call keeps the driver meanwhile.
+    if (auto* pDriver = static_cast<SDKDriverBaseC*>(reinterpret_cast<HandleBlock*>(hHandle)->pDriver))
+        pDriver->CancelForEnd();
     return 0;
 }
 
 KelResult OtherMessage(KelWord hHandle, std::uint32_t dwMessage, KelWord lParam1, KelWord lParam2) {
-    if (!IsLive(hHandle)) return 0;
+    const BlockCall call = BlockCall::Enter(hHandle);
+    if (!call.IsInside()) return 0;
     auto* pBlock = reinterpret_cast<HandleBlock*>(hHandle);
     if (!pBlock->pDriver) return 0;
     auto* pDriver = static_cast<SDKDriverBaseC*>(pBlock->pDriver);

@@ -233,6 +233,29 @@ TEST(PageSizeFilter, FollowsEveryChangeOfTheSourceAndKeepsWhatItHandedOut) {
     EXPECT_NE(filter.KeptEntries(), kept);
 }
 
+TEST(PageSizeFilter, JudgesEachEntryByTheTablesSizeAndKeepsTheSizesItCarries) {
+    const auto size = [](const char* pszName, std::int32_t lWidth, std::int32_t lLength) {
+        return SDKAsciiChoiceItemC(pszName, static_cast<std::int32_t>(PackSize(SDKRatC(lWidth, 1))),
+                                   static_cast<std::int32_t>(PackSize(SDKRatC(lLength, 1))));
+    };
+    const std::vector<SDKAsciiChoiceItemC> table = {size("Small", 4, 5), size("Custom", 11, 100),
+                                                    size("Scanner's Maximum", 8, 240)};
+    // The custom sizes of the last full list: longer than the feeder takes.
+    std::vector<SDKAsciiChoiceItemC> source = table;
+    source[1] = size("Custom", 8, 240);
+    PageSizeFilterC filter;
+    filter.Fill(static_cast<int>(source.size()), source.data());
+    ASSERT_EQ(filter.FilterPageSizes(source, table, 12, 1, 220, 1), 3);
+    EXPECT_STREQ(filter.GetEntries()[1].GetText(), "Custom");
+    EXPECT_EQ(UnpackSize(static_cast<std::uint32_t>(filter.GetEntries()[1].GetFlags())), SDKRatC(240, 1));
+    // Bounds the table's size does not fit drop it, whatever it carries.
+    source[1] = size("Custom", 1, 1);
+    ASSERT_EQ(filter.FilterPageSizes(source, table, 9, 1, 12, 1), 2);
+    EXPECT_STREQ(filter.GetEntries()[1].GetText(), "Scanner's Maximum");
+    // Without the table each entry is judged by what it carries.
+    EXPECT_EQ(filter.FilterPageSizes(source, 9, 1, 12, 1), 3);
+}
+
 TEST(PageSizeFilter, PacksLargeSizesByHalving) {
     EXPECT_EQ(UnpackSize(PackSizeHalving(SDKRatC(17, 2))), SDKRatC(17, 2));
     EXPECT_EQ(UnpackSize(PackSizeHalving(SDKRatC(200001, 100000))), SDKRatC(200001 / 4, 100000 / 4));

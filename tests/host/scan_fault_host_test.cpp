@@ -18,9 +18,13 @@ enum class HostCancel { None, EndPage, EndStack, Yield };
 
 struct FaultCase {
     const char* name;
-    const char* scenario; // after [Feeder] Sheets=3
+    const char* scenario; // after [Feeder] Sheets=n
     KelResult expected;   // what ends the batch
     HostCancel cancel = HostCancel::None;
+    int iSheets = 3;
+    // The host's cancel comes in the front of this sheet, after this many data calls.
+    int iCancelSheet = 2;
+    int iDataCalls = 1;
 };
 
 std::int32_t KEL_CALLBACK YieldCancels() { return -7; }
@@ -43,6 +47,9 @@ const FaultCase kCases[] = {
     {"host ends page 2 early", "", 0, HostCancel::EndPage},
     {"host ends the stack in page 2", "", 0, HostCancel::EndStack},
     {"host's yield fails in page 2", "ReadDelayMs=5\n", kYielded, HostCancel::Yield},
+    // Later in a longer batch, when the scan thread may have taken the next face already.
+    {"host ends sheet 3's front early", "", 0, HostCancel::EndPage, 5, 3, 4},
+    {"host ends the stack in sheet 3's front", "", 0, HostCancel::EndStack, 5, 3, 2},
 };
 
 class ScanFaultTest : public ScanHostTest {
@@ -52,8 +59,8 @@ protected:
     };
 
     // The sheet and face a page's bytes belong to, for a failure's message.
-    static std::string Describe(const HostPage& page, bool bGrey) {
-        for (int s = 1; s <= 3; ++s)
+    static std::string Describe(const HostPage& page, bool bGrey, int iSheets) {
+        for (int s = 1; s <= iSheets; ++s)
             for (int k : {0, 1})
                 if (IsFace(page, s, k, bGrey, kResolution))
                     return "sheet " + std::to_string(s) + " face " + std::to_string(k);
@@ -61,7 +68,7 @@ protected:
     }
 
     void RunCase(const FaultCase& c, const Mode& m) {
-        Scenario(std::string("[Feeder]\nSheets=3\n") + c.scenario);
+        Scenario("[Feeder]\nSheets=" + std::to_string(c.iSheets) + "\n" + c.scenario);
         StartVirtual();
         ASSERT_EQ(Set(keltag::ScanType, m.bDuplex ? kelscantype::Duplex : kelscantype::Feeder), 0);
         ASSERT_EQ(Set(keltag::BitsPerSample, m.bGrey ? 8 : 1), 0);
@@ -80,7 +87,7 @@ protected:
         for (int iPage = 0; end == 0; ++iPage) {
             const int iSerial = 1 + iPage / iFaces, k = iPage % iFaces;
             SCOPED_TRACE("page " + std::to_string(iPage));
-            const bool bHostCancelHere = c.cancel != HostCancel::None && iSerial == 2 && k == 0;
+            const bool bHostCancelHere = c.cancel != HostCancel::None && iSerial == c.iCancelSheet && k == 0;
             if (bHostCancelHere && c.cancel == HostCancel::Yield) {
                 ASSERT_EQ(host->Send(KEL_TAG_SET_LONG, Word(1299), reinterpret_cast<KelWord>(&YieldCancels)),
                           0);
@@ -94,7 +101,9 @@ protected:
             }
             if (page.result == 0 && bHostCancelHere &&
                 (c.cancel == HostCancel::EndPage || c.cancel == HostCancel::EndStack)) {
-                ReadData(page, 32768, 1);
+                ReadData(page, 32768, c.iDataCalls);
+                // A face of no more bytes than the calls took reached the host whole before the cancel.
+                if (IsFace(page, iSerial, k, m.bGrey, kResolution)) ++iReceived;
                 EXPECT_EQ(host->Send(c.cancel == HostCancel::EndPage ? KEL_DRV_EPAGE : KEL_DRV_ESTACK), 0);
                 end = 0;
                 break;
@@ -134,9 +143,10 @@ protected:
         if (iFirst > 0) {
             ASSERT_EQ(next.result, 0);
             EXPECT_TRUE(IsFace(next, iFirst, 0, m.bGrey, kResolution))
-                << "the next scan starts at sheet " << iFirst << ", not " << Describe(next, m.bGrey);
+                << "the next scan starts at sheet " << iFirst << ", not "
+                << Describe(next, m.bGrey, c.iSheets);
         } else {
-            EXPECT_EQ(next.result, kNoPage) << Describe(next, m.bGrey);
+            EXPECT_EQ(next.result, kNoPage) << Describe(next, m.bGrey, c.iSheets);
         }
         host->Send(KEL_DRV_EPAGE);
         host->Send(KEL_DRV_SCANAHEADCLEAR);

@@ -2,6 +2,10 @@
 // cases, scan-ahead, and the scan's end on every kind of fault.
 #include "scan_fixture.h"
 
+#include <atomic>
+
+#include "child_process.h"
+
 namespace {
 
 using hosttest::HostPage;
@@ -170,6 +174,134 @@ TEST_F(ScanHostTest, YieldProcFailureEndsTheWait) {
     EXPECT_EQ(host->Send(KEL_DRV_SCANAHEADCLEAR), 0);
     EXPECT_EQ(host->DestroyDriver(), 0);
     EXPECT_EQ(Live(), 0);
+}
+
+// ---- Scenarios whose fault is a hang or a crash, each in a child process ----
+
+// The scan fixture for a child's scenario: the scenario runs between the fixture's set-up and tear-down,
+// and its checks decide the child's exit code.
+class ScanChild : public ScanHostTest {
+public:
+    void TestBody() override {}
+    // In the child started for the scenario, runs it and ends the process; skips in every other run.
+    static void RunInChild(const char* pszName, void (ScanChild::*pfnScenario)()) {
+        if (!childproc::IsScenario(pszName)) GTEST_SKIP() << "runs in its own process";
+        ScanChild child;
+        child.SetUp();
+        if (!HasFatalFailure()) (child.*pfnScenario)();
+        const bool bPassed = !HasFailure();
+        child.TearDown();
+        ExitProcess(bPassed ? childproc::SCENARIO_PASSED : 1);
+    }
+
+    void HeldSheetCancelledByTheYield();
+    void EndDriverWhileAnotherThreadScans();
+};
+
+// The host's yield while a page request waits: it cancels from its third call on.
+std::atomic<int> g_iYieldCalls{0};
+std::int32_t KEL_CALLBACK YieldCancelsOnTheThirdCall() { return ++g_iYieldCalls >= 3 ? -7 : 0; }
+
+// Sheet 1 waits in the feed path, and the page request with it, until the host's yield cancels.
+void ScanChild::HeldSheetCancelledByTheYield() {
+    Scenario("[Feeder]\nSheets=2\nHold=1\n");
+    StartVirtual();
+    ASSERT_EQ(Set(kTagScanType, kelscantype::Feeder), 0);
+    ASSERT_EQ(host->Send(KEL_TAG_SET_LONG, Word(keltag::YieldProc),
+                         reinterpret_cast<KelWord>(&YieldCancelsOnTheThirdCall)),
+              0);
+    EXPECT_EQ(host->Send(KEL_DRV_SPAGE), static_cast<KelResult>(0xFFF90000u));
+    EXPECT_EQ(g_iYieldCalls, 3) << "a cancelled wait does not ask again";
+    EXPECT_NE(Journal().find("held in the feed path"), std::string::npos);
+    ASSERT_EQ(host->Send(KEL_TAG_SET_LONG, Word(keltag::YieldProc), 0), 0);
+    EXPECT_EQ(host->Send(KEL_DRV_SCANAHEADCLEAR), 0);
+    // The held sheet went back to the feeder: the next request scans it, then the other one.
+    ExpectOneBitPage(ReadPage(), 1, 0);
+    ExpectOneBitPage(ReadPage(), 2, 0);
+    EXPECT_EQ(host->Send(KEL_DRV_SPAGE), kNoPage);
+    EXPECT_EQ(host->Send(KEL_DRV_ESTACK), 0);
+    EXPECT_EQ(host->DestroyDriver(), 0);
+    EXPECT_EQ(Live(), 0);
+}
+
+TEST(ChildScenario, HeldSheetCancelledByTheYield) {
+    ScanChild::RunInChild("HeldSheetCancelledByTheYield", &ScanChild::HeldSheetCancelledByTheYield);
+}
+
+TEST(HeldSheet, TheHostsYieldCancelsThePageRequest) {
+    const settingsfiles::AllCopies copies; // what the child writes goes with this test
+    EXPECT_EQ(childproc::RunScenario("HeldSheetCancelledByTheYield", 60000), childproc::SCENARIO_PASSED)
+        << "0xFFFFFFF0: the page request never came back";
+}
+
+constexpr const char* kEndAfterVariable = "KEL_END_AFTER_CALLS";
+
+// One host thread's scan: page requests, forwards and data calls until it is told to stop. It counts the
+// calls it started.
+struct ScanLoop {
+    zent::Host* pHost;
+    KelWord hDriver;
+    std::atomic<int> iCalls{0};
+    std::atomic<bool> bStop{false};
+
+    KelResult Call(std::uint32_t dwMessage, KelWord lParam1 = 0, KelWord lParam2 = 0) {
+        ++iCalls;
+        return pHost->SendWithHandle(hDriver, dwMessage, lParam1, lParam2);
+    }
+    void Run() {
+        std::vector<std::uint8_t> buffer(32768);
+        while (!bStop) {
+            if (Call(KEL_DRV_SPAGE) != 0 || Call(KEL_DRV_FORWARD) != 0) continue;
+            // Bytes, then the end of the zone; an ended driver answers 0, a cancelled scan its error.
+            for (KelResult r = 1; r > 0;)
+                r = Call(KEL_DRV_DATA, buffer.size(), Ptr(buffer.data()));
+        }
+    }
+    static DWORD WINAPI Top(LPVOID pSelf) {
+        static_cast<ScanLoop*>(pSelf)->Run();
+        return 0;
+    }
+};
+
+// Another thread scans page after page while this one ends the driver after that thread's n-th call
+// (n from the environment). The driver has no chain: the host records no calls on two threads.
+void ScanChild::EndDriverWhileAnotherThreadScans() {
+    char szAfter[16] = "1";
+    GetEnvironmentVariableA(kEndAfterVariable, szAfter, sizeof szAfter);
+    const int iEndAfter = std::atoi(szAfter);
+    // The wait before each sheet keeps the page requests waiting for the scan most of the time.
+    Scenario("[Feeder]\nSheets=40\nDelayMs=40\n");
+    Create();
+    ASSERT_EQ(host->Send(KEL_DRV_SDRIVER), 0);
+    ASSERT_EQ(Set(kTagScanType, kelscantype::Feeder), 0);
+    ScanLoop loop{host.get(), host->Handle()};
+    HANDLE hThread = CreateThread(nullptr, 0, &ScanLoop::Top, &loop, 0, nullptr);
+    ASSERT_NE(hThread, nullptr);
+    while (loop.iCalls < iEndAfter)
+        Sleep(1);
+    EXPECT_EQ(host->SendWithHandle(loop.hDriver, KEL_DRV_EDRIVER), 0);
+    // A call after the end answers at once, as on a handle that has ended.
+    EXPECT_EQ(host->SendWithHandle(loop.hDriver, KEL_DRV_SPAGE), 0);
+    loop.bStop = true;
+    EXPECT_EQ(WaitForSingleObject(hThread, 20000), WAIT_OBJECT_0) << "the scanning thread never came back";
+    CloseHandle(hThread);
+    // The last call to leave ended the driver, and the engine's objects went with it.
+    EXPECT_EQ(Live(), 0);
+}
+
+TEST(ChildScenario, EndDriverWhileAnotherThreadScans) {
+    ScanChild::RunInChild("EndDriverWhileAnotherThreadScans", &ScanChild::EndDriverWhileAnotherThreadScans);
+}
+
+TEST(EndFromAnotherThread, TheDriverEndsWhenTheLastCallLeaves) {
+    const settingsfiles::AllCopies copies; // what the children write goes with this test
+    for (const char* pszAfter : {"1", "2", "3", "5", "8", "13"}) {
+        SetEnvironmentVariableA(kEndAfterVariable, pszAfter);
+        EXPECT_EQ(childproc::RunScenario("EndDriverWhileAnotherThreadScans", 60000),
+                  childproc::SCENARIO_PASSED)
+            << "ended after call " << pszAfter << " (0xFFFFFFF0: a call never came back)";
+    }
+    SetEnvironmentVariableA(kEndAfterVariable, nullptr);
 }
 
 TEST_F(ScanHostTest, PrematureEndOfPageCancelsAndCountsDrainedPages) {

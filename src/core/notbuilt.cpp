@@ -1,0 +1,32 @@
+// Driver operations whose areas are not built yet: each logs that it is not available and answers -4501
+// (unsupported). An area that lands removes its operations here.
+#include "core/sdkdrvbase.h"
+#include "base/sdkprint.h"
+
+#define KEL_NOT_BUILT(name)                                                                                    \
+    do {                                                                                                       \
+        LogPrintfDefault("%s: not available in this build\n", name);                                         \
+        throw static_cast<int>(KEL_ERR_BADPARAM);                                                              \
+    } while (0)
+
+// ---- dialogs and panels ----
+std::int32_t SDKDriverBaseC::SettingsMoreDialog(HWND, KelWord) { KEL_NOT_BUILT("SettingsMoreDialog"); }
+std::int32_t SDKDriverBaseC::AboutDialog(HWND) { KEL_NOT_BUILT("AboutDialog"); }
+std::int32_t SDKDriverBaseC::SettingsDialog(HWND, KelWord) { KEL_NOT_BUILT("SettingsDialog"); }
+std::int32_t SDKDriverBaseC::GammaLoad(HWND) { KEL_NOT_BUILT("GammaLoad"); }
+std::int32_t SDKDriverBaseC::GammaSave(HWND) { KEL_NOT_BUILT("GammaSave"); }
+void SDKDriverBaseC::SelectColorBegin(void*, HWND) { KEL_NOT_BUILT("SelectColorBegin"); }
+void SDKDriverBaseC::SelectColorEnd(void*, HWND) { KEL_NOT_BUILT("SelectColorEnd"); }
+std::int32_t SDKDriverBaseC::AreaDialog(HWND, KelWord) { KEL_NOT_BUILT("AreaDialog"); }
+std::int32_t SDKDriverBaseC::ExtendedDialog(HWND, KelWord) { KEL_NOT_BUILT("ExtendedDialog"); }
+std::int32_t SDKDriverBaseC::WiaDialog(HWND, KelWord) { KEL_NOT_BUILT("WiaDialog"); }
+void SDKDriverBaseC::SetPreviewDefaults() { KEL_NOT_BUILT("SetPreviewDefaults"); }
+
+// ---- network configuration ----
+std::int32_t SDKDriverBaseC::NetworkManagerDialog(HWND) { KEL_NOT_BUILT("NetworkManagerDialog"); }
+
+// ---- gamma, dither, counters, endorser ----
+std::int32_t SDKDriverBaseC::EndorserPrintString(KelWord) { KEL_NOT_BUILT("EndorserPrintString"); }
+
+// ---- capabilities and geometry ----
+std::int32_t SDKDriverBaseC::ModelEngineOperation(KelWord, KelWord) { KEL_NOT_BUILT("ModelEngineOperation"); }
