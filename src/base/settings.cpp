@@ -3,13 +3,18 @@
 #include <windows.h>
 
 #include <shlobj.h>
+#include <winternl.h>
 
 #include <atomic>
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
+#include <limits>
 #include <mutex>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -18,11 +23,17 @@
 #include "base/readscope.h"
 #include "base/sdkprint.h"
 
+// The platform's own number conversion, the one its integer reads of profile files use.
+extern "C" NTSTATUS NTAPI RtlUnicodeStringToInteger(const UNICODE_STRING* pText, ULONG ulBase, PULONG pValue);
+
 namespace {
 
+// Whole values: as long as a read of any length gets them.
+constexpr std::size_t WholeValueChars() { return std::numeric_limits<std::size_t>::max(); }
+
 // Default of a string read that tells an absent key from an empty value; no real value looks like it.
-constexpr char kAbsentSentinel[] = "~<kel:absent!>~#";
-static_assert(sizeof(kAbsentSentinel) - 1 == 16);
+constexpr wchar_t kAbsentSentinel[] = L"~<kel:absent!>~#";
+static_assert(std::size(kAbsentSentinel) - 1 == 16);
 
 void BuildSettingsPath(int iFolder, char (&szPath)[MAX_PATH]) {
     char szFolder[MAX_PATH] = "";
@@ -43,14 +54,50 @@ void BuildSettingsPath(int iFolder, char (&szPath)[MAX_PATH]) {
     lstrcpynA(szPath, path.c_str(), MAX_PATH);
 }
 
-// The whole value of a key, however long, with the given default.
-std::string ReadWholeString(const char* pszSection, const char* pszKey, const char* pszDefault,
-                            const char* pszFile) {
-    std::vector<char> buffer(512);
+// Texts between the caller's ANSI code page and the profile functions' UTF-16.
+std::wstring Widened(const char* pszText) {
+    if (!pszText || !*pszText) return {};
+    const int cch = MultiByteToWideChar(CP_ACP, 0, pszText, -1, nullptr, 0);
+    std::wstring text(static_cast<std::size_t>(std::max(cch, 1)), L'\0');
+    if (cch > 0) MultiByteToWideChar(CP_ACP, 0, pszText, -1, text.data(), cch);
+    text.resize(text.size() - 1);
+    return text;
+}
+std::string Narrowed(const std::wstring& text) {
+    if (text.empty()) return {};
+    const int cb = WideCharToMultiByte(CP_ACP, 0, text.data(), static_cast<int>(text.size()), nullptr, 0,
+                                       nullptr, nullptr);
+    std::string bytes(static_cast<std::size_t>(std::max(cb, 0)), '\0');
+    if (cb > 0)
+        WideCharToMultiByte(CP_ACP, 0, text.data(), static_cast<int>(text.size()), bytes.data(), cb, nullptr,
+                            nullptr);
+    return bytes;
+}
+// As a read hands its answer to an ANSI caller: what fits in cchBuffer - 1 bytes, the whole buffer when the
+// text does not fit.
+int NarrowedToCaller(const std::wstring& text, char* pszBuffer, int cchBuffer) {
+    int n = 0;
+    if (!text.empty() && cchBuffer > 1) {
+        n = WideCharToMultiByte(CP_ACP, 0, text.data(), static_cast<int>(text.size()), pszBuffer,
+                                cchBuffer - 1, nullptr, nullptr);
+        if (n == 0) n = cchBuffer - 1;
+    }
+    pszBuffer[n] = '\0';
+    return n;
+}
+
+// A read of a key by the profile functions themselves, with a buffer of cch characters or, for
+// WholeValueChars, however long the value is.
+std::wstring PlatformReadString(const char* pszSection, const char* pszKey, const wchar_t* pszDefault,
+                                const char* pszFile, std::size_t cch) {
+    const std::wstring section = Widened(pszSection), key = Widened(pszKey), file = Widened(pszFile);
+    const bool bWhole = cch == WholeValueChars();
+    std::vector<wchar_t> buffer(bWhole ? 512 : cch);
     for (;;) {
-        DWORD n = GetPrivateProfileStringA(pszSection, pszKey, pszDefault, buffer.data(),
-                                           static_cast<DWORD>(buffer.size()), pszFile);
-        if (n + 1 < buffer.size() || buffer.size() >= (1u << 20)) return std::string(buffer.data(), n);
+        const DWORD n = GetPrivateProfileStringW(section.c_str(), key.c_str(), pszDefault, buffer.data(),
+                                                 static_cast<DWORD>(buffer.size()), file.c_str());
+        if (!bWhole || n + 1 < buffer.size() || buffer.size() >= (1u << 20))
+            return std::wstring(buffer.data(), n);
         buffer.resize(buffer.size() * 2);
     }
 }
@@ -84,18 +131,25 @@ int CopyToCaller(const std::string& text, char* pszBuffer, int cchBuffer) {
 // time or size differs from the copy's, so a change made by a user or another process is seen at the next
 // read; writes go to the file at once.
 
+// The copy answers what the profile functions answer: the file decoded to UTF-16 as they decode it, its
+// lines parsed, its names compared and its values copied as they do, and the answer converted back to
+// the ANSI code page.
+
 struct IniEntry {
-    std::string key;
-    std::string value;
+    std::wstring key;
+    std::wstring value;
+    // A key line without "=": reads of it answer the default.
+    bool bHasValue = false;
 };
 struct IniSection {
-    std::string name;
+    std::wstring name;
     std::vector<IniEntry> entries;
 };
 struct IniCopy {
     bool bExists = false;
-    // A file in UTF-16 is read by the profile functions themselves.
-    bool bWide = false;
+    // A file in UTF-16, one that is there but cannot be read, or one in a folder that is not there, is
+    // read by the profile functions themselves.
+    bool bPlatform = false;
     FILETIME ftWrite{};
     ULONGLONG ullSize = 0;
     // When the file's date and size were last compared: the read message, the time, and the host
@@ -103,44 +157,124 @@ struct IniCopy {
     std::uint64_t uCheckedScope = 0;
     ULONGLONG ullCheckedTick = 0;
     std::uint32_t uCheckedHost = 0;
+    // The first section holds the keys above the first section line; it has no name.
     std::vector<IniSection> sections;
 };
 
-std::string Trimmed(const std::string& text) {
-    const std::size_t b = text.find_first_not_of(" \t");
-    if (b == std::string::npos) return {};
-    const std::size_t e = text.find_last_not_of(" \t");
-    return text.substr(b, e - b + 1);
+// Blanks around lines, names and values: the control characters from tab to carriage return, the DOS
+// end-of-file mark and the space.
+bool IsProfileBlank(wchar_t c) { return (c >= 0x09 && c <= 0x0D) || c == 0x1A || c == 0x20; }
+
+std::wstring_view TrimLeft(std::wstring_view text) {
+    while (!text.empty() && IsProfileBlank(text.front()))
+        text.remove_prefix(1);
+    return text;
+}
+std::wstring_view TrimRight(std::wstring_view text) {
+    while (!text.empty() && IsProfileBlank(text.back()))
+        text.remove_suffix(1);
+    return text;
+}
+std::wstring_view Trim(std::wstring_view text) { return TrimRight(TrimLeft(text)); }
+
+// Names and values are kept as C strings: a NUL in a line ends the name or value it falls in.
+std::wstring UpToNul(std::wstring_view text) { return std::wstring(text.substr(0, text.find(L'\0'))); }
+
+// Names compare as the profile functions compare them: only the ASCII letters have a case.
+wchar_t FoldedName(wchar_t c) { return c >= L'A' && c <= L'Z' ? static_cast<wchar_t>(c + 0x20) : c; }
+bool SameName(std::wstring_view a, std::wstring_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        if (FoldedName(a[i]) != FoldedName(b[i])) return false;
+    return true;
 }
 
-void ParseIni(const std::string& bytes, IniCopy& copy) {
-    std::size_t i = 0;
-    if (bytes.compare(0, 3, "\xEF\xBB\xBF") == 0) i = 3;
-    IniSection* pSection = nullptr;
-    while (i < bytes.size()) {
-        std::size_t j = bytes.find_first_of("\r\n", i);
-        if (j == std::string::npos) j = bytes.size();
-        const std::string line = Trimmed(bytes.substr(i, j - i));
+// The file's text: after a UTF-8 mark in UTF-8, otherwise in the ANSI code page.
+std::wstring DecodeProfileText(const std::string& bytes) {
+    constexpr char kUtf8Mark[] = "\xEF\xBB\xBF";
+    const bool bUtf8 = bytes.compare(0, 3, kUtf8Mark) == 0;
+    const std::size_t skip = bUtf8 ? 3 : 0;
+    const char* pBytes = bytes.data() + skip;
+    const int cb = static_cast<int>(bytes.size() - skip);
+    const UINT uCodePage = bUtf8 ? CP_UTF8 : CP_ACP;
+    const int cch = cb > 0 ? MultiByteToWideChar(uCodePage, 0, pBytes, cb, nullptr, 0) : 0;
+    std::wstring text(static_cast<std::size_t>(std::max(cch, 0)), L'\0');
+    if (cch > 0) MultiByteToWideChar(uCodePage, 0, pBytes, cb, text.data(), cch);
+    return text;
+}
+
+void ParseIni(const std::wstring& text, IniCopy& copy) {
+    copy.sections.emplace_back();
+    std::size_t iSection = 0;
+    for (std::size_t i = 0; i < text.size();) {
+        std::size_t j = text.find_first_of(L"\r\n", i);
+        if (j == std::wstring::npos) j = text.size();
+        const std::wstring_view line = Trim(std::wstring_view(text).substr(i, j - i));
         i = j + 1;
-        if (j < bytes.size() && bytes[j] == '\r' && i < bytes.size() && bytes[i] == '\n') ++i;
         if (line.empty()) continue;
-        if (line[0] == '[') {
-            const std::size_t close = line.find(']');
-            copy.sections.push_back(
-                {Trimmed(line.substr(1, close == std::string::npos ? std::string::npos : close - 1)), {}});
-            pSection = &copy.sections.back();
-            continue;
+        if (line.front() == L'[') {
+            // The name runs to the last "]"; a line without one is read as a key line.
+            const std::size_t close = line.rfind(L']');
+            if (close != std::wstring_view::npos) {
+                copy.sections.push_back({UpToNul(Trim(line.substr(1, close - 1))), {}});
+                iSection = copy.sections.size() - 1;
+                continue;
+            }
         }
-        if (!pSection) continue;
-        const std::size_t eq = line.find('=');
-        IniEntry entry{Trimmed(line.substr(0, eq)),
-                       eq == std::string::npos ? std::string() : Trimmed(line.substr(eq + 1))};
-        // As the profile functions do: one pair of matching quotes around a value is dropped.
-        const std::string& v = entry.value;
-        if (v.size() >= 2 && (v.front() == '"' || v.front() == '\'') && v.back() == v.front())
-            entry.value = v.substr(1, v.size() - 2);
-        pSection->entries.push_back(std::move(entry));
+        const std::size_t equals = line.find(L'=');
+        const std::wstring_view key =
+            equals == std::wstring_view::npos ? line : TrimRight(line.substr(0, equals));
+        std::vector<IniEntry>& entries = copy.sections[iSection].entries;
+        // Of lines in a row that name no key, only the first is kept.
+        if (key.empty() && !entries.empty() && entries.back().key.empty()) continue;
+        IniEntry entry;
+        entry.key = UpToNul(key);
+        if (equals != std::wstring_view::npos) {
+            entry.value = UpToNul(TrimLeft(line.substr(equals + 1)));
+            entry.bHasValue = true;
+        }
+        entries.push_back(std::move(entry));
     }
+}
+
+// The entry a read finds: the asked names without their blanks, in the first section of that name only.
+const IniEntry* FindEntry(const IniCopy& copy, std::wstring_view section, std::wstring_view key) {
+    section = Trim(section);
+    key = Trim(key);
+    for (const IniSection& s : copy.sections) {
+        if (!SameName(s.name, section)) continue;
+        for (const IniEntry& entry : s.entries)
+            if (SameName(entry.key, key)) return &entry;
+        return nullptr;
+    }
+    return nullptr;
+}
+
+// What a read copies of a text into a buffer of cch characters: one pair of matching quotes around it is
+// dropped, and when the buffer is no longer than the text after its opening quote, one more character.
+std::wstring CopiedText(std::wstring_view text, std::size_t cch) {
+    const bool bQuoted =
+        text.size() >= 2 && (text.front() == L'"' || text.front() == L'\'') && text.back() == text.front();
+    if (bQuoted) text.remove_prefix(1);
+    std::wstring copied(text.substr(0, std::min(text.size(), cch - 1)));
+    if (bQuoted && cch >= text.size() && !copied.empty()) copied.pop_back();
+    return copied;
+}
+
+// A read's default loses its trailing spaces, though never its first character.
+std::wstring ReadDefault(const char* pszDefault) {
+    std::wstring text = pszDefault ? Widened(pszDefault) : std::wstring();
+    while (text.size() > 1 && text.back() == L' ')
+        text.pop_back();
+    return text;
+}
+
+// The answer of a read with a buffer of cch characters, or nothing when the key is absent or has no value.
+std::optional<std::wstring> ReadValue(const IniCopy& copy, const char* pszSection, const char* pszKey,
+                                      std::size_t cch) {
+    const IniEntry* pEntry = FindEntry(copy, Widened(pszSection), Widened(pszKey));
+    if (!pEntry || !pEntry->bHasValue) return std::nullopt;
+    return CopiedText(pEntry->value, cch);
 }
 
 std::string FullProfilePath(const char* pszFile) {
@@ -180,6 +314,18 @@ bool CheckedLately(const IniCopy& copy, ULONGLONG ullNow) {
     return CheckedLately(copy.uCheckedScope, copy.ullCheckedTick, copy.uCheckedHost, ullNow);
 }
 
+std::string ReadWholeFile(const std::string& path, ULONGLONG ullSize, bool& bRead) {
+    bRead = false;
+    HANDLE h = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                           nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return {};
+    std::string text(static_cast<std::size_t>(ullSize), '\0');
+    DWORD n = 0;
+    bRead = ReadFile(h, text.data(), static_cast<DWORD>(text.size()), &n, nullptr) && n == text.size();
+    CloseHandle(h);
+    return text;
+}
+
 // The file's copy, read again when the file changed; null when the profile functions must read it.
 const IniCopy* CurrentCopy(const std::string& path, bool bForce = false) {
     const ULONGLONG ullNow = GetTickCount64();
@@ -188,10 +334,11 @@ const IniCopy* CurrentCopy(const std::string& path, bool bForce = false) {
     if (!bForce) {
         const auto it = Copies().find(path);
         if (it != Copies().end() && CheckedLately(it->second, ullNow))
-            return it->second.bWide ? nullptr : &it->second;
+            return it->second.bPlatform ? nullptr : &it->second;
     }
     WIN32_FILE_ATTRIBUTE_DATA data{};
     const bool bExists = GetFileAttributesExA(path.c_str(), GetFileExInfoStandard, &data) != 0;
+    const DWORD dwMissing = bExists ? ERROR_SUCCESS : GetLastError();
     const ULONGLONG ullSize = (static_cast<ULONGLONG>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
     IniCopy& copy = Copies()[path];
     const bool bSame =
@@ -203,51 +350,47 @@ const IniCopy* CurrentCopy(const std::string& path, bool bForce = false) {
         copy.bExists = bExists;
         copy.ftWrite = data.ftLastWriteTime;
         copy.ullSize = ullSize;
+        // Only a file that is plainly not there reads as empty; the profile functions answer a missing
+        // folder's file otherwise.
+        copy.bPlatform = !bExists && dwMissing != ERROR_FILE_NOT_FOUND;
         if (bExists) {
-            const auto bytes = [&]() -> std::string {
-                HANDLE h = CreateFileA(path.c_str(), GENERIC_READ,
-                                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                       OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-                if (h == INVALID_HANDLE_VALUE) return {};
-                std::string text(static_cast<std::size_t>(ullSize), '\0');
-                DWORD n = 0;
-                if (!ReadFile(h, text.data(), static_cast<DWORD>(text.size()), &n, nullptr)) n = 0;
-                CloseHandle(h);
-                text.resize(n);
-                return text;
-            }();
-            if (bytes.size() >= 2 &&
-                ((bytes[0] == '\xFF' && bytes[1] == '\xFE') || (bytes[0] == '\xFE' && bytes[1] == '\xFF')))
-                copy.bWide = true;
+            bool bRead = false;
+            const std::string bytes = ReadWholeFile(path, ullSize, bRead);
+            const bool bWide = bytes.size() >= 2 && ((bytes[0] == '\xFF' && bytes[1] == '\xFE') ||
+                                                     (bytes[0] == '\xFE' && bytes[1] == '\xFF'));
+            if (!bRead || bWide)
+                copy.bPlatform = true;
             else
-                ParseIni(bytes, copy);
+                ParseIni(DecodeProfileText(bytes), copy);
         }
     }
     copy.uCheckedScope = uScope;
     copy.ullCheckedTick = ullNow;
     copy.uCheckedHost = uHost;
-    return copy.bWide ? nullptr : &copy;
+    return copy.bPlatform ? nullptr : &copy;
 }
 
-// The value of a key as the profile functions would read it; false when the key is absent.
-bool CachedValue(const char* pszSection, const char* pszKey, const char* pszFile, std::string& value) {
+// Runs read with the file's current copy, under the copies' lock; the copy is null when the profile
+// functions must read the file themselves.
+template <class Read> auto WithCopy(const char* pszFile, Read read) {
     const std::string path = FullProfilePath(pszFile);
     const std::lock_guard<std::mutex> guard(CopiesLock());
-    const IniCopy* pCopy = CurrentCopy(path);
-    if (!pCopy) {
-        value = ReadWholeString(pszSection, pszKey, kAbsentSentinel, pszFile);
-        return lstrcmpiA(value.c_str(), kAbsentSentinel) != 0;
-    }
-    for (const IniSection& section : pCopy->sections) {
-        if (lstrcmpiA(section.name.c_str(), pszSection) != 0) continue;
-        for (const IniEntry& entry : section.entries) {
-            if (lstrcmpiA(entry.key.c_str(), pszKey) != 0) continue;
-            value = entry.value;
-            return true;
-        }
-        return false;
-    }
-    return false;
+    return read(CurrentCopy(path));
+}
+
+// What a read with a buffer of cch characters answers: the value, or nothing when the key is absent or has
+// no value.
+std::optional<std::wstring> CachedValue(const char* pszSection, const char* pszKey, const char* pszFile,
+                                        std::size_t cch) {
+    std::optional<std::wstring> value;
+    const bool bCopy = WithCopy(pszFile, [&](const IniCopy* pCopy) {
+        if (pCopy) value = ReadValue(*pCopy, pszSection, pszKey, cch);
+        return pCopy != nullptr;
+    });
+    if (bCopy) return value;
+    std::wstring text = PlatformReadString(pszSection, pszKey, kAbsentSentinel, pszFile, cch);
+    if (text == kAbsentSentinel) return std::nullopt;
+    return text;
 }
 
 void ForgetCopy(const char* pszFile) {
@@ -271,8 +414,9 @@ void RecheckSettingsFiles() {
     const std::uint32_t uHost = KelHostGeneration();
     // The scan thread reads in no message: it compares at most once in a recheck time, however many page and
     // data messages the host sends meanwhile (each is a host message that is not a pure read).
-    const bool bLately = uScope ? uLastScope == uScope || (uLastHost == uHost && ullNow - ullLast < kRecheckMs)
-                                : ullNow - ullLast < kRecheckMs;
+    const bool bLately = uScope
+                             ? uLastScope == uScope || (uLastHost == uHost && ullNow - ullLast < kRecheckMs)
+                             : ullNow - ullLast < kRecheckMs;
     if (bLately) return;
     {
         const std::lock_guard<std::mutex> guard(CopiesLock());
@@ -289,11 +433,20 @@ void RecheckSettingsFiles() {
 
 namespace {
 
-// As the profile functions read a number: a decimal with an optional sign; an empty value is none.
+// As the profile functions read a number: the first characters of the value as a 30-character read gets
+// them, in the platform's own conversion (blanks, a sign, "0x", "0o" or "0b", digits); an empty value is
+// none.
 bool CachedInt(const char* pszSection, const char* pszKey, const char* pszFile, int& iValue) {
-    std::string value;
-    if (!CachedValue(pszSection, pszKey, pszFile, value) || value.empty()) return false;
-    iValue = static_cast<int>(std::strtol(value.c_str(), nullptr, 10));
+    constexpr std::size_t kIntReadChars = 30;
+    const std::optional<std::wstring> value = CachedValue(pszSection, pszKey, pszFile, kIntReadChars);
+    if (!value || value->empty()) return false;
+    UNICODE_STRING text;
+    text.Buffer = const_cast<PWSTR>(value->c_str());
+    text.Length = static_cast<USHORT>(value->size() * sizeof(wchar_t));
+    text.MaximumLength = text.Length;
+    ULONG ulValue = 0;
+    RtlUnicodeStringToInteger(&text, 0, &ulValue);
+    iValue = static_cast<int>(ulValue);
     return true;
 }
 
@@ -323,22 +476,30 @@ int SettingsGetInt(const char* pszSection, const char* pszKey, int iDefault) {
 int SettingsGetString(const char* pszSection, const char* pszKey, const char* pszDefault, char* pszBuffer,
                       int cchBuffer) {
     if (!pszBuffer || cchBuffer <= 0) return 0;
-    std::string value;
     for (const char* pszFile : {GetUserSettingsPath(), GetCommonSettingsPath(), KEL_SETTINGS_FILE})
-        if (CachedValue(pszSection, pszKey, pszFile, value)) return CopyToCaller(value, pszBuffer, cchBuffer);
-    return CopyToCaller(pszDefault ? pszDefault : "", pszBuffer, cchBuffer);
+        if (const auto value = CachedValue(pszSection, pszKey, pszFile, WholeValueChars()))
+            return CopyToCaller(Narrowed(*value), pszBuffer, cchBuffer);
+    return CopyToCaller(Narrowed(CopiedText(ReadDefault(pszDefault), WholeValueChars())), pszBuffer,
+                        cchBuffer);
 }
 
 int ProfileGetString(const char* pszSection, const char* pszKey, const char* pszDefault, char* pszBuffer,
                      int cchBuffer, const char* pszFile) {
     if (!pszBuffer || cchBuffer <= 0) return 0;
-    std::string value;
     if (!pszFile || !pszSection || !pszKey) {
         return static_cast<int>(GetPrivateProfileStringA(pszSection, pszKey, pszDefault, pszBuffer,
                                                          static_cast<DWORD>(cchBuffer), pszFile));
     }
-    if (!CachedValue(pszSection, pszKey, pszFile, value)) value = pszDefault ? pszDefault : "";
-    return CopyToCaller(value, pszBuffer, cchBuffer);
+    const std::size_t cch = static_cast<std::size_t>(cchBuffer);
+    std::optional<std::wstring> value;
+    const bool bCopy = WithCopy(pszFile, [&](const IniCopy* pCopy) {
+        if (pCopy) value = ReadValue(*pCopy, pszSection, pszKey, cch);
+        return pCopy != nullptr;
+    });
+    if (!bCopy)
+        return static_cast<int>(GetPrivateProfileStringA(pszSection, pszKey, pszDefault, pszBuffer,
+                                                         static_cast<DWORD>(cchBuffer), pszFile));
+    return NarrowedToCaller(value.value_or(CopiedText(ReadDefault(pszDefault), cch)), pszBuffer, cchBuffer);
 }
 
 bool ProfileWriteString(const char* pszSection, const char* pszKey, const char* pszText,

@@ -25,7 +25,8 @@ KelResult KelCurrentExceptionCode(const char* pszEdge) noexcept {
 void KelRefuse(const char* pszSetting, std::uint32_t dwNumber, const char* pszCheck, long long llValue,
                std::int32_t iCode) {
     LogPrintfDefault("%s (%u) refused: %s (value %lld), %d", pszSetting ? pszSetting : "-",
-                     static_cast<unsigned>(dwNumber), pszCheck ? pszCheck : "", llValue, static_cast<int>(iCode));
+                     static_cast<unsigned>(dwNumber), pszCheck ? pszCheck : "", llValue,
+                     static_cast<int>(iCode));
     throw static_cast<int>(iCode);
 }
 
@@ -40,7 +41,8 @@ void KelRefuseText(const char* pszSetting, std::uint32_t dwNumber, const char* p
 
 std::wstring KelBesideModule(const wchar_t* pszName) {
     HMODULE hSelf = nullptr;
-    if (!GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+    if (!GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS |
+                                GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
                             reinterpret_cast<LPCWSTR>(&KelBesideModule), &hSelf))
         return {};
     wchar_t szPath[MAX_PATH];
@@ -53,4 +55,16 @@ std::wstring KelBesideModule(const wchar_t* pszName) {
 
 HMODULE KelLoadLibraryNoCurrentFolder(const wchar_t* pszName) {
     return LoadLibraryExW(pszName, nullptr, LOAD_LIBRARY_SEARCH_DEFAULT_DIRS);
+}
+
+HMODULE KelProcessLibrary(const wchar_t* pszName) {
+    HMODULE hLoaded = KelLoadLibraryNoCurrentFolder(pszName);
+    if (!hLoaded) return nullptr;
+    // Pinned, it stays loaded whatever the counts; this load's count is given back, so that the next load
+    // of this module finds it loaded and adds nothing.
+    HMODULE hPinned = nullptr;
+    if (GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_PIN | GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS,
+                           reinterpret_cast<LPCWSTR>(hLoaded), &hPinned))
+        FreeLibrary(hLoaded);
+    return hLoaded;
 }

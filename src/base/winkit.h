@@ -262,6 +262,10 @@ std::wstring KelBesideModule(const wchar_t* pszName);
 // Loads a library by name from the host program's folder and the system folders, never from the current
 // folder, which a document's folder can make anyone's.
 HMODULE KelLoadLibraryNoCurrentFolder(const wchar_t* pszName);
+// The same, loaded once for the rest of the process: for a library that a host's every load of this module
+// would otherwise load and free again, and that leaves something behind on each of its own unloads. Null
+// when it cannot be loaded.
+HMODULE KelProcessLibrary(const wchar_t* pszName);
 
 // ---- Refusals ----
 

@@ -191,6 +191,12 @@ void sdkspewC::ExecuteCorvoCommand(const std::uint8_t* pCdb, std::uint32_t cbCdb
             pEngine->BeforeClose(m_lLastEngineError);
             pEngine->CloseEngine(m_lLastEngineError);
         }
+        // A driver serving a share keeps to the share's scanner: the settings file names the one this
+        // computer uses itself.
+        if (!GetServedConnection().empty()) {
+            SelectConnection(GetServedConnection().c_str());
+            break;
+        }
         char szSection[MAX_PATH];
         char szConnection[kConnectionChars] = "";
         if (GetModuleBaseName(szSection) == 0)

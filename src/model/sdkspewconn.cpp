@@ -90,9 +90,14 @@ void sdkspewC::Open(const char* pszName) {
 
 void sdkspewC::Close() {
     if (IsNetworkConnected()) {
-        // The remote computer's translator closes its engine.
+        // The remote computer's translator closes its engine. Its answer is waited for as long as the
+        // Shutdown's, and a remote end that gave none is still shut down and closed.
         CorvoGenericCdbC close(CORVO_OP_CLOSE);
-        ExecuteCorvoCommand(close.GetBuffer(), close.GetSize(), nullptr, 0, 0);
+        try {
+            NetExecuteCdbWithin(NET_CLOSE_WAIT_SECONDS, close.GetBuffer(), close.GetSize(), nullptr, 0, 0);
+        } catch (int iCode) {
+            LogPrintfDefault("Close: the remote end did not close its engine (%d)\n", iCode);
+        }
         SDKNetworkDevC::Close();
     }
     if (m_pSelectedInterface) {

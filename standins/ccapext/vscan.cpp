@@ -12,11 +12,11 @@
 #include <functional>
 #include <memory>
 #include <mutex>
-#include <thread>
 #include <utility>
 
 #include "imaging/codec/jpegcodec.h"
 #include "pattern.h"
+#include "runtime/libthread.h"
 #include "scenario.h"
 #include "values.h"
 
@@ -46,7 +46,9 @@ public:
     void notify_all() { WakeAllConditionVariable(&m_cv); }
 
 private:
-    void Sleep(UniqueLock& lock, DWORD dwMs) { SleepConditionVariableCS(&m_cv, lock.mutex()->Native(), dwMs); }
+    void Sleep(UniqueLock& lock, DWORD dwMs) {
+        SleepConditionVariableCS(&m_cv, lock.mutex()->Native(), dwMs);
+    }
 
     CONDITION_VARIABLE m_cv = CONDITION_VARIABLE_INIT;
 };
@@ -373,7 +375,8 @@ private:
             if (ccap::ISDIScannerDriverExtDelegate* p = m_pDelegate) {
                 const ErrorSpec e = m_error;
                 try {
-                    std::thread([p, e] { TellDelegate(p, e); }).join();
+                    KelLibraryThread teller;
+                    if (teller.Start([p, e] { TellDelegate(p, e); })) teller.Join();
                 } catch (...) {
                 }
             }
@@ -640,7 +643,7 @@ public:
             m_bQuit = true;
             m_ready.notify_all();
         }
-        if (m_thread.joinable()) m_thread.join();
+        m_thread.Join();
         ClearQueue();
         ReleaseValue(m_pSettings);
         --LiveObjects();
@@ -902,11 +905,12 @@ private:
         ccap::ISDIScannerDriverExtDelegate* pDelegate = m_pDelegate;
         if (!pDelegate) return;
         lock.unlock();
-        if (std::this_thread::get_id() == m_scanThreadId) {
+        if (GetCurrentThreadId() == m_dwScanThreadId) {
             call(pDelegate);
         } else {
             try {
-                std::thread([&] { call(pDelegate); }).join();
+                KelLibraryThread caller;
+                if (caller.Start([&] { call(pDelegate); })) caller.Join();
             } catch (...) {
             }
         }
@@ -1107,7 +1111,7 @@ private:
 
     void RunScan(ScanPlan plan) {
         UniqueLock lock(Lock());
-        m_scanThreadId = std::this_thread::get_id();
+        m_dwScanThreadId = GetCurrentThreadId();
         Device& device = TheDevice();
         const Scenario& s = device.scenario;
         int iDelivered = 0;
@@ -1177,7 +1181,7 @@ private:
             CallDelegate(lock, [](ccap::ISDIScannerDriverExtDelegate* p) { p->OnScanCancelled(); });
         }
         Journal("scan: ended");
-        m_scanThreadId = std::thread::id();
+        m_dwScanThreadId = 0;
     }
 
     Scenario m_scenario;
@@ -1187,12 +1191,12 @@ private:
     ccap::Dictionary* m_pSettings = nullptr;
     bool m_bSelected = false;
     bool m_bOpen = false;
-    std::thread m_thread;
+    KelLibraryThread m_thread;
     ScanPlan m_pendingPlan;
     bool m_bPlanPending = false; // StartScan handed the thread a scan it has not taken yet
     bool m_bRunning = false;     // the thread runs a scan
     bool m_bQuit = false;
-    std::thread::id m_scanThreadId;
+    DWORD m_dwScanThreadId = 0;
     Condition m_ready;
     std::deque<Delivery> m_queue;
     // The sheet of the last face taken: the queue is first in, first out and holds a sheet's faces one
@@ -1224,9 +1228,12 @@ std::int32_t ControllerObject::StartScan() {
     m_bProducing = m_bScanStarted = true;
     m_iLastTaken = 0;
     m_iInFeedPath = 0;
+    bool bThread = m_thread.Joinable();
     try {
-        if (!m_thread.joinable()) m_thread = std::thread([this] { ScanThreadLoop(); });
+        bThread = bThread || m_thread.Start([this] { ScanThreadLoop(); });
     } catch (...) {
+    }
+    if (!bThread) {
         m_bProducing = false;
         return Result("StartScan()", ccap::kErrUnknown);
     }

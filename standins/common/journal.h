@@ -30,18 +30,39 @@ inline constexpr const wchar_t* kResultsVariable = L"KEL_IMAGING_RESULTS";
 
 inline constexpr DWORD kFailChars = 1024;
 
-// The process's count of switch changes, in a block that the test program and every stand-in map.
-inline volatile LONG* ChangeCount() {
-    static volatile LONG* const p = [] {
-        static volatile LONG lPrivate = 0;
+// The process's count of switch changes, in a block that the test program and every stand-in map. Each
+// library maps it once and gives the view and its handle back when it is freed.
+class SharedChangeCount {
+public:
+    SharedChangeCount() {
         wchar_t szName[64];
         std::swprintf(szName, 64, L"Local\\KelToolkitSwitches-%lu", GetCurrentProcessId());
-        HANDLE h = CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, sizeof(LONG), szName);
-        void* pView = h ? MapViewOfFile(h, FILE_MAP_ALL_ACCESS, 0, 0, sizeof(LONG)) : nullptr;
-        // The mapping stays open for the process's life.
-        return pView ? static_cast<volatile LONG*>(pView) : &lPrivate;
-    }();
-    return p;
+        m_hMapping =
+            CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, sizeof(LONG), szName);
+        if (m_hMapping)
+            m_pView = static_cast<volatile LONG*>(
+                MapViewOfFile(m_hMapping, FILE_MAP_ALL_ACCESS, 0, 0, sizeof(LONG)));
+    }
+    ~SharedChangeCount() {
+        if (m_pView) UnmapViewOfFile(const_cast<LONG*>(m_pView));
+        if (m_hMapping) CloseHandle(m_hMapping);
+        m_pView = nullptr;
+        m_hMapping = nullptr;
+    }
+    SharedChangeCount(const SharedChangeCount&) = delete;
+    SharedChangeCount& operator=(const SharedChangeCount&) = delete;
+
+    volatile LONG* Get() { return m_pView ? m_pView : &m_lPrivate; }
+
+private:
+    HANDLE m_hMapping = nullptr;
+    volatile LONG* m_pView = nullptr;
+    volatile LONG m_lPrivate = 0;
+};
+
+inline volatile LONG* ChangeCount() {
+    static SharedChangeCount s_count;
+    return s_count.Get();
 }
 
 // Sets a switch (null clears it) for the stand-ins of this process.

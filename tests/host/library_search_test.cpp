@@ -68,6 +68,29 @@ TEST_F(HostTest, ServerLibraryIsNotTakenFromTheCurrentFolder) {
     SetEnvironmentVariableA(wfapilink::SESSION_VARIABLE, nullptr);
 }
 
+// Child: two drivers, each listing its connections inside a session (which asks the session library), on a
+// module that stays loaded; the session library is loaded by the first and still there after the second.
+TEST(ChildScenario, ServerLibraryLoadedOnce) {
+    if (!childproc::IsScenario("ServerLibraryLoadedOnce")) GTEST_SKIP() << "runs in its own process";
+    SetEnvironmentVariableA(wfapilink::SESSION_VARIABLE, "ICA-TCP#7");
+    zent::Host host;
+    if (!host.Load(hosttest::ModuleFolder())) ExitProcess(1);
+    if (GetModuleHandleW(L"WFAPI.DLL")) ExitProcess(2);
+    for (int i = 0; i < 2; ++i) {
+        if (host.CreateDriver() != 0) ExitProcess(1);
+        std::int32_t lCount = 0;
+        host.Send(KEL_CHOICE_GET_COUNT, Word(kConfig1), Ptr(&lCount));
+        host.DestroyDriver();
+        if (!GetModuleHandleW(L"WFAPI.DLL")) ExitProcess(3);
+    }
+    ExitProcess(childproc::SCENARIO_PASSED);
+}
+
+TEST(LibrarySearch, ServerLibraryIsLoadedOncePerProcess) {
+    EXPECT_EQ(childproc::RunScenario("ServerLibraryLoadedOnce"), childproc::SCENARIO_PASSED)
+        << "1: no driver, 2: loaded before any driver, 3: a driver's end freed it again";
+}
+
 // ---- the toolkit's libraries when they are not beside the module ----
 
 // Child: a module with no toolkit beside it, in a folder of its own with this program, is created and asked

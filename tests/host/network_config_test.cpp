@@ -1,5 +1,7 @@
 // Adding, deleting, sharing and unsharing network scanners through KelMain, on a driver that is only
 // created.
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -136,6 +138,19 @@ TEST_F(NetworkConfigHostTest, DeleteFreesTheSelectedEntry) {
     EXPECT_EQ(Entry(L"Connection", 2), L"");
     EXPECT_EQ(Entry(L"UserName", 2), L"");
     EXPECT_EQ(Entry(L"Connection", 1), L"hnzxxx on Network - \\\\A\\S");
+}
+
+// A key line without "=" holds no entry, as the profile functions read it: the stored list ends there.
+TEST_F(NetworkConfigHostTest, KeyLineWithoutEqualsEndsTheStoredList) {
+    std::ofstream(std::filesystem::path(files.user.Path()), std::ios::binary | std::ios::app)
+        << "[hnzxxx]\r\nNetwork.Connection/001\r\nNetwork.UserName/001\r\n"
+           "Network.Connection/002=hnzxxx on Network - \\\\B\\S\r\nNetwork.UserName/002=u2\r\n";
+    std::uint16_t wCount = 0;
+    ASSERT_EQ(host.Send(KEL_CHOICE_GET_COUNT, Word(kNetworkConfig), Ptr(&wCount)), 0);
+    char szFirst[256] = "<none>";
+    host.Send(KEL_CHOICE_GET_ASCII, Word(kNetworkConfig, 0), Ptr(szFirst));
+    EXPECT_EQ(wCount, 1);
+    EXPECT_STREQ(szFirst, "");
 }
 
 TEST_F(NetworkConfigHostTest, StopSharingRemovesOnlyThisDriversScanner) {

@@ -71,6 +71,8 @@ public:
     std::uint16_t Port() const { return m_listener.LocalPort(); }
 
     std::string greeting = GREETING_SERVER;
+    // Set, the server takes every request and answers none, until the client goes away or it is stopped.
+    std::atomic<bool> silent{false};
     // The length a read of n bytes is answered with.
     std::function<std::uint32_t(std::uint32_t)> readLength = [](std::uint32_t n) { return n; };
 
@@ -124,6 +126,11 @@ private:
                     ReadBytes(s, header.PayloadSize())}));
         Write(s, Response(0));
         for (;;) {
+            if (silent) {
+                while (!m_bStop && !Readable(s, 50 * 1000)) {
+                }
+                if (m_bStop) return;
+            }
             s.RecvRaw(header, 20);
             Request r;
             r.dwType = header.Type();
@@ -141,6 +148,7 @@ private:
                 std::lock_guard<std::mutex> guard(m_lock);
                 m_requests.push_back(r);
             }
+            if (silent) continue;
             switch (r.dwType) {
             case EPacketTypeExec:
                 if (r.bDirection == DIRECTION_IN) {
@@ -215,6 +223,80 @@ TEST_F(RemoteWireTest, ClientHandshakesSendsItsUserAndEndsWithCloseAndShutdown) 
     EXPECT_EQ(close.cbData, 0u);
     EXPECT_EQ(requests[nBeforeEnd + 1].dwType, EPacketTypeShutdown);
     EXPECT_EQ(server.Connections(), 1);
+}
+
+// A server that stops answering after the start: the end sends the close, waits as long as for a Shutdown's
+// answer, gives the connection up (a late answer could pass for the next one) and returns.
+TEST_F(RemoteWireTest, EndReturnsWhenTheServerAnswersNoMore) {
+    UseAddress(":" + PortText() + "\\SCAN1");
+    Create();
+    ASSERT_EQ(host->Send(KEL_DRV_SDRIVER), 0);
+    const std::size_t nBeforeEnd = server.Requests().size();
+    server.silent = true;
+    std::atomic<bool> bEnded{false};
+    std::thread ender([&] {
+        host->DestroyDriver();
+        bEnded = true;
+    });
+    for (int i = 0; i < 300 && !bEnded; ++i)
+        Sleep(100);
+    EXPECT_TRUE(bEnded) << "the end still waits for the server after 30 s";
+    // A hung end is let go by the server's going away.
+    server.Stop();
+    ender.join();
+    const std::vector<Request> requests = server.Requests();
+    ASSERT_EQ(requests.size(), nBeforeEnd + 1);
+    EXPECT_EQ(requests[nBeforeEnd].dwType, EPacketTypeExec);
+    EXPECT_EQ(Hex(requests[nBeforeEnd].cdb), Hex(Bytes{0, 0, 0, 11}));
+}
+
+// Another computer's shared folders as the test prefix plays them (\\localhost\<share>; the prefix's root
+// for them comes with the program's prefix); they go when the test ends.
+class UncShares {
+public:
+    ~UncShares() {
+        for (auto it = m_files.rbegin(); it != m_files.rend(); ++it)
+            DeleteFileA(it->c_str());
+        for (auto it = m_folders.rbegin(); it != m_folders.rend(); ++it)
+            RemoveDirectoryA(it->c_str());
+    }
+    static bool Ready() { return GetFileAttributesA("\\\\localhost") != INVALID_FILE_ATTRIBUTES; }
+    void Write(const std::string& share, const char* pszFile, const char* pszSection, const char* pszKey,
+               const std::string& value) {
+        const std::string folder = "\\\\localhost\\" + share;
+        if (CreateDirectoryA(folder.c_str(), nullptr)) m_folders.push_back(folder);
+        const std::string file = folder + "\\" + pszFile;
+        WritePrivateProfileStringA(pszSection, pszKey, value.c_str(), file.c_str());
+        m_files.push_back(file);
+    }
+
+private:
+    std::vector<std::string> m_folders, m_files;
+};
+
+// A share's kelshare.ini names the server's port; one beyond 16 bits is refused, as in an address given by
+// number, instead of wrapping onto another port (here the scripted server's).
+TEST_F(RemoteWireTest, SharePortBeyondSixteenBitsIsRefused) {
+    ASSERT_TRUE(UncShares::Ready()) << "no root for \\\\localhost: wine-test.sh gives a test program's prefix one";
+    UncShares shares;
+    shares.Write("SCAN1", "kelnets.ini", "Settings", "KelNetINILoc", "\\\\localhost\\KELSHARE\\kelshare.ini");
+    Section(L"Model", L"CORVO HN-Z700");
+    Section(L"Connection", L"Network - \\\\localhost\\SCAN1");
+    struct Case {
+        std::uint32_t dwPort;
+        std::int32_t lError;
+        int iConnections;
+    } cases[] = {{65536u + server.Port(), -4646, 0}, {server.Port(), 0, 1}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.dwPort);
+        shares.Write("KELSHARE", "kelshare.ini", "Options", "Port Number", std::to_string(c.dwPort));
+        Create();
+        const KelResult r = host->Send(KEL_DRV_SDRIVER);
+        EXPECT_EQ(r == 0 ? 0 : KelErrorNumber(r), c.lError) << zent::DescribeResult(r);
+        EXPECT_TRUE(answerer.Seen().empty());
+        Finish();
+        EXPECT_EQ(server.Connections(), c.iConnections);
+    }
 }
 
 TEST_F(RemoteWireTest, WrongGreetingFailsTheStart) {
@@ -392,6 +474,29 @@ TEST_F(ServingTest, YieldHearsItsParameterAfterEachHeaderAndMayEndServing) {
     EXPECT_EQ(static_cast<std::uint32_t>(r), 0xFFFFEE52u) << zent::DescribeResult(r);
     EXPECT_EQ(g_yieldParams, (std::vector<KelWord>{lParam, lParam}));
     EXPECT_FALSE(Readable(client, 0));
+}
+
+// A driver opened for a share's peer serves the share's scanner: a reselect takes the share's connection
+// again, not the one this computer's settings name for its own use (here one that does not exist, so that
+// taking it would fail the command).
+TEST_F(ServingTest, ReselectKeepsTheSharesConnection) {
+    Section(L"Connection", L"Parallel");
+    ASSERT_EQ(Open("USB"), 0);
+    serving = std::make_unique<Peer>([&] {
+        const std::uint8_t cdb[4] = {0, 0, 0, 12};
+        CSocketPacketExec reselect(cdb, 4, nullptr, 0, DIRECTION_NONE);
+        Write(client,
+              Cat({Header(reselect.WireSize(false), EPacketTypeExec, MODE_RAW), reselect.Serialize(false)}));
+        EXPECT_EQ(Hex(ReadBytes(client, 32)), Hex(Cat({Header(8, 0, 0), Item(Le(EXEC_DONE))})));
+        Write(client, Header(0, EPacketTypeShutdown, 0));
+        EXPECT_EQ(Hex(ReadBytes(client, 32)), Hex(Response(0)));
+    });
+    const KelResult r = host->Send(KEL_DRV_NETWORK_RESPOND);
+    EXPECT_EQ(serving->Join(), 0) << "the scripted client failed";
+    serving.reset();
+    EXPECT_EQ(r, 0) << zent::DescribeResult(r);
+    Finish();
+    EXPECT_EQ(CountLines("no connection named"), 0);
 }
 
 TEST_F(ServingTest, OpenRefusesToConnectOnward) {

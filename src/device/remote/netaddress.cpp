@@ -97,8 +97,10 @@ int ParseNetworkAddress(const char* pszText, NetAddress& out, bool bLookupFree) 
                       szLocation);
             return -1;
         }
-        out.wPort = static_cast<std::uint16_t>(
-            GetPrivateProfileIntA(netconfig::SECTION_OPTIONS, netconfig::KEY_PORT_NUMBER, 0, szLocation));
+        const UINT uPort =
+            GetPrivateProfileIntA(netconfig::SECTION_OPTIONS, netconfig::KEY_PORT_NUMBER, 0, szLocation);
+        // As in the direct form: a port beyond 16 bits would wrap onto another one.
+        out.wPort = uPort > 0xFFFF ? 0 : static_cast<std::uint16_t>(uPort);
     }
     if (text.size() <= 2) return 0;
     if (!bLookupFree) out.dwAddress = ResolveFirst(out.computer);

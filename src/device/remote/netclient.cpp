@@ -8,6 +8,7 @@
 #include "core/sdkdrvbase.h"
 #include "base/sdkprint.h"
 #include "base/settings.h"
+#include "base/winkit.h"
 #include "device/devconst.h"
 #include "device/net/citrix/citrix.h"
 #include "device/net/config/netconfig.h"
@@ -167,7 +168,7 @@ void SDKNetworkDevC::UnlockDevice() {
 }
 
 void SDKNetworkDevC::RecvReplyHeader(CSDKSocketBase& socket, CSocketPacketHeader& header) {
-    socket.RecvRaw(header, 0);
+    socket.RecvRaw(header, m_dwReplyWait);
     if (header.Type() != EPacketTypeData) {
         LogPrintf(LOG_NETWORK, "SOCK - reply of type %lu refused\n",
                   static_cast<unsigned long>(header.Type()));
@@ -186,7 +187,7 @@ std::int32_t SDKNetworkDevC::LockControl(int iOn) {
     CSocketPacketHeader header;
     RecvReplyHeader(*pSocket, header);
     CSocketPacketResponse answer;
-    pSocket->RecvPayload(answer, header.PayloadMode());
+    pSocket->RecvPayload(answer, header.PayloadMode(), m_dwReplyWait);
     CheckResponse(answer);
     return 0;
 }
@@ -212,13 +213,13 @@ void SDKNetworkDevC::NetExecuteCdb(const std::uint8_t* pCdb, std::uint32_t cbCdb
         std::uint32_t cbGot = 0;
         if (header.PayloadMode() == MODE_RAW) {
             std::uint8_t lengthBytes[NUMBER_ITEM_LENGTH];
-            socket.RecvSpecificSize(lengthBytes, sizeof lengthBytes, 0);
+            socket.RecvSpecificSize(lengthBytes, sizeof lengthBytes, m_dwReplyWait);
             cbGot = ReadNumber(lengthBytes);
             // Raw bytes go straight to the caller, and only as many as it asked for.
-            if (cbGot == cbData && cbData) socket.RecvSpecificSize(pData, cbData, 0);
+            if (cbGot == cbData && cbData) socket.RecvSpecificSize(pData, cbData, m_dwReplyWait);
         } else {
             CSocketPacketData reply;
-            socket.RecvPayload(reply, header.PayloadMode());
+            socket.RecvPayload(reply, header.PayloadMode(), m_dwReplyWait);
             cbGot = reply.Data().GetLength();
             if (cbGot == cbData && cbData) std::memcpy(pData, reply.Data().GetData(), cbData);
         }
@@ -233,7 +234,7 @@ void SDKNetworkDevC::NetExecuteCdb(const std::uint8_t* pCdb, std::uint32_t cbCdb
     CSocketPacketHeader header;
     RecvReplyHeader(socket, header);
     CSocketPacketExecResult result;
-    socket.RecvPayload(result, header.PayloadMode());
+    socket.RecvPayload(result, header.PayloadMode(), m_dwReplyWait);
     m_dwRemoteStatus = result.Status();
     LogPrintf(LOG_NETWORK, "Command done; status == 0x%x\n", static_cast<unsigned>(m_dwRemoteStatus));
     if (m_dwRemoteStatus == EXEC_DONE) return;
@@ -243,6 +244,13 @@ void SDKNetworkDevC::NetExecuteCdb(const std::uint8_t* pCdb, std::uint32_t cbCdb
     SDKSTIPassthroughC::CheckResult(0, &m_dwRemoteStatus);
 }
 
+void SDKNetworkDevC::NetExecuteCdbWithin(std::uint32_t dwSeconds, const std::uint8_t* pCdb,
+                                         std::uint32_t cbCdb, void* pData, std::uint32_t cbData,
+                                         std::uint32_t dwDirection) {
+    KelRestoreOnExit<std::uint32_t> wait(m_dwReplyWait, dwSeconds);
+    NetExecuteCdb(pCdb, cbCdb, pData, cbData, dwDirection);
+}
+
 void SDKNetworkDevC::RequestSense(SDKCdbCommandC& record) {
     CSDKSocketBase* pSocket = GetSocket();
     if (!pSocket) throw static_cast<int>(NET_ERR_NOSOCKET);
@@ -250,7 +258,7 @@ void SDKNetworkDevC::RequestSense(SDKCdbCommandC& record) {
     CSocketPacketHeader header;
     RecvReplyHeader(*pSocket, header);
     CSocketPacketData reply;
-    pSocket->RecvPayload(reply, header.PayloadMode());
+    pSocket->RecvPayload(reply, header.PayloadMode(), m_dwReplyWait);
     const std::uint32_t cb = std::min(reply.Data().GetLength(), record.GetSize());
     if (cb && record.GetBuffer()) std::memcpy(record.GetBuffer(), reply.Data().GetData(), cb);
     LogPrintf(LOG_NETWORK, "Got Sense Data:\n");

@@ -55,6 +55,7 @@ std::int32_t SDKNetworkDevC::NetworkOpen() {
                       static_cast<unsigned long>(text.size()));
             return NET_ERR_BADNETSETUP;
         }
+        m_servedConnection.clear();
         if (text == NET_CITRIX_DEVICE) {
             m_iKind = NET_KIND_CITRIX;
             NetOpenScanner();
@@ -74,6 +75,7 @@ std::int32_t SDKNetworkDevC::NetworkOpen() {
             Load(0);
             m_bLoaded = true;
         }
+        m_servedConnection = text;
         Open(text.c_str());
         return 0;
     } catch (int iCode) {

@@ -78,6 +78,10 @@ public:
     // Runs a command on the remote scanner.
     virtual void NetExecuteCdb(const std::uint8_t* pCdb, std::uint32_t cbCdb, void* pData,
                                std::uint32_t cbData, std::uint32_t dwDirection);
+    // The same with each part of the reply waited for at most dwSeconds, as the closing exchange waits: a
+    // remote end that answers no more must not hold the driver's end for ever.
+    void NetExecuteCdbWithin(std::uint32_t dwSeconds, const std::uint8_t* pCdb, std::uint32_t cbCdb,
+                             void* pData, std::uint32_t cbData, std::uint32_t dwDirection);
     virtual void RequestSense(SDKCdbCommandC& record);
     virtual CSDKSocketBase* GetSocket();
     void GetSense(SDKCdbCommandC& record);
@@ -88,6 +92,8 @@ public:
     std::uint32_t GetRemoteStatus() const { return m_dwRemoteStatus; }
     // Device locks the serving loop holds for its peer.
     int GetPeerLockCount() const { return m_iPeerLocks; }
+    // The connection a serving driver was opened on for a share's peer; empty for any other driver.
+    const std::string& GetServedConnection() const { return m_servedConnection; }
 
 protected:
     // The owner driver's settings as the transport reads them; absent ones read as lAbsent or empty.
@@ -115,11 +121,14 @@ private:
     CSDKWindowsSocket m_tcp;
     int m_iKind = NET_KIND_TCP;
     bool m_bNetworkConnection = false;
+    // Seconds each part of a reply is waited for; 0 waits without limit.
+    std::uint32_t m_dwReplyWait = 0;
     bool m_bLoaded = false;
     CSocketPacketData m_storedSense;
     bool m_bSenseStored = false;
     std::uint32_t m_dwRemoteStatus = 0;
     int m_iPeerLocks = 0;
+    std::string m_servedConnection;
     // The enumeration: the next stored connection, the module's base name, whether the local devices and
     // the Citrix entry are done, and the name last yielded.
     long m_lConnectionIndex = 1;
@@ -128,4 +137,3 @@ private:
     bool m_bCitrixYielded = false;
     std::string m_currentName;
 };
-

@@ -177,12 +177,12 @@ void CCitrixBase::Disconnect() {
 
 CCitrixServer::~CCitrixServer() {
     Disconnect();
-    UnloadWFAPI();
+    ForgetWFAPI();
 }
 
 bool CCitrixServer::LoadWFAPI() {
     if (m_hLibrary) return true;
-    m_hLibrary = KelLoadLibraryNoCurrentFolder(wfapi::LIBRARY);
+    m_hLibrary = ServerLibrary();
     if (!m_hLibrary) return false;
     m_pfnOpen = reinterpret_cast<wfapi::OpenFn>(GetProcAddress(m_hLibrary, "WFVirtualChannelOpen"));
     m_pfnQuery = reinterpret_cast<wfapi::QueryFn>(GetProcAddress(m_hLibrary, "WFVirtualChannelQuery"));
@@ -195,8 +195,7 @@ bool CCitrixServer::LoadWFAPI() {
     return true;
 }
 
-void CCitrixServer::UnloadWFAPI() {
-    if (m_hLibrary) FreeLibrary(m_hLibrary);
+void CCitrixServer::ForgetWFAPI() {
     m_hLibrary = nullptr;
     m_pfnOpen = nullptr;
     m_pfnQuery = nullptr;
@@ -248,17 +247,20 @@ int CCitrixServer::Connect() {
               static_cast<unsigned>(header.MaxDataSize));
     SetChunkSize(header.MaxDataSize);
     SetConnected(true);
-    m_reader = std::thread([this] { ReadThread(); });
-    m_writer = std::thread([this] { WriteThread(); });
-    SetThreadPriority(reinterpret_cast<HANDLE>(m_reader.native_handle()), THREAD_PRIORITY_ABOVE_NORMAL);
-    SetThreadPriority(reinterpret_cast<HANDLE>(m_writer.native_handle()), THREAD_PRIORITY_ABOVE_NORMAL);
+    if (!m_reader.Start([this] { ReadThread(); }) || !m_writer.Start([this] { WriteThread(); })) {
+        LogPrintf(LOG_NETWORK, "Citrix server: channel threads not started\n");
+        Disconnect();
+        return -1;
+    }
+    SetThreadPriority(m_reader.Handle(), THREAD_PRIORITY_ABOVE_NORMAL);
+    SetThreadPriority(m_writer.Handle(), THREAD_PRIORITY_ABOVE_NORMAL);
     return 0;
 }
 
 void CCitrixServer::Disconnect() {
     CCitrixBase::Disconnect();
-    if (m_reader.joinable()) m_reader.join();
-    if (m_writer.joinable()) m_writer.join();
+    m_reader.Join();
+    m_writer.Join();
     if (m_hChannel && m_pfnClose) m_pfnClose(m_hChannel);
     m_hChannel = nullptr;
     SetConnected(false);
@@ -346,8 +348,13 @@ void CCitrixServer::WriteThread() {
     }
 }
 
+HMODULE ServerLibrary() {
+    static const HMODULE s_hLibrary = KelProcessLibrary(wfapi::LIBRARY);
+    return s_hLibrary;
+}
+
 bool IsCitrixSession() {
-    HMODULE hLibrary = KelLoadLibraryNoCurrentFolder(wfapi::LIBRARY);
+    HMODULE hLibrary = ServerLibrary();
     if (!hLibrary) return false;
     auto pfnQuery =
         reinterpret_cast<wfapi::QuerySessionFn>(GetProcAddress(hLibrary, "WFQuerySessionInformationA"));
@@ -363,7 +370,6 @@ bool IsCitrixSession() {
             pfnFree(pszText);
         }
     }
-    FreeLibrary(hLibrary);
     return bSession;
 }
 

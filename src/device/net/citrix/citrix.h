@@ -10,11 +10,11 @@
 #include <mutex>
 #include <condition_variable>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "api/tagnumbers.h"
 #include "device/net/citrix/wfapi.h"
+#include "runtime/libthread.h"
 #include "device/net/sdksocket.h"
 
 namespace citrix {
@@ -107,7 +107,7 @@ public:
 
 private:
     bool LoadWFAPI();
-    void UnloadWFAPI();
+    void ForgetWFAPI();
     int RecvFixedSize(void* pBuffer, std::uint32_t cb, DWORD dwTimeoutMs);
     int SendFixedSize(const void* pData, std::uint32_t cb);
     bool Stopping();
@@ -126,7 +126,7 @@ private:
     wfapi::ReadFn m_pfnRead = nullptr;
     char m_szChannel[CHANNEL_NAME_LENGTH + 1] = {};
     HANDLE m_hChannel = nullptr;
-    std::thread m_reader, m_writer;
+    KelLibraryThread m_reader, m_writer;
 };
 
 // The end in the ICA client, one per process: the engine's data arrivals fill its receive queue and its polls
@@ -151,7 +151,7 @@ private:
     std::uint16_t m_wChannel = 0;
     std::uint32_t m_dwChannelMask = 0;
     vd::WriteHook m_hook = {};
-    std::thread m_thread;
+    KelLibraryThread m_thread;
 };
 
 // The process-wide client end, or null before the engine's first call.
@@ -159,6 +159,9 @@ CCitrixClient* CurrentClient();
 // The table the export Load hands the engine.
 int FillVirtualDriverTable(vd::Procedures* pTable);
 
+// The session end's library WFAPI.DLL, loaded once for the process: a driver's life would otherwise load
+// and free it each time. Null when it is not there.
+HMODULE ServerLibrary();
 // True inside a Citrix session: the server library answers the session's information.
 bool IsCitrixSession();
 

@@ -128,7 +128,7 @@ int FillVirtualDriverTable(vd::Procedures* pTable) {
 
 CCitrixClient::~CCitrixClient() {
     Disconnect();
-    if (m_thread.joinable()) m_thread.join();
+    m_thread.Join();
 }
 
 int CCitrixClient::DriverOpen(vd::Driver* pDriver, vd::OpenParams* pParams, std::uint32_t* pcbOut) {
@@ -176,8 +176,12 @@ int CCitrixClient::DriverOpen(vd::Driver* pDriver, vd::OpenParams* pParams, std:
     }
     SetChunkSize(static_cast<std::uint16_t>(hook.wMaximumWrite - vd::FRAGMENT_HEADER_SIZE));
     SetConnected(true);
-    m_thread = std::thread([this] { CitrixClientThread(); });
-    SetThreadPriority(reinterpret_cast<HANDLE>(m_thread.native_handle()), THREAD_PRIORITY_ABOVE_NORMAL);
+    if (!m_thread.Start([this] { CitrixClientThread(); })) {
+        LogPrintf(LOG_NETWORK, "Citrix client: thread not started\n");
+        Disconnect();
+        return vd::VD_NO_BUFFER;
+    }
+    SetThreadPriority(m_thread.Handle(), THREAD_PRIORITY_ABOVE_NORMAL);
     LogPrintf(LOG_NETWORK, "Citrix client: channel %s is %u, chunk size %u\n", open.szName,
               static_cast<unsigned>(m_wChannel), static_cast<unsigned>(ChunkSize()));
     return vd::VD_SUCCESS;
