@@ -205,6 +205,31 @@ inline constexpr std::uint32_t KEL_MESSAGE_CODE_MASK = 0xFFFF;
 inline constexpr std::uint32_t KEL_CHAIN_CODE_MASK = 0xFFF;
 inline constexpr std::int32_t KEL_EXTENDED_ERROR_LENGTH = 8192;
 
+// ---- Dialogs ---------------------------------------------------------------------------------------------
+// The host's record of a modeless dialog (KEL_DRV_EXTENDED_DIALOG, KEL_DRV_WIA_DIALOG), passed by address in
+// lParam2; its callbacks take that address. The window is written by the driver: the dialog's window while it
+// is open, 0 once it has closed.
+struct KelDialogInfo;
+using KelDialogCallback = std::int32_t(KEL_CALLBACK*)(KelDialogInfo* pInfo);
+struct KelDialogInfo {
+    void* hWindow;
+    std::int32_t lCloseOnOk;     // non-zero: a modeless property sheet closes itself on OK
+    std::uint32_t dwFlags;       // dialog flags added to the dialog's own
+    KelDialogCallback pfnOk;     // the user confirmed; a negative answer ends the dialog as a cancel does
+    KelDialogCallback pfnCancel; // the user cancelled; a non-zero answer keeps the dialog open
+};
+#if defined(_WIN32) && !defined(_WIN64)
+static_assert(sizeof(KelDialogInfo) == 20);
+static_assert(offsetof(KelDialogInfo, pfnCancel) == 16);
+#else
+static_assert(offsetof(KelDialogInfo, lCloseOnOk) == sizeof(void*));
+static_assert(offsetof(KelDialogInfo, pfnOk) == sizeof(void*) + 8);
+#endif
+
+// The driver's notification to the host, through the host's record: (KEL_TAG_SET_DEFAULT, 0) every setting
+// went back to its default.
+inline constexpr std::uint32_t KEL_DRV_NOTIFY_HOST = 1548;
+
 // ---- Error codes (thrown as int, negative) ------------------------------------------------------------
 enum KelError : int {
     KEL_ERR_NOPAGE = -4401,

@@ -70,6 +70,11 @@ void Translate(const char* pszEnglish, char* pszBuffer, int cchBuffer) {
     CopyBounded(pszBuffer, pszSource, cchBuffer);
 }
 
+void TranslateDialog(void* hDialog) {
+    using Fn = int(__stdcall*)(HWND);
+    if (auto pfn = Bind<Fn>(g_Loc, YRLOC_TRANSLATE_DIALOG)) pfn(static_cast<HWND>(hDialog));
+}
+
 void SetTranslationContext(const char* pszContext) {
     using Fn = int(__stdcall*)(const char*);
     if (auto pfn = Bind<Fn>(g_Loc, YRLOC_SET_CONTEXT)) pfn(pszContext);

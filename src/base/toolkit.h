@@ -99,6 +99,8 @@ void ReleaseLibraries();
 // characters.
 void Translate(const char* pszEnglish, char* pszBuffer, int cchBuffer);
 void SetTranslationContext(const char* pszContext);
+// Translates a dialog's caption and control texts in place.
+void TranslateDialog(void* hDialog);
 void OpenTranslationTable(const char* pszTable);
 unsigned GetUiLanguage();
 

@@ -1,4 +1,4 @@
-// The modal dialog runner and the configure dialog that picks the scanner.
+// The configure dialog that picks the scanner.
 #include <string>
 #include <vector>
 
@@ -84,31 +84,27 @@ INT_PTR CALLBACK DriverDialogProc(HWND hDlg, UINT uMessage, WPARAM wParam, LPARA
 
 } // namespace
 
-std::int32_t SDKDriverBaseC::RunDialog(HWND hOwner, const char* pszTemplate, std::uint32_t dwFlags) {
+std::int32_t SDKDriverBaseC::ConfigureDialog(HWND hParent) {
+    LogPrintf(LOG_ZENT_MSG, "ConfigureDialog\n");
+    if (m_pDeviceList) m_pDeviceList->ResetDeviceList();
+    // Its own procedure and template for now: the device list is a plain combo box, not a bound control.
     const std::uint32_t dwOuterFlags = m_dwDialogFlags;
     HWND hOuterDialog = m_hDlg;
-    m_dwDialogFlags = dwFlags;
+    m_dwDialogFlags = kCancelAnswersCancelled | kNoTagSaveRestore;
     ++m_iDialogDepth;
     DialogState state{&m_hDlg, m_CreationRefs.pConfig_1};
-    const INT_PTR r = DialogBoxParamA(GetModuleInstance(), pszTemplate, hOwner, DriverDialogProc,
-                                      reinterpret_cast<LPARAM>(&state));
+    const INT_PTR shown = DialogBoxParamA(GetModuleInstance(), "CONFIGUREDIALOG", hParent, DriverDialogProc,
+                                          reinterpret_cast<LPARAM>(&state));
     --m_iDialogDepth;
     m_hDlg = hOuterDialog;
     m_dwDialogFlags = dwOuterFlags;
     RefreshControls(0);
-    if (r == -1) {
-        LogPrintfDefault("RunDialog: cannot show \"%s\" (error %lu)\n", pszTemplate,
+    std::int32_t r = static_cast<std::int32_t>(shown);
+    if (shown == -1) {
+        LogPrintfDefault("ConfigureDialog: cannot show \"CONFIGUREDIALOG\" (error %lu)\n",
                          static_cast<unsigned long>(GetLastError()));
-        return KEL_ERR_SOFTWARE;
+        r = KEL_ERR_SOFTWARE;
     }
-    if (r == KEL_ERR_CANCELLED) return (dwFlags & kCancelAnswersCancelled) ? KEL_ERR_CANCELLED : 0;
-    return static_cast<std::int32_t>(r);
-}
-
-std::int32_t SDKDriverBaseC::ConfigureDialog(HWND hParent) {
-    LogPrintf(LOG_ZENT_MSG, "ConfigureDialog\n");
-    if (m_pDeviceList) m_pDeviceList->ResetDeviceList();
-    const std::int32_t r = RunDialog(hParent, "CONFIGUREDIALOG", kCancelAnswersCancelled | kNoTagSaveRestore);
     if (m_CreationRefs.pConfig_1) {
         // Its stored text: the checked text would turn an unlisted device into the list's first entry.
         const std::string text = m_CreationRefs.pConfig_1->UserGetAscii();

@@ -22,7 +22,6 @@ LRESULT SDKDriverBaseC::GammaWindowProc122(HWND h, UINT m, WPARAM w, LPARAM l) {
 LRESULT SDKDriverBaseC::PanelWindowProc123(HWND h, UINT m, WPARAM w, LPARAM l) { return DefWindowProcW(h, m, w, l); }
 LRESULT SDKDriverBaseC::PanelWindowProc126(HWND h, UINT m, WPARAM w, LPARAM l) { return DefWindowProcW(h, m, w, l); }
 void* SDKDriverBaseC::FindPreviewControl() { return nullptr; }
-void SDKDriverBaseC::RefreshControls(int) {}
 
 // ---- network configuration ----
 const char* SDKDriverBaseC::GetNetworkPageName(int) { return ""; }

@@ -120,6 +120,11 @@ KelResult SDKDriverBaseC::Dispatch(HandleBlock* pBlock, std::uint32_t dwMessage,
         if (!lParam2) throw static_cast<int>(KEL_ERR_BADPARAM);
         GetNext(reinterpret_cast<DriverChainEntry*>(lParam2));
         return 0;
+    case KEL_DRV_SET_DIALOG:
+        return SetDialog(hParent, lParam2);
+    case KEL_DRV_SET_MORE:
+        SetMoreDialog(hParent);
+        return 0;
     case KEL_DRV_ABOUT_DIALOG:
         LogPrintf(LOG_ZENT_MSG, "About Dialog\n");
         AboutDialog(hParent);

@@ -28,12 +28,12 @@
 #include "tags/tagowner.h"
 
 class SDKTagBaseC;
-class ControlClassRegistrar;
 class SDKUserPromptC;
 class SDKAsciiChoiceItemC;
 class CIPManager;
 class CGammaManager;
 class KelDeviceListI;
+class KelDialogUiI;
 struct ResourceModuleEntry;
 
 // One entry of the driver's tag table: the tag (owned by the driver object) and its interface number.
@@ -78,14 +78,14 @@ public:
 
     // ---- The driver's virtual operations, in slot order (the destructor is the first) ----
     virtual std::int32_t TagSetDefault(KelWord lParam1);                                         // 2
-    virtual std::int32_t SettingsMoreDialog(HWND hParent, KelWord lParam2);                      // 3
+    virtual std::int32_t SetMoreDialog(HWND hParent);                                            // 3
     virtual std::int32_t AboutDialog(HWND hParent);                                              // 4
     virtual void ResetPanelFlag();                                                               // 5
     virtual void ChooseSetDialog(int iKind, char* pszName, int* pbFlag, DWORD* pdwFlags);        // 6
     virtual void PanelLayoutBegin(HWND hDlg);                                                    // 7
     virtual void PanelLayoutItem(HWND hDlg, HWND hItem);                                         // 8
     virtual void PanelLayoutEnd(HWND hDlg);                                                      // 9
-    virtual std::int32_t SettingsDialog(HWND hParent, KelWord lParam2);                          // 10
+    virtual std::int32_t SetDialog(HWND hParent, KelWord lParam2);                               // 10
     virtual void SetUpControls(HWND hDlg);                                                       // 11
     virtual void PanelFrameCreate(HWND hDlg);                                                    // 12
     virtual void PanelFrameSize(HWND hDlg);                                                      // 13
@@ -357,6 +357,18 @@ public:
     // Runs a template of the module modally: 0 after OK; after Cancel -4526 under flag 0x4, else 0.
     std::int32_t RunDialog(HWND hOwner, const char* pszTemplate, std::uint32_t dwFlags);
     std::int32_t ConfigureDialog(HWND hParent);
+    // The dialogs' user interface; null: none, and the dialog messages answer -4501.
+    void SetDialogUi(KelDialogUiI* pUi) { m_pDialogUi = pUi; }
+    KelDialogUiI* GetDialogUi() const { return m_pDialogUi; }
+    // Templates are shown mirrored when true.
+    virtual bool IsRightToLeft() { return false; }
+    // The host's record: level 0 of the chain as KEL_DRV_SETNEXT set it; null when none was set.
+    DriverChainEntry* GetHostRecord();
+    // The driver state the dialogs keep while they run.
+    void SetDialogWindow(HWND hDlg) { m_hDlg = hDlg; }
+    std::uint32_t GetDialogFlags() const { return m_dwDialogFlags; }
+    void SetDialogFlags(std::uint32_t dwFlags) { m_dwDialogFlags = dwFlags; }
+    void SetSettingsDialogActive(bool bActive) { m_bDialogActive = bActive ? 1 : 0; }
     std::int32_t AreaDialog(HWND hParent, KelWord lParam2);
     std::int32_t ExtendedDialog(HWND hParent, KelWord lParam2);
     std::int32_t WiaDialog(HWND hParent, KelWord lParam2);
@@ -588,7 +600,6 @@ protected:
     std::int32_t m_lCurrentWindow = 0;
     std::int32_t m_lBatchSepMode = 0;
 
-    ControlClassRegistrar* m_pControlClassRegistrar = nullptr;
     int m_iDialogDepth = 0;
     HWND m_hDlg = nullptr;
     int m_iTagCount = 0;
@@ -602,8 +613,9 @@ protected:
     std::vector<TagIndexSlot> m_TagIndex;
     bool m_bTagIndexStale = false;
     std::uint32_t m_dwDialogFlags = 0;
+    // The settings-dialog flag: 1 while the settings, more-settings or area dialog runs.
     std::uint32_t m_bDialogActive = 0;
-    std::uint32_t m_bSettingsDialogActive = 0;
+    KelDialogUiI* m_pDialogUi = nullptr;
     KelPaintCallback m_pPaintCallback = nullptr;
     KelWord m_pPaintUserData = 0;
     int m_wUnitsLock = 0;

@@ -9,6 +9,7 @@
 #include "base/entry.h"
 #include "core/managers.h"
 #include "imaging/ipmgr.h"
+#include "core/dialogui.h"
 #include "core/sdkdrvbase.h"
 #include "base/sdkprint.h"
 #include "core/thresholder.h"
@@ -280,6 +281,8 @@ void SDKDriverBaseC::StartDriver() {
 
 void SDKDriverBaseC::EndDriver() {
     LogPrintf(LOG_ZENT_MSG, "EndDriver\n");
+    // A modeless dialog still open goes first, while every setting it shows still exists.
+    if (m_pDialogUi) m_pDialogUi->DriverEnding();
     if (m_pPaintCallback) {
         KelPaintCallback pfn = m_pPaintCallback;
         m_pPaintCallback = nullptr;

@@ -453,6 +453,11 @@ std::int32_t SDKDriverBaseC::TagSetDefault(KelWord lParam1) {
         LogPrintf(LOG_ZENT_MSG, "TagSetDefault (wTagID=0)\n");
         RequireAllStorage(m_pTagTable, m_iTagCount, "TagSetDefault");
         for (int i = 0; i < m_iTagCount; ++i) m_pTagTable[i].pTag->SetDefaultAll();
+        // The host and the filter module learn that every setting changed at once.
+        if (DriverChainEntry* pHost = GetHostRecord())
+            pHost->pfnEntry(pHost->hHandle, KEL_DRV_NOTIFY_HOST, KEL_TAG_SET_DEFAULT, 0);
+        if (m_IPFilterModule.pfnEntry)
+            m_IPFilterModule.pfnEntry(m_IPFilterModule.hHandle, KEL_DRV_NOTIFY_HOST, KEL_TAG_SET_DEFAULT, 0);
         return 0;
     }
     PrepareHostQuery(this, wTagId);

@@ -7,6 +7,8 @@
 #include "base/toolkit.h"
 #include "engine/engineapi.h"
 #include "filters/pagefilter.h"
+#include "model/dialoghost.h"
+#include "ui/dialogs/driverui.h"
 
 sdkspewC::sdkspewC() {
     for (std::int32_t lTag : {1300, 4929, 5808, 1403, 1110, 5850, 4880, 1798, 5842, 5792, 5048, 5640})
@@ -14,8 +16,11 @@ sdkspewC::sdkspewC() {
     m_EngineChoices[keltag::PageSize] = std::make_unique<KelTagAscii>(keltag::PageSize, 0);
     m_EngineChoices[keltag::XResolution] = std::make_unique<KelTagRat>(keltag::XResolution, 0);
     m_EngineSecondaryChoices[KEL_ESEC_MAX_LENGTHS] = std::make_unique<KelTagRat>(0, KEL_ESEC_MAX_LENGTHS);
+    m_pDialogHost = std::make_unique<SpewDialogHostC>(*this);
+    m_pDriverUi = std::make_unique<KelDriverUi>(*m_pDialogHost);
+    SetDialogUi(m_pDriverUi.get());
 }
-sdkspewC::~sdkspewC() = default;
+sdkspewC::~sdkspewC() { SetDialogUi(nullptr); }
 
 SDKDriverBaseC* CreateDriverObject() {
     try {

@@ -15,6 +15,9 @@
 #include "engine/kelscanner.h"
 #include "engine/scanwindow.h"
 
+class SpewDialogHostC;
+class KelDriverUi;
+
 class sdkspewC : public SDKBaseC, public KelInterfaceEventHandler {
 public:
     sdkspewC();
@@ -151,6 +154,10 @@ private:
     // The settings dialogs of messages 288 and 291: the engine's own dialog between the scan window's
     // push and read-back.
     void RunEngineSettingsDialog(KelWord lParam1);
+
+    // The driver's dialogs; last, so that they go first, while every setting they show still exists.
+    std::unique_ptr<SpewDialogHostC> m_pDialogHost;
+    std::unique_ptr<KelDriverUi> m_pDriverUi;
 };
 
 inline sdkspewC* SpewDriverOf(SDKDriverBaseC* pDriver) { return static_cast<sdkspewC*>(pDriver); }

@@ -76,7 +76,7 @@ public:
     virtual bool IsSticky() { return true; }                                     // 9
     virtual bool IsEnabled() { return true; }                                    // 10
     virtual bool UsesCache() { return false; }                                   // 11
-    virtual bool IsVisible() { return true; }                                    // 12
+    virtual bool IsShown() { return true; }                                      // 12
     virtual bool NeedsWindowSwitch();                                            // 13
     virtual bool IsOutOfWindowScope();                                           // 14
     virtual ChoicePtr GetChoice();                                               // 15
@@ -127,8 +127,8 @@ public:
     virtual int GetIndex();                                                                   // 59
     virtual std::uint32_t GetTextColor() { return KEL_TAG_NO_COLOR; }                         // 60
     virtual std::uint32_t GetBackColor() { return KEL_TAG_NO_COLOR; }                         // 61
-    virtual int GetLinkedControl(int) { return 0; }                                           // 62
-    virtual void BeforeControlRefresh(HWND) {}                                                // 63
+    virtual int GetCompanionId(int) { return 0; }                                             // 62
+    virtual void OnDialogRefresh(HWND) {}                                                     // 63
     virtual bool RefreshOnTimer() { return true; }                                            // 64
     // Whether the value storage exists (from Initialize on); tags without storage refuse value access.
     virtual bool HasValueStorage() const { return false; }

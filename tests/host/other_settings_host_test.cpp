@@ -17,11 +17,7 @@ class OtherSettingsHost : public StartTest {
 protected:
     void SetUp() override {
         StartTest::SetUp();
-        Section(L"Model", L"CORVO HN-Z700");
-        Section(L"Connection", L"Virtual");
-        Create();
-        const KelResult r = host->Send(KEL_DRV_SDRIVER);
-        ASSERT_EQ(r, 0) << zent::DescribeResult(r);
+        StartOnVirtual();
     }
 
     KelResult Set(std::uint16_t wTag, std::int32_t lValue) {

@@ -61,6 +61,14 @@ protected:
         ASSERT_TRUE(host->Load(ModuleFolder())) << host->LastError();
         ASSERT_EQ(host->CreateDriver(), 0);
     }
+    // Creates the driver and starts it on the virtual scanner.
+    void StartOnVirtual() {
+        Section(L"Model", L"CORVO HN-Z700");
+        Section(L"Connection", L"Virtual");
+        Create();
+        const KelResult r = host->Send(KEL_DRV_SDRIVER);
+        ASSERT_EQ(r, 0) << zent::DescribeResult(r);
+    }
     // Ends the driver and unloads the module, so that the log is complete.
     void Finish() {
         if (host) host->DestroyDriver();

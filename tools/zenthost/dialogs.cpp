@@ -4,8 +4,6 @@ namespace zent {
 
 namespace {
 
-thread_local DialogAnswerer* t_pAnswerer = nullptr;
-
 std::string ClassOf(HWND hWnd) {
     char szClass[64] = "";
     if (hWnd) GetClassNameA(hWnd, szClass, sizeof szClass);
@@ -27,17 +25,10 @@ constexpr const char* kMainClass = "IntakeMain";
 } // namespace
 
 DialogAnswerer::DialogAnswerer() {
-    m_uAnswerMessage = RegisterWindowMessageA("zenthost.answer-dialog");
-    t_pAnswerer = this;
-    m_hCbt = SetWindowsHookExA(WH_CBT, &DialogAnswerer::CbtHook, nullptr, GetCurrentThreadId());
-    m_hMessage =
-        SetWindowsHookExA(WH_GETMESSAGE, &DialogAnswerer::MessageHook, nullptr, GetCurrentThreadId());
-}
-
-DialogAnswerer::~DialogAnswerer() {
-    if (m_hCbt) UnhookWindowsHookEx(m_hCbt);
-    if (m_hMessage) UnhookWindowsHookEx(m_hMessage);
-    if (t_pAnswerer == this) t_pAnswerer = nullptr;
+    m_robot.SetFallback([this](HWND hDlg) {
+        Answer(hDlg);
+        return true;
+    });
 }
 
 int DialogAnswerer::UnexpectedCount() const {
@@ -45,27 +36,6 @@ int DialogAnswerer::UnexpectedCount() const {
     for (const SeenDialog& d : m_seen)
         n += d.bExpected ? 0 : 1;
     return n;
-}
-
-LRESULT CALLBACK DialogAnswerer::CbtHook(int nCode, WPARAM wParam, LPARAM lParam) {
-    DialogAnswerer* self = t_pAnswerer;
-    if (self && nCode == HCBT_CREATEWND) {
-        HWND hWnd = reinterpret_cast<HWND>(wParam);
-        // The dialog's loop takes this message only once the dialog is up.
-        if (ClassOf(hWnd) == "#32770") PostMessageA(hWnd, self->m_uAnswerMessage, 0, 0);
-    }
-    return CallNextHookEx(nullptr, nCode, wParam, lParam);
-}
-
-LRESULT CALLBACK DialogAnswerer::MessageHook(int nCode, WPARAM wParam, LPARAM lParam) {
-    DialogAnswerer* self = t_pAnswerer;
-    auto* pMsg = reinterpret_cast<MSG*>(lParam);
-    if (self && nCode == HC_ACTION && wParam == PM_REMOVE && pMsg->message == self->m_uAnswerMessage) {
-        HWND hDlg = pMsg->hwnd;
-        pMsg->message = WM_NULL;
-        self->Answer(hDlg);
-    }
-    return CallNextHookEx(nullptr, nCode, wParam, lParam);
 }
 
 void DialogAnswerer::Answer(HWND hDlg) {

@@ -1,6 +1,6 @@
 // Answers the dialogs a driver shows on the host's thread, the way a user would, and records each one.
-// Works headless: a thread-local CBT hook sees each dialog box created, a message posted to it is seen by
-// a thread-local message hook once the dialog's own loop runs, and the answer is then posted to it.
+// The thread's robot finds them (robot.h): every dialog that no step of its script waits for is answered
+// here, in the order the answers were queued.
 #pragma once
 
 #include <windows.h>
@@ -8,6 +8,8 @@
 #include <deque>
 #include <string>
 #include <vector>
+
+#include "robot.h"
 
 namespace zent {
 
@@ -28,9 +30,9 @@ struct SeenDialog {
 
 class DialogAnswerer {
 public:
-    // Arms the hooks on the calling thread; one answerer per thread.
+    // Starts the calling thread's robot; one answerer per thread.
     DialogAnswerer();
-    ~DialogAnswerer();
+    ~DialogAnswerer() = default;
     DialogAnswerer(const DialogAnswerer&) = delete;
     DialogAnswerer& operator=(const DialogAnswerer&) = delete;
 
@@ -43,15 +45,13 @@ public:
         m_seen.clear();
         m_answers.clear();
     }
+    // The robot whose script goes first.
+    Robot& GetRobot() { return m_robot; }
 
 private:
-    static LRESULT CALLBACK CbtHook(int nCode, WPARAM wParam, LPARAM lParam);
-    static LRESULT CALLBACK MessageHook(int nCode, WPARAM wParam, LPARAM lParam);
     void Answer(HWND hDlg);
 
-    HHOOK m_hCbt = nullptr;
-    HHOOK m_hMessage = nullptr;
-    UINT m_uAnswerMessage = 0;
+    Robot m_robot;
     std::deque<DialogAnswer> m_answers;
     std::vector<SeenDialog> m_seen;
 };

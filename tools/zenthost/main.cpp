@@ -3,6 +3,7 @@
 // zenthost serve [--port N] [--share NAME=CONNECTION]... [--scenario FILE] [module folder]: serves remote
 // clients on 127.0.0.1 as the network scanner server program does, until the input ends.
 // zenthost scan [options] OUTPUT: scans a batch from the scanner into image files (scancommand.h).
+// zenthost pictures OUTDIR [module folder]: pictures of the driver's dialogs in each state of its scenarios.
 // zenthost setup [engine folder]: registers the scan engine folder (default: "engine" beside the program)
 // and, for Wine, lets the ASPI stand-in beside the module win over Wine's own wnaspi32.dll.
 #include <fcntl.h>
@@ -21,6 +22,7 @@
 #include "engine/ccapext.h"
 #include "enginejournal.h"
 #include "netserver.h"
+#include "pictures.h"
 #include "scancommand.h"
 #include "settings.h"
 #include "words.h"
@@ -36,6 +38,7 @@ void Usage(std::FILE* out) {
         "usage: zenthost run [--device \"MODEL on CONNECTION\"] [module folder]\n"
         "       zenthost serve [--port N] [--share NAME=CONNECTION]... [--scenario FILE] [module folder]\n"
         "       zenthost scan [options] OUTPUT\n"
+        "       zenthost pictures OUTDIR [module folder]\n"
         "       zenthost setup [engine folder]\n"
         "       zenthost COMMAND --help\n");
     zent::ScanUsage(out);
@@ -279,6 +282,28 @@ int Serve(const std::vector<std::wstring>& given, const std::wstring& ownFolder)
     return kExitDone;
 }
 
+// Pictures of the dialogs in every state of the scenarios; failed checks and steps are told.
+int Pictures(const std::vector<std::wstring>& given, const std::wstring& ownFolder) {
+    if (given.empty()) return BadInput("pictures", "the output folder is missing");
+    if (zent::IsHelp(given[0])) {
+        Usage(stdout);
+        return kExitDone;
+    }
+    std::wstring folder = ownFolder;
+    bool bFolder = false;
+    for (std::size_t i = 1; i < given.size(); ++i)
+        if (int e = ModuleFolderWord("pictures", given[i], folder, bFolder)) return e;
+    zent::HostMainWindow mainWindow;
+    zent::Robot robot;
+    const zent::PictureRun run = zent::RunPictureScenarios(robot, mainWindow.Handle(), folder, given[0]);
+    for (const zent::PictureCheck& p : run.pictures)
+        std::printf("%-60s %dx%d, %d colours%s\n", zent::Utf8(p.path).c_str(), p.iWidth, p.iHeight, p.iColours,
+                    p.Ok() ? "" : " (failed its check)");
+    for (const std::string& f : run.failures)
+        std::fprintf(stderr, "zenthost pictures: %s\n", f.c_str());
+    return run.failures.empty() ? kExitDone : kExitFailed;
+}
+
 } // namespace
 
 int wmain(int argc, wchar_t** argv) {
@@ -290,6 +315,7 @@ int wmain(int argc, wchar_t** argv) {
     if (command == L"run") return Run(rest, OwnFolder());
     if (command == L"serve") return Serve(rest, OwnFolder());
     if (command == L"scan") return zent::ScanCommand(rest, OwnFolder(), stdout, stderr);
+    if (command == L"pictures") return Pictures(rest, OwnFolder());
     if (command == L"setup") {
         if (!rest.empty() && zent::IsHelp(rest[0])) {
             Usage(stdout);

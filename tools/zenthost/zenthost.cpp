@@ -1,6 +1,7 @@
 #include "zenthost.h"
 
 #include <cstdio>
+#include <cstring>
 #include <mutex>
 
 #include "api/msgnames.h"
@@ -134,5 +135,6 @@ std::string DescribeMessage(std::uint32_t dwMessage) {
     const std::uint32_t wCode = dwMessage & KEL_MESSAGE_CODE_MASK;
     return std::string(GetMessageName(wCode)) + " (" + std::to_string(wCode) + ")";
 }
+
 
 } // namespace zent

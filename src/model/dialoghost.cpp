@@ -1,0 +1,39 @@
+#include "model/dialoghost.h"
+
+#include "core/drverror.h"
+#include "core/sdkdrvbase.h"
+
+SDKTagBaseC* SpewDialogHostC::FindTag(const char* pszName) { return m_driver.FindTagByName(pszName); }
+SDKTagBaseC* SpewDialogHostC::GetTag(const char* pszName) { return m_driver.GetTagByName(pszName); }
+SDKTagBaseC* SpewDialogHostC::WindowTag() { return m_driver.GetWindowTag(); }
+SDKTagBaseC* SpewDialogHostC::SubWindowTag() {
+    if (!m_pSubWindow) m_pSubWindow = m_driver.FindTagByName("SubWindow");
+    return m_pSubWindow;
+}
+void SpewDialogHostC::SaveAllTags() { m_driver.TagSaveValue(0); }
+void SpewDialogHostC::FlushAllTags() { m_driver.TagFlushValue(0); }
+void SpewDialogHostC::RestoreAllTags() { m_driver.TagRestoreValue(0); }
+void SpewDialogHostC::ShowError(std::int32_t iCode) { ShowScannerError(&m_driver, iCode); }
+std::uint16_t SpewDialogHostC::LastErrorId() { return m_driver.GetErrorId(); }
+bool SpewDialogHostC::GetString(std::int32_t iCode, char* pszBuffer) {
+    return m_driver.GetString(static_cast<std::uint32_t>(iCode), pszBuffer);
+}
+KelLocalizationOwner* SpewDialogHostC::Localization() { return &m_driver; }
+HINSTANCE SpewDialogHostC::ModuleInstance() { return m_driver.GetModuleInstance(); }
+void* SpewDialogHostC::CallbackDriver() { return &m_driver; }
+int SpewDialogHostC::ModelNumber() { return m_driver.GetModelStringId(); }
+bool SpewDialogHostC::IsRightToLeft() { return m_driver.IsRightToLeft(); }
+void SpewDialogHostC::OpenResourceModules() { m_driver.BuildResourceModuleList(true); }
+void SpewDialogHostC::CloseResourceModules() { m_driver.ClearResourceModuleList(); }
+void SpewDialogHostC::ChooseSetDialog(int iWhich, char* pszName, int* pbSheet, DWORD* pdwFlags) {
+    m_driver.ChooseSetDialog(iWhich, pszName, pbSheet, pdwFlags);
+}
+bool SpewDialogHostC::IsScanActive() { return m_driver.IsScanInProgress(); }
+HWND SpewDialogHostC::DialogWindow() { return m_driver.GetDialogWindow(); }
+void SpewDialogHostC::SetDialogWindow(HWND hDlg) { m_driver.SetDialogWindow(hDlg); }
+std::uint32_t SpewDialogHostC::DialogFlags() { return m_driver.GetDialogFlags(); }
+void SpewDialogHostC::SetDialogFlags(std::uint32_t dwFlags) { m_driver.SetDialogFlags(dwFlags); }
+void SpewDialogHostC::SetSettingsDialog(bool bActive) { m_driver.SetSettingsDialogActive(bActive); }
+void SpewDialogHostC::CreatePresetTempDir() { m_driver.CreatePresetTempDir(); }
+void SpewDialogHostC::RestorePresetsFromTempDir() { m_driver.RestorePresetsFromTempDir(); }
+void SpewDialogHostC::RemovePresetTempDir() { m_driver.RemovePresetTempDir(); }
