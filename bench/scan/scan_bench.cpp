@@ -180,8 +180,8 @@ void DoubleRow(const Kind& k, Row& row) {
     for (int run = 0; run < kRuns; ++run) {
         scantest::ScanDriver d;
         d.Start();
-        d.m_DeviceFeatures.dwFlags = 0x0B;
-        d.m_pSelectedInterface = std::make_shared<scantest::MappingInterface>();
+        d.DeviceFeatures().dwFlags = 0x0B;
+        d.SelectedInterface() = std::make_shared<scantest::MappingInterface>();
         d.m_ScanType.SetLong(0, kScanFeeder);
         d.m_ScanAhead.SetLong(0, 1);
         d.iSheets = kSheets;

@@ -13,6 +13,7 @@
 #include "base/toolkit.h"
 #include "base/winkit.h"
 #include "api/tagnumbers.h"
+#include "tags/sdktags.h"
 
 namespace {
 
@@ -58,7 +59,7 @@ std::int32_t Bracketed(const char* pszEnter, const char* pszExit, Handler handle
 KelResult SDKDriverBaseC::HandleMessage(HandleBlock* pBlock, std::uint32_t dwMessage, KelWord lParam1,
                                         KelWord lParam2) {
     const std::uint32_t wCode = dwMessage & KEL_MESSAGE_CODE_MASK;
-    m_dwHostCallTick = GetTickCount();
+    m_Scan.SetHostCallTick(GetTickCount());
     // Every data call passes here: with the log off nothing is looked up or formatted.
     if (LogAccepts(LOG_UNKNOWN))
         LogPrintfDefault("in handlemessage %08x, %s, %08x, %08x",
@@ -206,20 +207,20 @@ KelResult SDKDriverBaseC::Dispatch(HandleBlock* pBlock, std::uint32_t dwMessage,
         return DispatchTagMessage(wCode, lParam1, lParam2);
 
     case KEL_TAG_SAVE_FILE:
-        if (!m_bScanSnapshot)
+        if (!IsScanSnapshot())
             TagSaveFile(reinterpret_cast<const char*>(lParam1), reinterpret_cast<const char*>(lParam2));
         return 0;
     case KEL_TAG_RESTORE_FILE:
-        if (!m_bScanSnapshot)
+        if (!IsScanSnapshot())
             TagRestoreFile(reinterpret_cast<const char*>(lParam1), reinterpret_cast<const char*>(lParam2));
         return 0;
     case KEL_TAG_SAVE_FILEEX:
-        if (!m_bScanSnapshot)
+        if (!IsScanSnapshot())
             TagSaveFileEx(reinterpret_cast<KelTagFileWriteProc>(lParam1),
                           reinterpret_cast<const char*>(lParam2));
         return 0;
     case KEL_TAG_RESTORE_FILEEX:
-        if (!m_bScanSnapshot)
+        if (!IsScanSnapshot())
             TagRestoreFileEx(reinterpret_cast<KelTagFileReadProc>(lParam1),
                              reinterpret_cast<const char*>(lParam2));
         return 0;
@@ -353,11 +354,10 @@ KelResult SDKDriverBaseC::Dispatch(HandleBlock* pBlock, std::uint32_t dwMessage,
 }
 
 KelResult SDKDriverBaseC::DispatchData(KelWord lParam2, std::uint16_t wByteCount, std::uint16_t wHigh) {
-    m_DataEnd = {true, 0};
-    KelScopeExit afterCall([this] { m_DataEnd.bTaken = false; });
-    const KelResult r = PutData(lParam2, wByteCount, wHigh);
+    int iEndCode = 0;
+    const KelResult r = m_Scan.DataCall(lParam2, wByteCount, wHigh, iEndCode);
     // Answered as the same code thrown would be.
-    if (m_DataEnd.iCode != 0) return EncodeThrown(std::exchange(m_DataEnd.iCode, 0), m_wErrorId);
+    if (iEndCode != 0) return EncodeThrown(iEndCode, m_wErrorId);
     return r;
 }
 
@@ -425,7 +425,7 @@ KelResult SDKDriverBaseC::NewLevel(HandleBlock* pBlock, std::uint32_t wCode, Kel
 }
 
 KelResult SDKDriverBaseC::EStack(HandleBlock*, std::uint32_t wCode, KelWord lParam1, KelWord lParam2) {
-    EndScanLevel(wCode);
+    m_Scan.EndScanLevel(wCode);
     // Only the level its own open raised: an end whose open found no next driver reaches no driver and
     // leaves the levels below it alone.
     if (std::exchange(m_bLevelRaised[wCode - KEL_DRV_ESTACK], false)) {
@@ -438,7 +438,7 @@ KelResult SDKDriverBaseC::EStack(HandleBlock*, std::uint32_t wCode, KelWord lPar
     }
     if (wCode != KEL_DRV_ESTACK) return 0;
     LogPrintf(LOG_ZENT_MSG, "ESTACK called\n");
-    EndStackReads();
+    m_Scan.EndStackReads();
     return 0;
 }
 
@@ -476,11 +476,32 @@ void SDKDriverBaseC::ReopenAfterConfigure() {
     }
 }
 
+std::int32_t SDKDriverBaseC::TagSetDefault(KelWord lParam1) {
+    const std::int32_t r = m_Tags.TagSetDefault(lParam1);
+    if (LowHalf(lParam1) != 0) return r;
+    // The host and the filter module learn that every setting changed at once.
+    if (DriverChainEntry* pHost = GetHostRecord())
+        pHost->pfnEntry(pHost->hHandle, KEL_DRV_NOTIFY_HOST, KEL_TAG_SET_DEFAULT, 0);
+    if (m_IPFilterModule.pfnEntry)
+        m_IPFilterModule.pfnEntry(m_IPFilterModule.hHandle, KEL_DRV_NOTIFY_HOST, KEL_TAG_SET_DEFAULT, 0);
+    return r;
+}
+
+KelResult SDKDriverBaseC::DispatchTagMessage(std::uint32_t wCode, KelWord lParam1, KelWord lParam2) {
+    // The default is the driver's slot; a long set keeps the host's whole word beside the setting.
+    if (wCode == KEL_TAG_SET_DEFAULT) return TagSetDefault(lParam1);
+    const KelResult r = m_Tags.DispatchTagMessage(wCode, lParam1, lParam2);
+    if (wCode == KEL_TAG_SET_LONG) KeepWord(LowHalf(lParam1), lParam2);
+    return r;
+}
+
+std::uint16_t SDKDriverBaseC::TagIdOf(SDKTagBaseC* pTag) { return pTag ? pTag->GetTagId() : 0; }
+
 void SDKDriverBaseC::FixUpTagIds() {
     LogPrintfDefault("SDriver fixing up tag IDs");
-    for (int i = 0; i < m_iTagCount; ++i) {
-        const std::uint16_t wId = TagIdOf(m_pTagTable[i].pTag);
-        if (wId != m_pTagTable[i].wTagId) LogPrintfDefault("SDriver fixing up tag ID: %x", wId);
+    for (int i = 0; i < GetTagCount(); ++i) {
+        const std::uint16_t wId = TagIdOf(GetTagEntry(i).pTag);
+        if (wId != GetTagEntry(i).wTagId) LogPrintfDefault("SDriver fixing up tag ID: %x", wId);
         SetTagEntryId(i, wId);
     }
     IndexTagIds();

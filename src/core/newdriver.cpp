@@ -9,7 +9,7 @@
 #include "base/entry.h"
 #include "core/sdkdrvbase.h"
 #include "base/sdkprint.h"
-#include "core/thresholder.h"
+#include "scan/thresholder.h"
 #include "base/settings.h"
 #include "base/toolkit.h"
 #include "tags/sdktags.h"
@@ -20,8 +20,8 @@ void SDKDriverBaseC::NewDriver() {
     char szBase[MAX_PATH];
     if (GetModuleBaseName(szBase) == 0) toolkit::OpenTranslationTable((std::string(szBase) + ".loc").c_str());
     RegisterHelpEntries();
-    for (int i = 0; i < m_iTagCount; ++i) {
-        SDKTagBaseC* pTag = m_pTagTable[i].pTag;
+    for (int i = 0; i < GetTagCount(); ++i) {
+        SDKTagBaseC* pTag = GetTagEntry(i).pTag;
         if (!IsEarlyStartName(pTag->GetName())) continue;
         pTag->Initialize();
         SetTagEntryId(i, pTag->GetTagId());
@@ -45,8 +45,8 @@ void SDKDriverBaseC::NewDriver() {
     r.pNetworkDisableNetworkingDialog = FindTagByName("NetworkDisableNetworkingDialog");
     m_pDeviceList = dynamic_cast<KelDeviceListI*>(r.pConfig_1);
     LogPrintf(LOG_ZENT_MSG, "Done w/NewDriver\n");
-    ThresholderClose(m_Thresholder);
-    ThresholderReset(m_Thresholder);
+    ThresholderClose(m_Scan.GetThresholder());
+    ThresholderReset(m_Scan.GetThresholder());
     m_bDriverStarted = 0;
     m_pIPManager.reset();
     if (m_IPFilterModule.pfnEntry) toolkit::CloseModule(&m_IPFilterModule);

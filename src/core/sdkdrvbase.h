@@ -22,9 +22,11 @@
 #include "core/tagfile.h"
 #include "api/msgnames.h"
 #include "core/sdkdev.h"
+#include "core/tagtable.h"
 #include "filters/filter.h"
 #include "imaging/pagefilterdriver.h"
-#include "pipeline/sdkfixup.h"
+#include "scan/scanhost.h"
+#include "scan/sdkscan.h"
 #include "tags/tagowner.h"
 
 class SDKTagBaseC;
@@ -35,12 +37,6 @@ class CGammaManager;
 class KelDeviceListI;
 class KelDialogUiI;
 struct ResourceModuleEntry;
-
-// One entry of the driver's tag table: the tag (owned by the driver object) and its interface number.
-struct TagTableEntry {
-    SDKTagBaseC* pTag;
-    std::uint16_t wTagId;
-};
 
 // The host's paint callback, called as (event, 0, user data).
 using KelPaintCallback = std::int32_t(KEL_CALLBACK*)(std::int32_t iEvent, KelWord lParam1, KelWord pUserData);
@@ -69,6 +65,7 @@ struct SDKCreationRefsC {
 class SDKDriverBaseC : public virtual SDKDevC,
                        public SDKTagOwnerI,
                        public KelFilterDriverI,
+                       public KelScanHostI,
                        public KelPageFilterDriverI {
 public:
     SDKDriverBaseC();
@@ -246,8 +243,7 @@ public:
     // ---- Next-driver chain ----
     void SetNext(const DriverChainEntry* pRecord);
     void GetNext(DriverChainEntry* pDestination) const;
-    DriverChainEntry& CurrentLevel() { return m_Chain[m_iChainLevel]; }
-    int GetChainLevel() const { return m_iChainLevel; }
+    DriverChainEntry& CurrentLevel() override { return m_Chain[m_iChainLevel]; }
     // Passes a message the driver does not handle to the current chain level.
     KelResult PassDownChain(std::uint32_t dwMessage, KelWord lParam1, KelWord lParam2);
 
@@ -255,22 +251,19 @@ public:
     bool GetString(std::uint32_t dwId, char* pszBuffer);
     std::int32_t GetExtendedError(std::int32_t iCode, char* pszBuffer);
 
-    // ---- Tag table ----
-    void AddTag(SDKTagBaseC* pTag);
-    SDKTagBaseC* GetTagById(std::uint32_t dwTagId);
-    SDKTagBaseC* GetTagByName(const char* pszName) override;
-    SDKTagBaseC* FindTagById(std::uint32_t dwTagId);
-    SDKTagBaseC* FindTagByName(const char* pszName);
-    int GetTagCount() const { return m_iTagCount; }
-    const TagTableEntry& GetTagEntry(int i) const { return m_pTagTable[i]; }
-    // Sets the number of entry i; IndexTagIds brings the index by number up to date after a run of them.
-    void SetTagEntryId(int i, std::uint16_t wTagId);
-    void IndexTagIds();
+    // ---- Tag table (tagtable.cpp) ----
+    void AddTag(SDKTagBaseC* pTag) { m_Tags.AddTag(pTag); }
+    SDKTagBaseC* GetTagById(std::uint32_t dwTagId) { return m_Tags.GetTagById(dwTagId); }
+    SDKTagBaseC* GetTagByName(const char* pszName) override { return m_Tags.GetTagByName(pszName); }
+    SDKTagBaseC* FindTagById(std::uint32_t dwTagId) override { return m_Tags.FindTagById(dwTagId); }
+    SDKTagBaseC* FindTagByName(const char* pszName) { return m_Tags.FindTagByName(pszName); }
+    int GetTagCount() const { return m_Tags.GetTagCount(); }
+    const TagTableEntry& GetTagEntry(int i) const { return m_Tags.GetTagEntry(i); }
+    void SetTagEntryId(int i, std::uint16_t wTagId) { m_Tags.SetTagEntryId(i, wTagId); }
+    void IndexTagIds() { m_Tags.IndexTagIds(); }
     // Tag and choice messages (784-867, 1040-1062) on the host's thread.
     KelResult DispatchTagMessage(std::uint32_t wCode, KelWord lParam1, KelWord lParam2);
-    // The tag and choice messages that only read.
-    static bool IsReadMessage(std::uint32_t wCode);
-    KelResult DispatchTagMessageIn(std::uint32_t wCode, KelWord lParam1, KelWord lParam2);
+    static bool IsReadMessage(std::uint32_t wCode) { return SDKTagTableC::IsReadMessage(wCode); }
 
     // ---- Tag files ----
     // The default tag-file section: module base name, "-", the ScannerID text; at most 127 characters.
@@ -281,7 +274,7 @@ public:
     // True when the counter-mode setting exists and is not 0: only then do the counter messages act.
     bool CounterTagsActive();
     // The scan's report of a counter (1763, 1770, 1771, 1772), which the counter text in mode 1 uses.
-    void SetReportedCounter(std::uint16_t wTag, std::int32_t lValue);
+    void SetReportedCounter(std::uint16_t wTag, std::int32_t lValue) override;
 
     // ---- Presets ----
     // The snapshot of the preset folder around a settings dialog that Cancel can undo.
@@ -289,8 +282,6 @@ public:
     void RestorePresetsFromTempDir();
     void RemovePresetTempDir();
     const std::string& GetPresetSnapshot() const { return m_PresetSnapshot; }
-    bool IsPresetSnapshotTaken() const { return m_bPresetSnapshotTaken != 0; }
-    void SetPresetSnapshotTaken(bool bTaken) { m_bPresetSnapshotTaken = bTaken ? 1 : 0; }
 
     // ---- What the driver asks the user ----
     SDKUserPromptC& UserPrompt();
@@ -298,60 +289,92 @@ public:
     void SetUserPrompt(SDKUserPromptC* pPrompt) { m_pUserPrompt = pPrompt; }
 
     // ---- Tag operations behind the host's tag and choice messages (tagtable.cpp) ----
-    std::int32_t TagGetLong(std::uint32_t wTagId, std::uint32_t wIndex);
-    // The tag's value, or the fallback when the driver has no such tag; never throws -4502.
-    std::int32_t TagGetLongNE(std::uint32_t wTagId, std::uint32_t wIndex, std::int32_t lFallback);
+    std::int32_t TagGetLong(std::uint32_t wTagId, std::uint32_t wIndex) {
+        return m_Tags.TagGetLong(wTagId, wIndex);
+    }
+    std::int32_t TagGetLongNE(std::uint32_t wTagId, std::uint32_t wIndex, std::int32_t lFallback) override {
+        return m_Tags.TagGetLongNE(wTagId, wIndex, lFallback);
+    }
     void TagGetRational(std::uint32_t wTagId, std::uint32_t wIndex, std::int32_t* plNumerator,
-                        std::int32_t* plDenominator);
-    void TagGetAscii(std::uint32_t wTagId, std::uint32_t wSize, char* pszBuffer);
-    std::int32_t TagGetLength(std::uint32_t wTagId);
-    std::int32_t TagGetTwainInfo(std::uint32_t wTagId);
-    std::int32_t TagGetLongDefault(std::uint32_t wTagId, std::uint32_t wIndex);
+                        std::int32_t* plDenominator) override {
+        m_Tags.TagGetRational(wTagId, wIndex, plNumerator, plDenominator);
+    }
+    void TagGetAscii(std::uint32_t wTagId, std::uint32_t wSize, char* pszBuffer) {
+        m_Tags.TagGetAscii(wTagId, wSize, pszBuffer);
+    }
+    std::int32_t TagGetLength(std::uint32_t wTagId) { return m_Tags.TagGetLength(wTagId); }
+    std::int32_t TagGetTwainInfo(std::uint32_t wTagId) { return m_Tags.TagGetTwainInfo(wTagId); }
+    std::int32_t TagGetLongDefault(std::uint32_t wTagId, std::uint32_t wIndex) {
+        return m_Tags.TagGetLongDefault(wTagId, wIndex);
+    }
     void TagGetRationalDefault(std::uint32_t wTagId, std::uint32_t wIndex, std::int32_t* plNumerator,
-                               std::int32_t* plDenominator);
-    void TagGetAsciiDefault(std::uint32_t wTagId, std::uint32_t wSize, char* pszBuffer);
-    std::int32_t TagGetLengthDefault(std::uint32_t wTagId);
-    int GetType(std::uint32_t wTagId);
-    void TagSetLong(std::uint32_t wTagId, std::uint32_t wIndex, std::int32_t lValue);
-    void TagSetRational(std::uint32_t wTagId, std::uint32_t wIndex, std::int32_t lNumerator, std::int32_t lDenominator);
-    void TagSetAscii(std::uint32_t wTagId, const char* pszText);
-    void TagSetLength(std::uint32_t wTagId, std::int32_t lLength);
-    void TagSaveValue(std::uint32_t wTagId);
-    void TagFlushValue(std::uint32_t wTagId);
-    void TagRestoreValue(std::uint32_t wTagId);
-    std::uint16_t TagGetAffectCount(std::uint32_t wTagId);
-    std::uint16_t TagGetAffect(std::uint32_t wTagId, std::uint32_t wIndex);
-    std::uint16_t GetChoiceCount(std::uint32_t wTagId);
-    std::uint32_t GetChoiceFlags(std::uint32_t wTagId);
-    std::int32_t GetChoiceLong(std::uint32_t wTagId, std::uint32_t wIndex);
+                               std::int32_t* plDenominator) {
+        m_Tags.TagGetRationalDefault(wTagId, wIndex, plNumerator, plDenominator);
+    }
+    void TagGetAsciiDefault(std::uint32_t wTagId, std::uint32_t wSize, char* pszBuffer) {
+        m_Tags.TagGetAsciiDefault(wTagId, wSize, pszBuffer);
+    }
+    std::int32_t TagGetLengthDefault(std::uint32_t wTagId) { return m_Tags.TagGetLengthDefault(wTagId); }
+    int GetType(std::uint32_t wTagId) { return m_Tags.GetType(wTagId); }
+    void TagSetLong(std::uint32_t wTagId, std::uint32_t wIndex, std::int32_t lValue) {
+        m_Tags.TagSetLong(wTagId, wIndex, lValue);
+    }
+    void TagSetRational(std::uint32_t wTagId, std::uint32_t wIndex, std::int32_t lNumerator,
+                        std::int32_t lDenominator) {
+        m_Tags.TagSetRational(wTagId, wIndex, lNumerator, lDenominator);
+    }
+    void TagSetAscii(std::uint32_t wTagId, const char* pszText) { m_Tags.TagSetAscii(wTagId, pszText); }
+    void TagSetLength(std::uint32_t wTagId, std::int32_t lLength) { m_Tags.TagSetLength(wTagId, lLength); }
+    void TagSaveValue(std::uint32_t wTagId) { m_Tags.TagSaveValue(wTagId); }
+    void TagFlushValue(std::uint32_t wTagId) { m_Tags.TagFlushValue(wTagId); }
+    void TagRestoreValue(std::uint32_t wTagId) { m_Tags.TagRestoreValue(wTagId); }
+    std::uint16_t TagGetAffectCount(std::uint32_t wTagId) { return m_Tags.TagGetAffectCount(wTagId); }
+    std::uint16_t TagGetAffect(std::uint32_t wTagId, std::uint32_t wIndex) {
+        return m_Tags.TagGetAffect(wTagId, wIndex);
+    }
+    std::uint16_t GetChoiceCount(std::uint32_t wTagId) { return m_Tags.GetChoiceCount(wTagId); }
+    std::uint32_t GetChoiceFlags(std::uint32_t wTagId) { return m_Tags.GetChoiceFlags(wTagId); }
+    std::int32_t GetChoiceLong(std::uint32_t wTagId, std::uint32_t wIndex) {
+        return m_Tags.GetChoiceLong(wTagId, wIndex);
+    }
     void GetChoiceRational(std::uint32_t wTagId, std::uint32_t wIndex, std::int32_t* plNumerator,
-                           std::int32_t* plDenominator);
-    const char* GetChoiceAscii(std::uint32_t wTagId, std::uint32_t wIndex);
-    std::uint16_t GetChoiceAsciiLen(std::uint32_t wTagId, std::uint32_t wIndex);
-    std::int32_t ModifyChoiceLong(std::uint32_t wTagId, std::uint32_t wFlag, std::int32_t lValue);
-    std::int32_t ModifyChoiceRational(std::uint32_t wTagId, std::uint32_t wFlag, const std::int32_t* plPair);
-    std::int32_t ModifyChoiceAscii(std::uint32_t wTagId, std::uint32_t wFlag, const char* pszText);
+                           std::int32_t* plDenominator) {
+        m_Tags.GetChoiceRational(wTagId, wIndex, plNumerator, plDenominator);
+    }
+    const char* GetChoiceAscii(std::uint32_t wTagId, std::uint32_t wIndex) {
+        return m_Tags.GetChoiceAscii(wTagId, wIndex);
+    }
+    std::uint16_t GetChoiceAsciiLen(std::uint32_t wTagId, std::uint32_t wIndex) {
+        return m_Tags.GetChoiceAsciiLen(wTagId, wIndex);
+    }
+    std::int32_t ModifyChoiceLong(std::uint32_t wTagId, std::uint32_t wFlag, std::int32_t lValue) {
+        return m_Tags.ModifyChoiceLong(wTagId, wFlag, lValue);
+    }
+    std::int32_t ModifyChoiceRational(std::uint32_t wTagId, std::uint32_t wFlag, const std::int32_t* plPair) {
+        return m_Tags.ModifyChoiceRational(wTagId, wFlag, plPair);
+    }
+    std::int32_t ModifyChoiceAscii(std::uint32_t wTagId, std::uint32_t wFlag, const char* pszText) {
+        return m_Tags.ModifyChoiceAscii(wTagId, wFlag, pszText);
+    }
 
     // ---- Driver state the tag model reads ----
-    bool IsScanThread() const override {
-        return m_dwScanThreadId != 0 && GetCurrentThreadId() == m_dwScanThreadId;
-    }
-    void SetScanThreadId(DWORD dwThreadId) { m_dwScanThreadId = dwThreadId; }
-    bool IsScanSnapshot() const override { return m_bScanSnapshot != 0; }
+    bool IsScanThread() const override { return m_Scan.IsScanThread(); }
+    void SetScanThreadId(DWORD dwThreadId) { m_Scan.SetScanThreadId(dwThreadId); }
+    bool IsScanSnapshot() const override { return m_Tags.IsScanSnapshot(); }
     // Copies every tag's values into its scan set, then sets the scan-snapshot flag; EndScanTags undoes it.
-    void BeginScanTags();
-    void EndScanTags();
+    void BeginScanTags() override { m_Tags.BeginScanTags(); }
+    void EndScanTags() override { m_Tags.EndScanTags(); }
     bool IsSavingOrRestoring() const override { return m_bSavingOrRestoring != 0; }
     void SetSavingOrRestoring(bool bOn) override { m_bSavingOrRestoring = bOn ? 1 : 0; }
-    void EnableTagCache() override;
-    void ClearTagCache() override;
-    bool IsTagCacheOn() const override { return m_bTagCache != 0; }
+    void EnableTagCache() override { m_Tags.EnableTagCache(); }
+    void ClearTagCache() override { m_Tags.ClearTagCache(); }
+    bool IsTagCacheOn() const override { return m_Tags.IsTagCacheOn(); }
     // The Window tag, looked up by name once it exists; null when the driver has none.
-    SDKTagBaseC* GetWindowTag() override;
+    SDKTagBaseC* GetWindowTag() override { return m_Tags.GetWindowTag(); }
     const char* GetLocalizationContext() const override { return m_szModuleName; }
 
     // The host's yield procedure for waits on the application queue: YieldProc's kept word; null when none.
-    SDKYieldProc GetYieldProc();
+    SDKYieldProc GetYieldProc() override;
 
     // ---- Dialogs run by host messages ----
     // Runs a template of the module modally: 0 after OK; after Cancel -4526 under flag 0x4, else 0.
@@ -373,42 +396,37 @@ public:
     std::int32_t ExtendedDialog(HWND hParent, KelWord lParam2);
     std::int32_t WiaDialog(HWND hParent, KelWord lParam2);
 
-    // ---- Scan messages ----
-    void StartPage(int iStartFlag);
+    // ---- Scan messages: the scan's own, but for the chain's levels ----
+    void StartPage(int iStartFlag) { m_Scan.StartPage(iStartFlag); }
     KelResult NewLevel(HandleBlock* pBlock, std::uint32_t wCode, KelWord lParam1, KelWord lParam2);
     KelResult EStack(HandleBlock* pBlock, std::uint32_t wCode, KelWord lParam1, KelWord lParam2);
     KelResult NewData(HandleBlock* pBlock, std::uint32_t wCode, KelWord lParam1, KelWord lParam2);
-    KelResult PutData(KelWord lParam2, std::uint16_t wByteCount, std::uint16_t wHigh);
+    KelResult PutData(KelWord lParam2, std::uint16_t wByteCount, std::uint16_t wHigh) {
+        return m_Scan.PutData(lParam2, wByteCount, wHigh);
+    }
     // A data call from the dispatcher: a page's end is answered without an exception, which costs the
     // host microseconds a page under Wine; PutData itself throws it.
     KelResult DispatchData(KelWord lParam2, std::uint16_t wByteCount, std::uint16_t wHigh);
-    // The end of zone of a data call: thrown, or kept for DispatchData.
-    KelResult EndOfZone();
-    void Forward(KelWord lParam1);
-    std::int32_t PageLoaded(KelWord lParam1);
-    std::int32_t ScanAheadClear();
+    void Forward(KelWord lParam1) { m_Scan.Forward(lParam1); }
+    std::int32_t PageLoaded(KelWord lParam1) { return m_Scan.PageLoaded(lParam1); }
+    std::int32_t ScanAheadClear() { return m_Scan.ScanAheadClear(); }
     // Cancels a running scan and drains the application queue.
-    void ScanAheadClearInternal();
-    void ScanAheadClearInternal(SDKQueueC& queue) override;
+    void ScanAheadClearInternal() { m_Scan.ScanAheadClearInternal(); }
+    void ScanAheadClearInternal(SDKQueueC& queue) override { m_Scan.ScanAheadClearInternal(queue); }
     // The driver ends once the host calls inside it (on other threads) have left: a scan one of them
     // waits for is cancelled, and a scan that starts from now on is cancelled at its start. Touches
     // nothing the calls inside use but the cancel flags and the device's stop.
-    void CancelForEnd();
+    void CancelForEnd() { m_Scan.CancelForEnd(); }
     // Clears the per-window tags at every end of a scan.
-    virtual void ResetWindowTags();
+    void ResetWindowTags() override;
     // Stops the device's scan from outside the scan thread, so that a scan thread waiting in the device
     // (for a sheet that stays in the feed path) comes back; its own cancel follows at its next look.
-    virtual void StopDeviceScan();
-    // The host's yield procedure, which every wait of a host-side scan call runs.
-    void SetQueueYieldProc(SDKYieldProc pfnYield) { m_pfnQueueYield = pfnYield; }
-    int GetScanState() const { return m_iScanState; }
-    bool IsScanInProgress() const { return m_bScanInProgress.load(); }
-    // The scan thread's part of a scan; ScanPagesThread is its top.
-    void ScanPagesThread();
-    void ChooseSourceStep(std::uint32_t dwFlags, bool& bTryFlatbed);
-    void ReplayEndOfPageTags();
-    // Pages of the last drain that the host never received.
-    std::int32_t GetPagesDrained() const { return m_lPagesDrained; }
+    void StopDeviceScan() override;
+    bool IsScanInProgress() const { return m_Scan.IsScanInProgress(); }
+    void ReplayEndOfPageTags() { m_Scan.ReplayEndOfPageTags(); }
+    // Pages whose window started on the scan queue and has not yet finished.
+    std::int32_t GetPagesScannedAhead() const { return m_Scan.GetPagesScannedAhead(); }
+    SDKScanC& Scan() { return m_Scan; }
 
     // ---- Support operations ----
     void RefreshControls(int iFlag);
@@ -433,80 +451,50 @@ public:
     int GetImageKind();
     bool SupportsImageKind(int iKind);
     // Quarter turns from the scanned to the delivered image, plus one.
-    int GetRotationSteps();
+    int GetRotationSteps() override;
     // The scan area back to its defaults under the current page, orientation and resolution.
     void RefreshInchAreaTags();
     bool OffersResolution150(int iSet);
     bool IsPaletteColorPossible() const;
-    bool BeginAllWindowsSet(SDKTagBaseC* pTag);
-    void EndAllWindowsSet();
+    bool BeginAllWindowsSet(SDKTagBaseC* pTag) { return m_Tags.BeginAllWindowsSet(pTag); }
+    void EndAllWindowsSet() { m_Tags.EndAllWindowsSet(); }
 
-    // ---- Pipeline queues ----
-    SDKFixJPEGQueueC& GetScanQueue() { return m_ScanQueue; }
-    SDKMaxByteQueueC& GetFilterOutputQueue() { return m_FilterOutputQueue; }
-    SDKMaxByteQueueC& GetAdditionalOutputQueue() { return m_AdditionalOutputQueue; }
-    SDKMaxByteQueueC& GetPostFilterOutputQueue() { return m_PostFilterOutputQueue; }
-    SDKMaxByteQueueC& GetExternalInputQueue() { return m_ExternalInputQueue; }
-    SDKQueueC& GetEndOfPageTagQueue() { return m_EndOfPageTagQueue; }
-    // Pages whose window started on the scan queue and has not yet finished.
-    std::int32_t GetPagesScannedAhead() const { return m_ScanQueue.GetPagesScannedAhead(); }
-    SDKThresholderC& GetThresholder() { return m_Thresholder; }
-
-    // ---- Filter chain ----
-    // The chain's part of a scan start: the previous scan's stages go, the model's stages (and the main
-    // filter when there is a filter text) are added behind the scan queue and started, and the application
-    // queue becomes the chain's end. Without stages the application queue is left to the caller. Returns the
-    // filter text.
-    const char* SetUpFilterChain();
-    CFilterManager& GetFilterManager() { return m_FilterManager; }
-    SDKScanQueueC& FilterScanQueue() override { return m_ScanQueue; }
-    CLockManager& FilterLockManager() override { return m_LockManager; }
-    SDKQueueC* GetApplicationQueue() const { return m_pAppQueue; }
-    // The page-filtering stage's queues: the chain's end before the main filter and the main filter's own.
-    SDKQueueC* GetFilterInput() const { return m_pFilterInputQueue; }
-    SDKQueueC* GetFilterOutput() const { return m_pFilterOutputQueue; }
-    bool IsMainFilterBuilt() const { return m_bMainFilterBuilt != 0; }
-    // Made by BuildMainFilter; the scan thread closes them at its end.
-    KelKernelHandle& ScanThreadInitEvent() { return m_hScanThreadInitEvent; }
-    KelKernelHandle& ComReleasedEvent() { return m_hComReleasedEvent; }
+    // ---- What the filter stages and the scan need of the driver (scanslots.cpp) ----
+    SDKScanQueueC& FilterScanQueue() override { return m_Scan.GetScanQueue(); }
+    CLockManager& FilterLockManager() override { return m_Scan.GetLockManager(); }
+    KelScanCapsC ScanCapabilities() override;
+    void DeviceLockControl(bool bOn) override { LockControl(bOn ? 1 : 0); }
+    void DeviceLock() override { Lock(); }
+    void DeviceReleaseLock() override { ReleaseLock(); }
 
     // ---- Page filtering (pagefilterdrv.cpp) ----
     KelFilterQueues FilterQueues(KelFilterThread which) override;
-    HANDLE ScanInitEventHandle() override { return m_hScanThreadInitEvent.get(); }
-    HANDLE ComReleasedEventHandle() override { return m_hComReleasedEvent.get(); }
-    void SetFilterThreadRunning(bool bRunning) override { m_bFilterThreadRunning = bRunning; }
-    bool IsFilterThreadRunning() const { return m_bFilterThreadRunning.load(); }
+    HANDLE ScanInitEventHandle() override { return m_Scan.ScanThreadInitEvent().get(); }
+    HANDLE ComReleasedEventHandle() override { return m_Scan.ComReleasedEvent().get(); }
+    void SetFilterThreadRunning(bool bRunning) override { m_Scan.SetFilterThreadRunning(bRunning); }
     std::int32_t FilterTagLong(const char* pszName, std::int32_t lAbsent) override;
     std::int32_t FilterTagLong(std::uint16_t wTag, std::int32_t lAbsent) override;
     std::string FilterTagText(const char* pszName, const char* pszAbsent) override;
     std::string FilterTagText(std::uint16_t wTag, const char* pszAbsent) override;
     SDKTagBaseC* BarcodeTypeTag() override;
-    // The driver's own filter thread, for a filter text without filter stages: page filtering between the
-    // scan queue and the filter output queue. False when the thread cannot be started.
-    bool StartOwnFilterThread(const char* pszFilter);
-    // A scan thread that cannot start: the stages and the page filtering are ended by a -4500 in the scan
-    // queue, which the host's read then reports.
-    void ScanThreadNotStarted();
+    // The page filtering of the driver's own filter thread (a filter text without filter stages).
+    void RunOwnFilterThread() override { RunFilterThread(nullptr); }
 
     HandleBlock* GetHandleBlock() const { return m_pHandleBlock; }
     void SetHandleBlock(HandleBlock* pBlock) { m_pHandleBlock = pBlock; }
     std::uint16_t GetErrorId() const { return m_wErrorId; }
     HWND GetDialogWindow() const { return m_hDlg; }
-    const char* GetModuleNameUpper() const { return m_szModuleName; }
     bool IsUnlockPending() const { return m_bUnlockPending != 0; }
     void ClearUnlockPending() { m_bUnlockPending = 0; }
     bool IsDriverStarted() const { return m_bDriverStarted != 0; }
     // Any of the option bits 0x380 gives every scan two windows.
     bool HasTwoScanWindows() const { return (m_dwOptionWord & 0x380) != 0; }
-    void SetOptionWord(std::uint32_t dwOptions) { m_dwOptionWord = dwOptions; }
 
     // ---- Start and end ----
     // The window that owns dialogs shown during the start: the active window, else the capture host's.
     HWND FindHostParentWindow();
-    // The time of the last no-page answer; the start puts it an hour back so that no query is held off.
-    DWORD GetNoPageTick() const { return m_dwNoPageTick; }
     CIPManager* GetIPManager() const override { return m_pIPManager.get(); }
-    bool IsMultiWindow() const { return m_bMultiWindow != 0; }
+    bool IsMultiWindow() const override { return m_bMultiWindow != 0; }
     // A tag the start looked up, by the name or number it was looked up with; null when absent.
     SDKTagBaseC* GetStartTag(const char* pszKey) const;
 
@@ -530,88 +518,27 @@ protected:
     void SetPaintCallback(KelWord lParam1, KelWord lParam2);
     void ReopenAfterConfigure();
     void FixUpTagIds();
-    // The scan state machine's part of ending a stack, page or zone.
-    void EndScanLevel(std::uint32_t wCode);
     static std::uint16_t TagIdOf(SDKTagBaseC* pTag);
     void UseOldAffectsGuarded(const std::function<void()>& runDialog);
 
-    // ---- The scan's host side and scan thread (scanstate.cpp, scanthread.cpp) ----
-    enum : int { ScanIdle = 0, ScanStart = 1, ScanTags = 2, ScanData = 3 };
-    // One message of the application queue, logged; a read the host's yield ends drains the scan first.
-    SDKMsgC* ReadAppQueue();
-    // Applies a tag message and deletes it; a non-zero chain answer to a forwarded tag is thrown.
-    void ApplyTagLong(SDKMsgC* pMsg, bool bForward);
-    void ApplyTagAscii(SDKMsgC* pMsg, bool bForward);
-    void ApplyTagRat(SDKMsgC* pMsg, bool bForward);
-    bool ApplyTag(SDKMsgC* pMsg, bool bForward);
-    // Bar-code and endorser events go to the chain; false for other messages.
-    bool PassScanEvent(SDKMsgC* pMsg);
-    void EndScanCleanup();
-    // The reads of an end of stack: up to the scan's end or the next page.
-    void EndStackReads();
-    void BeginScan(bool bStartedByPage);
-    void DropHeldMessage();
-    DWORD NoPageHoldOff();
-    void PostScan(SDKMsgC* pMsg) { m_ScanQueue.PutBuffer(pMsg); }
-    void PostScanLong(std::uint16_t wTag, std::intptr_t lValue);
-    std::int32_t ScanTagLong(std::uint16_t wTag, std::int32_t lFallback);
-    // Ends a read hook with iCode: thrown, or kept for the page loop while it reads, which takes codes
-    // without an exception (an exception costs the scan thread microseconds a page under Wine).
-    void EndRead(int iCode);
-
-    std::int32_t m_iNumberOfPages = 1;
-    bool m_bScanAhead = true;
-    std::atomic<bool> m_bScanInProgress{false};
-    std::atomic<bool> m_bScanCancel{false};
-    std::atomic<bool> m_bScanStop{false};
-    std::atomic<bool> m_bEnding{false}; // CancelForEnd came
-    bool m_bBlankPageSeen = false;
-    bool m_bBlankPageNoPageThrown = false;
-    SDKMsgC* m_pHeldMsg = nullptr;
-    std::int32_t m_lHeldOffset = 0;
-    std::int32_t m_lPagesDrained = 0;
-    SDKYieldProc m_pfnQueueYield = nullptr;
-    SDKQueueC* m_pAppQueue = &m_ScanQueue;
-    // The scan thread, kept between scans: each scan is one run of it.
-    KelWorkThread m_ScanThread;
-    KelKernelHandle m_hFilterThread;
-    std::atomic<bool> m_bFilterThreadRunning{false};
-    KelKernelHandle m_hScanThreadInitEvent;
-    KelKernelHandle m_hComReleasedEvent;
-    // Per-scan flags of the scan thread.
-    bool m_bFront = true;
-    bool m_bDuplex = false;
-    bool m_bContinueBatch = false;
-    bool m_bReadData = false;
-    // A code a call ends with: thrown, or kept while a caller that takes codes runs the call.
-    struct CodeEndC {
-        bool bTaken = false;
-        int iCode = 0;
-        void End(int i) {
-            if (!bTaken) throw i;
-            iCode = i;
-        }
-    };
-    // The page loop's read hooks (scan thread) and the dispatcher's data calls (host thread).
-    CodeEndC m_ReadEnd, m_DataEnd;
-    bool m_bBatchSepPending = false;
-    bool m_bWindowStartPosted = false;
-    bool m_bSimulateNopage = false;
-    std::int32_t m_lCurrentWindow = 0;
-    std::int32_t m_lBatchSepMode = 0;
+    // ---- The scan's operations that the model's hooks use ----
+    void ApplyTagLong(SDKMsgC* pMsg, bool bForward) { m_Scan.ApplyTagLong(pMsg, bForward); }
+    void ApplyTagAscii(SDKMsgC* pMsg, bool bForward) { m_Scan.ApplyTagAscii(pMsg, bForward); }
+    void ApplyTagRat(SDKMsgC* pMsg, bool bForward) { m_Scan.ApplyTagRat(pMsg, bForward); }
+    void EndScanCleanup() { m_Scan.EndScanCleanup(); }
+    void BeginScan(bool bStartedByPage) { m_Scan.BeginScan(bStartedByPage); }
+    void PostScan(SDKMsgC* pMsg) { m_Scan.PostScan(pMsg); }
+    void PostScanLong(std::uint16_t wTag, std::intptr_t lValue) { m_Scan.PostScanLong(wTag, lValue); }
+    std::int32_t ScanTagLong(std::uint16_t wTag, std::int32_t lFallback) {
+        return m_Scan.ScanTagLong(wTag, lFallback);
+    }
+    // Ends a read hook with iCode: thrown, or kept for the page loop while it reads.
+    void EndRead(int iCode) { m_Scan.EndRead(iCode); }
 
     int m_iDialogDepth = 0;
     HWND m_hDlg = nullptr;
-    int m_iTagCount = 0;
-    TagTableEntry* m_pTagTable = nullptr;
-    // The table's positions by number, open addressing (number 0: a free slot). While stale, lookups search
-    // the table itself.
-    struct TagIndexSlot {
-        std::uint16_t wTagId;
-        int iPos;
-    };
-    std::vector<TagIndexSlot> m_TagIndex;
-    bool m_bTagIndexStale = false;
+    SDKTagTableC m_Tags;
+    SDKScanC m_Scan{*this, *this};
     std::uint32_t m_dwDialogFlags = 0;
     // The settings-dialog flag: 1 while the settings, more-settings or area dialog runs.
     std::uint32_t m_bDialogActive = 0;
@@ -626,49 +553,22 @@ protected:
     std::uint8_t m_bDriverStarted = 0;
     KelModule m_hImageLibrary;
     ResourceModuleEntry* m_pResourceModules = nullptr;
-    std::uint32_t m_dwScanFlags = 0;
     std::uint8_t m_bDeviceLoaded = 0;
     DriverChainEntry m_Chain[KEL_CHAIN_LEVELS] = {};
     int m_iChainLevel = 0;
     bool m_bLevelRaised[3] = {}; // by level kind (stack, page, zone): its open moved the chain up
     HandleBlock* m_pHandleBlock = nullptr;
     std::uint16_t m_wErrorId = 0;
-    // The pipeline's queues; the filter output queue is the one the host's calls read.
-    SDKFixJPEGQueueC m_ScanQueue;
-    SDKMaxByteQueueC m_FilterOutputQueue;
-    SDKMaxByteQueueC m_AdditionalOutputQueue;
-    SDKMaxByteQueueC m_PostFilterOutputQueue;
-    SDKMaxByteQueueC m_ExternalInputQueue;
-    SDKQueueC m_EndOfPageTagQueue;
-    // Built after the queues, and gone before them: the stages' threads are joined first.
-    CLockManager m_LockManager;
-    CFilterManager m_FilterManager;
-    SDKQueueC* m_pFilterInputQueue = nullptr;
-    SDKQueueC* m_pFilterOutputQueue = nullptr;
-    std::uint8_t m_bMainFilterBuilt = 0;
-    int m_iScanState = 0;
-    std::uint8_t m_bScanSnapshot = 0;
-    std::uint32_t m_dwHostCallTick = 0;
     std::uint8_t m_bUnlockPending = 0;
     std::uint8_t m_bGammaChanged = 0;
     std::unique_ptr<CGammaManager> m_pGammaManager;
     DriverChainEntry m_IPFilterModule{};
-    // The software thresholder; the threshold stage reaches it through tag 30775.
-    SDKThresholderC m_Thresholder;
     char m_szModuleName[MAX_PATH] = {};
     // Set while the device picker enumerates devices.
     std::uint8_t m_bEnumeratingDevices = 0;
     std::string m_ScannerIDText;
     SDKCapabilityDataC m_Capabilities;
     SDKPageSizeDataC m_PageSizes;
-    DWORD m_dwScanThreadId = 0;
-    std::uint8_t m_bTagCache = 0;
-    // The tags of the table whose reads the cache serves, found again when the table grew; switching the
-    // cache walks only these (none in this driver), not every setting twice a page.
-    std::vector<SDKTagBaseC*> m_CachingTags;
-    int m_iCachingTagsOf = -1;
-    void FindCachingTags();
-    SDKTagBaseC* m_pWindowTag = nullptr;
     // Tag files: the state of one TagSaveFile or TagRestoreFile.
     SectionWriteBuffer m_SectionWriteBuffer;
     SectionKeyList m_SectionKeys;
@@ -678,12 +578,10 @@ protected:
     std::int32_t m_lReportedCounters[4] = {};
     SDKUserPromptC* m_pUserPrompt = nullptr;
     std::string m_PresetSnapshot;
-    std::uint8_t m_bPresetSnapshotTaken = 0;
 
     SDKCreationRefsC m_CreationRefs;
     std::unique_ptr<CIPManager> m_pIPManager;
     std::uint8_t m_bMultiWindow = 0;
-    DWORD m_dwNoPageTick = 0;
     // Config_1's device list, cached when the driver is created; null when this driver has none.
     KelDeviceListI* m_pDeviceList = nullptr;
     std::vector<SDKTagBaseC*> m_StartTags;

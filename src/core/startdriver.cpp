@@ -12,7 +12,7 @@
 #include "core/dialogui.h"
 #include "core/sdkdrvbase.h"
 #include "base/sdkprint.h"
-#include "core/thresholder.h"
+#include "scan/thresholder.h"
 #include "base/settings.h"
 #include "base/toolkit.h"
 #include "base/winkit.h"
@@ -240,8 +240,8 @@ void SDKDriverBaseC::StartDriver() {
     }
     m_pIPManager->SetOptionFlag(caps.bOptionFlag ? 1 : 0);
 
-    for (int i = 0; i < m_iTagCount; ++i) {
-        SDKTagBaseC* pTag = m_pTagTable[i].pTag;
+    for (int i = 0; i < GetTagCount(); ++i) {
+        SDKTagBaseC* pTag = GetTagEntry(i).pTag;
         const std::uint16_t wId = pTag->GetTagId();
         LogPrintfDefault("tagid = 0x%x, name = \"%s\"\n", static_cast<unsigned>(wId), pTag->GetName());
         if (!IsEarlyStartName(pTag->GetName())) SetTagEntryId(i, wId);
@@ -250,15 +250,15 @@ void SDKDriverBaseC::StartDriver() {
     CacheStartTags();
     {
         KelRestoreOnExit<std::uint8_t> savingOrRestoring(m_bSavingOrRestoring, 1);
-        for (int i = 0; i < m_iTagCount; ++i) {
-            SDKTagBaseC* pTag = m_pTagTable[i].pTag;
+        for (int i = 0; i < GetTagCount(); ++i) {
+            SDKTagBaseC* pTag = GetTagEntry(i).pTag;
             if (!IsEarlyStartName(pTag->GetName())) pTag->Initialize();
         }
     }
     {
         KelRestoreOnExit<bool> noDevice(m_bNoDevice, m_bNoDevice);
-        for (int i = 0; i < m_iTagCount; ++i) {
-            SDKTagBaseC* pTag = m_pTagTable[i].pTag;
+        for (int i = 0; i < GetTagCount(); ++i) {
+            SDKTagBaseC* pTag = GetTagEntry(i).pTag;
             if (!KeepsValueAtStart(pTag->GetTagId(), pTag->GetName())) pTag->SetDefaultAll();
         }
     }
@@ -266,7 +266,7 @@ void SDKDriverBaseC::StartDriver() {
         ChoicePtr c = pWindow->GetChoice();
         m_bMultiWindow = c && c->GetCount() > 1 ? 1 : 0;
     }
-    if (caps.bThresholder) ThresholderLoad(m_Thresholder, ModuleFolder());
+    if (caps.bThresholder) ThresholderLoad(m_Scan.GetThresholder(), ModuleFolder());
     m_pGammaManager = std::make_unique<CGammaManager>(this);
     StartFilterModule();
     m_bDriverStarted = 1;
@@ -292,7 +292,7 @@ void SDKDriverBaseC::EndDriver() {
         ScanAheadClearInternal();
         Unload();
     }
-    ThresholderClose(m_Thresholder);
+    ThresholderClose(m_Scan.GetThresholder());
     m_pIPManager.reset();
     LogPrintf(LOG_ZENT_MSG, "EndDriver 2\n");
     Close();
@@ -316,7 +316,7 @@ HWND SDKDriverBaseC::FindHostParentWindow() {
 
 void SDKDriverBaseC::OpenScanner() {
     bool bRetry = false;
-    m_dwNoPageTick = GetTickCount() - kNoPageHoldOffReset;
+    m_Scan.SetNoPageTick(GetTickCount() - kNoPageHoldOffReset);
     const std::string section = ModuleSection();
     for (;;) {
         // Each try reports its own open error.

@@ -188,8 +188,8 @@ void SDKDriverBaseC::TagSaveFileEx(KelTagFileWriteProc pfnWrite, const char* psz
         pfnStep = &WriteThroughHost;
     }
     KelRestoreOnExit<std::uint8_t> saving(m_bSavingOrRestoring, 1);
-    for (int i = 0; i < m_iTagCount; ++i) {
-        SDKTagBaseC* pTag = m_pTagTable[i].pTag;
+    for (int i = 0; i < GetTagCount(); ++i) {
+        SDKTagBaseC* pTag = GetTagEntry(i).pTag;
         if (pTag->IsSaved()) SDKTagCellC(pTag, -1).SaveKeys(pfnStep, pContext, pszFile);
     }
     LogPrintfDefault("TagSaveFileEx: Exiting!");
@@ -212,8 +212,8 @@ void SDKDriverBaseC::TagRestoreFileEx(KelTagFileReadProc pfnRead, const char* ps
     PushSavedSettings(*this, pushed);
     {
         KelRestoreOnExit<std::uint8_t> saving(m_bSavingOrRestoring, 1);
-        for (int i = 0; i < m_iTagCount; ++i) {
-            SDKTagBaseC* pTag = m_pTagTable[i].pTag;
+        for (int i = 0; i < GetTagCount(); ++i) {
+            SDKTagBaseC* pTag = GetTagEntry(i).pTag;
             if (pTag->IsSaved()) SDKTagCellC(pTag, -1).RestoreKeys(pfnRead, pContext, pszFile);
         }
     }

@@ -5,7 +5,7 @@
 #include <new>
 
 #include "base/readscope.h"
-#include "core/sdkdrvbase.h"
+#include "core/tagtable.h"
 #include "base/sdkprint.h"
 #include "base/winkit.h"
 #include "tags/sdktags.h"
@@ -49,23 +49,25 @@ std::uint16_t Clamp16(std::int64_t n) {
 unsigned U(std::uint32_t w) { return static_cast<unsigned>(w); }
 
 // A setting indexed over every window gets a value written once more with the Window setting at "all".
-template <typename Write> void SetThroughAllWindows(SDKDriverBaseC* pDriver, SDKTagBaseC* pTag, Write write) {
+template <typename Write> void SetThroughAllWindows(SDKTagTableC* pTags, SDKTagBaseC* pTag, Write write) {
     write();
-    if (!pDriver->BeginAllWindowsSet(pTag)) return;
+    if (!pTags->BeginAllWindowsSet(pTag)) return;
     try {
         write();
     } catch (...) {
-        pDriver->EndAllWindowsSet();
+        pTags->EndAllWindowsSet();
         throw;
     }
-    pDriver->EndAllWindowsSet();
+    pTags->EndAllWindowsSet();
 }
 
 } // namespace
 
 // ---- Table ----
 
-void SDKDriverBaseC::AddTag(SDKTagBaseC* pTag) {
+SDKTagTableC::~SDKTagTableC() { delete[] m_pTagTable; }
+
+void SDKTagTableC::AddTag(SDKTagBaseC* pTag) {
     if (!pTag || m_iTagCount == INT_MAX) return;
     TagTableEntry* pNew = new (std::nothrow) TagTableEntry[static_cast<std::size_t>(m_iTagCount) + 1];
     if (!pNew) return;
@@ -76,18 +78,18 @@ void SDKDriverBaseC::AddTag(SDKTagBaseC* pTag) {
     ++m_iTagCount;
 }
 
-SDKTagBaseC* SDKDriverBaseC::GetTagById(std::uint32_t dwTagId) {
+SDKTagBaseC* SDKTagTableC::GetTagById(std::uint32_t dwTagId) {
     if (SDKTagBaseC* pTag = FindTagById(dwTagId)) return pTag;
     throw static_cast<int>(KEL_ERR_NOTAG);
 }
 
-void SDKDriverBaseC::SetTagEntryId(int i, std::uint16_t wTagId) {
+void SDKTagTableC::SetTagEntryId(int i, std::uint16_t wTagId) {
     if (m_pTagTable[i].wTagId == wTagId) return;
     m_pTagTable[i].wTagId = wTagId;
     m_bTagIndexStale = true;
 }
 
-void SDKDriverBaseC::IndexTagIds() {
+void SDKTagTableC::IndexTagIds() {
     if (!m_bTagIndexStale) return;
     std::size_t cSlots = 16;
     while (cSlots < 2 * static_cast<std::size_t>(m_iTagCount)) cSlots *= 2;
@@ -109,7 +111,7 @@ void SDKDriverBaseC::IndexTagIds() {
     m_bTagIndexStale = false;
 }
 
-SDKTagBaseC* SDKDriverBaseC::FindTagById(std::uint32_t dwTagId) {
+SDKTagBaseC* SDKTagTableC::FindTagById(std::uint32_t dwTagId) {
     const std::uint16_t wId = static_cast<std::uint16_t>(dwTagId & 0xFFFF);
     // Number 0 marks internal settings: never reachable by number.
     if (wId == 0) return nullptr;
@@ -142,7 +144,7 @@ bool SameName(const char* pszA, const char* pszB) {
 }
 } // namespace
 
-SDKTagBaseC* SDKDriverBaseC::FindTagByName(const char* pszName) {
+SDKTagBaseC* SDKTagTableC::FindTagByName(const char* pszName) {
     if (!pszName) return nullptr;
     for (int i = 0; i < m_iTagCount; ++i) {
         const char* pszTagName = m_pTagTable[i].pTag->GetName();
@@ -151,20 +153,18 @@ SDKTagBaseC* SDKDriverBaseC::FindTagByName(const char* pszName) {
     return nullptr;
 }
 
-SDKTagBaseC* SDKDriverBaseC::GetTagByName(const char* pszName) {
+SDKTagBaseC* SDKTagTableC::GetTagByName(const char* pszName) {
     SDKTagBaseC* pTag = FindTagByName(pszName);
     if (!pTag) throw static_cast<int>(KEL_ERR_NOTAG);
     return pTag;
 }
 
-std::uint16_t SDKDriverBaseC::TagIdOf(SDKTagBaseC* pTag) { return pTag ? pTag->GetTagId() : 0; }
-
-SDKTagBaseC* SDKDriverBaseC::GetWindowTag() {
+SDKTagBaseC* SDKTagTableC::GetWindowTag() {
     if (!m_pWindowTag) m_pWindowTag = FindTagByName("Window");
     return m_pWindowTag;
 }
 
-bool SDKDriverBaseC::BeginAllWindowsSet(SDKTagBaseC* pTag) {
+bool SDKTagTableC::BeginAllWindowsSet(SDKTagBaseC* pTag) {
     SDKTagBaseC* pWindow = GetWindowTag();
     if (!pWindow || !pTag) return false;
     // Only a setting indexed over every window cares; the Window setting itself may have no values yet.
@@ -178,11 +178,11 @@ bool SDKDriverBaseC::BeginAllWindowsSet(SDKTagBaseC* pTag) {
     return true;
 }
 
-void SDKDriverBaseC::EndAllWindowsSet() {
+void SDKTagTableC::EndAllWindowsSet() {
     if (SDKTagBaseC* pWindow = GetWindowTag()) pWindow->SetLong(0, 1);
 }
 
-void SDKDriverBaseC::BeginScanTags() {
+void SDKTagTableC::BeginScanTags() {
     try {
         for (int i = 0; i < m_iTagCount; ++i) m_pTagTable[i].pTag->CopyToScanSet();
     } catch (...) {
@@ -192,12 +192,12 @@ void SDKDriverBaseC::BeginScanTags() {
     m_bScanSnapshot = 1;
 }
 
-void SDKDriverBaseC::EndScanTags() {
+void SDKTagTableC::EndScanTags() {
     m_bScanSnapshot = 0;
     for (int i = 0; i < m_iTagCount; ++i) m_pTagTable[i].pTag->FreeScanSet();
 }
 
-void SDKDriverBaseC::FindCachingTags() {
+void SDKTagTableC::FindCachingTags() {
     if (m_iCachingTagsOf == m_iTagCount) return;
     m_CachingTags.clear();
     for (int i = 0; i < m_iTagCount; ++i)
@@ -206,7 +206,7 @@ void SDKDriverBaseC::FindCachingTags() {
 }
 
 // A tag that does not use the cache never reads its cache bytes.
-void SDKDriverBaseC::EnableTagCache() {
+void SDKTagTableC::EnableTagCache() {
     FindCachingTags();
     for (SDKTagBaseC* pTag : m_CachingTags) {
         pTag->m_bCacheEnabled = 1;
@@ -215,7 +215,7 @@ void SDKDriverBaseC::EnableTagCache() {
     m_bTagCache = 1;
 }
 
-void SDKDriverBaseC::ClearTagCache() {
+void SDKTagTableC::ClearTagCache() {
     FindCachingTags();
     for (SDKTagBaseC* pTag : m_CachingTags) pTag->m_bCacheEnabled = 0;
     m_bTagCache = 0;
@@ -236,10 +236,10 @@ void RequireAllStorage(const TagTableEntry* pTable, int iCount, const char* pszO
     }
 }
 
-void PrepareHostQuery(SDKDriverBaseC* pDriver, std::uint32_t wTagId) {
+void PrepareHostQuery(SDKTagTableC* pTags, std::uint32_t wTagId) {
     // Config_1's device list is rebuilt before the host reads it.
     if ((wTagId & 0xFFFF) != keltag::Config_1) return;
-    if (SDKTagBaseC* pTag = pDriver->FindTagById(keltag::Config_1)) pTag->BeforeHostQuery();
+    if (SDKTagBaseC* pTag = pTags->FindTagById(keltag::Config_1)) pTag->BeforeHostQuery();
 }
 
 // A disabled setting answers its disabled value, but only for elements it has: the element is checked
@@ -250,7 +250,7 @@ void RequireElement(SDKTagBaseC* pTag, std::uint32_t wIndex) {
 
 } // namespace
 
-std::int32_t SDKDriverBaseC::TagGetLong(std::uint32_t wTagId, std::uint32_t wIndex) {
+std::int32_t SDKTagTableC::TagGetLong(std::uint32_t wTagId, std::uint32_t wIndex) {
     LogPrintf(LOG_ZENT_MSG, "TagGetLong(wTagID=%d, wIndex=%d)\n", static_cast<int>(wTagId), static_cast<int>(wIndex));
     if (wTagId == 0) {
         std::uint32_t n = 0;
@@ -268,7 +268,7 @@ std::int32_t SDKDriverBaseC::TagGetLong(std::uint32_t wTagId, std::uint32_t wInd
     return v;
 }
 
-std::int32_t SDKDriverBaseC::TagGetLongNE(std::uint32_t wTagId, std::uint32_t wIndex, std::int32_t lFallback) {
+std::int32_t SDKTagTableC::TagGetLongNE(std::uint32_t wTagId, std::uint32_t wIndex, std::int32_t lFallback) {
     SDKTagBaseC* pTag = FindTagById(wTagId);
     if (!pTag) {
         LogPrintf(LOG_ZENT_MSG, "TagGetLongNE(Can't find tag wTagID=0x%0x)\n", U(wTagId));
@@ -281,7 +281,7 @@ std::int32_t SDKDriverBaseC::TagGetLongNE(std::uint32_t wTagId, std::uint32_t wI
     return v;
 }
 
-void SDKDriverBaseC::TagGetRational(std::uint32_t wTagId, std::uint32_t wIndex, std::int32_t* plNumerator,
+void SDKTagTableC::TagGetRational(std::uint32_t wTagId, std::uint32_t wIndex, std::int32_t* plNumerator,
                                     std::int32_t* plDenominator) {
     LogPrintf(LOG_ZENT_MSG, "TagGetRational(wTagID=0x%0x, wIndex=%d)\n", U(wTagId), static_cast<int>(wIndex));
     SDKTagBaseC* pTag = GetTagById(wTagId);
@@ -293,7 +293,7 @@ void SDKDriverBaseC::TagGetRational(std::uint32_t wTagId, std::uint32_t wIndex, 
               static_cast<long>(r.Denominator()));
 }
 
-void SDKDriverBaseC::TagGetAscii(std::uint32_t wTagId, std::uint32_t wSize, char* pszBuffer) {
+void SDKTagTableC::TagGetAscii(std::uint32_t wTagId, std::uint32_t wSize, char* pszBuffer) {
     LogPrintf(LOG_ZENT_MSG, "TagGetAscii(wTagID=0x%0x, wLength=%d)\n", U(wTagId), static_cast<int>(wSize));
     PrepareHostQuery(this, wTagId);
     SDKTagBaseC* pTag = GetTagById(wTagId);
@@ -301,7 +301,7 @@ void SDKDriverBaseC::TagGetAscii(std::uint32_t wTagId, std::uint32_t wSize, char
     LogPrintf(LOG_ZENT_MSG, "TagGetAscii(   %s Return=\"%s\")\n", pTag->GetName(), wSize ? pszBuffer : "");
 }
 
-std::int32_t SDKDriverBaseC::TagGetLength(std::uint32_t wTagId) {
+std::int32_t SDKTagTableC::TagGetLength(std::uint32_t wTagId) {
     LogPrintf(LOG_ZENT_MSG, "TagGetLength (wTagID=0x%x)\n", U(wTagId));
     if (wTagId == 0) {
         std::int32_t n = 0;
@@ -318,7 +318,7 @@ std::int32_t SDKDriverBaseC::TagGetLength(std::uint32_t wTagId) {
     return n;
 }
 
-std::int32_t SDKDriverBaseC::TagGetTwainInfo(std::uint32_t wTagId) {
+std::int32_t SDKTagTableC::TagGetTwainInfo(std::uint32_t wTagId) {
     LogPrintf(LOG_ZENT_MSG, "TagGetTwainInfo(wTagID=0x%0x)\n", U(wTagId));
     SDKTagBaseC* pTag = GetTagById(wTagId);
     const std::int32_t v = pTag->GetTwainInfo();
@@ -327,7 +327,7 @@ std::int32_t SDKDriverBaseC::TagGetTwainInfo(std::uint32_t wTagId) {
     return v;
 }
 
-std::int32_t SDKDriverBaseC::TagGetLongDefault(std::uint32_t wTagId, std::uint32_t wIndex) {
+std::int32_t SDKTagTableC::TagGetLongDefault(std::uint32_t wTagId, std::uint32_t wIndex) {
     LogPrintf(LOG_ZENT_MSG, "TagGetLongDefault (wTagID=0x%x)\n", U(wTagId));
     SDKTagBaseC* pTag = GetTagById(wTagId);
     const std::int32_t v = pTag->GetLongDefault(static_cast<int>(wIndex));
@@ -336,7 +336,7 @@ std::int32_t SDKDriverBaseC::TagGetLongDefault(std::uint32_t wTagId, std::uint32
     return v;
 }
 
-void SDKDriverBaseC::TagGetRationalDefault(std::uint32_t wTagId, std::uint32_t wIndex, std::int32_t* plNumerator,
+void SDKTagTableC::TagGetRationalDefault(std::uint32_t wTagId, std::uint32_t wIndex, std::int32_t* plNumerator,
                                            std::int32_t* plDenominator) {
     LogPrintf(LOG_ZENT_MSG, "TagGetRationalDefault (wTagID=0x%x)\n", U(wTagId));
     SDKTagBaseC* pTag = GetTagById(wTagId);
@@ -367,7 +367,7 @@ std::string DefaultDisplayText(SDKTagBaseC* pTag, bool bIgnoreCase) {
 
 } // namespace
 
-void SDKDriverBaseC::TagGetAsciiDefault(std::uint32_t wTagId, std::uint32_t wSize, char* pszBuffer) {
+void SDKTagTableC::TagGetAsciiDefault(std::uint32_t wTagId, std::uint32_t wSize, char* pszBuffer) {
     LogPrintf(LOG_ZENT_MSG, "TagGetAsciiDefault (wTagID=0x%x)\n", U(wTagId));
     PrepareHostQuery(this, wTagId);
     SDKTagBaseC* pTag = GetTagById(wTagId);
@@ -375,7 +375,7 @@ void SDKDriverBaseC::TagGetAsciiDefault(std::uint32_t wTagId, std::uint32_t wSiz
     LogPrintf(LOG_ZENT_MSG, "TagGetAsciiDefault (   %s Return=\"%s\")\n", pTag->GetName(), wSize ? pszBuffer : "");
 }
 
-std::int32_t SDKDriverBaseC::TagGetLengthDefault(std::uint32_t wTagId) {
+std::int32_t SDKTagTableC::TagGetLengthDefault(std::uint32_t wTagId) {
     LogPrintf(LOG_ZENT_MSG, "TagGetLengthDefault (wTagID=0x%x)\n", U(wTagId));
     PrepareHostQuery(this, wTagId);
     SDKTagBaseC* pTag = GetTagById(wTagId);
@@ -386,7 +386,7 @@ std::int32_t SDKDriverBaseC::TagGetLengthDefault(std::uint32_t wTagId) {
     return n;
 }
 
-int SDKDriverBaseC::GetType(std::uint32_t wTagId) {
+int SDKTagTableC::GetType(std::uint32_t wTagId) {
     LogPrintf(LOG_ZENT_MSG, "GetType (wTagID=0x%x)\n", U(wTagId));
     SDKTagBaseC* pTag = GetTagById(wTagId);
     const int iType = pTag->GetType();
@@ -394,7 +394,7 @@ int SDKDriverBaseC::GetType(std::uint32_t wTagId) {
     return iType;
 }
 
-void SDKDriverBaseC::TagSetLong(std::uint32_t wTagId, std::uint32_t wIndex, std::int32_t lValue) {
+void SDKTagTableC::TagSetLong(std::uint32_t wTagId, std::uint32_t wIndex, std::int32_t lValue) {
     SDKTagBaseC* pTag = FindTagById(wTagId);
     if (!pTag) {
         LogPrintf(LOG_ZENT_MSG, "TagSetLong(Can't find tag wTagID=0x%0x)\n", U(wTagId));
@@ -406,7 +406,7 @@ void SDKDriverBaseC::TagSetLong(std::uint32_t wTagId, std::uint32_t wIndex, std:
     SetThroughAllWindows(this, pTag, [&] { pTag->SetLong(static_cast<int>(wIndex), lValue); });
 }
 
-void SDKDriverBaseC::TagSetRational(std::uint32_t wTagId, std::uint32_t wIndex, std::int32_t lNumerator,
+void SDKTagTableC::TagSetRational(std::uint32_t wTagId, std::uint32_t wIndex, std::int32_t lNumerator,
                                     std::int32_t lDenominator) {
     SDKTagBaseC* pTag = FindTagById(wTagId);
     if (!pTag) {
@@ -421,7 +421,7 @@ void SDKDriverBaseC::TagSetRational(std::uint32_t wTagId, std::uint32_t wIndex, 
                          [&] { pTag->SetRational(static_cast<int>(wIndex), r.Numerator(), r.Denominator()); });
 }
 
-void SDKDriverBaseC::TagSetAscii(std::uint32_t wTagId, const char* pszText) {
+void SDKTagTableC::TagSetAscii(std::uint32_t wTagId, const char* pszText) {
     PrepareHostQuery(this, wTagId);
     SDKTagBaseC* pTag = FindTagById(wTagId);
     if (!pTag) {
@@ -434,7 +434,7 @@ void SDKDriverBaseC::TagSetAscii(std::uint32_t wTagId, const char* pszText) {
     SetThroughAllWindows(this, pTag, [&] { pTag->SetFromText(pszText, 0); });
 }
 
-void SDKDriverBaseC::TagSetLength(std::uint32_t wTagId, std::int32_t lLength) {
+void SDKTagTableC::TagSetLength(std::uint32_t wTagId, std::int32_t lLength) {
     // A setting keeps element 0: its reads, defaults and the other settings' rules all use it.
     if (lLength < 1 || lLength > KEL_TAG_MAX_LENGTH) KelRefuse(nullptr, wTagId, "length 1 to 65536", lLength);
     SDKTagBaseC* pTag = FindTagById(wTagId);
@@ -447,17 +447,12 @@ void SDKDriverBaseC::TagSetLength(std::uint32_t wTagId, std::int32_t lLength) {
     pTag->SetLength(lLength);
 }
 
-std::int32_t SDKDriverBaseC::TagSetDefault(KelWord lParam1) {
+std::int32_t SDKTagTableC::TagSetDefault(KelWord lParam1) {
     const std::uint32_t wTagId = static_cast<std::uint32_t>(lParam1) & 0xFFFF;
     if (wTagId == 0) {
         LogPrintf(LOG_ZENT_MSG, "TagSetDefault (wTagID=0)\n");
         RequireAllStorage(m_pTagTable, m_iTagCount, "TagSetDefault");
         for (int i = 0; i < m_iTagCount; ++i) m_pTagTable[i].pTag->SetDefaultAll();
-        // The host and the filter module learn that every setting changed at once.
-        if (DriverChainEntry* pHost = GetHostRecord())
-            pHost->pfnEntry(pHost->hHandle, KEL_DRV_NOTIFY_HOST, KEL_TAG_SET_DEFAULT, 0);
-        if (m_IPFilterModule.pfnEntry)
-            m_IPFilterModule.pfnEntry(m_IPFilterModule.hHandle, KEL_DRV_NOTIFY_HOST, KEL_TAG_SET_DEFAULT, 0);
         return 0;
     }
     PrepareHostQuery(this, wTagId);
@@ -474,11 +469,11 @@ std::int32_t SDKDriverBaseC::TagSetDefault(KelWord lParam1) {
 namespace {
 
 // One saved-set operation on one tag, or on every tag with each tag's error ignored.
-void ForTagOrAll(SDKDriverBaseC* pDriver, const TagTableEntry* pTable, int iCount, std::uint32_t wTagId,
+void ForTagOrAll(SDKTagTableC* pTags, const TagTableEntry* pTable, int iCount, std::uint32_t wTagId,
                  const char* pszName, void (SDKTagBaseC::*pfn)()) {
     LogPrintf(LOG_ZENT_MSG, "%s (wTagID=0x%x)\n", pszName, U(wTagId));
     if (wTagId != 0) {
-        (pDriver->GetTagById(wTagId)->*pfn)();
+        (pTags->GetTagById(wTagId)->*pfn)();
         return;
     }
     LogPrintf(LOG_ZENT_MSG, "%s (ALL)\n", pszName);
@@ -493,31 +488,31 @@ void ForTagOrAll(SDKDriverBaseC* pDriver, const TagTableEntry* pTable, int iCoun
 
 } // namespace
 
-void SDKDriverBaseC::TagSaveValue(std::uint32_t wTagId) {
+void SDKTagTableC::TagSaveValue(std::uint32_t wTagId) {
     ForTagOrAll(this, m_pTagTable, m_iTagCount, wTagId, "TagSaveValue", &SDKTagBaseC::PushValues);
 }
-void SDKDriverBaseC::TagFlushValue(std::uint32_t wTagId) {
+void SDKTagTableC::TagFlushValue(std::uint32_t wTagId) {
     ForTagOrAll(this, m_pTagTable, m_iTagCount, wTagId, "TagFlushValue", &SDKTagBaseC::DropValues);
 }
-void SDKDriverBaseC::TagRestoreValue(std::uint32_t wTagId) {
+void SDKTagTableC::TagRestoreValue(std::uint32_t wTagId) {
     ForTagOrAll(this, m_pTagTable, m_iTagCount, wTagId, "TagRestoreValue", &SDKTagBaseC::PopValues);
 }
 
-std::uint16_t SDKDriverBaseC::TagGetAffectCount(std::uint32_t wTagId) {
+std::uint16_t SDKTagTableC::TagGetAffectCount(std::uint32_t wTagId) {
     LogPrintf(LOG_ZENT_MSG, "TagGetAffectCount (wTagID=0x%x)\n", U(wTagId));
     for (const AffectRow& row : kAffects)
         if (row.wTag == wTagId) return row.wCount;
     return 0;
 }
 
-std::uint16_t SDKDriverBaseC::TagGetAffect(std::uint32_t wTagId, std::uint32_t wIndex) {
+std::uint16_t SDKTagTableC::TagGetAffect(std::uint32_t wTagId, std::uint32_t wIndex) {
     LogPrintf(LOG_ZENT_MSG, "TagGetAffect (wTagID=0x%x  wIndex=%d)\n", U(wTagId), static_cast<int>(wIndex));
     for (const AffectRow& row : kAffects)
         if (row.wTag == wTagId) return row.wAffected[wIndex < row.wCount ? wIndex : 0];
     return 0;
 }
 
-std::uint16_t SDKDriverBaseC::GetChoiceCount(std::uint32_t wTagId) {
+std::uint16_t SDKTagTableC::GetChoiceCount(std::uint32_t wTagId) {
     LogPrintf(LOG_ZENT_MSG, "GetChoiceCount (wTagID=0x%x)\n", U(wTagId));
     PrepareHostQuery(this, wTagId);
     SDKTagBaseC* pTag = GetTagById(wTagId);
@@ -529,7 +524,7 @@ std::uint16_t SDKDriverBaseC::GetChoiceCount(std::uint32_t wTagId) {
     return wCount;
 }
 
-std::uint32_t SDKDriverBaseC::GetChoiceFlags(std::uint32_t wTagId) {
+std::uint32_t SDKTagTableC::GetChoiceFlags(std::uint32_t wTagId) {
     LogPrintf(LOG_ZENT_MSG, "GetChoiceFlags (wTagID=0x%x)\n", U(wTagId));
     SDKTagBaseC* pTag = GetTagById(wTagId);
     const std::uint32_t dwKind = RequireChoice(pTag)->GetKind();
@@ -538,7 +533,7 @@ std::uint32_t SDKDriverBaseC::GetChoiceFlags(std::uint32_t wTagId) {
     return dwKind;
 }
 
-std::int32_t SDKDriverBaseC::GetChoiceLong(std::uint32_t wTagId, std::uint32_t wIndex) {
+std::int32_t SDKTagTableC::GetChoiceLong(std::uint32_t wTagId, std::uint32_t wIndex) {
     LogPrintf(LOG_ZENT_MSG, "GetChoiceLong (wTagID=0x%x) wIndex=%d)\n", U(wTagId), static_cast<int>(wIndex));
     SDKTagBaseC* pTag = GetTagById(wTagId);
     const std::int32_t v = RequireChoice(pTag)->GetLong(static_cast<int>(wIndex));
@@ -547,7 +542,7 @@ std::int32_t SDKDriverBaseC::GetChoiceLong(std::uint32_t wTagId, std::uint32_t w
     return v;
 }
 
-void SDKDriverBaseC::GetChoiceRational(std::uint32_t wTagId, std::uint32_t wIndex, std::int32_t* plNumerator,
+void SDKTagTableC::GetChoiceRational(std::uint32_t wTagId, std::uint32_t wIndex, std::int32_t* plNumerator,
                                        std::int32_t* plDenominator) {
     LogPrintf(LOG_ZENT_MSG, "GetChoiceRational (wTagID=0x%x wIndex=%d)\n", U(wTagId), static_cast<int>(wIndex));
     SDKTagBaseC* pTag = GetTagById(wTagId);
@@ -558,7 +553,7 @@ void SDKDriverBaseC::GetChoiceRational(std::uint32_t wTagId, std::uint32_t wInde
               static_cast<int>(r.Numerator()), static_cast<int>(r.Denominator()));
 }
 
-const char* SDKDriverBaseC::GetChoiceAscii(std::uint32_t wTagId, std::uint32_t wIndex) {
+const char* SDKTagTableC::GetChoiceAscii(std::uint32_t wTagId, std::uint32_t wIndex) {
     LogPrintf(LOG_ZENT_MSG, "GetChoiceAscii (wTagID=0x%x wIndex=%d)\n", U(wTagId), static_cast<int>(wIndex));
     PrepareHostQuery(this, wTagId);
     SDKTagBaseC* pTag = GetTagById(wTagId);
@@ -568,7 +563,7 @@ const char* SDKDriverBaseC::GetChoiceAscii(std::uint32_t wTagId, std::uint32_t w
     return pszText;
 }
 
-std::uint16_t SDKDriverBaseC::GetChoiceAsciiLen(std::uint32_t wTagId, std::uint32_t wIndex) {
+std::uint16_t SDKTagTableC::GetChoiceAsciiLen(std::uint32_t wTagId, std::uint32_t wIndex) {
     LogPrintf(LOG_ZENT_MSG, "GetChoiceAsciiLen (wTagID=0x%x) wIndex=%d)\n", U(wTagId), static_cast<int>(wIndex));
     PrepareHostQuery(this, wTagId);
     SDKTagBaseC* pTag = GetTagById(wTagId);
@@ -578,7 +573,7 @@ std::uint16_t SDKDriverBaseC::GetChoiceAsciiLen(std::uint32_t wTagId, std::uint3
     return wLength;
 }
 
-std::int32_t SDKDriverBaseC::ModifyChoiceLong(std::uint32_t wTagId, std::uint32_t wFlag, std::int32_t lValue) {
+std::int32_t SDKTagTableC::ModifyChoiceLong(std::uint32_t wTagId, std::uint32_t wFlag, std::int32_t lValue) {
     LogPrintf(LOG_ZENT_MSG, "ModifyChoiceLong (wTagID=0x%x) wFlag=0x%x lValue=%ld)\n", U(wTagId), U(wFlag),
               static_cast<long>(lValue));
     SDKTagBaseC* pTag = GetTagById(wTagId);
@@ -597,7 +592,7 @@ std::int32_t SDKDriverBaseC::ModifyChoiceLong(std::uint32_t wTagId, std::uint32_
     return 0;
 }
 
-std::int32_t SDKDriverBaseC::ModifyChoiceRational(std::uint32_t wTagId, std::uint32_t wFlag, const std::int32_t* plPair) {
+std::int32_t SDKTagTableC::ModifyChoiceRational(std::uint32_t wTagId, std::uint32_t wFlag, const std::int32_t* plPair) {
     LogPrintf(LOG_ZENT_MSG, "ModifyChoiceRational (wTagID=0x%x) wFlag=0x%x lValue=%ld/%ld)\n", U(wTagId), U(wFlag),
               static_cast<long>(plPair ? plPair[0] : 0), static_cast<long>(plPair ? plPair[1] : 0));
     if (!plPair && ModifyNeedsValue(wFlag)) KelRefuse(nullptr, wTagId, "choice value given", wFlag);
@@ -618,7 +613,7 @@ std::int32_t SDKDriverBaseC::ModifyChoiceRational(std::uint32_t wTagId, std::uin
     return 0;
 }
 
-std::int32_t SDKDriverBaseC::ModifyChoiceAscii(std::uint32_t wTagId, std::uint32_t wFlag, const char* pszText) {
+std::int32_t SDKTagTableC::ModifyChoiceAscii(std::uint32_t wTagId, std::uint32_t wFlag, const char* pszText) {
     LogPrintf(LOG_ZENT_MSG, "ModifyChoiceAscii (wTagID=0x%x) wFlag=0x%x lValue=\"%s\")\n", U(wTagId), U(wFlag),
               pszText ? pszText : "");
     if (!pszText && ModifyNeedsValue(wFlag)) KelRefuse(nullptr, wTagId, "choice text given", wFlag);
@@ -639,7 +634,7 @@ std::int32_t SDKDriverBaseC::ModifyChoiceAscii(std::uint32_t wTagId, std::uint32
 
 // ---- Message decoding ----
 
-bool SDKDriverBaseC::IsReadMessage(std::uint32_t wCode) {
+bool SDKTagTableC::IsReadMessage(std::uint32_t wCode) {
     switch (wCode) {
     case KEL_TAG_GET_LONG:
     case KEL_TAG_GET_RATIONAL:
@@ -665,7 +660,7 @@ bool SDKDriverBaseC::IsReadMessage(std::uint32_t wCode) {
     }
 }
 
-KelResult SDKDriverBaseC::DispatchTagMessage(std::uint32_t wCode, KelWord lParam1, KelWord lParam2) {
+KelResult SDKTagTableC::DispatchTagMessage(std::uint32_t wCode, KelWord lParam1, KelWord lParam2) {
     if (IsReadMessage(wCode)) {
         // A read asks the same choices many times over (each checked read of a dependent setting).
         const KelReadScope scope;
@@ -674,7 +669,7 @@ KelResult SDKDriverBaseC::DispatchTagMessage(std::uint32_t wCode, KelWord lParam
     return DispatchTagMessageIn(wCode, lParam1, lParam2);
 }
 
-KelResult SDKDriverBaseC::DispatchTagMessageIn(std::uint32_t wCode, KelWord lParam1, KelWord lParam2) {
+KelResult SDKTagTableC::DispatchTagMessageIn(std::uint32_t wCode, KelWord lParam1, KelWord lParam2) {
     const std::uint32_t id = static_cast<std::uint32_t>(lParam1) & 0xFFFF;
     const std::uint32_t hi = (static_cast<std::uint32_t>(lParam1) >> 16) & 0xFFFF;
     switch (wCode) {
@@ -708,7 +703,6 @@ KelResult SDKDriverBaseC::DispatchTagMessageIn(std::uint32_t wCode, KelWord lPar
         return 0;
     case KEL_TAG_SET_LONG:
         TagSetLong(id, hi, static_cast<std::int32_t>(lParam2));
-        KeepWord(id, lParam2);
         return 0;
     case KEL_TAG_SET_RATIONAL: {
         const auto* p = Out<const std::int32_t>(lParam2);

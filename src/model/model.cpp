@@ -9,7 +9,7 @@
 #include "base/settings.h"
 
 std::int32_t SpewScannerConnectedC::GetLong(int) {
-    const auto& pInterface = SpewDriver()->m_pSelectedInterface;
+    const auto& pInterface = SpewDriver()->SelectedInterface();
     if (!pInterface) return 0;
     bool bLoaded = false;
     std::int32_t lError = 0;
@@ -29,7 +29,7 @@ ChoicePtr SpewNetworkIPC::GetChoice() { return std::make_unique<SDKChoiceAnyAsci
 
 std::uint16_t SpewPlatenLengthC::GetTagId() {
     const sdkspewC* pDriver = SpewDriver();
-    return (pDriver->m_DeviceFeatures.dwFlags & 1) ? Row().wNumber : 0;
+    return (pDriver->DeviceFeatures().dwFlags & 1) ? Row().wNumber : 0;
 }
 
 // ---- Engine lists ----
@@ -96,7 +96,7 @@ bool SpewImageMergeC::IsEnabled() { return SpewDriver()->m_ScanType.GetLong(0) =
 
 ChoicePtr SpewPlatenLengthC::GetChoice() {
     sdkspewC* d = SpewDriver();
-    if (!(d->m_DeviceFeatures.dwFlags & kFeatureFlatbed)) return choicekit::One(0);
+    if (!(d->DeviceFeatures().dwFlags & kFeatureFlatbed)) return choicekit::One(0);
     const SDKRatC r = SDKRatC::Multiply(d->m_XResolution.Cell(1).GetRational(), kPlatenLengthInches);
     return choicekit::One(r.Numerator() / r.Denominator());
 }

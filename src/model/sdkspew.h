@@ -49,11 +49,6 @@ public:
                     std::uint32_t dwDirection) override {
         ExecuteCorvoCommand(pCdb, cbCdb, pData, cbData, dwDirection);
     }
-    // The engine's last error, until a command result reports it; the state the last read left.
-    std::int32_t m_lLastEngineError = 0;
-    std::uint16_t m_wReadBytes = 0;
-    std::uint16_t m_wReadEndOfPage = 0;
-    std::uint16_t m_wReadPageDeleted = 0;
     void NewDriver() override;
     void StartDriver() override;
     SDKAttrPairC* GetCapabilityTable() override { return m_CapabilityTable.data(); }
@@ -68,16 +63,19 @@ public:
         std::uint8_t reserved[24] = {};
     };
     static_assert(sizeof(DeviceFeaturesC) == 28);
-    DeviceFeaturesC m_DeviceFeatures;
+    DeviceFeaturesC& DeviceFeatures() { return m_DeviceFeatures; }
+    const DeviceFeaturesC& DeviceFeatures() const { return m_DeviceFeatures; }
     // The engine connections, and the one selected; empty while none is selected.
-    SpewManager m_InterfaceManager;
-    std::shared_ptr<CKelScannerInterface> m_pSelectedInterface;
+    SpewManager& InterfaceManager() { return m_InterfaceManager; }
+    std::shared_ptr<CKelScannerInterface>& SelectedInterface() { return m_pSelectedInterface; }
 
-    // ---- The scan window and the engine's choices ----
+    // ---- The scan window (its map: model/spewwindow.h) and the engine's choices ----
     // False when a setting refused its read (the field keeps what it held).
     bool BuildScanWindow(ScanWindow& window);
     void ApplyScanWindow(const ScanWindow& window, std::int32_t& lErr);
     void ReadScanWindowFromEngine(ScanWindow& window, std::int32_t& lErr);
+    // GetWindow: the delivered side's fields; -4408 when the engine does not give one.
+    void ReadDeliveredWindow(ScanWindow& window, CKelScannerInterface& engine, std::int32_t& lErr);
     void GetEngineLong(std::int32_t& lField, std::int32_t lTagId, std::int32_t lSecondaryId,
                        std::int32_t& lErr);
     // The start's step: the device flags that the engine's scan types give.
@@ -90,17 +88,11 @@ public:
                                       bool bBounded, const SDKRatC& rLow, const SDKRatC& rHigh);
     KelTag* FindEngineChoice(std::int32_t lTagId);
     KelTag* FindEngineSecondaryChoice(std::int32_t lSecondaryId);
-    ScanWindow m_ScanWindow = {};
-    std::vector<SDKAttrPairC> m_CapabilityTable = MakeModelCapabilityTable();
-    std::unordered_map<std::int32_t, std::unique_ptr<KelTag>> m_EngineChoices;
-    std::unordered_map<std::int32_t, std::unique_ptr<KelTag>> m_EngineSecondaryChoices;
-    // The maximum length text that the capability table points at.
-    char m_szMaxLengthText[32] = {};
+    // The scan window as the last batch start built it or the engine last reported it.
+    const ScanWindow& GetScanWindow() const { return m_ScanWindow; }
 
 #include "model/spewtags.inc"
 
-    // The page sizes that fit the scanner, refiltered by PageSize's choices; filled at every start.
-    PageSizeFilterC m_PageSizeFilter;
 
     // What the scan settings read of the engine; none of it until the engine has delivered it.
     struct EngineScanValuesC {
@@ -110,7 +102,9 @@ public:
         bool bScanHeights = false;
         SDKRatC rScanHeight, rLongScanHeight;
     };
-    EngineScanValuesC m_EngineScanValues;
+    EngineScanValuesC& EngineScanValues() { return m_EngineScanValues; }
+    // The page sizes that fit the scanner, refiltered by PageSize's choices; filled at every start.
+    PageSizeFilterC& PageSizeFilter() { return m_PageSizeFilter; }
     // The engine's resolutions for XResolution, with its current one; false without an engine connection.
     virtual bool GetEngineResolutions(std::vector<SDKRatC>& values, SDKRatC& rCurrent);
 
@@ -124,7 +118,28 @@ public:
     void PostPageTags();
     bool FilterPagesMayBeDeleted() override { return m_bEngineDeletesBlanks.load(std::memory_order_acquire); }
 
+protected:
+    // The model's capability table; a derived driver may adjust its rows before the start.
+    std::vector<SDKAttrPairC> m_CapabilityTable = MakeModelCapabilityTable();
+
 private:
+    // The engine's last error, until a command result reports it; the state the last read left.
+    std::int32_t m_lLastEngineError = 0;
+    std::uint16_t m_wReadBytes = 0;
+    std::uint16_t m_wReadEndOfPage = 0;
+    std::uint16_t m_wReadPageDeleted = 0;
+    DeviceFeaturesC m_DeviceFeatures;
+    SpewManager m_InterfaceManager;
+    std::shared_ptr<CKelScannerInterface> m_pSelectedInterface;
+    ScanWindow m_ScanWindow = {};
+    std::unordered_map<std::int32_t, std::unique_ptr<KelTag>> m_EngineChoices;
+    std::unordered_map<std::int32_t, std::unique_ptr<KelTag>> m_EngineSecondaryChoices;
+    // The maximum length text that the capability table points at.
+    char m_szMaxLengthText[32] = {};
+    // The page sizes that fit the scanner, refiltered by PageSize's choices; filled at every start.
+    PageSizeFilterC m_PageSizeFilter;
+    EngineScanValuesC m_EngineScanValues;
+
     // The batch start's last scan window, and what it was built from: the settings' generations, the
     // window count and the record as it stood before (a build leaves some fields as they are). A batch
     // start of unchanged settings takes it instead of reading every setting again.

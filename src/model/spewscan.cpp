@@ -38,7 +38,7 @@ public:
 } // namespace
 
 ChoicePtr SpewScanTypeC::GetChoice() {
-    const std::uint32_t f = SpewDriver()->m_DeviceFeatures.dwFlags;
+    const std::uint32_t f = SpewDriver()->DeviceFeatures().dwFlags;
     std::vector<std::int32_t> v{kelscantype::Automatic};
     if (f & kFeatureFlatbed) v.push_back(kelscantype::Flatbed);
     if (f & kFeatureFeeder) v.push_back(kelscantype::Feeder);
@@ -62,12 +62,12 @@ ChoicePtr SpewPageSizeC::GetChoice() {
     if (d->IsSavingOrRestoring() || d->IsScanSnapshot()) return SDKTagPageSizeC::GetChoice();
     SDKRatC rWidth = kFeederMaxWidth, rLength = kFeederMaxLength;
     if (d->m_ScanType.GetLong(0) == kelscantype::Flatbed) {
-        rWidth = d->m_EngineScanValues.rFlatbedWidth;
-        rLength = d->m_EngineScanValues.rFlatbedLength;
+        rWidth = d->EngineScanValues().rFlatbedWidth;
+        rLength = d->EngineScanValues().rFlatbedLength;
     }
     auto& entries = d->PageSizes().entries;
     const auto& table = d->GetPageSizes().tableEntries;
-    PageSizeFilterC& filter = d->m_PageSizeFilter;
+    PageSizeFilterC& filter = d->PageSizeFilter();
     filter.FilterPageSizes(entries, table, rWidth.Numerator(), rWidth.Denominator(), rLength.Numerator(),
                            rLength.Denominator());
     if (d->m_DetectPageSize.GetLong(0) != 0) {
@@ -122,8 +122,8 @@ ChoicePtr SpewXResolutionC::GetChoice() {
         throw;
     }
     t_bInside = false;
-    const sdkspewC::EngineScanValuesC& engine = d->m_EngineScanValues;
-    if (!engine.bScanHeights || !d->m_pSelectedInterface) return SDKTagXResolutionC::GetChoice();
+    const sdkspewC::EngineScanValuesC& engine = d->EngineScanValues();
+    if (!engine.bScanHeights || !d->SelectedInterface()) return SDKTagXResolutionC::GetChoice();
     const int iList = !SDKRatC::Less(engine.rScanHeight, rLength)       ? ALL_RESOLUTIONS
                       : !SDKRatC::Less(engine.rLongScanHeight, rLength) ? UP_TO_300
                                                                         : UP_TO_200;

@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "base/readscope.h"
-#include "core/scanconst.h"
+#include "scan/scanconst.h"
 #include "base/sdkprint.h"
 #include "model/sdkspew.h"
 #include "engine/corvocmd.h"

@@ -116,8 +116,8 @@ TEST_F(OtherSettings, EngineListsKeepTheFirstListAndFollowTheDefault) {
     ChoicePtr any = d.m_EdgeFill.GetChoice();
     EXPECT_EQ(any->GetKind(), KEL_CHOICE_KIND_ANY);
 
-    d.m_pSelectedInterface = std::make_shared<IdleInterface>();
-    auto* pEngine = static_cast<KelTagLong*>(d.m_EngineChoices[5808].get());
+    d.SelectedInterface() = std::make_shared<IdleInterface>();
+    auto* pEngine = static_cast<KelTagLong*>(d.FindEngineChoice(5808));
     pEngine->Choices() = {0, 1, 2, 3, 4}; // longer than the three places the class keeps
     pEngine->SetDefault(2);
     EXPECT_EQ(Longs(&d.m_EdgeFill), (Values{0, 1, 2}));
@@ -126,12 +126,12 @@ TEST_F(OtherSettings, EngineListsKeepTheFirstListAndFollowTheDefault) {
     pEngine->SetDefault(1);
     EXPECT_EQ(Longs(&d.m_EdgeFill), (Values{0, 1, 2})) << "the first list serves the module's life";
     EXPECT_EQ(d.m_EdgeFill.GetChoice()->GetLongDefault(0), 1);
-    d.m_pSelectedInterface.reset();
+    d.SelectedInterface().reset();
 }
 
 TEST_F(OtherSettings, DocumentSettingsFollowThePaperSource) {
     StartedDriver& d = *driver;
-    d.m_DeviceFeatures.dwFlags = 0x0B;
+    d.DeviceFeatures().dwFlags = 0x0B;
     const struct {
         std::int32_t lScanType;
         Values doubleFeed, blank, merge;
@@ -152,7 +152,7 @@ TEST_F(OtherSettings, DocumentSettingsFollowThePaperSource) {
 // What a host reads of these settings right after the start, with the model's capability table.
 TEST_F(OtherSettings, ChoicesAndDefaultsAfterTheStart) {
     StartedDriver& d = *driver;
-    d.m_DeviceFeatures.dwFlags = 0x0B;
+    d.DeviceFeatures().dwFlags = 0x0B;
     d.m_ScanType.SetLong(0, 3);
     const struct {
         SDKTagBaseC* pTag;
@@ -235,13 +235,13 @@ TEST_F(OtherSettings, CropIsASecondNumberForDetectPageSize) {
 
 TEST_F(OtherSettings, PlatenLengthFollowsTheResolutionOfTheFirstWindow) {
     StartedDriver& d = *driver;
-    d.m_DeviceFeatures.dwFlags = 0x0B;
+    d.DeviceFeatures().dwFlags = 0x0B;
     for (const auto& [lResolution, lPlaten] : {std::pair{300, 3507}, std::pair{200, 2338}}) {
         d.m_XResolution.SetRational(0, lResolution, 1);
         EXPECT_EQ(Longs(&d.m_PlatenLength), Values{lPlaten}) << lResolution;
     }
     EXPECT_EQ(d.m_PlatenLength.GetTagId(), 1291);
-    d.m_DeviceFeatures.dwFlags = 0x02;
+    d.DeviceFeatures().dwFlags = 0x02;
     EXPECT_EQ(Longs(&d.m_PlatenLength), Values{0});
     EXPECT_EQ(d.m_PlatenLength.GetTagId(), 0);
 }

@@ -19,7 +19,7 @@ protected:
         driver->SetCapability(KEL_CAP_DEVICE_FLAGS, kFlatbedFeederDuplex);
         driver->SetCapabilityText(KEL_CAP_MAX_LENGTH, "200.00"); // the engine's longest document
         driver->Start();
-        driver->m_DeviceFeatures.dwFlags = 0x0B; // flatbed, feeder, duplex
+        driver->DeviceFeatures().dwFlags = 0x0B; // flatbed, feeder, duplex
     }
 };
 
@@ -128,8 +128,8 @@ TEST_F(ScanControl, PageSizesFollowThePaperSource) {
     EXPECT_STREQ(driver->m_PageSize.GetChoice()->GetAsciiDefault(), "Letter - 8.5 x 11 in");
     EXPECT_STREQ(driver->m_PageSize.GetAscii(), "Letter - 8.5 x 11 in");
 
-    driver->m_EngineScanValues.rFlatbedWidth = SDKRatC(9, 1);
-    driver->m_EngineScanValues.rFlatbedLength = SDKRatC(12, 1);
+    driver->EngineScanValues().rFlatbedWidth = SDKRatC(9, 1);
+    driver->EngineScanValues().rFlatbedLength = SDKRatC(12, 1);
     driver->m_ScanType.SetLong(0, 2);
     EXPECT_EQ(Names(&driver->m_PageSize),
               (Strings{"A4 - 210 x 297 mm", "A5 - 148 x 210 mm", "A6 - 105 x 148 mm", "A8 - 2 x 2.9 in",
@@ -289,12 +289,12 @@ TEST_F(ScanControl, ResolutionsOfTheCapabilityTable) {
 TEST_F(ScanControl, EngineResolutionsFollowTheDocumentLength) {
     // Without an engine connection the capability table's list stands.
     driver->SetEngineResolutions({100, 200, 300, 400, 600}, 400);
-    driver->m_EngineScanValues.bScanHeights = true;
-    driver->m_EngineScanValues.rScanHeight = SDKRatC(14, 1);
-    driver->m_EngineScanValues.rLongScanHeight = SDKRatC(50, 1);
+    driver->EngineScanValues().bScanHeights = true;
+    driver->EngineScanValues().rScanHeight = SDKRatC(14, 1);
+    driver->EngineScanValues().rLongScanHeight = SDKRatC(50, 1);
     EXPECT_EQ(driver->m_XResolution.GetChoice()->GetCount(), 9);
 
-    driver->m_pSelectedInterface = std::make_shared<IdleInterface>();
+    driver->SelectedInterface() = std::make_shared<IdleInterface>();
     driver->m_ScanType.SetLong(0, 3);
     driver->m_PageSize.SetAscii("Scanner's Maximum");
     struct Case {

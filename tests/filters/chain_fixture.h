@@ -34,10 +34,10 @@ public:
     void RunFilterThread(void*) override {
         ++iPageFilterRuns;
         for (;;) {
-            SDKMsgC* pMsg = GetFilterInput()->GetBuffer(SDK_QUEUE_NO_TIMEOUT, nullptr, LOG_FILT_THRD);
+            SDKMsgC* pMsg = Scan().GetFilterInput()->GetBuffer(SDK_QUEUE_NO_TIMEOUT, nullptr, LOG_FILT_THRD);
             if (!pMsg) return;
             const bool bEnd = EndsScan(*pMsg);
-            GetFilterOutput()->PutBuffer(pMsg);
+            Scan().GetFilterOutput()->PutBuffer(pMsg);
             if (bEnd) return;
         }
     }
@@ -222,7 +222,7 @@ protected:
         DeleteFileW(journalPath.c_str());
         journal::SetSwitch(L"KEL_TOOLKIT_JOURNAL", journalPath.c_str());
         journal::SetSwitch(L"KEL_TOOLKIT_FAIL", nullptr);
-        driver.GetScanQueue().SetMaxBytes(0x7FFFFFFF);
+        driver.Scan().GetScanQueue().SetMaxBytes(0x7FFFFFFF);
     }
     void TearDown() override {
         journal::SetSwitch(L"KEL_TOOLKIT_JOURNAL", nullptr);
@@ -232,7 +232,7 @@ protected:
 
     std::vector<CFilter*> Stages() {
         std::vector<CFilter*> stages;
-        for (CFilterNode* p = driver.GetFilterManager().GetFirstNode(); p; p = p->pNext)
+        for (CFilterNode* p = driver.Scan().GetFilterManager().GetFirstNode(); p; p = p->pNext)
             stages.push_back(p->GetFilter());
         return stages;
     }
@@ -248,16 +248,16 @@ protected:
     Received Run(Script& script) {
         logMark = logcapture::Mark();
         // As every scan start does.
-        driver.GetScanQueue().SetScanAheadPages(3);
-        driver.GetScanQueue().ClearPagesScannedAhead();
-        driver.SetUpFilterChain();
+        driver.Scan().GetScanQueue().SetScanAheadPages(3);
+        driver.Scan().GetScanQueue().ClearPagesScannedAhead();
+        driver.Scan().SetUpFilterChain();
         Received r;
         std::atomic<bool> bSeparatorRead{false}, bFed{false};
         std::thread feeder([&] {
-            script.FeedInto(driver.GetScanQueue(), bSeparatorRead);
+            script.FeedInto(driver.Scan().GetScanQueue(), bSeparatorRead);
             bFed = true;
         });
-        SDKQueueC* pApp = driver.GetApplicationQueue();
+        SDKQueueC* pApp = driver.Scan().GetApplicationQueue();
         for (;;) {
             SDKMsgC* p = pApp->GetBuffer(15000, nullptr, LOG_SCAN_APP);
             if (!p) {
@@ -282,20 +282,20 @@ protected:
                     r.runningAtSeparator.push_back(pStage->IsThreadRunning());
                 bSeparatorRead = true;
             }
-            if (msg->GetType() == SDK_MSG_WINDOW_DONE) driver.GetScanQueue().FinishedWindow();
+            if (msg->GetType() == SDK_MSG_WINDOW_DONE) driver.Scan().GetScanQueue().FinishedWindow();
             if (EndsScan(*msg)) break;
         }
         bSeparatorRead = true;
         // A host that stopped at an error gives back no more pages; let the feeder finish its script.
         for (int i = 0; i < 1000 && !bFed; ++i) {
-            driver.GetScanQueue().FinishedWindow();
+            driver.Scan().GetScanQueue().FinishedWindow();
             Sleep(5);
         }
         feeder.join();
-        if (r.bStalled) driver.GetScanQueue().PutBuffer(new SDKMsgErrorC(KEL_ERR_SOFTWARE));
+        if (r.bStalled) driver.Scan().GetScanQueue().PutBuffer(new SDKMsgErrorC(KEL_ERR_SOFTWARE));
         for (CFilter* pStage : Stages())
             EXPECT_TRUE(EndsWithin(*pStage, 10000)) << "a stage still runs after the scan's end";
-        driver.GetFilterManager().WaitThread();
+        driver.Scan().GetFilterManager().WaitThread();
         return r;
     }
 

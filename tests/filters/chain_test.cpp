@@ -29,23 +29,23 @@ TEST_F(FilterChain, TheFilterTextDecidesWhetherTheMainFilterEndsTheChain) {
         s.Add(new OddMsg).ScanDone();
         const Received r = Run(s);
         EXPECT_EQ(r.items, Words({"T42", "SD"}));
-        CFilterManager& manager = driver.GetFilterManager();
+        CFilterManager& manager = driver.Scan().GetFilterManager();
         ASSERT_EQ(manager.Count(), c.iStages);
         const auto queues = NodeQueues(manager);
         CFilterNode* pFirst = manager.GetFirstNode();
         EXPECT_NE(dynamic_cast<CDeleteBlankPageFilter*>(pFirst->GetFilter()), nullptr);
         EXPECT_NE(dynamic_cast<CConditionalCompressionFilter*>(pFirst->pNext->GetFilter()), nullptr);
-        EXPECT_EQ(pFirst->GetFilter()->GetInputQueue(), &driver.GetScanQueue());
-        EXPECT_EQ(driver.GetApplicationQueue(), queues.back());
+        EXPECT_EQ(pFirst->GetFilter()->GetInputQueue(), &driver.Scan().GetScanQueue());
+        EXPECT_EQ(driver.Scan().GetApplicationQueue(), queues.back());
         EXPECT_EQ(manager.OutputQueue(), queues.back());
-        EXPECT_EQ(driver.IsMainFilterBuilt(), c.iStages == 3);
+        EXPECT_EQ(driver.Scan().IsMainFilterBuilt(), c.iStages == 3);
         EXPECT_EQ(driver.iPageFilterRuns.load(), c.iStages == 3 ? 1 : 0);
         if (c.iStages == 3) {
             EXPECT_NE(dynamic_cast<CMainFilter*>(pFirst->pNext->pNext->GetFilter()), nullptr);
-            EXPECT_EQ(driver.GetFilterInput(), queues[1]);
-            EXPECT_EQ(driver.GetFilterOutput(), queues[2]);
-            EXPECT_TRUE(driver.ScanThreadInitEvent() && driver.ComReleasedEvent());
-            EXPECT_EQ(WaitForSingleObject(driver.ScanThreadInitEvent().get(), 0), WAIT_TIMEOUT);
+            EXPECT_EQ(driver.Scan().GetFilterInput(), queues[1]);
+            EXPECT_EQ(driver.Scan().GetFilterOutput(), queues[2]);
+            EXPECT_TRUE(driver.Scan().ScanThreadInitEvent() && driver.Scan().ComReleasedEvent());
+            EXPECT_EQ(WaitForSingleObject(driver.Scan().ScanThreadInitEvent().get(), 0), WAIT_TIMEOUT);
         }
     }
 }
@@ -53,10 +53,10 @@ TEST_F(FilterChain, TheFilterTextDecidesWhetherTheMainFilterEndsTheChain) {
 TEST_F(FilterChain, WaitingTwiceIsHarmlessAndRemoveAllDeletesWhatTheQueuesHold) {
     Script s;
     s.Add(new OddMsg).Add(new OddMsg).Add(new OddMsg).ScanDone();
-    driver.GetScanQueue().SetScanAheadPages(3);
-    driver.SetUpFilterChain();
-    s.FeedInto(driver.GetScanQueue(), std::atomic<bool>{true});
-    CFilterManager& manager = driver.GetFilterManager();
+    driver.Scan().GetScanQueue().SetScanAheadPages(3);
+    driver.Scan().SetUpFilterChain();
+    s.FeedInto(driver.Scan().GetScanQueue(), std::atomic<bool>{true});
+    CFilterManager& manager = driver.Scan().GetFilterManager();
     manager.WaitThread();
     for (CFilterNode* p = manager.GetFirstNode(); p; p = p->pNext) {
         EXPECT_EQ(p->GetFilter()->GetThread(), nullptr);
@@ -67,7 +67,7 @@ TEST_F(FilterChain, WaitingTwiceIsHarmlessAndRemoveAllDeletesWhatTheQueuesHold) 
     manager.RemoveAll();
     EXPECT_EQ(OddMsg::s_iLive.load(), 0);
     EXPECT_EQ(manager.Count(), 0);
-    EXPECT_EQ(manager.OutputQueue(), &driver.GetScanQueue())
+    EXPECT_EQ(manager.OutputQueue(), &driver.Scan().GetScanQueue())
         << "without children the chain ends at its input";
     manager.StartThread(); // a manager without children starts nothing
     manager.WaitThread();
@@ -86,9 +86,9 @@ void CloseBoxWhenShown(std::atomic<bool>& bClosed) {
 }
 
 TEST_F(FilterChain, StartingARunningStageShowsItsBoxAndStartsNothing) {
-    driver.GetScanQueue().SetScanAheadPages(3);
-    driver.SetUpFilterChain();
-    CFilter* pStage = driver.GetFilterManager().GetFirstNode()->GetFilter();
+    driver.Scan().GetScanQueue().SetScanAheadPages(3);
+    driver.Scan().SetUpFilterChain();
+    CFilter* pStage = driver.Scan().GetFilterManager().GetFirstNode()->GetFilter();
     ASSERT_TRUE(pStage->IsThreadRunning());
     const HANDLE hThread = pStage->GetThread();
     std::atomic<bool> bClosed{false};
@@ -100,18 +100,18 @@ TEST_F(FilterChain, StartingARunningStageShowsItsBoxAndStartsNothing) {
     EXPECT_TRUE(pStage->IsThreadRunning()) << "the first run goes on";
     Script s;
     s.OneBitPage(std::vector<std::uint8_t>(16, 1)).ScanDone();
-    s.FeedInto(driver.GetScanQueue(), std::atomic<bool>{true});
-    SDKQueueC* pApp = driver.GetApplicationQueue();
+    s.FeedInto(driver.Scan().GetScanQueue(), std::atomic<bool>{true});
+    SDKQueueC* pApp = driver.Scan().GetApplicationQueue();
     int iWindowStarts = 0;
     for (;;) {
         SDKMsgPtr msg(pApp->GetBuffer(15000, nullptr, LOG_SCAN_APP));
         ASSERT_NE(msg, nullptr);
         iWindowStarts += msg->GetType() == SDK_MSG_WINDOW_START;
-        if (msg->GetType() == SDK_MSG_WINDOW_DONE) driver.GetScanQueue().FinishedWindow();
+        if (msg->GetType() == SDK_MSG_WINDOW_DONE) driver.Scan().GetScanQueue().FinishedWindow();
         if (msg->GetType() == SDK_MSG_SCAN_DONE) break;
     }
     EXPECT_EQ(iWindowStarts, 1);
-    driver.GetFilterManager().WaitThread();
+    driver.Scan().GetFilterManager().WaitThread();
 }
 
 // The stages carry these numbers without tag classes of their own; ScanAhead is the catalogue's.

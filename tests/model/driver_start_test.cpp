@@ -11,7 +11,7 @@
 #include "imaging/ipmgr.h"
 #include "model/sdkspew.h"
 #include "base/settings.h"
-#include "core/thresholder.h"
+#include "scan/thresholder.h"
 #include "device/log_capture.h"
 
 namespace {
@@ -106,13 +106,13 @@ TEST_F(DriverStartTest, StartOpensTheSettingsFileDeviceAndEndsHoldingOneLock) {
     EXPECT_TRUE(driver.IsDriverStarted());
     ASSERT_NE(driver.GetIPManager(), nullptr);
     EXPECT_NE(driver.GetGammaManager(), nullptr);
-    EXPECT_FALSE(ThresholderLoaded(driver.GetThresholder()));
-    EXPECT_STREQ(driver.GetThresholder().szVersion, "Picture Elements Thresholder Not Used");
+    EXPECT_FALSE(ThresholderLoaded(driver.Scan().GetThresholder()));
+    EXPECT_STREQ(driver.Scan().GetThresholder().szVersion, "Picture Elements Thresholder Not Used");
     EXPECT_STREQ(driver.FindTagById(1290)->GetAscii(), "CORVO HN-Z700");
     EXPECT_NE(driver.GetStartTag("Window"), nullptr);
     EXPECT_EQ(driver.GetStartTag("5780"), nullptr);
     // The no-page time lies an hour back.
-    EXPECT_GE(GetTickCount() - driver.GetNoPageTick(), 3600000u);
+    EXPECT_GE(GetTickCount() - driver.Scan().GetNoPageTick(), 3600000u);
 
     driver.ReleaseLock();
     driver.calls.clear();
@@ -221,15 +221,15 @@ TEST_F(DriverStartTest, ThresholderLoadsOpensAndClosesWhenAskedFor) {
     driver.SetCapability(13400, 1);
     driver.StartDriver();
     driver.ReleaseLock();
-    ASSERT_TRUE(ThresholderLoaded(driver.GetThresholder()));
-    EXPECT_STREQ(driver.GetThresholder().szVersion, "Test thresholder 1.0");
+    ASSERT_TRUE(ThresholderLoaded(driver.Scan().GetThresholder()));
+    EXPECT_STREQ(driver.Scan().GetThresholder().szVersion, "Test thresholder 1.0");
     // From the last property to the first: kinds 7 (none), 3, 2, 1.
-    const SDKThresholderC& thr = driver.GetThresholder();
+    const SDKThresholderC& thr = driver.Scan().GetThresholder();
     EXPECT_EQ(std::vector<std::int32_t>(thr.PropertyKinds, thr.PropertyKinds + thr.iPropertyKindCount),
               (std::vector<std::int32_t>{4, 5, 3}));
     EXPECT_EQ(thr.lKind, 5);
     driver.EndDriver();
-    EXPECT_FALSE(ThresholderLoaded(driver.GetThresholder()));
+    EXPECT_FALSE(ThresholderLoaded(driver.Scan().GetThresholder()));
     const std::string calls = settingsfiles::ReadFile(journal).value_or("");
     EXPECT_EQ(calls, "ThrInit\nThrEnum\nThrPropNum\nThrPropNum\nThrPropNum\nThrPropNum\nThrOpen\nThrVerLen\n"
                      "ThrVerCopy\nThrClose\nThrDeInit\n");
@@ -258,12 +258,12 @@ TEST_F(DriverStartTest, ThresholderProblemsLeaveItUnloadedAndTheStartGoesOn) {
         driver.StartDriver();
         driver.ReleaseLock();
         EXPECT_TRUE(driver.IsDriverStarted());
-        EXPECT_EQ(ThresholderLoaded(driver.GetThresholder()), c.bLoaded);
+        EXPECT_EQ(ThresholderLoaded(driver.Scan().GetThresholder()), c.bLoaded);
         if (c.line) {
             EXPECT_TRUE(logcapture::LoggedSince(mark, c.line));
         }
         if (c.bLoaded) {
-            EXPECT_STREQ(driver.GetThresholder().szVersion, "");
+            EXPECT_STREQ(driver.Scan().GetThresholder().szVersion, "");
         }
         driver.EndDriver();
     }

@@ -45,15 +45,15 @@ class ScanDriver : public StartedDriver {
 public:
     // After the start: the double's feeder and flatbed, the adapter's error map, no host, the feeder chosen.
     void ReadyForFeederScans() {
-        m_DeviceFeatures.dwFlags = 0x0B;
-        m_pSelectedInterface = std::make_shared<MappingInterface>();
+        DeviceFeatures().dwFlags = 0x0B;
+        SelectedInterface() = std::make_shared<MappingInterface>();
         SetHandleBlock(nullptr);
         m_ScanType.SetLong(0, 3);
     }
     // A test's end: a drain leaves the driver idle.
     void ExpectIdleAfterDrain() {
         ScanAheadClearInternal();
-        EXPECT_EQ(GetScanState(), 0);
+        EXPECT_EQ(Scan().GetScanState(), 0);
         EXPECT_FALSE(IsScanInProgress());
     }
 
@@ -104,7 +104,8 @@ public:
     std::atomic<bool> bReadEndThrown{false};
     void ScanReadData(SDKMsgDataBaseC** ppMsg, std::uint32_t dwFlags) override {
         StartedDriver::ScanReadData(ppMsg, dwFlags);
-        if (bReadEndThrown && m_ReadEnd.iCode != 0) throw std::exchange(m_ReadEnd.iCode, 0);
+        if (!bReadEndThrown) return;
+        if (const int iCode = Scan().TakeReadEnd()) throw iCode;
     }
     int batchStarts = 0;
 

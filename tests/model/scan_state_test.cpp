@@ -194,7 +194,7 @@ TEST_F(ScanStateTest, PrematureEndOfPageCancelsAndCountsTheDrainedPage) {
     std::vector<std::uint8_t> buffer(100);
     ASSERT_EQ(Code([&] { Driver()->PutData(reinterpret_cast<KelWord>(buffer.data()), 100, 0); }), 0);
     EXPECT_EQ(Code([&] { Driver()->EStack(nullptr, KEL_DRV_EPAGE, 0, 0); }), 0);
-    EXPECT_EQ(Driver()->GetScanState(), 0);
+    EXPECT_EQ(Driver()->Scan().GetScanState(), 0);
     EXPECT_GE(Driver()->cancels, 1);
     const std::int32_t lDrained = Driver()->ScanAheadClear();
     EXPECT_GE(lDrained, 1);
@@ -246,9 +246,9 @@ TEST_P(ScanMatrixTest, EveryByteMatchesAndEverySideIsAccountedFor) {
             i == iSides;
         if (bHostStop) {
             if (c.stop == Stop::Yield) {
-                d.SetQueueYieldProc(&YieldMinus7);
+                d.Scan().SetQueueYieldProc(&YieldMinus7);
                 iCode = Code([&] { d.StartPage(1); });
-                d.SetQueueYieldProc(nullptr);
+                d.Scan().SetQueueYieldProc(nullptr);
                 EXPECT_EQ(iCode, -7);
             } else {
                 ASSERT_EQ(Code([&] { d.StartPage(1); }), 0);
@@ -272,7 +272,7 @@ TEST_P(ScanMatrixTest, EveryByteMatchesAndEverySideIsAccountedFor) {
     }
     const std::int32_t lDrained = d.ScanAheadClear();
     EXPECT_EQ(Code([&] { d.EStack(nullptr, KEL_DRV_ESTACK, 0, 0); }), 0);
-    EXPECT_EQ(d.GetScanState(), 0);
+    EXPECT_EQ(d.Scan().GetScanState(), 0);
     switch (c.stop) {
     case Stop::Jam:
     case Stop::JamInside:

@@ -149,6 +149,13 @@ public:
     }
     const char* GetLocalizationContext() const override { return "TEST"; }
 
+    // What the start does for the tag model: storage with the checks off, then every default.
+    void StartTags() {
+        SetSavingOrRestoring(true);
+        for (SDKTagBaseC* pTag : tags) pTag->Initialize();
+        SetSavingOrRestoring(false);
+        for (SDKTagBaseC* pTag : tags) pTag->SetDefaultAll();
+    }
     SDKTagBaseC* Find(const char* pszName) {
         for (SDKTagBaseC* pTag : tags)
             if (lstrcmpiA(pTag->GetName(), pszName) == 0) return pTag;
@@ -165,12 +172,6 @@ class TestDriver : public FakeOwner, public TestSettings<FakeOwner> {
 public:
     TestDriver() : TestSettings<FakeOwner>(this) {}
 
-    void StartTags() {
-        SetSavingOrRestoring(true);
-        for (SDKTagBaseC* pTag : tags) pTag->Initialize();
-        SetSavingOrRestoring(false);
-        for (SDKTagBaseC* pTag : tags) pTag->SetDefaultAll();
-    }
     void SetScanThreadId(DWORD dwThreadId) { dwScanThread = dwThreadId; }
     void BeginScanTags() {
         for (SDKTagBaseC* pTag : tags) pTag->CopyToScanSet();

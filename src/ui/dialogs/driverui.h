@@ -22,7 +22,7 @@ enum KelDialogFlag : std::uint32_t {
     KEL_DLG_CANCEL_ANSWERS = 0x4, // a cancelled dialog answers -4526, else 0
     KEL_DLG_MAY_PREVIEW = 0x8,
     KEL_DLG_NO_TAG_SAVE = 0x20,     // no save, keep or restore of the settings around the dialog
-    KEL_DLG_SHEET = 0x80,           // the name is a property-sheet specification
+    KEL_DLG_SHEET = 0x80,           // the name lists the pages of a property sheet
     KEL_DLG_PRESET_MODE = 0x800,    // the dialog works on a preset work folder
     KEL_DLG_SHOW_HIDDEN_PUSH = 0x2, // push-dialog buttons marked hide-unless-allowed are shown
 };

@@ -1,4 +1,4 @@
-#include "core/thresholder.h"
+#include "scan/thresholder.h"
 
 #include <cstring>
 #include <iterator>

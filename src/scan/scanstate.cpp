@@ -2,8 +2,8 @@
 // its messages into the host's answers.
 #include <cstring>
 
-#include "core/scanconst.h"
-#include "core/sdkdrvbase.h"
+#include "scan/scanconst.h"
+#include "scan/sdkscan.h"
 #include "base/sdkprint.h"
 #include "tags/sdktags.h"
 
@@ -17,11 +17,11 @@ constexpr std::int32_t kScanEndWaitMs = 30000;
 int ErrorCodeOf(SDKMsgC* pMsg) { return static_cast<SDKMsgErrorC*>(pMsg)->GetCode(); }
 } // namespace
 
-SDKMsgC* SDKDriverBaseC::ReadAppQueue() {
+SDKMsgC* SDKScanC::ReadAppQueue() {
     SDKMsgC* pMsg = nullptr;
     try {
         // The host's YieldProc, unless a caller of the driver put its own in place.
-        SDKYieldProc pfnYield = m_pfnQueueYield ? m_pfnQueueYield : GetYieldProc();
+        SDKYieldProc pfnYield = m_pfnQueueYield ? m_pfnQueueYield : m_Host.GetYieldProc();
         pMsg = m_pAppQueue->GetBuffer(SDK_QUEUE_NO_TIMEOUT, pfnYield, LOG_SCAN_APP);
     } catch (int) {
         ScanAheadClearInternal();
@@ -39,7 +39,7 @@ SDKMsgC* SDKDriverBaseC::ReadAppQueue() {
     return pMsg;
 }
 
-void SDKDriverBaseC::ApplyTagLong(SDKMsgC* pMsg, bool bForward) {
+void SDKScanC::ApplyTagLong(SDKMsgC* pMsg, bool bForward) {
     SDKMsgPtr owned(pMsg);
     auto* p = static_cast<SDKMsgTagLongC*>(pMsg);
     const std::uint16_t wTag = p->GetTag();
@@ -51,12 +51,12 @@ void SDKDriverBaseC::ApplyTagLong(SDKMsgC* pMsg, bool bForward) {
         return;
     }
     for (std::uint16_t wCounter : kCounterTags)
-        if (wTag == wCounter) SetReportedCounter(wTag, p->GetLong());
+        if (wTag == wCounter) m_Host.SetReportedCounter(wTag, p->GetLong());
     KelResult r = 0;
-    DriverChainEntry& level = CurrentLevel();
+    DriverChainEntry& level = m_Host.CurrentLevel();
     if (bForward && level.pfnEntry)
         r = level.pfnEntry(level.hHandle, KEL_TAG_SET_LONG, wTag, static_cast<KelWord>(p->GetValue()));
-    if (SDKTagBaseC* pTag = FindTagById(wTag)) {
+    if (SDKTagBaseC* pTag = m_Host.FindTagById(wTag)) {
         const bool bSticky = pTag->IsSticky();
         LogPrintf(LOG_ZENT_MSG, "In SDK_MSG_TAG_LONG (wTag=%d, Name=%s, Sticky=%d, lValue=%ld)", wTag,
                   pTag->GetName(), bSticky ? 1 : 0, static_cast<long>(p->GetLong()));
@@ -69,35 +69,37 @@ void SDKDriverBaseC::ApplyTagLong(SDKMsgC* pMsg, bool bForward) {
     if (r != 0) throw static_cast<int>(r);
 }
 
-void SDKDriverBaseC::ApplyTagAscii(SDKMsgC* pMsg, bool bForward) {
+void SDKScanC::ApplyTagAscii(SDKMsgC* pMsg, bool bForward) {
     SDKMsgPtr owned(pMsg);
     auto* p = static_cast<SDKMsgTagAsciiC*>(pMsg);
     LogPrintf(LOG_ZENT_MSG, "Got SDK_MSG_TAG_ASCII (wTag=%d, lpszValue=\"%s\")", p->GetTag(), p->GetText());
     KelResult r = 0;
-    DriverChainEntry& level = CurrentLevel();
+    DriverChainEntry& level = m_Host.CurrentLevel();
     if (bForward && level.pfnEntry)
         r = level.pfnEntry(level.hHandle, KEL_TAG_SET_ASCII, p->GetTag(),
                            reinterpret_cast<KelWord>(p->GetText()));
-    if (SDKTagBaseC* pTag = FindTagById(p->GetTag()); pTag && pTag->IsSticky()) pTag->SetAscii(p->GetText());
+    if (SDKTagBaseC* pTag = m_Host.FindTagById(p->GetTag()); pTag && pTag->IsSticky())
+        pTag->SetAscii(p->GetText());
     if (r != 0) throw static_cast<int>(r);
 }
 
-void SDKDriverBaseC::ApplyTagRat(SDKMsgC* pMsg, bool bForward) {
+void SDKScanC::ApplyTagRat(SDKMsgC* pMsg, bool bForward) {
     SDKMsgPtr owned(pMsg);
     auto* p = static_cast<SDKMsgTagRatC*>(pMsg);
     LogPrintf(LOG_ZENT_MSG, "Got SDK_MSG_TAG_RAT with wTag=%d, ratValue=%ld/%d", p->GetTag(),
               static_cast<long>(p->GetNumerator()), static_cast<int>(p->GetDenominator()));
     KelResult r = 0;
-    DriverChainEntry& level = CurrentLevel();
+    DriverChainEntry& level = m_Host.CurrentLevel();
     if (bForward && level.pfnEntry)
         r = level.pfnEntry(level.hHandle, KEL_TAG_SET_RATIONAL, p->GetTag(),
                            reinterpret_cast<KelWord>(p->GetPair()));
-    if (SDKTagBaseC* pTag = FindTagById(p->GetTag()); pTag && pTag->IsSticky() && p->GetDenominator() != 0)
+    if (SDKTagBaseC* pTag = m_Host.FindTagById(p->GetTag());
+        pTag && pTag->IsSticky() && p->GetDenominator() != 0)
         pTag->SetRational(0, p->GetNumerator(), p->GetDenominator());
     if (r != 0) throw static_cast<int>(r);
 }
 
-bool SDKDriverBaseC::ApplyTag(SDKMsgC* pMsg, bool bForward) {
+bool SDKScanC::ApplyTag(SDKMsgC* pMsg, bool bForward) {
     switch (pMsg->GetType()) {
     case SDK_MSG_TAG_LONG:
         ApplyTagLong(pMsg, bForward);
@@ -113,7 +115,7 @@ bool SDKDriverBaseC::ApplyTag(SDKMsgC* pMsg, bool bForward) {
     }
 }
 
-bool SDKDriverBaseC::PassScanEvent(SDKMsgC* pMsg) {
+bool SDKScanC::PassScanEvent(SDKMsgC* pMsg) {
     std::uint32_t dwEvent;
     switch (pMsg->GetType()) {
     case SDK_MSG_BARDATAREADY:
@@ -129,7 +131,7 @@ bool SDKDriverBaseC::PassScanEvent(SDKMsgC* pMsg) {
         return false;
     }
     delete pMsg;
-    DriverChainEntry& level = CurrentLevel();
+    DriverChainEntry& level = m_Host.CurrentLevel();
     if (level.pfnEntry) {
         const KelResult r = level.pfnEntry(level.hHandle, dwEvent, 0, 0);
         if (r != 0) throw static_cast<int>(r);
@@ -137,24 +139,18 @@ bool SDKDriverBaseC::PassScanEvent(SDKMsgC* pMsg) {
     return true;
 }
 
-void SDKDriverBaseC::ResetWindowTags() {
-    if (SDKTagBaseC* pWindow = GetWindowTag(); pWindow && pWindow->GetTagId() == keltag::Window)
-        pWindow->SetLong(0, 0);
-    if (SDKTagBaseC* pBlock = FindTagById(keltag::WindowBlock)) pBlock->SetLong(0, 0);
-}
-
-void SDKDriverBaseC::DropHeldMessage() {
+void SDKScanC::DropHeldMessage() {
     delete std::exchange(m_pHeldMsg, nullptr);
     m_lHeldOffset = 0;
 }
 
-DWORD SDKDriverBaseC::NoPageHoldOff() {
-    SDKTagBaseC* pTag = FindTagById(keltag::NopageTimeout);
+DWORD SDKScanC::NoPageHoldOff() {
+    SDKTagBaseC* pTag = m_Host.FindTagById(keltag::NopageTimeout);
     return pTag ? static_cast<DWORD>(pTag->GetLong(0)) : kDefaultNoPageHoldOffMs;
 }
 
-void SDKDriverBaseC::EndScanCleanup() {
-    if (!m_bScanStop) SetScanCancel();
+void SDKScanC::EndScanCleanup() {
+    if (!m_Run.bStop) m_Host.SetScanCancel();
     const std::int32_t lAhead = m_ScanQueue.GetPagesScannedAhead();
     // A scan thread waiting at the scan-ahead limit must be let go before it can be joined.
     if (lAhead >= 0 && lAhead <= 100)
@@ -165,10 +161,10 @@ void SDKDriverBaseC::EndScanCleanup() {
         WaitForSingleObject(m_hFilterThread.get(), INFINITE);
         m_hFilterThread.reset();
     }
-    m_bScanCancel = false;
+    m_Run.bCancel = false;
 }
 
-void SDKDriverBaseC::StartPage(int iStartFlag) {
+void SDKScanC::StartPage(int iStartFlag) {
     bool bStart = iStartFlag != 0;
     LogPrintf(LOG_ZENT_MSG, "StartPage(bStart=%d):\n", bStart ? 1 : 0);
     if (m_iScanState == ScanTags) {
@@ -195,9 +191,9 @@ void SDKDriverBaseC::StartPage(int iStartFlag) {
         case SDK_MSG_TAG_LONG: {
             auto* p = static_cast<SDKMsgTagLongC*>(pMsg);
             if (p->GetTag() == keltag::BlankPage && p->GetLong() != 0) {
-                m_bBlankPageSeen = true;
+                m_Run.bBlankPageSeen = true;
                 ApplyTagLong(pMsg, true);
-                if (m_bScanAhead) continue;
+                if (m_Run.bScanAhead) continue;
                 pMsg = new SDKMsgErrorC(KEL_ERR_NOPAGE);
                 break;
             }
@@ -216,7 +212,7 @@ void SDKDriverBaseC::StartPage(int iStartFlag) {
             delete pMsg;
             EndScanCleanup();
             m_iScanState = ScanIdle;
-            ResetWindowTags();
+            m_Host.ResetWindowTags();
             if (bStart) continue;
             return;
         case SDK_MSG_ERROR:
@@ -232,18 +228,18 @@ void SDKDriverBaseC::StartPage(int iStartFlag) {
         SDKMsgPtr error(pMsg);
         auto* e = static_cast<SDKMsgErrorC*>(pMsg);
         const std::int32_t lCode = e->GetCode();
-        if (!m_bScanAhead && m_bBlankPageSeen) {
-            m_bBlankPageSeen = false;
+        if (!m_Run.bScanAhead && m_Run.bBlankPageSeen) {
+            m_Run.bBlankPageSeen = false;
             if (lCode == KEL_ERR_NOPAGE) {
                 LogPrintf(LOG_ZENT_MSG, "StartPage got nopage and blank page deleted, throwing error %d\n",
                           lCode);
-                m_bBlankPageNoPageThrown = true;
+                m_Run.bBlankPageNoPageThrown = true;
                 throw static_cast<int>(KEL_ERR_NOPAGE);
             }
         }
         EndScanCleanup();
         m_iScanState = ScanIdle;
-        ResetWindowTags();
+        m_Host.ResetWindowTags();
         LogPrintf(LOG_ZENT_MSG, "StartPage got SDK_MSG_ERROR = %d, bSimulateNopage = %d\n", lCode,
                   e->IsSimulatedNoPage() ? 1 : 0);
         if (lCode != KEL_ERR_NOPAGE) {
@@ -266,9 +262,9 @@ void SDKDriverBaseC::StartPage(int iStartFlag) {
     }
 }
 
-std::int32_t SDKDriverBaseC::PageLoaded(KelWord lParam1) {
+std::int32_t SDKScanC::PageLoaded(KelWord lParam1) {
     for (;;) {
-        const std::int32_t lFeeder = TagGetLongNE(keltag::Feeder, 0, 0);
+        const std::int32_t lFeeder = m_Host.TagGetLongNE(keltag::Feeder, 0, 0);
         if (!(lParam1 & 1) || !(lFeeder & kFeederPresent)) {
             LogPrintf(LOG_ZENT_MSG,
                       "PageLoaded returning 0 (UNKNOWN) because no feeder or not asking about feeder\n");
@@ -280,17 +276,17 @@ std::int32_t SDKDriverBaseC::PageLoaded(KelWord lParam1) {
                       static_cast<unsigned long>(dwSince));
             return 1;
         }
-        const std::int32_t lCheck = TagGetLongNE(keltag::JobSepCheck, 0, 1);
-        const std::int32_t lMode = TagGetLongNE(keltag::BatchSepMode, 0, 0);
+        const std::int32_t lCheck = m_Host.TagGetLongNE(keltag::JobSepCheck, 0, 1);
+        const std::int32_t lMode = m_Host.TagGetLongNE(keltag::BatchSepMode, 0, 0);
         if (m_iScanState == ScanIdle && !(lFeeder & kFeederTryFirst) && (lCheck == 0 || lCheck == 1) &&
-            TagGetLongNE(keltag::JobSepEnd, 0, 0) == 0 && lMode != 2 && lMode != 4 && lMode != 5 &&
+            m_Host.TagGetLongNE(keltag::JobSepEnd, 0, 0) == 0 && lMode != 2 && lMode != 4 && lMode != 5 &&
             lMode != 6) {
-            BeginScanTags();
+            m_Host.BeginScanTags();
             SetScanThreadId(GetCurrentThreadId());
             bool bLoaded = false;
             int iError = 0;
             try {
-                bLoaded = ScanPageLoaded(m_dwScanFlags);
+                bLoaded = m_Host.ScanPageLoaded(m_Run.dwFlags);
             } catch (int iCode) {
                 if (iCode == KEL_ERR_NOPAGE)
                     LogPrintf(LOG_ZENT_MSG, "PageLoaded caught KEL_ERR_NOPAGE error\n");
@@ -298,7 +294,7 @@ std::int32_t SDKDriverBaseC::PageLoaded(KelWord lParam1) {
                     iError = iCode;
             }
             SetScanThreadId(0);
-            EndScanTags();
+            m_Host.EndScanTags();
             while (!m_ScanQueue.IsEmpty()) {
                 SDKMsgC* pMsg = m_ScanQueue.GetBuffer(SDK_QUEUE_NO_TIMEOUT, nullptr, LOG_SCAN_APP);
                 if (!pMsg) break;
@@ -332,7 +328,7 @@ std::int32_t SDKDriverBaseC::PageLoaded(KelWord lParam1) {
     }
 }
 
-void SDKDriverBaseC::Forward(KelWord) {
+void SDKScanC::Forward(KelWord) {
     LogPrintf(LOG_ZENT_MSG, "Foward\n");
     if (m_iScanState != ScanTags) {
         LogPrintf(LOG_ZENT_MSG, "BAD: Forward got called when ScanState (%d) != ScanTags", m_iScanState);
@@ -354,7 +350,7 @@ void SDKDriverBaseC::Forward(KelWord) {
             m_iScanState = ScanData;
             return;
         case SDK_MSG_ERROR:
-            ResetWindowTags();
+            m_Host.ResetWindowTags();
             LogPrintf(LOG_ZENT_MSG, "Forward got SDK_MSG_ERROR");
             m_pHeldMsg = pMsg;
             m_lHeldOffset = 0;
@@ -370,22 +366,30 @@ void SDKDriverBaseC::Forward(KelWord) {
     }
 }
 
-KelResult SDKDriverBaseC::EndOfZone() {
+KelResult SDKScanC::EndOfZone() {
     m_DataEnd.End(KEL_ERR_ENDZONE);
     return 0;
 }
 
-KelResult SDKDriverBaseC::PutData(KelWord lParam2, std::uint16_t wByteCount, std::uint16_t) {
+KelResult SDKScanC::DataCall(KelWord lParam2, std::uint16_t wByteCount, std::uint16_t wHigh, int& iEndCode) {
+    m_DataEnd = {true, 0};
+    KelScopeExit afterCall([this] { m_DataEnd.bTaken = false; });
+    const KelResult r = PutData(lParam2, wByteCount, wHigh);
+    iEndCode = std::exchange(m_DataEnd.iCode, 0);
+    return r;
+}
+
+KelResult SDKScanC::PutData(KelWord lParam2, std::uint16_t wByteCount, std::uint16_t) {
     LogPrintf(LOG_ZENT_MSG, "PutData\n");
     if (m_iScanState == ScanTags) Forward(0);
     if (m_iScanState == ScanStart) {
         LogPrintf(LOG_ZENT_MSG, "PutData returning KEL_ERR_ENDZONE");
-        ScanTransferEnded(KEL_ERR_ENDZONE);
+        m_Host.ScanTransferEnded(KEL_ERR_ENDZONE);
         return EndOfZone();
     }
     if (m_iScanState != ScanData) {
         LogPrintf(LOG_ZENT_MSG, "BAD: PutData called when ScanState != ScanData");
-        ScanTransferEnded(KEL_ERR_SOFTWARE);
+        m_Host.ScanTransferEnded(KEL_ERR_SOFTWARE);
         throw static_cast<int>(KEL_ERR_SOFTWARE);
     }
     const std::int32_t lWanted = wByteCount;
@@ -403,8 +407,8 @@ KelResult SDKDriverBaseC::PutData(KelWord lParam2, std::uint16_t wByteCount, std
             EndScanCleanup();
             m_iScanState = ScanIdle;
         }
-        ResetWindowTags();
-        ScanTransferEnded(lCode);
+        m_Host.ResetWindowTags();
+        m_Host.ScanTransferEnded(lCode);
         throw static_cast<int>(lCode);
     };
     if (m_pHeldMsg && m_pHeldMsg->GetType() == SDK_MSG_ERROR) {
@@ -420,7 +424,7 @@ KelResult SDKDriverBaseC::PutData(KelWord lParam2, std::uint16_t wByteCount, std
             try {
                 pMsg = ReadAppQueue();
             } catch (int) {
-                ScanTransferEnded(0);
+                m_Host.ScanTransferEnded(0);
                 throw;
             }
             const int iType = pMsg->GetType();
@@ -436,7 +440,7 @@ KelResult SDKDriverBaseC::PutData(KelWord lParam2, std::uint16_t wByteCount, std
                 m_ScanQueue.FinishedWindow();
                 break;
             } else if (iType == SDK_MSG_ERROR) {
-                ResetWindowTags();
+                m_Host.ResetWindowTags();
                 const std::int32_t lCode = ErrorCodeOf(pMsg);
                 LogPrintf(LOG_ZENT_MSG, "PutData got SDK_MSG_ERROR = %d", lCode);
                 delete pMsg;
@@ -447,7 +451,7 @@ KelResult SDKDriverBaseC::PutData(KelWord lParam2, std::uint16_t wByteCount, std
                 LogPrintf(LOG_ZENT_MSG, "PutData got bad message");
                 m_iScanState = ScanIdle;
                 delete pMsg;
-                ScanTransferEnded(KEL_ERR_SOFTWARE);
+                m_Host.ScanTransferEnded(KEL_ERR_SOFTWARE);
                 throw static_cast<int>(KEL_ERR_SOFTWARE);
             }
             continue;
@@ -463,15 +467,15 @@ KelResult SDKDriverBaseC::PutData(KelWord lParam2, std::uint16_t wByteCount, std
     }
     if (lDone == 0) {
         LogPrintf(LOG_ZENT_MSG, "PutData got no data, will throw KEL_ERR_ENDZONE");
-        ScanTransferEnded(KEL_ERR_ENDZONE);
+        m_Host.ScanTransferEnded(KEL_ERR_ENDZONE);
         return EndOfZone();
     }
-    DriverChainEntry& level = CurrentLevel();
+    DriverChainEntry& level = m_Host.CurrentLevel();
     if (level.pfnEntry) {
         const KelResult r = level.pfnEntry(level.hHandle, KEL_DRV_DATA, lDone, lParam2);
         if (r < 0) {
             LogPrintf(LOG_ZENT_MSG, "PutData ScanDrvSend got error %d from pipe", static_cast<int>(r));
-            ScanTransferEnded(static_cast<std::int32_t>(r));
+            m_Host.ScanTransferEnded(static_cast<std::int32_t>(r));
             return r;
         }
     }
@@ -479,7 +483,7 @@ KelResult SDKDriverBaseC::PutData(KelWord lParam2, std::uint16_t wByteCount, std
     return lDone;
 }
 
-void SDKDriverBaseC::EndScanLevel(std::uint32_t wCode) {
+void SDKScanC::EndScanLevel(std::uint32_t wCode) {
     if (m_iScanState == ScanTags || m_iScanState == ScanData) {
         LogPrintf(LOG_ZENT_MSG, "End Stack/Page/Zone called prematurely; cancelling scan\n");
         ScanAheadClearInternal();
@@ -487,9 +491,9 @@ void SDKDriverBaseC::EndScanLevel(std::uint32_t wCode) {
     (void)wCode;
 }
 
-void SDKDriverBaseC::EndStackReads() {
-    if (m_bBlankPageNoPageThrown) {
-        m_bBlankPageNoPageThrown = false;
+void SDKScanC::EndStackReads() {
+    if (m_Run.bBlankPageNoPageThrown) {
+        m_Run.bBlankPageNoPageThrown = false;
         m_iScanState = ScanStart;
         return;
     }
@@ -502,7 +506,7 @@ void SDKDriverBaseC::EndStackReads() {
             delete pMsg;
             EndScanCleanup();
             m_iScanState = ScanIdle;
-            ResetWindowTags();
+            m_Host.ResetWindowTags();
             return;
         case SDK_MSG_NEXTPAGE:
             delete pMsg;
@@ -519,7 +523,7 @@ void SDKDriverBaseC::EndStackReads() {
                 m_iScanState = ScanIdle;
             }
             LogPrintf(LOG_ZENT_MSG, "ESTACK got error %d; throwing\n", lCode);
-            ResetWindowTags();
+            m_Host.ResetWindowTags();
             throw static_cast<int>(lCode);
         }
         default:
@@ -530,28 +534,28 @@ void SDKDriverBaseC::EndStackReads() {
     }
 }
 
-std::int32_t SDKDriverBaseC::ScanAheadClear() {
-    const std::int32_t lBefore = m_lPagesDrained;
-    m_lPagesDrained = 0;
+std::int32_t SDKScanC::ScanAheadClear() {
+    const std::int32_t lBefore = m_Run.lPagesDrained;
+    m_Run.lPagesDrained = 0;
     ScanAheadClearInternal();
     // The pages this clearing drains were taken from the scanner as well: a face left behind a page the
     // host had read to its last byte (the back of its sheet, or pages scanned ahead) is counted too.
-    const std::int32_t lDrained = lBefore + m_lPagesDrained;
-    m_lPagesDrained = 0;
+    const std::int32_t lDrained = lBefore + m_Run.lPagesDrained;
+    m_Run.lPagesDrained = 0;
     LogPrintf(LOG_ZENT_MSG, "ScanAheadClear returning %d", static_cast<int>(lDrained));
     m_ScanQueue.ClearPagesScannedAhead();
     return lDrained;
 }
 
-void SDKDriverBaseC::ScanAheadClearInternal() {
+void SDKScanC::ScanAheadClearInternal() {
     LogPrintf(LOG_ZENT_MSG, "Called ScanAheadClearInternal");
     KelRestoreOnExit<SDKYieldProc> yield(m_pfnQueueYield, nullptr);
     DropHeldMessage();
     if (m_iScanState != ScanIdle) {
-        m_lPagesDrained = 0;
-        SetScanCancel();
+        m_Run.lPagesDrained = 0;
+        m_Host.SetScanCancel();
         // A scan thread waiting in the device sends nothing until the device's scan stops.
-        StopDeviceScan();
+        m_Host.StopDeviceScan();
         for (;;) {
             SDKMsgPtr pMsg(m_pAppQueue->GetBuffer(kScanEndWaitMs, nullptr, LOG_SCAN_APP));
             if (!pMsg) {
@@ -562,10 +566,10 @@ void SDKDriverBaseC::ScanAheadClearInternal() {
             const int iType = pMsg->GetType();
             if (iType == SDK_MSG_WINDOW_DONE) {
                 m_ScanQueue.FinishedWindow();
-                ++m_lPagesDrained;
+                ++m_Run.lPagesDrained;
             } else if (iType == SDK_MSG_SCAN_DONE ||
                        (iType == SDK_MSG_ERROR && ErrorCodeOf(pMsg.get()) != KEL_ERR_BATCHSEP)) {
-                ResetWindowTags();
+                m_Host.ResetWindowTags();
                 break;
             }
         }

@@ -1,13 +1,13 @@
-// The driver's filter chain: the stages a scan start puts between the scan queue and the application queue.
-#include "core/sdkdrvbase.h"
+// The scan's filter chain: the stages a scan start puts between the scan queue and the application queue.
+#include "scan/sdkscan.h"
 #include "base/sdkprint.h"
 
-void SDKDriverBaseC::AddFilter(CFilter* pFilter) { m_FilterManager.Add(pFilter); }
+void SDKScanC::AddFilter(CFilter* pFilter) { m_FilterManager.Add(pFilter); }
 
-void SDKDriverBaseC::BuildMainFilter() {
+void SDKScanC::BuildMainFilter() {
     m_bMainFilterBuilt = 1;
     m_pFilterInputQueue = m_FilterManager.OutputQueue();
-    m_FilterManager.Add(new CMainFilter(this));
+    m_FilterManager.Add(new CMainFilter(&m_FilterDriver));
     m_pFilterOutputQueue = m_FilterManager.OutputQueue();
     // Manual-reset and not signalled: the scan thread and the page filtering each wait for the other once.
     m_hScanThreadInitEvent.reset(CreateEventW(nullptr, TRUE, FALSE, nullptr));
@@ -18,14 +18,14 @@ void SDKDriverBaseC::BuildMainFilter() {
     if (m_hComReleasedEvent) ResetEvent(m_hComReleasedEvent.get());
 }
 
-const char* SDKDriverBaseC::SetUpFilterChain() {
+const char* SDKScanC::SetUpFilterChain() {
     m_FilterManager.RemoveAll();
     m_FilterManager.SetInputQueue(&m_ScanQueue);
     m_bMainFilterBuilt = 0;
-    LoadFilters();
-    const char* pszFilter = GetFilterString();
+    m_Host.LoadFilters();
+    const char* pszFilter = m_Host.GetFilterString();
     const bool bFilterText = pszFilter && pszFilter[0];
-    if (bFilterText && m_FilterManager.Count() > 0 && !m_bMainFilterBuilt) BuildMainFilter();
+    if (bFilterText && m_FilterManager.Count() > 0 && !m_bMainFilterBuilt) m_Host.BuildMainFilter();
     if (m_FilterManager.Count() > 0) {
         m_pAppQueue = m_FilterManager.OutputQueue();
         m_FilterManager.StartThread();
