@@ -65,6 +65,7 @@
     S(Threshold,                      1797)  \
     S(ImageMerge,                     1798)  \
     T(SourceStart,                    1894)  /* sent to the image manager's source before it runs */ \
+    T(FilterFolder,                   2324)  /* the host's folder of the filter configuration file */ \
     T(XScale,                         4096)  \
     T(YScale,                         4097)  \
     T(PaletteMode,                    4159)  \

@@ -30,7 +30,6 @@ const char* SDKDriverBaseC::GetNetworkPageName(int) { return ""; }
 bool SDKDriverBaseC::AcceptDevice(const char*) { return true; }
 
 // ---- scan pipeline ----
-void SDKDriverBaseC::LoadFilters() {}
 void SDKDriverBaseC::EndOfScanReset() {}
 
 // ---- gamma, dither, counters, endorser ----

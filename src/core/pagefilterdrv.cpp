@@ -2,6 +2,7 @@
 // that forward to the loops.
 #include "base/sdkprint.h"
 #include "core/sdkdrvbase.h"
+#include "imaging/filterconfig.h"
 #include "imaging/imagingdefs.h"
 #include "imaging/pagefilter.h"
 #include "tags/sdktags.h"
@@ -41,6 +42,9 @@ std::string SDKDriverBaseC::FilterTagText(std::uint16_t wTag, const char* pszAbs
 }
 
 SDKTagBaseC* SDKDriverBaseC::BarcodeTypeTag() { return FindTagById(keltag::BarcodeType); }
+
+// The toolkit's own loader: the filters of the configuration file in the host's folder.
+void SDKDriverBaseC::LoadFilters() { imaging::LoadFilterFile(*this, *this); }
 
 // ---- Slots that forward to the page-filtering loops ----
 

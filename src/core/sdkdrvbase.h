@@ -144,7 +144,7 @@ public:
     virtual std::int32_t ScanJobSeparatorCheck();                                                      // 67
     virtual std::int32_t ScanSideChange();                                                             // 68
     virtual void ScanInit();                                                                           // 69
-    virtual void AddFilter(CFilter* pFilter);                                                          // 70
+    void AddFilter(CFilter* pFilter) override;                                                         // 70
     virtual void BuildMainFilter();                                                                    // 71
     virtual void LoadFilters();                                                                        // 72
     virtual void RunFilterThread(void* pStage);                                                        // 73
@@ -386,7 +386,7 @@ public:
     // Templates are shown mirrored when true.
     virtual bool IsRightToLeft() { return false; }
     // The host's record: level 0 of the chain as KEL_DRV_SETNEXT set it; null when none was set.
-    DriverChainEntry* GetHostRecord();
+    DriverChainEntry* GetHostRecord() override;
     // The driver state the dialogs keep while they run.
     void SetDialogWindow(HWND hDlg) { m_hDlg = hDlg; }
     std::uint32_t GetDialogFlags() const { return m_dwDialogFlags; }

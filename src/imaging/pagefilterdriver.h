@@ -6,8 +6,10 @@
 #include <cstdint>
 #include <string>
 
+#include "api/kelapi.h"
 #include "pipeline/sdkqueue.h"
 
+class CFilter;
 class CIPManager;
 class SDKTagBaseC;
 
@@ -42,6 +44,10 @@ public:
     // Cancels the scan and drains one queue as the host's drain does (a scan-ahead page back per window
     // done, up to the scan's end), leaving the scan's state and threads alone.
     virtual void ScanAheadClearInternal(SDKQueueC& queue) = 0;
+    // Appends a filter to the scan's chain, which owns it from then on.
+    virtual void AddFilter(CFilter* pFilter) = 0;
+    // The host's record: level 0 of the chain as KEL_DRV_SETNEXT set it; null when none was set.
+    virtual DriverChainEntry* GetHostRecord() = 0;
 
 protected:
     ~KelPageFilterDriverI() = default;

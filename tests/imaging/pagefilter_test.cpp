@@ -53,6 +53,8 @@ public:
         return FilterTagText(std::to_string(wTag).c_str(), pszAbsent);
     }
     SDKTagBaseC* BarcodeTypeTag() override { return nullptr; }
+    void AddFilter(CFilter*) override {}
+    DriverChainEntry* GetHostRecord() override { return nullptr; }
     void ScanAheadClearInternal(SDKQueueC& queue) override {
         ++drains;
         for (;;) {
