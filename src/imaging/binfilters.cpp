@@ -59,10 +59,6 @@ private:
     KelVariant m_v;
 };
 
-std::int32_t DirectionMask(std::int32_t lHorizontal, std::int32_t lVertical, std::int32_t lDiagonal) {
-    return (lHorizontal ? 1 : 0) | (lVertical ? 2 : 0) | (lDiagonal ? 4 : 0);
-}
-
 } // namespace
 
 // ---- CGenericIPFilter
@@ -101,7 +97,8 @@ std::int32_t CGenericIPFilter::ProcessPage() {
     try {
         RunEngine();
     } catch (const KelComError& e) {
-        LogPrintf(LOG_FILT_THRD, "CGenericIPFilter::ProcessPage: the engine failed (0x%08lx); the page passes as it is",
+        LogPrintf(LOG_FILT_THRD,
+                  "CGenericIPFilter::ProcessPage: the engine failed (0x%08lx); the page passes as it is",
                   static_cast<unsigned long>(e.Code()));
     }
     EngineProcessHolder.Reset();
@@ -111,7 +108,8 @@ std::int32_t CGenericIPFilter::ProcessPage() {
 void CGenericIPFilter::RunEngine() {
     EngineProcessHolder = KelComCreate<IKelEngineProcess>(CLSID_Process);
     if (!EngineProcessHolder) {
-        LogPrintf(LOG_FILT_THRD, "CGenericIPFilter::ProcessPage: no engine process; the page passes as it is");
+        LogPrintf(LOG_FILT_THRD,
+                  "CGenericIPFilter::ProcessPage: no engine process; the page passes as it is");
         return;
     }
     CreateEngine();
@@ -135,7 +133,8 @@ void CGenericIPFilter::TakeResultPage(IKelResultImage* pResult) {
     if (!resultModule.pfnEntry) throw KelComError(E_POINTER, IID_ResultImage);
     std::uint32_t dwNew = 0;
     if (const std::int32_t r = toolkit::PageNew(&dwNew); r != 0 || dwNew == 0) {
-        LogPrintf(LOG_FILT_THRD, "CGenericIPFilter could not create an image page (%ld)", static_cast<long>(r));
+        LogPrintf(LOG_FILT_THRD, "CGenericIPFilter could not create an image page (%ld)",
+                  static_cast<long>(r));
         return;
     }
     // A page that does not replace the collected one is given back whatever failed.
@@ -144,12 +143,14 @@ void CGenericIPFilter::TakeResultPage(IKelResultImage* pResult) {
     });
     DriverChainEntry sink{};
     if (const std::int32_t r = toolkit::OpenModule(kSinkModule, &sink); r != 0) {
-        LogPrintf(LOG_FILT_THRD, "CGenericIPFilter could not open %s (%ld)", kSinkModule, static_cast<long>(r));
+        LogPrintf(LOG_FILT_THRD, "CGenericIPFilter could not open %s (%ld)", kSinkModule,
+                  static_cast<long>(r));
         return;
     }
     KelScopeExit closeSink([&sink] { toolkit::CloseModule(&sink); });
     if (const std::int32_t r = toolkit::StartModule(&sink, 0, dwNew); r != 0) {
-        LogPrintf(LOG_FILT_THRD, "CGenericIPFilter could not start %s (%ld)", kSinkModule, static_cast<long>(r));
+        LogPrintf(LOG_FILT_THRD, "CGenericIPFilter could not start %s (%ld)", kSinkModule,
+                  static_cast<long>(r));
         return;
     }
     resultModule.pfnEntry(resultModule.hHandle, KEL_DRV_SETNEXT, 0, reinterpret_cast<KelWord>(&sink));
@@ -169,118 +170,39 @@ void CGenericIPFilter::TakeResultPage(IKelResultImage* pResult) {
 // ---- Results
 
 std::int32_t CBinaryPatchcodeDetectionFilter::ReadResults(IKelResultImage* pResult) {
-    KelComPtr<IKelResults> results;
-    KelComOk<IKelResultImage>(KelComNonNull(pResult)->GetResults(results.Put()));
-    long lCount = 0;
-    KelComOk<IKelResults>(results->GetCount(&lCount));
-    for (long i = 1; i <= lCount; ++i) {
-        KelComPtr<IKelResultItem> item;
-        if (FAILED(results->GetItem(i, item.Put())) || !item) continue;
+    CIPManager::ForEachResultItem(pResult, [this](KelComPtr<IKelResultItem>& item) {
         KelBstr name;
         if (FAILED(item->GetName(name.Put())) || !name.Get() || lstrcmpiW(name.Get(), kItemPatchcode) != 0)
-            continue;
+            return;
         KelVariant value;
         KelBstr text;
-        if (FAILED(item->GetValue(value.Put())) || !value.ToText(text) || !text.Get()) continue;
+        if (FAILED(item->GetValue(value.Put())) || !value.ToText(text) || !text.Get()) return;
         std::int32_t lType = 0;
         const char* pszName = nullptr;
-        switch (text.Get()[0]) {
-        case L'2':
-            lType = imaging::kPatch2;
-            pszName = "PATCH2";
-            break;
-        case L'3':
-            lType = imaging::kPatch3;
-            pszName = "PATCH3";
-            break;
-        case L'T':
-            lType = imaging::kPatchT;
-            pszName = "PATCHT";
-            break;
-        default:
-            continue;
-        }
+        if (!CIPManager::PatchOfValue(text.Get()[0], lType, pszName)) return;
         ForwardMessage(new SDKMsgTagLongC(keltag::CodeKind, lType));
         ForwardMessage(new SDKMsgTagAsciiC(keltag::CodeText, pszName));
         ForwardMessage(new SDKMsgBardataReadyC);
-    }
+    });
     return 0;
 }
 
 std::int32_t CBinaryBarcodeDetectionBaseFilter::ReadResults(IKelResultImage* pResult) {
-    KelComPtr<IKelResults> results;
-    KelComOk<IKelResultImage>(KelComNonNull(pResult)->GetResults(results.Put()));
-    long lCount = 0;
-    KelComOk<IKelResults>(results->GetCount(&lCount));
-    for (long i = 1; i <= lCount; ++i) {
-        KelComPtr<IKelResultItem> item;
-        if (FAILED(results->GetItem(i, item.Put())) || !item) continue;
-        KelBstr name;
-        if (FAILED(item->GetName(name.Put())) || !name.Get() || std::wcscmp(name.Get(), kItemBarcode) != 0)
-            continue;
-        KelVariant value;
-        if (FAILED(item->GetValue(value.Put()))) continue;
-        KelComPtr<IKelBarcodeResult> code = value.ToUnknown().As<IKelBarcodeResult>();
-        if (!code) continue;
-        // A number that cannot be read counts as 0, a symbology as none.
-        long lBits = 0;
-        if (FAILED(code->GetSymbology(&lBits))) lBits = 0;
-        if (const std::int32_t lType = CIPManager::BarcodeTypeOfBits(static_cast<std::uint32_t>(lBits)))
-            ForwardMessage(new SDKMsgTagLongC(keltag::CodeKind, lType));
-        KelBstr text;
-        std::string narrow;
-        const bool bText = SUCCEEDED(code->GetText(text.Put())) && text.Narrow(narrow);
-        ForwardMessage(new SDKMsgTagAsciiC(keltag::CodeText, bText ? narrow.c_str() : nullptr));
-        HRESULT(STDMETHODCALLTYPE IKelBarcodeResult::*const numbers[])
-        (long*) = {&IKelBarcodeResult::GetNumber1, &IKelBarcodeResult::GetNumber2,
-                   &IKelBarcodeResult::GetNumber3, &IKelBarcodeResult::GetNumber4};
+    CIPManager::ForEachResultItem(pResult, [this](KelComPtr<IKelResultItem>& item) {
+        CIPManager::BarcodeReading reading;
+        if (!CIPManager::ReadBarcodeItem(item.Get(), reading)) return;
+        if (reading.lType) ForwardMessage(new SDKMsgTagLongC(keltag::CodeKind, reading.lType));
+        ForwardMessage(new SDKMsgTagAsciiC(keltag::CodeText, reading.bText ? reading.text.c_str() : nullptr));
         const std::uint16_t tags[] = {keltag::CodeNumber1, keltag::CodeNumber2, keltag::CodeNumber3,
                                       keltag::CodeNumber4};
-        for (int n = 0; n < 4; ++n) {
-            long lValue = 0;
-            if (FAILED((code.Get()->*numbers[n])(&lValue))) lValue = 0;
-            ForwardMessage(new SDKMsgTagLongC(tags[n], lValue));
-        }
+        for (int n = 0; n < 4; ++n)
+            ForwardMessage(new SDKMsgTagLongC(tags[n], reading.alNumbers[n]));
         ForwardMessage(new SDKMsgBardataReadyC);
-    }
+    });
     return 0;
 }
 
 // ---- Stages with parameters
-
-std::int32_t CBinaryDilationCustomFilter::CreateEngine() {
-    return IsOneBitInput() ? CBinaryDilationFilter::CreateEngine() : 0;
-}
-
-std::int32_t CBinaryDilationCustomFilter::SetParameters(IUnknown* pComponent) {
-    auto* p = static_cast<IKelDilation*>(KelComNonNull(pComponent));
-    KelComOk<IKelDilation>(p->SetDirections(DirectionMask(m_lHorizontal, m_lVertical, m_lDiagonal)));
-    KelComOk<IKelDilation>(p->SetPassCount(m_lPassCount));
-    return 0;
-}
-
-bool CBinaryDilationCustomFilter::SetDirections(std::int32_t lHorizontal, std::int32_t lVertical,
-                                                std::int32_t lDiagonal, std::int32_t lPassCount) {
-    m_lHorizontal = lHorizontal, m_lVertical = lVertical, m_lDiagonal = lDiagonal, m_lPassCount = lPassCount;
-    return true;
-}
-
-std::int32_t CBinaryErosionCustomFilter::CreateEngine() {
-    return IsOneBitInput() ? CBinaryErosionFilter::CreateEngine() : 0;
-}
-
-std::int32_t CBinaryErosionCustomFilter::SetParameters(IUnknown* pComponent) {
-    auto* p = static_cast<IKelErosion*>(KelComNonNull(pComponent));
-    KelComOk<IKelErosion>(p->SetDirections(DirectionMask(m_lHorizontal, m_lVertical, m_lDiagonal)));
-    KelComOk<IKelErosion>(p->SetPassCount(m_lPassCount));
-    return 0;
-}
-
-bool CBinaryErosionCustomFilter::SetDirections(std::int32_t lHorizontal, std::int32_t lVertical,
-                                               std::int32_t lDiagonal, std::int32_t lPassCount) {
-    m_lHorizontal = lHorizontal, m_lVertical = lVertical, m_lDiagonal = lDiagonal, m_lPassCount = lPassCount;
-    return true;
-}
 
 std::int32_t CBinarySmoothingCustomFilter::CreateEngine() {
     return IsOneBitInput() ? CBinarySmoothingFilter::CreateEngine() : 0;
@@ -288,7 +210,7 @@ std::int32_t CBinarySmoothingCustomFilter::CreateEngine() {
 
 std::int32_t CBinarySmoothingCustomFilter::SetParameters(IUnknown* pComponent) {
     auto* p = static_cast<IKelSmoothing*>(KelComNonNull(pComponent));
-    KelComOk<IKelSmoothing>(p->SetOptions(DirectionMask(m_lTrimFirst, m_lCornerBlack, m_lCornerWhite)));
+    KelComOk<IKelSmoothing>(p->SetOptions(KelMaskOf(m_lTrimFirst, m_lCornerBlack, m_lCornerWhite)));
     return 0;
 }
 
@@ -307,7 +229,8 @@ bool KelMeasureText::Set(const char* pszText) {
 
 const char* KelMeasureText::Fill(std::int32_t lNumerator, std::int32_t lDenominator) {
     if (m_sz[0] == '\0')
-        std::snprintf(m_sz, sizeof m_sz, "%ld/%ldin", static_cast<long>(lNumerator), static_cast<long>(lDenominator));
+        std::snprintf(m_sz, sizeof m_sz, "%ld/%ldin", static_cast<long>(lNumerator),
+                      static_cast<long>(lDenominator));
     return m_sz;
 }
 
@@ -318,7 +241,8 @@ std::int32_t CBinaryNoiseRemovalCustomFilter::CreateEngine() {
 std::int32_t CBinaryNoiseRemovalCustomFilter::SetParameters(IUnknown* pComponent) {
     auto* p = static_cast<IKelNoiseRemoval*>(KelComNonNull(pComponent));
     KelComOk<IKelNoiseRemoval>(p->SetMaxWidth(TextVariant(m_MaxWidth.Fill(m_Width[0], m_Width[1])).Get()));
-    KelComOk<IKelNoiseRemoval>(p->SetMaxHeight(TextVariant(m_MaxHeight.Fill(m_Height[0], m_Height[1])).Get()));
+    KelComOk<IKelNoiseRemoval>(
+        p->SetMaxHeight(TextVariant(m_MaxHeight.Fill(m_Height[0], m_Height[1])).Get()));
     KelComOk<IKelNoiseRemoval>(
         p->SetMinSeparation(TextVariant(m_MinSeparation.Fill(m_Separation[0], m_Separation[1])).Get()));
     KelComOk<IKelNoiseRemoval>(p->SetMaxAreaPercent(m_nAreaPercent));
@@ -342,7 +266,8 @@ std::int32_t CBinaryLineRemovalCustomFilter::CreateEngine() {
 
 std::int32_t CBinaryLineRemovalCustomFilter::SetParameters(IUnknown* pComponent) {
     auto* p = static_cast<IKelLineRemoval*>(KelComNonNull(pComponent));
-    for (const std::int32_t lBit : {kLineModeRemove, kLineModeRepair, kLineModeReconstruct, kLineModeRemoveForm})
+    for (const std::int32_t lBit :
+         {kLineModeRemove, kLineModeRepair, kLineModeReconstruct, kLineModeRemoveForm})
         if (m_lModes & lBit) KelComOk<IKelLineRemoval>(p->SetMode(lBit));
     KelComOk<IKelLineRemoval>(p->SetHorizontalEnable(m_Horizontal.bEnable));
     KelComOk<IKelLineRemoval>(p->SetHorizontalStraight(m_Horizontal.bStraight));
@@ -360,8 +285,9 @@ std::int32_t CBinaryLineRemovalCustomFilter::SetParameters(IUnknown* pComponent)
 }
 
 bool CBinaryLineRemovalCustomFilter::Store(Lines& lines, std::int32_t lEnable, std::int32_t lStraight,
-                                           std::int32_t lLengthNum, std::int32_t lLengthDen, std::int32_t lGapNum,
-                                           std::int32_t lGapDen, std::int16_t nCurvature) {
+                                           std::int32_t lLengthNum, std::int32_t lLengthDen,
+                                           std::int32_t lGapNum, std::int32_t lGapDen,
+                                           std::int16_t nCurvature) {
     if (nCurvature >= 100) return false;
     if (SDKRatC(lLengthNum, lLengthDen).Numerator() <= 0) return false;
     if (SDKRatC(lGapNum, lGapDen).Numerator() < 0) return false;
@@ -398,7 +324,8 @@ std::int32_t CBinaryBarcodeDetectionV2Filter::SetParameters(IUnknown* pComponent
     return 0;
 }
 
-bool CBinaryBarcodeDetectionV2Filter::SetDirections(std::uint32_t dwDirectionsLow, std::uint32_t dwDirectionsHigh,
+bool CBinaryBarcodeDetectionV2Filter::SetDirections(std::uint32_t dwDirectionsLow,
+                                                    std::uint32_t dwDirectionsHigh,
                                                     std::uint32_t dwSymbologiesLow,
                                                     std::uint32_t dwSymbologiesHigh) {
     m_qwDirections = (std::uint64_t{dwDirectionsHigh} << 32) | dwDirectionsLow;

@@ -70,7 +70,8 @@ class CBinaryDilationFilter : public CBinaryEngineFilter<ipengine::IKelDilation,
 class CBinaryErosionFilter : public CBinaryEngineFilter<ipengine::IKelErosion, ipengine::CLSID_Erosion> {
     using CBinaryEngineFilter::CBinaryEngineFilter;
 };
-class CBinarySmoothingFilter : public CBinaryEngineFilter<ipengine::IKelSmoothing, ipengine::CLSID_Smoothing> {
+class CBinarySmoothingFilter
+    : public CBinaryEngineFilter<ipengine::IKelSmoothing, ipengine::CLSID_Smoothing> {
     using CBinaryEngineFilter::CBinaryEngineFilter;
 };
 class CBinaryNoiseRemovalFilter
@@ -100,28 +101,41 @@ public:
 
 // ---- Stages with parameters; the components that need one bit are made only for a one-bit page ----
 
-class CBinaryDilationCustomFilter : public CBinaryDilationFilter {
+// The direction mask of dilation and erosion (1 horizontal, 2 vertical, 4 diagonal) and of smoothing's
+// options (1 trim first, 2 corner black, 4 corner white).
+inline std::int32_t KelMaskOf(std::int32_t lFirst, std::int32_t lSecond, std::int32_t lThird) {
+    return (lFirst ? 1 : 0) | (lSecond ? 2 : 0) | (lThird ? 4 : 0);
+}
+
+// Dilation and erosion take the same settings through their own interfaces.
+template <class Base, class I> class KelDirectionsStage : public Base {
 public:
-    using CBinaryDilationFilter::CBinaryDilationFilter;
-    std::int32_t CreateEngine() override;
-    std::int32_t SetParameters(IUnknown* pComponent) override;
+    using Base::Base;
+    std::int32_t CreateEngine() override { return this->IsOneBitInput() ? Base::CreateEngine() : 0; }
+    std::int32_t SetParameters(IUnknown* pComponent) override {
+        auto* p = static_cast<I*>(KelComNonNull(pComponent));
+        KelComOk<I>(p->SetDirections(KelMaskOf(m_lHorizontal, m_lVertical, m_lDiagonal)));
+        KelComOk<I>(p->SetPassCount(m_lPassCount));
+        return 0;
+    }
     bool SetDirections(std::int32_t lHorizontal, std::int32_t lVertical, std::int32_t lDiagonal,
-                       std::int32_t lPassCount);
+                       std::int32_t lPassCount) {
+        m_lHorizontal = lHorizontal, m_lVertical = lVertical, m_lDiagonal = lDiagonal,
+        m_lPassCount = lPassCount;
+        return true;
+    }
 
 private:
     std::int32_t m_lHorizontal = 1, m_lVertical = 1, m_lDiagonal = 0, m_lPassCount = 1;
 };
 
-class CBinaryErosionCustomFilter : public CBinaryErosionFilter {
+class CBinaryDilationCustomFilter : public KelDirectionsStage<CBinaryDilationFilter, ipengine::IKelDilation> {
 public:
-    using CBinaryErosionFilter::CBinaryErosionFilter;
-    std::int32_t CreateEngine() override;
-    std::int32_t SetParameters(IUnknown* pComponent) override;
-    bool SetDirections(std::int32_t lHorizontal, std::int32_t lVertical, std::int32_t lDiagonal,
-                       std::int32_t lPassCount);
-
-private:
-    std::int32_t m_lHorizontal = 1, m_lVertical = 1, m_lDiagonal = 0, m_lPassCount = 1;
+    using KelDirectionsStage::KelDirectionsStage;
+};
+class CBinaryErosionCustomFilter : public KelDirectionsStage<CBinaryErosionFilter, ipengine::IKelErosion> {
+public:
+    using KelDirectionsStage::KelDirectionsStage;
 };
 
 class CBinarySmoothingCustomFilter : public CBinarySmoothingFilter {
@@ -244,7 +258,8 @@ public:
     using CBinaryFilterGroup::CBinaryFilterGroup;
     bool SetDirections(std::uint32_t dwDirectionsLow, std::uint32_t dwDirectionsHigh,
                        std::uint32_t dwSymbologiesLow, std::uint32_t dwSymbologiesHigh) {
-        return GetStage()->SetDirections(dwDirectionsLow, dwDirectionsHigh, dwSymbologiesLow, dwSymbologiesHigh);
+        return GetStage()->SetDirections(dwDirectionsLow, dwDirectionsHigh, dwSymbologiesLow,
+                                         dwSymbologiesHigh);
     }
 };
 class CBinaryBorderRemovalFilterGroup : public CBinaryFilterGroup<CBinaryBorderRemovalFilter> {

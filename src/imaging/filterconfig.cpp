@@ -190,9 +190,10 @@ std::uint32_t BarcodeSymbologies(const ParameterMap& params) {
         std::uint32_t dwBit;
     };
     constexpr Bit kBits[] = {
-        {kBarcodeInterleaved25, 0x1}, {kBarcodeCode128, 0x4}, {kBarcodeCodeABar, 0x8}, {kBarcodeUPCA, 0x10},
-        {kBarcodeEAN8, 0x20},         {kBarcodeCode9of3, 0x40}, {kBarcodeUPCE, 0x80}, {kBarcodeEAN13, 0x100},
-        {kBarcodeAddon2, 0x200},      {kBarcodeAddon5, 0x400},
+        {kBarcodeInterleaved25, 0x1}, {kBarcodeCode128, 0x4}, {kBarcodeCodeABar, 0x8},
+        {kBarcodeUPCA, 0x10},         {kBarcodeEAN8, 0x20},   {kBarcodeCode9of3, 0x40},
+        {kBarcodeUPCE, 0x80},         {kBarcodeEAN13, 0x100}, {kBarcodeAddon2, 0x200},
+        {kBarcodeAddon5, 0x400},
     };
     std::uint32_t dwMask = 0;
     for (const Bit& b : kBits)
@@ -212,13 +213,15 @@ bool SetLines(CBinaryLineRemovalCustomFilter& filter, bool bHorizontal, std::uin
     const auto nCurvature = static_cast<std::int16_t>(ReadInteger(dwFirst + 4, params, 33));
     const std::int32_t lEnable = Flag(dwFirst, params, 1);
     const std::int32_t lStraight = Flag(dwFirst + 1, params, 1);
-    return bHorizontal ? filter.SetHorizontalLines(lEnable, lStraight, length.Numerator(), length.Denominator(),
-                                                   gap.Numerator(), gap.Denominator(), nCurvature)
-                       : filter.SetVerticalLines(lEnable, lStraight, length.Numerator(), length.Denominator(),
-                                                 gap.Numerator(), gap.Denominator(), nCurvature);
+    return bHorizontal
+               ? filter.SetHorizontalLines(lEnable, lStraight, length.Numerator(), length.Denominator(),
+                                           gap.Numerator(), gap.Denominator(), nCurvature)
+               : filter.SetVerticalLines(lEnable, lStraight, length.Numerator(), length.Denominator(),
+                                         gap.Numerator(), gap.Denominator(), nCurvature);
 }
 
-std::unique_ptr<CFilter> MakeFilter(KelFilterDriverI* pStages, std::uint32_t dwType, const ParameterMap& params) {
+std::unique_ptr<CFilter> MakeFilter(KelFilterDriverI* pStages, std::uint32_t dwType,
+                                    const ParameterMap& params) {
     switch (dwType) {
     case kBarcodeDetection: {
         auto p = std::make_unique<CBinaryBarcodeDetectionV2FilterGroup>(pStages);
@@ -235,8 +238,9 @@ std::unique_ptr<CFilter> MakeFilter(KelFilterDriverI* pStages, std::uint32_t dwT
         return std::make_unique<CBinaryBorderRemovalFilterGroup>(pStages);
     case kDilation: {
         auto p = std::make_unique<CBinaryDilationFilterGroup>(pStages);
-        p->SetDirections(ReadInteger(kDilationHorizontal, params, 1), ReadInteger(kDilationVertical, params, 1),
-                         ReadInteger(kDilationDiagonal, params, 0), ReadInteger(kDilationPassCount, params, 1));
+        p->SetDirections(ReadInteger(kDilationHorizontal, params, 1),
+                         ReadInteger(kDilationVertical, params, 1), ReadInteger(kDilationDiagonal, params, 0),
+                         ReadInteger(kDilationPassCount, params, 1));
         return p;
     }
     case kErosion: {
@@ -252,7 +256,8 @@ std::unique_ptr<CFilter> MakeFilter(KelFilterDriverI* pStages, std::uint32_t dwT
     case kInvertImage:
         return std::make_unique<CInvertFilter>();
     case kLineRemoval: {
-        std::unique_ptr<CBinaryLineRemovalCustomFilter> p(new (std::nothrow) CBinaryLineRemovalCustomFilter(pStages));
+        std::unique_ptr<CBinaryLineRemovalCustomFilter> p(new (std::nothrow)
+                                                              CBinaryLineRemovalCustomFilter(pStages));
         if (!p) return nullptr;
         p->SetModes((ReadInteger(yrfilters::kLineModeRemove, params, 0) ? ::kLineModeRemove : 0) |
                     (ReadInteger(yrfilters::kLineModeRepair, params, 0) ? ::kLineModeRepair : 0) |
@@ -285,7 +290,8 @@ std::unique_ptr<CFilter> MakeFilter(KelFilterDriverI* pStages, std::uint32_t dwT
         return std::make_unique<CBinarySkeletonFilterGroup>(pStages);
     case kSmoothing: {
         auto p = std::make_unique<CBinarySmoothingFilterGroup>(pStages);
-        p->SetOptions(ReadInteger(kSmoothingTrimFirst, params, 1), ReadInteger(kSmoothingCornerBlack, params, 1),
+        p->SetOptions(ReadInteger(kSmoothingTrimFirst, params, 1),
+                      ReadInteger(kSmoothingCornerBlack, params, 1),
                       ReadInteger(kSmoothingCornerWhite, params, 1));
         return p;
     }
@@ -358,8 +364,8 @@ std::int32_t ParseFilterFile(KelPageFilterDriverI& driver, const char* pszPath, 
     if (SUCCEEDED(handler.ParseFile(pszPath))) return 0;
     const DWORD dwError = GetLastError();
     char szText[512] = "";
-    if (FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, dwError, 0, szText,
-                       sizeof szText, nullptr) == 0)
+    if (FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, dwError, 0,
+                       szText, sizeof szText, nullptr) == 0)
         szText[0] = '\0';
     LogPrintf(LOG_FILT_THRD, "Error processing %s: %s", pszPath ? pszPath : "", szText);
     return 0;
@@ -374,15 +380,16 @@ void imaging::LoadFilterFile(KelPageFilterDriverI& driver, KelFilterDriverI& sta
     szFolder[kFolderBuffer - 1] = '\0';
     // A bare file name would be looked for in whatever folder is current.
     if (szFolder[0] == '\0') {
-        LogPrintf(LOG_FILT_THRD, "LoadFilters: the host names no folder for %s; no filters are loaded", kFileName);
+        LogPrintf(LOG_FILT_THRD, "LoadFilters: the host names no folder for %s; no filters are loaded",
+                  kFileName);
         return;
     }
     std::string path = szFolder;
     if (path.back() != '\\' && path.back() != '/') path += '\\';
     path += kFileName;
     if (path.size() >= kFolderBuffer) {
-        LogPrintf(LOG_FILT_THRD, "LoadFilters: the path of %s in %s is too long; no filters are loaded", kFileName,
-                  szFolder);
+        LogPrintf(LOG_FILT_THRD, "LoadFilters: the path of %s in %s is too long; no filters are loaded",
+                  kFileName, szFolder);
         return;
     }
     KelComApartment com;

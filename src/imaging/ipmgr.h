@@ -5,7 +5,9 @@
 #include <windows.h>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <string>
 
 #include "api/kelapi.h"
 #include "imaging/ipengine.h"
@@ -100,6 +102,23 @@ public:
     void WriteBarcodeTypesToTag(SDKTagBaseC* pTag) const;
     // The code of the first table row whose engine bit is set; 0 for none.
     static std::int32_t BarcodeTypeOfBits(std::uint32_t dwBits);
+
+    // What a "Barcode" result item says; a value that cannot be read counts as none (type 0, no text,
+    // numbers 0).
+    struct BarcodeReading {
+        std::int32_t lType = 0;
+        bool bText = false;
+        std::string text;
+        std::int32_t alNumbers[4] = {};
+    };
+    // Each item of a run's results in order, 1-based; an item that cannot be had is skipped. A collection
+    // that cannot be read raises KelComError.
+    static void ForEachResultItem(ipengine::IKelResultImage* pResult,
+                                  const std::function<void(KelComPtr<ipengine::IKelResultItem>&)>& visit);
+    // False for an item that is not named "Barcode" or holds no bar-code result.
+    static bool ReadBarcodeItem(ipengine::IKelResultItem* pItem, BarcodeReading& out);
+    // The patch type and name of a patch code by the first character of its value; false for any other.
+    static bool PatchOfValue(wchar_t cFirst, std::int32_t& lType, const char*& pszName);
 
     // ---- Engine processes (recognition.cpp); each builder's process belongs to its caller ----
     // The general process: the filter text unless skipped (a refused text is left out), then the clean-up

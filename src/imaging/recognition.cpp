@@ -133,82 +133,102 @@ KelComPtr<IKelEngineProcess> CIPManager::BuildRecognitionProcess() {
     return process;
 }
 
-void CIPManager::ReadRecognitionResults(KelComPtr<IKelResultImage> result, const DriverChainEntry* pRecord) {
+void CIPManager::ForEachResultItem(IKelResultImage* pResult,
+                                   const std::function<void(KelComPtr<IKelResultItem>&)>& visit) {
     KelComPtr<IKelResults> results;
-    KelComOk<IKelResultImage>(result->GetResults(results.Put()));
+    KelComOk<IKelResultImage>(KelComNonNull(pResult)->GetResults(results.Put()));
     long lCount = 0;
     KelComOk<IKelResults>(results->GetCount(&lCount));
     for (long i = 1; i <= lCount; ++i) {
         KelComPtr<IKelResultItem> item;
         if (FAILED(results->GetItem(i, item.Put())) || !item) continue;
+        visit(item);
+    }
+}
+
+void CIPManager::ReadRecognitionResults(KelComPtr<IKelResultImage> result, const DriverChainEntry* pRecord) {
+    ForEachResultItem(result.Get(), [this, pRecord](KelComPtr<IKelResultItem>& item) {
         KelBstr name;
         if (FAILED(item->GetName(name.Put())) || !name.Get() || lstrcmpiW(name.Get(), kItemPatchcode) != 0) {
             ReadBarcodeResult(std::move(item), pRecord);
-            continue;
+            return;
         }
         KelVariant value;
         KelBstr text;
         if (FAILED(item->GetValue(value.Put())) || !value.ToText(text)) {
             ReadBarcodeResult(std::move(item), pRecord);
-            continue;
+            return;
         }
-        if (!text.Get()) continue;
+        if (!text.Get()) return;
         SendLong(pRecord, keltag::CodeNumber1, 0);
         SendLong(pRecord, keltag::CodeNumber2, 0);
         SendLong(pRecord, keltag::CodeNumber4, 0);
         SendLong(pRecord, keltag::CodeNumber3, 0);
         std::int32_t lType = 0;
         const char* pszName = nullptr;
-        switch (text.Get()[0]) {
-        case L'2':
-            lType = imaging::kPatch2;
-            pszName = "PATCH2";
-            break;
-        case L'3':
-            lType = imaging::kPatch3;
-            pszName = "PATCH3";
-            break;
-        case L'T':
-            lType = imaging::kPatchT;
-            pszName = "PATCHT";
-            break;
-        default:
+        if (!PatchOfValue(text.Get()[0], lType, pszName)) {
             ReadBarcodeResult(std::move(item), pRecord);
-            continue;
+            return;
         }
         SendLong(pRecord, keltag::CodeKind, lType);
         SendText(pRecord, keltag::CodeText, pszName);
         Send(pRecord, KEL_DRV_BARDATAREADY, 0, 0);
+    });
+}
+
+bool CIPManager::PatchOfValue(wchar_t cFirst, std::int32_t& lType, const char*& pszName) {
+    switch (cFirst) {
+    case L'2':
+        lType = imaging::kPatch2;
+        pszName = "PATCH2";
+        return true;
+    case L'3':
+        lType = imaging::kPatch3;
+        pszName = "PATCH3";
+        return true;
+    case L'T':
+        lType = imaging::kPatchT;
+        pszName = "PATCHT";
+        return true;
+    default:
+        return false;
     }
 }
 
-void CIPManager::ReadBarcodeResult(KelComPtr<IKelResultItem> item, const DriverChainEntry* pRecord) {
-    if (!item) return;
+bool CIPManager::ReadBarcodeItem(IKelResultItem* pItem, BarcodeReading& out) {
+    if (!pItem) return false;
     KelBstr name;
-    if (FAILED(item->GetName(name.Put())) || !name.Get() || std::wcscmp(name.Get(), kItemBarcode) != 0)
-        return;
+    if (FAILED(pItem->GetName(name.Put())) || !name.Get() || std::wcscmp(name.Get(), kItemBarcode) != 0)
+        return false;
     KelVariant value;
-    if (FAILED(item->GetValue(value.Put()))) return;
+    if (FAILED(pItem->GetValue(value.Put()))) return false;
     KelComPtr<IKelBarcodeResult> code = value.ToUnknown().As<IKelBarcodeResult>();
-    if (!code) return;
-    // A value that cannot be read counts as none: no type, no text, numbers of 0.
+    if (!code) return false;
+    out = BarcodeReading{};
     long lBits = 0;
     if (FAILED(code->GetSymbology(&lBits))) lBits = 0;
-    if (const std::int32_t lType = BarcodeTypeOfBits(static_cast<std::uint32_t>(lBits)))
-        SendLong(pRecord, keltag::CodeKind, lType);
+    out.lType = BarcodeTypeOfBits(static_cast<std::uint32_t>(lBits));
     KelBstr text;
-    std::string narrow;
-    const bool bText = SUCCEEDED(code->GetText(text.Put())) && text.Narrow(narrow);
-    SendText(pRecord, keltag::CodeText, bText ? narrow.c_str() : nullptr);
+    out.bText = SUCCEEDED(code->GetText(text.Put())) && text.Narrow(out.text);
     HRESULT(STDMETHODCALLTYPE IKelBarcodeResult::*const numbers[])
     (long*) = {&IKelBarcodeResult::GetNumber1, &IKelBarcodeResult::GetNumber2, &IKelBarcodeResult::GetNumber3,
                &IKelBarcodeResult::GetNumber4};
-    const std::uint16_t tags[] = {keltag::CodeNumber1, keltag::CodeNumber2, keltag::CodeNumber3,
-                                  keltag::CodeNumber4};
     for (int i = 0; i < 4; ++i) {
         long lValue = 0;
         if (FAILED((code.Get()->*numbers[i])(&lValue))) lValue = 0;
-        SendLong(pRecord, tags[i], lValue);
+        out.alNumbers[i] = static_cast<std::int32_t>(lValue);
     }
+    return true;
+}
+
+void CIPManager::ReadBarcodeResult(KelComPtr<IKelResultItem> item, const DriverChainEntry* pRecord) {
+    BarcodeReading reading;
+    if (!ReadBarcodeItem(item.Get(), reading)) return;
+    if (reading.lType) SendLong(pRecord, keltag::CodeKind, reading.lType);
+    SendText(pRecord, keltag::CodeText, reading.bText ? reading.text.c_str() : nullptr);
+    const std::uint16_t tags[] = {keltag::CodeNumber1, keltag::CodeNumber2, keltag::CodeNumber3,
+                                  keltag::CodeNumber4};
+    for (int i = 0; i < 4; ++i)
+        SendLong(pRecord, tags[i], reading.alNumbers[i]);
     Send(pRecord, KEL_DRV_BARDATAREADY, 0, 0);
 }

@@ -61,7 +61,8 @@ std::int32_t SAXErrorHandlerC::Error(ISAXLocator*, const wchar_t*, HRESULT) { re
 std::int32_t SAXErrorHandlerC::FatalError(ISAXLocator*, const wchar_t*, HRESULT) { return 0; }
 std::int32_t SAXErrorHandlerC::Warning(ISAXLocator*, const wchar_t*, HRESULT) { return 0; }
 
-std::int32_t SAXContentErrorHandlerC::Error(ISAXLocator* pLocator, const wchar_t* pszMessage, HRESULT hrCode) {
+std::int32_t SAXContentErrorHandlerC::Error(ISAXLocator* pLocator, const wchar_t* pszMessage,
+                                            HRESULT hrCode) {
     StoreError(pLocator, pszMessage, hrCode);
     return 0;
 }
@@ -216,7 +217,8 @@ HRESULT SAXParserC::CreateReader() {
         }
     }
     for (const wchar_t* pszFeature : {sax::kExternalGeneralEntities, sax::kExternalParameterEntities})
-        if (const HRESULT hrFeature = m_Reader.Get()->putFeature(pszFeature, VARIANT_FALSE); FAILED(hrFeature))
+        if (const HRESULT hrFeature = m_Reader.Get()->putFeature(pszFeature, VARIANT_FALSE);
+            FAILED(hrFeature))
             LogPrintf(LOG_XML_STRM, "SAXParserC could not switch off %ls (0x%08lx)", pszFeature,
                       static_cast<unsigned long>(hrFeature));
     m_pContentBridge = std::make_unique<SAXContentHandlerBaseC>();
@@ -274,7 +276,8 @@ HRESULT SAXParserC::Parse(const char* pszUtf8, SAXContentHandlerC* pContent, SAX
     return ParseWide(wide.data(), pContent, pErrors);
 }
 
-HRESULT SAXParserC::ParseWide(const OLECHAR* pszText, SAXContentHandlerC* pContent, SAXErrorHandlerC* pErrors) {
+HRESULT SAXParserC::ParseWide(const OLECHAR* pszText, SAXContentHandlerC* pContent,
+                              SAXErrorHandlerC* pErrors) {
     if (FAILED(CreateReader()) || !m_pContentBridge) return E_FAIL;
     if (!pszText) return E_INVALIDARG;
     Aim(pContent, pErrors);

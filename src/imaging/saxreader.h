@@ -29,7 +29,8 @@ inline constexpr IID IID_ISAXErrorHandler = {
 inline constexpr IID IID_ISAXDTDHandler = {
     0xE15C1BAF, 0xAFB3, 0x4D60, {0x8C, 0x36, 0x19, 0xA8, 0xC4, 0x5D, 0xEF, 0xED}};
 // Features switched off so that no entity outside the document is ever fetched.
-inline constexpr const wchar_t* kExternalGeneralEntities = L"http://xml.org/sax/features/external-general-entities";
+inline constexpr const wchar_t* kExternalGeneralEntities =
+    L"http://xml.org/sax/features/external-general-entities";
 inline constexpr const wchar_t* kExternalParameterEntities =
     L"http://xml.org/sax/features/external-parameter-entities";
 } // namespace sax
@@ -132,7 +133,8 @@ public:
     SAXErrorHandlerC* SetTarget(SAXErrorHandlerC* pTarget);
     HRESULT WINAPI error(ISAXLocator* pLocator, const wchar_t* pszMessage, HRESULT hrCode) override;
     HRESULT WINAPI fatalError(ISAXLocator* pLocator, const wchar_t* pszMessage, HRESULT hrCode) override;
-    HRESULT WINAPI ignorableWarning(ISAXLocator* pLocator, const wchar_t* pszMessage, HRESULT hrCode) override;
+    HRESULT WINAPI ignorableWarning(ISAXLocator* pLocator, const wchar_t* pszMessage,
+                                    HRESULT hrCode) override;
 
 private:
     SAXErrorHandlerC* m_pTarget = nullptr;

@@ -31,18 +31,23 @@ public:
 
 // One line of ten pixels, each obviously dark or light, or just either side of the threshold:
 // black, white, grey 127, grey 128, red, green, blue, white, black, black. Bits 1010101011, padded.
-const std::uint8_t kColourLine[30] = {0,   0,   0,   255, 255, 255, 127, 127, 127, 128, 128, 128, 255, 0, 0,
-                                      0,   255, 0,   0,   0,   255, 255, 255, 255, 0,   0,   0,   0,   0, 0};
+const std::uint8_t kColourLine[30] = {0, 0,   0, 255, 255, 255, 127, 127, 127, 128, 128, 128, 255, 0, 0,
+                                      0, 255, 0, 0,   0,   255, 255, 255, 255, 0,   0,   0,   0,   0, 0};
 const std::uint8_t kOneBitLine[2] = {0xAA, 0xC0};
 
 // A page of three lines, uncompressed, at 300 dpi.
 std::vector<SDKMsgC*> Page(std::int32_t lSamples, std::int32_t lBits, std::int32_t lPhotometric,
                            const std::uint8_t* pLine, std::size_t cbLine) {
-    std::vector<SDKMsgC*> msgs = {new SDKMsgWindowStartC(1),      new SDKMsgTagLongC(277, lSamples),
-                                  new SDKMsgTagLongC(258, lBits), new SDKMsgTagLongC(259, 1),
-                                  new SDKMsgTagLongC(262, lPhotometric), new SDKMsgTagLongC(284, 1),
-                                  new SDKMsgTagLongC(256, 10),    new SDKMsgTagLongC(257, 3),
-                                  new SDKMsgTagRatC(282, 300, 1), new SDKMsgTagRatC(283, 300, 1)};
+    std::vector<SDKMsgC*> msgs = {new SDKMsgWindowStartC(1),
+                                  new SDKMsgTagLongC(277, lSamples),
+                                  new SDKMsgTagLongC(258, lBits),
+                                  new SDKMsgTagLongC(259, 1),
+                                  new SDKMsgTagLongC(262, lPhotometric),
+                                  new SDKMsgTagLongC(284, 1),
+                                  new SDKMsgTagLongC(256, 10),
+                                  new SDKMsgTagLongC(257, 3),
+                                  new SDKMsgTagRatC(282, 300, 1),
+                                  new SDKMsgTagRatC(283, 300, 1)};
     auto* pData = new SDKMsgData4096C;
     for (int y = 0; y < 3; ++y)
         std::copy(pLine, pLine + cbLine, pData->GetBuffer() + y * cbLine);
@@ -101,7 +106,8 @@ TEST_F(BinaryFilterTest, AColourPageIsTakenToOneBitAndDilated) {
     EXPECT_TRUE(journal.Has("process op 11 (dilation, 1) = 0"));
     // The engine's run changes every byte by its one component.
     EXPECT_EQ(bytes, Repeat(kOneBitLine, sizeof kOneBitLine, 0x01));
-    for (const char* psz : {"long 277=1", "long 258=1", "long 262=0", "long 259=1", "long 256=10", "long 257=3"})
+    for (const char* psz :
+         {"long 277=1", "long 258=1", "long 262=0", "long 259=1", "long 256=10", "long 257=3"})
         EXPECT_NE(IndexOf(out, psz), out.size()) << psz;
     EXPECT_EQ(out.front(), "start 1");
     EXPECT_EQ(out.back(), "scandone");
@@ -130,10 +136,11 @@ TEST_F(BinaryFilterTest, LineRemovalSendsItsModesFlagsAndMeasurements) {
     std::vector<std::string> told;
     for (const std::string& line : journal.Starting("line op "))
         if (line.rfind("line op 0 ", 0) != 0) told.push_back(line);
-    EXPECT_EQ(told, (std::vector<std::string>{
-                        "line op 20 (2) = 0", "line op 20 (4) = 0", "line op 22 (1) = 0", "line op 26 (1) = 0",
-                        "line op 24 (1) = 0", "line op 28 (1) = 0", "line op 30 (1/2in) = 0",
-                        "line op 34 (1/100in) = 0", "line op 32 (1/2in) = 0", "line op 36 (1/100in) = 0"}));
+    EXPECT_EQ(told,
+              (std::vector<std::string>{"line op 20 (2) = 0", "line op 20 (4) = 0", "line op 22 (1) = 0",
+                                        "line op 26 (1) = 0", "line op 24 (1) = 0", "line op 28 (1) = 0",
+                                        "line op 30 (1/2in) = 0", "line op 34 (1/100in) = 0",
+                                        "line op 32 (1/2in) = 0", "line op 36 (1/100in) = 0"}));
 }
 
 TEST_F(BinaryFilterTest, LineSettingsAreRefusedAsAWhole) {
@@ -144,18 +151,20 @@ TEST_F(BinaryFilterTest, LineSettingsAreRefusedAsAWhole) {
         bool bKept;
     };
     const Case cases[] = {
-        {"curvature 99", 1, 2, 1, 100, 99, true},   {"curvature 100", 1, 2, 1, 100, 100, false},
-        {"zero length", 0, 2, 1, 100, 10, false},   {"negative length", 1, -2, 1, 100, 10, false},
-        {"zero gap", 1, 2, 0, 100, 10, true},       {"negative gap", 1, 2, -1, 100, 10, false},
+        {"curvature 99", 1, 2, 1, 100, 99, true}, {"curvature 100", 1, 2, 1, 100, 100, false},
+        {"zero length", 0, 2, 1, 100, 10, false}, {"negative length", 1, -2, 1, 100, 10, false},
+        {"zero gap", 1, 2, 0, 100, 10, true},     {"negative gap", 1, 2, -1, 100, 10, false},
     };
     for (const Case& c : cases) {
         CBinaryLineRemovalCustomFilter stage(&driver);
-        EXPECT_EQ(stage.SetHorizontalLines(1, 1, c.lLengthNum, c.lLengthDen, c.lGapNum, c.lGapDen, c.nCurvature),
-                  c.bKept)
+        EXPECT_EQ(
+            stage.SetHorizontalLines(1, 1, c.lLengthNum, c.lLengthDen, c.lGapNum, c.lGapDen, c.nCurvature),
+            c.bKept)
             << c.pszWhat;
         EXPECT_EQ(stage.HorizontalCurvature(), c.bKept ? c.nCurvature : 33) << c.pszWhat;
-        EXPECT_EQ(stage.SetVerticalLines(1, 1, c.lLengthNum, c.lLengthDen, c.lGapNum, c.lGapDen, c.nCurvature),
-                  c.bKept)
+        EXPECT_EQ(
+            stage.SetVerticalLines(1, 1, c.lLengthNum, c.lLengthDen, c.lGapNum, c.lGapDen, c.nCurvature),
+            c.bKept)
             << c.pszWhat;
         EXPECT_EQ(stage.VerticalCurvature(), c.bKept ? c.nCurvature : 33) << c.pszWhat;
     }
@@ -199,7 +208,8 @@ TEST_F(BinaryFilterTest, APatchCodeComesAheadOfThePageAndOnlyInCapitals) {
 }
 
 TEST_F(BinaryFilterTest, ABarCodeOfNoKnownTypeStillSendsItsTextNumbersAndReady) {
-    ScopedSwitch results(journal::kResultsVariable, L"Barcode=#0x40000000,HELLO,1,2,3,4|barcode=#0x20,NO,5,6,7,8");
+    ScopedSwitch results(journal::kResultsVariable,
+                         L"Barcode=#0x40000000,HELLO,1,2,3,4|barcode=#0x20,NO,5,6,7,8");
     CBinaryBarcodeDetectionV2FilterGroup group(&driver);
     const std::vector<std::string> out = Run(group, Page(1, 1, 0, kOneBitLine, sizeof kOneBitLine));
     const std::size_t at = IndexOf(out, "text 1735=HELLO");

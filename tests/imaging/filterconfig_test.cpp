@@ -32,8 +32,12 @@ public:
     bool AnyImageProcessingEnabled() override { return false; }
     std::int32_t FilterTagLong(const char*, std::int32_t lAbsent) override { return lAbsent; }
     std::int32_t FilterTagLong(std::uint16_t, std::int32_t lAbsent) override { return lAbsent; }
-    std::string FilterTagText(const char*, const char* pszAbsent) override { return pszAbsent ? pszAbsent : ""; }
-    std::string FilterTagText(std::uint16_t, const char* pszAbsent) override { return pszAbsent ? pszAbsent : ""; }
+    std::string FilterTagText(const char*, const char* pszAbsent) override {
+        return pszAbsent ? pszAbsent : "";
+    }
+    std::string FilterTagText(std::uint16_t, const char* pszAbsent) override {
+        return pszAbsent ? pszAbsent : "";
+    }
     SDKTagBaseC* BarcodeTypeTag() override { return nullptr; }
     void ScanAheadClearInternal(SDKQueueC&) override {}
     void AddFilter(CFilter* pFilter) override { filters.emplace_back(pFilter); }
@@ -96,7 +100,9 @@ private:
     std::vector<std::string> m_Files;
 };
 
-std::string Filters(const std::string& body) { return "<?xml version=\"1.0\"?>\n<yrfilters>\n" + body + "</yrfilters>\n"; }
+std::string Filters(const std::string& body) {
+    return "<?xml version=\"1.0\"?>\n<yrfilters>\n" + body + "</yrfilters>\n";
+}
 
 class FilterConfigTest : public ::testing::Test {
 protected:
@@ -113,7 +119,8 @@ protected:
         return i < driver.filters.size() ? dynamic_cast<T*>(driver.filters[i].get()) : nullptr;
     }
     // What a stage tells a component of the engine stand-in, as the journal's lines for it.
-    template <class I> std::vector<std::string> Told(CGenericIPFilter& stage, const CLSID& clsid, const char* pszName) {
+    template <class I>
+    std::vector<std::string> Told(CGenericIPFilter& stage, const CLSID& clsid, const char* pszName) {
         ScopedJournal journal;
         KelComPtr<I> component = KelComCreate<I>(clsid);
         EXPECT_TRUE(component);
@@ -152,8 +159,10 @@ TEST_F(FilterConfigTest, SmoothingWithoutParamsTakesItsDefaultsAndNamesMatchExac
 
 TEST_F(FilterConfigTest, EachTypeAddsItsFilterInFileOrder) {
     Load("<yrfilter type=\"Invert Image\"/><yrfilter type=\"Border Removal\"/><yrfilter type=\"Skeleton\"/>"
-         "<yrfilter type=\"Line Removal\"/><yrfilter type=\"Hole Removal\"/><yrfilter type=\"Halftone Removal\"/>"
-         "<yrfilter type=\"Patchcode Detection\"/><yrfilter type=\"Erosion\"/><yrfilter type=\"Noise Removal\"/>"
+         "<yrfilter type=\"Line Removal\"/><yrfilter type=\"Hole Removal\"/><yrfilter type=\"Halftone "
+         "Removal\"/>"
+         "<yrfilter type=\"Patchcode Detection\"/><yrfilter type=\"Erosion\"/><yrfilter type=\"Noise "
+         "Removal\"/>"
          "<yrfilter type=\"Barcode Detection\"/><yrfilter type=\"Dilation\"/>");
     ASSERT_EQ(driver.filters.size(), 11u);
     EXPECT_NE(Added<CInvertFilter>(0), nullptr);
@@ -184,7 +193,8 @@ TEST_F(FilterConfigTest, BarcodeTypesMakeTheMaskAndDirectionsDefaultToBoth) {
 TEST_F(FilterConfigTest, ALaterParamWinsAndOneWithoutValueTakesThePreviousValue) {
     Load("<yrfilter type=\"Dilation\"><param name=\"DilationPassCount\" value=\"2\"/>"
          "<param name=\"DilationPassCount\" value=\"5\"/><param name=\"DilationHorizontal\" value=\"0\"/>"
-         "<param name=\"DilationVertical\"/><param name=\"DilationDiagonal\" value=\"1\">text</param></yrfilter>");
+         "<param name=\"DilationVertical\"/><param name=\"DilationDiagonal\" "
+         "value=\"1\">text</param></yrfilter>");
     auto* pGroup = Added<CBinaryDilationFilterGroup>(0);
     ASSERT_NE(pGroup, nullptr);
     EXPECT_EQ(Told<ipengine::IKelDilation>(*pGroup->GetStage(), ipengine::CLSID_Dilation, "dilation"),
@@ -205,15 +215,17 @@ TEST_F(FilterConfigTest, LineRemovalFromTheFileHasNoModesUnlessNamed) {
     Load("<yrfilter type=\"Line Removal\"><param name=\"LineVEnable\" value=\"0\"/>"
          "<param name=\"LineHMinLength\" value=\"0.75\"/></yrfilter>"
          "<yrfilter type=\"Line Removal\"><param name=\"LineModeRemove\" value=\"1\"/>"
-         "<param name=\"LineModeRemoveForm\" value=\"2\"/><param name=\"LineHCurvature\" value=\"100\"/></yrfilter>");
+         "<param name=\"LineModeRemoveForm\" value=\"2\"/><param name=\"LineHCurvature\" "
+         "value=\"100\"/></yrfilter>");
     ASSERT_EQ(driver.filters.size(), 2u);
     auto* pPlain = Added<CBinaryLineRemovalCustomFilter>(0);
     ASSERT_NE(pPlain, nullptr);
     // The length text stays empty, so it is filled from the normalised ratio.
-    EXPECT_EQ(Told<ipengine::IKelLineRemoval>(*pPlain, ipengine::CLSID_LineRemoval, "line"),
-              (std::vector<std::string>{"line op 22 (1) = 0", "line op 26 (1) = 0", "line op 24 (0) = 0",
-                                        "line op 28 (1) = 0", "line op 30 (3/4in) = 0", "line op 34 (1/100in) = 0",
-                                        "line op 32 (1/2in) = 0", "line op 36 (1/100in) = 0"}));
+    EXPECT_EQ(
+        Told<ipengine::IKelLineRemoval>(*pPlain, ipengine::CLSID_LineRemoval, "line"),
+        (std::vector<std::string>{"line op 22 (1) = 0", "line op 26 (1) = 0", "line op 24 (0) = 0",
+                                  "line op 28 (1) = 0", "line op 30 (3/4in) = 0", "line op 34 (1/100in) = 0",
+                                  "line op 32 (1/2in) = 0", "line op 36 (1/100in) = 0"}));
     auto* pModes = Added<CBinaryLineRemovalCustomFilter>(1);
     ASSERT_NE(pModes, nullptr);
     const std::vector<std::string> told =
@@ -231,9 +243,9 @@ TEST(FilterParameters, RationalsAndIntegersAreReadAsDigits) {
         std::int32_t lNumerator, lDenominator;
     };
     const Case rationals[] = {
-        {"1/3", 1, 3},   {"0.25", 1, 4},          {"7", 7, 1},          {"0.00001", 0, 1},
-        {"0.29", 29, 100}, {"2/4", 1, 2},         {"3/0", 3, 1},        {"1.5", 3, 2},
-        {"-0.5", -1, 2}, {"99999999999", 5, 9},   {"1/99999999999", 5, 9}, {"300000.5", 5, 9},
+        {"1/3", 1, 3},           {"0.25", 1, 4},     {"7", 7, 1},   {"0.00001", 0, 1}, {"0.29", 29, 100},
+        {"2/4", 1, 2},           {"3/0", 3, 1},      {"1.5", 3, 2}, {"-0.5", -1, 2},   {"99999999999", 5, 9},
+        {"1/99999999999", 5, 9}, {"300000.5", 5, 9},
     };
     for (const Case& c : rationals) {
         const yrfilters::ParameterMap params{{yrfilters::kNoiseMaxWidth, c.pszText}};
@@ -246,8 +258,9 @@ TEST(FilterParameters, RationalsAndIntegersAreReadAsDigits) {
         const char* pszText;
         std::int32_t lValue;
     };
-    for (const Int& c : {Int{"12", 12}, Int{"-3", -3}, Int{"2147483647", 2147483647}, Int{"2147483648", -7},
-                         Int{"-2147483648", -2147483647 - 1}, Int{"-2147483649", -7}, Int{"abc", 0}, Int{"4x", 4}}) {
+    for (const Int& c :
+         {Int{"12", 12}, Int{"-3", -3}, Int{"2147483647", 2147483647}, Int{"2147483648", -7},
+          Int{"-2147483648", -2147483647 - 1}, Int{"-2147483649", -7}, Int{"abc", 0}, Int{"4x", 4}}) {
         const yrfilters::ParameterMap params{{yrfilters::kDilationPassCount, c.pszText}};
         EXPECT_EQ(yrfilters::ReadInteger(yrfilters::kDilationPassCount, params, -7), c.lValue) << c.pszText;
     }
@@ -277,7 +290,8 @@ TEST_F(FilterConfigTest, AFileThatCannotBeReadIsLoggedAndFiltersBeforeAnErrorSta
         EXPECT_TRUE(logcapture::LoggedSince(mark, "Error processing " + folder.Path() + "\\yrfilters.xml: "));
         EXPECT_TRUE(driver.filters.empty());
     }
-    folder.Write(yrfilters::kFileName, "<yrfilters><yrfilter type=\"Skeleton\"/><yrfilter type=\"Erosion\"></yrfilters>");
+    folder.Write(yrfilters::kFileName,
+                 "<yrfilters><yrfilter type=\"Skeleton\"/><yrfilter type=\"Erosion\"></yrfilters>");
     const std::size_t mark = logcapture::Mark();
     imaging::LoadFilterFile(driver, driver);
     EXPECT_TRUE(logcapture::LoggedSince(mark, "Error processing "));

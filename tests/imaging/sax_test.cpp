@@ -84,7 +84,8 @@ std::vector<std::string> RawLinesSince(std::size_t mark) {
     return lines;
 }
 
-bool LoggedUnder(const std::vector<std::string>& lines, const std::string& category, const std::string& text) {
+bool LoggedUnder(const std::vector<std::string>& lines, const std::string& category,
+                 const std::string& text) {
     for (const std::string& line : lines)
         if (line.find(category) != std::string::npos && line.find(text) != std::string::npos) return true;
     return false;
@@ -103,13 +104,17 @@ TEST_F(SaxTest, DocumentsBecomeTheirNotifications) {
         std::vector<std::string> events;
     };
     const Case cases[] = {
-        {"three root attributes in order, before the text", "<r a=\"1\" b=\"2\" c=\"3\">t</r>",
+        {"three root attributes in order, before the text",
+         "<r a=\"1\" b=\"2\" c=\"3\">t</r>",
          {"doc", "start r", "attr a=1", "attr b=2", "attr c=3", "chars t", "end r", "enddoc"}},
-        {"leading blanks dropped, the trailing one kept", "<r>   abc </r>",
+        {"leading blanks dropped, the trailing one kept",
+         "<r>   abc </r>",
          {"doc", "start r", "chars abc ", "end r", "enddoc"}},
-        {"white space alone makes no call", "<r>\r\n  \t <s/>\n</r>",
+        {"white space alone makes no call",
+         "<r>\r\n  \t <s/>\n</r>",
          {"doc", "start r", "start s", "end s", "end r", "enddoc"}},
-        {"white space between elements", "<r>\n  <s>x</s>\n  <t>y</t>\n</r>",
+        {"white space between elements",
+         "<r>\n  <s>x</s>\n  <t>y</t>\n</r>",
          {"doc", "start r", "start s", "chars x", "end s", "start t", "chars y", "end t", "end r", "enddoc"}},
     };
     for (const Case& c : cases) {
@@ -122,7 +127,8 @@ TEST_F(SaxTest, DocumentsBecomeTheirNotifications) {
 // Attributes as a reader hands them over: local names and values by index.
 class FakeAttributes : public ISAXAttributes {
 public:
-    explicit FakeAttributes(std::vector<std::pair<std::wstring, std::wstring>> items) : m_Items(std::move(items)) {}
+    explicit FakeAttributes(std::vector<std::pair<std::wstring, std::wstring>> items)
+        : m_Items(std::move(items)) {}
     HRESULT WINAPI QueryInterface(REFIID, void**) override { return E_NOINTERFACE; }
     ULONG WINAPI AddRef() override { return 1; }
     ULONG WINAPI Release() override { return 1; }
@@ -137,10 +143,13 @@ public:
         return S_OK;
     }
     HRESULT WINAPI getQName(int, const wchar_t**, int*) override { return E_NOTIMPL; }
-    HRESULT WINAPI getName(int, const wchar_t**, int*, const wchar_t**, int*, const wchar_t**, int*) override {
+    HRESULT WINAPI getName(int, const wchar_t**, int*, const wchar_t**, int*, const wchar_t**,
+                           int*) override {
         return E_NOTIMPL;
     }
-    HRESULT WINAPI getIndexFromName(const wchar_t*, int, const wchar_t*, int, int*) override { return E_NOTIMPL; }
+    HRESULT WINAPI getIndexFromName(const wchar_t*, int, const wchar_t*, int, int*) override {
+        return E_NOTIMPL;
+    }
     HRESULT WINAPI getIndexFromQName(const wchar_t*, int, int*) override { return E_NOTIMPL; }
     HRESULT WINAPI getType(int, const wchar_t**, int*) override { return E_NOTIMPL; }
     HRESULT WINAPI getTypeFromName(const wchar_t*, int, const wchar_t*, int, const wchar_t**, int*) override {
@@ -152,10 +161,13 @@ public:
         *pcch = static_cast<int>(m_Items[i].second.size());
         return S_OK;
     }
-    HRESULT WINAPI getValueFromName(const wchar_t*, int, const wchar_t*, int, const wchar_t**, int*) override {
+    HRESULT WINAPI getValueFromName(const wchar_t*, int, const wchar_t*, int, const wchar_t**,
+                                    int*) override {
         return E_NOTIMPL;
     }
-    HRESULT WINAPI getValueFromQName(const wchar_t*, int, const wchar_t**, int*) override { return E_NOTIMPL; }
+    HRESULT WINAPI getValueFromQName(const wchar_t*, int, const wchar_t**, int*) override {
+        return E_NOTIMPL;
+    }
 
 private:
     std::vector<std::pair<std::wstring, std::wstring>> m_Items;
@@ -170,10 +182,12 @@ TEST(SaxBridge, ARefusedStartGetsNoAttributesAndNoTextUntilTheNextAcceptedStart)
     FakeAttributes attributes({{L"x", L"1"}, {L"", L"nameless"}, {L"y", L"2"}});
     FakeAttributes none({});
     auto start = [&](const wchar_t* psz, ISAXAttributes* p) {
-        return bridge.startElement(L"", 0, psz, static_cast<int>(wcslen(psz)), psz, static_cast<int>(wcslen(psz)), p);
+        return bridge.startElement(L"", 0, psz, static_cast<int>(wcslen(psz)), psz,
+                                   static_cast<int>(wcslen(psz)), p);
     };
     auto end = [&](const wchar_t* psz) {
-        return bridge.endElement(L"", 0, psz, static_cast<int>(wcslen(psz)), psz, static_cast<int>(wcslen(psz)));
+        return bridge.endElement(L"", 0, psz, static_cast<int>(wcslen(psz)), psz,
+                                 static_cast<int>(wcslen(psz)));
     };
     EXPECT_EQ(start(L"r", &attributes), S_OK);
     EXPECT_EQ(bridge.characters(L"a", 1), S_OK);
@@ -183,9 +197,8 @@ TEST(SaxBridge, ARefusedStartGetsNoAttributesAndNoTextUntilTheNextAcceptedStart)
     bridge.characters(L"lost too", 8);
     EXPECT_EQ(start(L"ok", &none), S_OK);
     bridge.characters(L"yes", 3);
-    EXPECT_EQ(handler.events,
-              (std::vector<std::string>{"start r", "attr x=1", "attr y=2", "chars a", "start skip", "end inner",
-                                        "start ok", "chars yes"}));
+    EXPECT_EQ(handler.events, (std::vector<std::string>{"start r", "attr x=1", "attr y=2", "chars a",
+                                                        "start skip", "end inner", "start ok", "chars yes"}));
     EXPECT_EQ(bridge.SetTarget(nullptr), &handler);
 }
 
@@ -242,7 +255,8 @@ TEST_F(SaxTest, FilesAreReadByPathWithEitherSeparator) {
     for (const std::string& p : {path, slashed}) {
         RecordingHandler handler;
         EXPECT_EQ(handler.ParseFile(p.c_str()), S_OK) << p;
-        EXPECT_EQ(handler.events, (std::vector<std::string>{"doc", "start r", "attr k=v", "end r", "enddoc"})) << p;
+        EXPECT_EQ(handler.events, (std::vector<std::string>{"doc", "start r", "attr k=v", "end r", "enddoc"}))
+            << p;
     }
     DeleteFileA(path.c_str());
 }
@@ -297,7 +311,8 @@ TEST_F(SaxTest, EachFormLogsItsLine) {
         const std::size_t mark = logcapture::Mark();
         RecordingHandler handler;
         EXPECT_EQ(handler.Parse(L"<r>t</r>"), S_OK);
-        EXPECT_TRUE(LoggedUnder(RawLinesSince(mark), "XML_STRM", "<!-- SAXParserC::Parse(OLECHAR*, ...) -->"));
+        EXPECT_TRUE(
+            LoggedUnder(RawLinesSince(mark), "XML_STRM", "<!-- SAXParserC::Parse(OLECHAR*, ...) -->"));
     }
     {
         // The caller's bytes end where its length says, with a byte of its own right after them.
@@ -317,7 +332,8 @@ TEST_F(SaxTest, EachFormLogsItsLine) {
         const std::vector<std::string> lines = RawLinesSince(mark);
         ASSERT_GE(lines.size(), 2u);
         EXPECT_TRUE(LoggedUnder({lines[0]}, "XML_STRM", szLine)) << lines[0];
-        EXPECT_TRUE(LoggedUnder({lines[1]}, "XML_STRM", "<!-- SAXParserC::Parse(OLECHAR*, ...) -->")) << lines[1];
+        EXPECT_TRUE(LoggedUnder({lines[1]}, "XML_STRM", "<!-- SAXParserC::Parse(OLECHAR*, ...) -->"))
+            << lines[1];
     }
 }
 

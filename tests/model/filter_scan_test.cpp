@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -125,6 +126,93 @@ TEST_P(FilterScanTest, TwoSheetsPassTheEngineAndReachTheHost) {
     EXPECT_LT(uDone, lines.size()) << ::testing::PrintToString(lines);
     EXPECT_EQ(logcapture::LoggedSince(mark, "StartPage got filter [KELIP]; starting filter thread"),
               !GetParam());
+}
+
+// A driver that keeps the toolkit's own loader: the filters come from the file in the host's folder.
+class BaseLoaderDriver : public ScanDriver {
+public:
+    void LoadFilters() override { SDKDriverBaseC::LoadFilters(); }
+};
+
+// The host's record: answers the folder, records what a page brings.
+struct FolderHost {
+    std::string folder;
+    Sequence page;
+    int folderCalls = 0;
+    static KelResult KEL_CALLBACK Entry(KelWord hHandle, std::uint32_t dwMessage, KelWord lParam1, KelWord lParam2) {
+        auto* self = reinterpret_cast<FolderHost*>(hHandle);
+        if (dwMessage == KEL_TAG_GET_ASCII && (lParam1 & 0xFFFF) == keltag::FilterFolder) {
+            ++self->folderCalls;
+            lstrcpynA(reinterpret_cast<char*>(lParam2), self->folder.c_str(), static_cast<int>(lParam1 >> 16));
+            return 0;
+        }
+        if (dwMessage == KEL_TAG_SET_LONG || dwMessage == KEL_TAG_SET_RATIONAL)
+            self->page.events.push_back(std::to_string(static_cast<std::uint16_t>(lParam1)));
+        return 0;
+    }
+};
+
+class BaseLoaderScanTest : public ScanSettingsTest {
+protected:
+    BaseLoaderDriver* Driver() { return static_cast<BaseLoaderDriver*>(driver.get()); }
+    void SetUp() override {
+        ScanSettingsTest::SetUp();
+        driver = std::make_unique<BaseLoaderDriver>();
+        Driver()->Start();
+        Driver()->ReadyForFeederScans();
+        char szTemp[MAX_PATH];
+        GetTempPathA(MAX_PATH, szTemp);
+        host.folder = std::string(szTemp) + "kel_base_loader";
+        CreateDirectoryA(host.folder.c_str(), nullptr);
+        file = host.folder + "\\yrfilters.xml";
+    }
+    void TearDown() override {
+        Driver()->ExpectIdleAfterDrain();
+        DeleteFileA(file.c_str());
+        RemoveDirectoryA(host.folder.c_str());
+    }
+    // One page with the host's record in place from the page's start.
+    int ReadPage() {
+        host.page = {};
+        Driver()->SetChain({&FolderHost::Entry, 0, reinterpret_cast<KelWord>(&host), 0});
+        if (int c = Code([&] { Driver()->StartPage(1); })) return c;
+        std::vector<std::uint8_t> buffer(32768);
+        for (;;) {
+            KelResult r = 0;
+            int c = Code([&] { r = Driver()->PutData(reinterpret_cast<KelWord>(buffer.data()), 32768, 0); });
+            if (c == KEL_ERR_ENDZONE) break;
+            if (c) return c;
+            host.page.bytes.insert(host.page.bytes.end(), buffer.begin(), buffer.begin() + r);
+        }
+        Driver()->SetChain({});
+        return 0;
+    }
+    // The page's bytes XOR the pattern: one value for every byte, or -1.
+    int ConstantDifference(int iSheet) {
+        if (host.page.bytes.size() != Driver()->SideBytes()) return -1;
+        const int iFirst = host.page.bytes[0] ^ PatternByte(iSheet, 0, 0);
+        for (std::uint32_t i = 0; i < host.page.bytes.size(); ++i)
+            if ((host.page.bytes[i] ^ PatternByte(iSheet, 0, i)) != iFirst) return -1;
+        return iFirst;
+    }
+
+    FolderHost host;
+    std::string file;
+};
+
+TEST_F(BaseLoaderScanTest, TheFilesFiltersRunInTheScanInFileOrder) {
+    // Without a file the page reaches the host as the fix-ups leave it.
+    ASSERT_EQ(ReadPage(), 0);
+    EXPECT_EQ(host.folderCalls, 1);
+    const int iPlain = ConstantDifference(0);
+    ASSERT_GE(iPlain, 0);
+    std::ofstream(file, std::ios::binary)
+        << "<yrfilters><yrfilter type=\"Smoothing\"/><yrfilter type=\"Invert Image\"/></yrfilters>";
+    ASSERT_EQ(ReadPage(), 0);
+    EXPECT_EQ(host.folderCalls, 2);
+    // The smoothing group's engine run changes each byte by its one component, the invert stage turns it.
+    EXPECT_EQ(ConstantDifference(1), iPlain ^ 0x01 ^ 0xFF);
+    EXPECT_EQ(Code([&] { Driver()->EStack(nullptr, KEL_DRV_ESTACK, 0, 0); }), 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Paths, FilterScanTest, ::testing::Values(false, true),
