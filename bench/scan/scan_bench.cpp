@@ -30,7 +30,11 @@ constexpr double kGoalCpuPerWall = 1.5;
 constexpr double kGoalSlowShare = 0.02;
 constexpr double kGoalStartMs = 100.0;
 // The slow engine: a few 1-bit sheets, each read of the engine waiting this long.
-constexpr int kSlowSheets = 2;
+constexpr int kSlowSheets = 6;
+// The system counts processor time in ticks of 10 ms or more: a row's batches run on until their wall time
+// is at least this, so that the processor figures are a few per cent exact.
+constexpr double kCpuWallSeconds = 2.0;
+constexpr int kMostRuns = 1000;
 constexpr int kSlowReadDelayMs = 20;
 // A4 at 300 dpi.
 constexpr const char* kPageSize = "A4 - 210 x 297 mm";
@@ -185,7 +189,8 @@ bool HostRow(const Kind& k, enginetest::VirtualScanner& engine, int& iGeneration
     if (!CreateAndStart(host)) return false;
     SetUpKind(host, k);
     std::vector<std::uint8_t> batch(SideBytes(k) * kSheets + kCall);
-    for (int run = 0; run < kRuns; ++run) {
+    double dWall = 0;
+    for (int run = 0; run < kRuns || (dWall < kCpuWallSeconds && run < kMostRuns); ++run) {
         if (run > 0) LoadFeeder(engine, ++iGeneration);
         int iPages = 0;
         std::uint64_t cb = 0;
@@ -193,6 +198,7 @@ bool HostRow(const Kind& k, enginetest::VirtualScanner& engine, int& iGeneration
         const double dCpu0 = ProcessCpuSeconds();
         row.scan.push_back(Seconds([&] { cb = HostBatch(host, batch, iPages, &dFirstByte); }));
         row.dCpu += ProcessCpuSeconds() - dCpu0;
+        dWall += row.scan.back();
         row.firstByte.push_back(dFirstByte);
         if (cb == 0 || iPages != kSheets) {
             std::printf("  %d of %d pages\n", iPages, kSheets);
@@ -276,19 +282,25 @@ bool Report(const Row& row, bool bGoals) {
 
 // A driver created and started on "Virtual" with the clock running, then ended; the median of five.
 bool StartRow(enginetest::VirtualScanner& engine, int& iGeneration) {
-    std::vector<double> t;
+    std::vector<double> t, tCreate;
     for (int run = 0; run < kRuns; ++run) {
         zent::Host host;
         if (!LoadModule(host)) return false;
         LoadFeeder(engine, ++iGeneration);
         bool bStarted = false;
-        t.push_back(Seconds([&] { bStarted = CreateAndStart(host); }));
-        if (!bStarted) return false;
+        t.push_back(Seconds([&] {
+            tCreate.push_back(Seconds([&] { bStarted = host.CreateDriver() == 0 && host.ChainToHost() == 0; }));
+            if (bStarted) bStarted = host.Send(KEL_DRV_SDRIVER) == 0;
+        }));
+        if (!bStarted) {
+            std::printf("  the driver was not created and started on \"Virtual\"\n");
+            return false;
+        }
         host.DestroyDriver();
     }
     const double dMs = Median(t) * 1e3;
-    std::printf("%-40s create and start %.1f ms (goal under %.0f ms)%s\n", "KelMain on Virtual", dMs,
-                kGoalStartMs, dMs < kGoalStartMs ? "" : "  MISSED");
+    std::printf("%-40s create and start %.1f ms (create %.1f ms; goal under %.0f ms)%s\n", "KelMain on Virtual",
+                dMs, Median(tCreate) * 1e3, kGoalStartMs, dMs < kGoalStartMs ? "" : "  MISSED");
     return dMs < kGoalStartMs;
 }
 
