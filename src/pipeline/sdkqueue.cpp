@@ -13,7 +13,7 @@ constexpr DWORD kLockSpin = 4000;
 // then sleeps until the other side wakes it, which that side does only when it sees a sleeper: a hand-off to
 // a running thread stays a few stores, and a thread that data trickles to, or that waits at a limit, costs
 // no processor. Spinning any longer takes the processors of the host's own threads.
-constexpr LONGLONG kSpinBudgetUs = 5;
+constexpr LONGLONG kSpinBudgetUs = 10;
 constexpr int kPausesPerClockLook = 16;
 
 unsigned Hex(const void* p) { return static_cast<unsigned>(reinterpret_cast<std::uintptr_t>(p)); }
