@@ -564,7 +564,7 @@ protected:
     std::uint8_t m_bUnlockPending = 0;
     std::uint8_t m_bGammaChanged = 0;
     std::unique_ptr<CGammaManager> m_pGammaManager;
-    DriverChainEntry m_IPFilterModule{};
+    KelChainModule m_IPFilterModule;
     char m_szModuleName[MAX_PATH] = {};
     // Set while the device picker enumerates devices.
     std::uint8_t m_bEnumeratingDevices = 0;
