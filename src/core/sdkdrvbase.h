@@ -506,6 +506,8 @@ public:
     void SetDeviceLoaded(bool bLoaded) { m_bDeviceLoaded = bLoaded ? 1 : 0; }
     bool IsEnumeratingDevices() const { return m_bEnumeratingDevices != 0; }
     void SetEnumeratingDevices(bool bOn) { m_bEnumeratingDevices = bOn ? 1 : 0; }
+    // True while the configure dialog, where an operator picks a device, is shown.
+    bool IsPickingDevice() const { return m_iDialogDepth > 0; }
     SDKPageSizeDataC& PageSizes() { return m_PageSizes; }
     const SDKCreationRefsC& CreationRefs() const { return m_CreationRefs; }
 

@@ -12,6 +12,9 @@ namespace {
 
 // Room for the engine folder and the library's path inside it, terminator included.
 constexpr std::size_t kEnginePathBytes = 1040;
+// The device search's longest wait, and how often the finder is asked whether it still searches.
+constexpr ULONGLONG kSearchWaitMs = 1000;
+constexpr DWORD kSearchPollMs = 2;
 
 std::wstring Widen(const std::string& text) {
     if (text.empty()) return {};
@@ -186,8 +189,14 @@ ccap::DeviceInfo* CorvoGenScannerInterface::FindByName(KelRef<ccap::Array>& devi
                                : m_lConnectionKind == KEL_CONNECTION_AUTODISCOVERY ? ccap::kFinderDiscovery
                                                                                    : ccap::kFinderUsb;
     if ((lErr = pFinder->SetKind(lKind)) != 0 || (lErr = pFinder->Start()) != 0) return nullptr;
-    Sleep(1000);
-    if (pFinder->IsBusy()) pFinder->Stop();
+    // The search is given up to a second; it usually ends well before, which the finder tells.
+    const ULONGLONG ullStart = GetTickCount64();
+    bool bBusy = pFinder->IsBusy();
+    while (bBusy && GetTickCount64() - ullStart < kSearchWaitMs) {
+        Sleep(kSearchPollMs);
+        bBusy = pFinder->IsBusy();
+    }
+    if (bBusy) pFinder->Stop();
     if ((lErr = pFinder->GetDevices(devices.put())) != 0) {
         devices.reset();
         return nullptr;

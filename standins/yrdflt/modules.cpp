@@ -227,6 +227,8 @@ std::int32_t MakeOutput(Module& m) {
     } catch (...) {
         return KEL_ERR_SOFTWARE;
     }
+    // The encoded page is not needed once decoded, and the decoded one is kept as it came: one copy.
+    std::vector<std::uint8_t>().swap(bytes);
     const std::size_t cbPixels = static_cast<std::size_t>(bitmap.dwWidth) * bitmap.dwHeight *
                                  (bitmap.dwSamples ? bitmap.dwSamples : 1);
     if (bitmap.dwWidth == 0 || bitmap.dwHeight == 0 || cbPixels > kMaxDecodedBytes ||
@@ -239,7 +241,8 @@ std::int32_t MakeOutput(Module& m) {
     m.outTags[TAG_BITS] = 8;
     m.outTags[TAG_SAMPLES] = static_cast<std::int32_t>(bitmap.dwSamples);
     m.outTags[TAG_PLANAR] = 1;
-    m.outBytes.assign(bitmap.pixels.begin(), bitmap.pixels.begin() + static_cast<std::ptrdiff_t>(cbPixels));
+    bitmap.pixels.resize(cbPixels);
+    m.outBytes = std::move(bitmap.pixels);
     if (bitmap.dwSamples == 3) m.outTags[TAG_PHOTOMETRIC] = 2;
     Convert(m, true);
     return 0;

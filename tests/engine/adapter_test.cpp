@@ -178,9 +178,9 @@ TEST_F(AdapterTest, ConnectFailures) {
     }
 }
 
-// The device search gets a second: a finder still busy then is stopped, and what it had not found yet is
-// not there.
-TEST_F(AdapterTest, DeviceSearchGetsASecond) {
+// The device search gets up to a second: it ends when the finder is no longer busy, a finder still busy
+// then is stopped, and what it had not found yet is not there.
+TEST_F(AdapterTest, DeviceSearchGetsUpToASecond) {
     for (const auto& [pszSearch, bFound] :
          {std::pair{"SearchMs=200\n", true}, std::pair{"SearchMs=1500\n", false}}) {
         SCOPED_TRACE(pszSearch);
@@ -192,8 +192,13 @@ TEST_F(AdapterTest, DeviceSearchGetsASecond) {
         EXPECT_EQ(a.ConnectDevice(lErr), bFound);
         EXPECT_EQ(lErr, bFound ? 0 : ccap::kErrNoDevice);
         const std::string journal = engine.Journal();
-        EXPECT_EQ(journal.find("Finder.IsBusy() = true") != std::string::npos, !bFound) << journal;
-        EXPECT_EQ(journal.find("Finder.IsBusy() = false") != std::string::npos, bFound) << journal;
+        const std::size_t busy = journal.find("Finder.IsBusy() = true");
+        const std::size_t idle = journal.find("Finder.IsBusy() = false");
+        EXPECT_NE(busy, std::string::npos) << journal;
+        EXPECT_EQ(idle != std::string::npos, bFound) << journal;
+        if (bFound) {
+            EXPECT_LT(busy, idle) << journal;
+        }
         EXPECT_EQ(journal.find("the search cut short") != std::string::npos, !bFound) << journal;
         a.CloseEngine(lErr);
     }
