@@ -291,6 +291,7 @@ void SDKDriverBaseC::EndDriver() {
         ScanAheadClearInternal();
         Unload();
     }
+    FreeWindowPages();
     ThresholderClose(m_Scan.GetThresholder());
     m_pIPManager.reset();
     LogPrintf(LOG_ZENT_MSG, "EndDriver 2\n");

@@ -65,6 +65,12 @@ void Area(Scene& s) {
     s.Expect(s.Open(KEL_DRV_AREA_DIALOG, 8), 0, "292");
 }
 
+// Without flag 0x8 the dialog shows no preview and ends at the preview control's left.
+void AreaWithoutPreview(Scene& s) {
+    s.robot.Dialog("Scan Area").Picture(s.Path("AREADIALOG-no-preview")).Answer(IDCANCEL);
+    s.Expect(s.Open(KEL_DRV_AREA_DIALOG, 0), 0, "292 without 0x8");
+}
+
 void AreaWithDebugCaptions(Scene& s) {
     s.robot.Hold({VK_SHIFT, VK_CONTROL});
     s.robot.Pump();
@@ -165,6 +171,7 @@ const std::vector<Row>& Rows() {
     static const std::vector<Row> s_Rows = {
         {"about", About, {"ABOUTDIALOG-open"}},
         {"area", Area, {"AREADIALOG-open", "AREADIALOG-centimeters"}},
+        {"area without preview", AreaWithoutPreview, {"AREADIALOG-no-preview"}},
         {"area with debug captions", AreaWithDebugCaptions, {"AREADIALOG-debug"}},
         {"extended", Extended, {"EXTENDEDDIALOG-open", "EXTENDEDDIALOG-points", "EXTENDEDDIALOG-more-error"}},
         {"wia", Wia, {"WIADIALOG-error"}},
