@@ -150,14 +150,16 @@ void SDKDriverBaseC::SetPreviewDefaults() {
     if (!pHost) throw static_cast<int>(KEL_ERR_BADPARAM);
     auto host = [&](std::uint32_t wMessage, KelWord lParam1, KelWord lParam2) {
         const KelResult r = pHost->pfnEntry(pHost->hHandle, wMessage, lParam1, lParam2);
-        if (r < 0) LogPrintfDefault("SetPreviewDefaults: message %u of tag %u answered %d\n", wMessage,
-                                    static_cast<unsigned>(lParam1 & 0xFFFF), static_cast<int>(r));
+        if (r < 0)
+            LogPrintfDefault("SetPreviewDefaults: message %u of tag %u answered %d\n", wMessage,
+                             static_cast<unsigned>(lParam1 & 0xFFFF), static_cast<int>(r));
         return r;
     };
     host(KEL_TAG_SET_LONG, Param(kScanAhead), 0);
     host(KEL_TAG_SET_LONG, Param(kCompression), 1);
     std::int32_t pair[2] = {0, 1};
-    if (host(KEL_CHOICE_GET_RATIONAL, Param(kXResolution, kChoiceFirst), reinterpret_cast<KelWord>(pair)) >= 0)
+    if (host(KEL_CHOICE_GET_RATIONAL, Param(kXResolution, kChoiceFirst), reinterpret_cast<KelWord>(pair)) >=
+        0)
         host(KEL_TAG_SET_RATIONAL, Param(kXResolution), reinterpret_cast<KelWord>(pair));
     host(KEL_TAG_SET_LONG, Param(kXPosition), 0);
     host(KEL_TAG_SET_LONG, Param(kYPosition), 0);
@@ -247,7 +249,8 @@ std::int32_t KEL_CALLBACK SDKDriverBaseC::PreviewImageCallback(std::int32_t iCom
             const auto* pPaint = reinterpret_cast<const std::uint32_t*>(pData);
             if (!pPaint) return result = KEL_ERR_BADPARAM;
             HDC hdc = reinterpret_cast<HDC>(static_cast<std::uintptr_t>(pPaint[1]));
-            return result = toolkit::DrawPage(nullptr, hdc, dwPage, g_dwView, kDrawFlags, pPaint + 2, pPaint + 6);
+            return result =
+                       toolkit::DrawPage(nullptr, hdc, dwPage, g_dwView, kDrawFlags, pPaint + 2, pPaint + 6);
         }
         default:
             return result = kUnknownPaintCommand;

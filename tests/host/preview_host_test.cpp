@@ -86,7 +86,8 @@ TEST_F(PreviewHostTest, WithThePreviewFlagTheControlHoldsAnImageOfThePagesShapeA
             p = FindPreview(hDlg, kAreaPreview);
             image = WindowSize(p.hImage);
             control = WindowSize(p.hControl);
-            for (HWND h : p.rulers) rulers.push_back(WindowSize(h));
+            for (HWND h : p.rulers)
+                rulers.push_back(WindowSize(h));
         })
         .Answer(IDCANCEL);
     ASSERT_EQ(Open(KEL_DRV_AREA_DIALOG, kAreaMayPreview), 0);
@@ -120,7 +121,9 @@ TEST_F(PreviewHostTest, WithoutThePreviewFlagTheDialogEndsAtTheControl) {
 
 TEST_F(PreviewHostTest, ThePaintCallbackSetsTheViewPaintsAndIsToldTheEnd) {
     zent::PaintRecord& rec = zent::PaintRecorder();
-    ASSERT_EQ(host->Send(KEL_DRV_SET_PAINT_CALLBACK, reinterpret_cast<KelWord>(&zent::RecordingPaintCallback), 7), 0);
+    ASSERT_EQ(
+        host->Send(KEL_DRV_SET_PAINT_CALLBACK, reinterpret_cast<KelWord>(&zent::RecordingPaintCallback), 7),
+        0);
     SIZE image{};
     bool bHorzEnabled = true, bVertEnabled = true;
     Robot()
@@ -156,9 +159,14 @@ TEST_F(PreviewHostTest, ThePaintCallbackSetsTheViewPaintsAndIsToldTheEnd) {
         return static_cast<std::int64_t>((d << 16) | n);
     };
     const std::pair<std::int32_t, std::int64_t> expected[] = {
-        {(282 << 16) + 3, 0},  {(283 << 16) + 3, 0},  {(256 << 16) + 3, 0},
-        {(257 << 16) + 3, 0},  {(4096 << 16) + 4, pack(zoom, pw)},
-        {(286 << 16) + 4, 0},  {(287 << 16) + 4, 0},  {(4098 << 16) + 4, 4},
+        {(282 << 16) + 3, 0},
+        {(283 << 16) + 3, 0},
+        {(256 << 16) + 3, 0},
+        {(257 << 16) + 3, 0},
+        {(4096 << 16) + 4, pack(zoom, pw)},
+        {(286 << 16) + 4, 0},
+        {(287 << 16) + 4, 0},
+        {(4098 << 16) + 4, 4},
         {(4099 << 16) + 4, 1},
     };
     for (std::size_t i = 0; i < std::size(expected); ++i) {
@@ -181,7 +189,8 @@ TEST_F(PreviewHostTest, ADragMovesBothSidesOntoTheGridAndDeleteResetsThem) {
     Set(kWindow, 0);
     Set(kWidth, 900);
     Set(kLength, 900);
-    std::int32_t lFront = -1, lBack = -2, lFrontAfterDelete = -1, lBackAfterDelete = -1, lWidthAfterDelete = 0;
+    std::int32_t lFront = -1, lBack = -2, lFrontAfterDelete = -1, lBackAfterDelete = -1,
+                 lWidthAfterDelete = 0;
     const double r = XResolution();
     Robot()
         .Dialog("Scan Area")
@@ -221,7 +230,8 @@ TEST_F(PreviewHostTest, RulersRepaintForAUnitsChangeAndNotForARefreshWithoutChan
         .Run([&](HWND hDlg) {
             Preview p = FindPreview(hDlg, kAreaPreview);
             ASSERT_EQ(p.rulers.size(), 2u);
-            for (HWND h : p.rulers) UpdateWindow(h);
+            for (HWND h : p.rulers)
+                UpdateWindow(h);
             // A refresh of every control with nothing the rulers show changed.
             HWND hOk = GetDlgItem(hDlg, IDOK);
             SendMessageA(hDlg, WM_COMMAND, MAKEWPARAM(0x7FFF, BN_CLICKED), reinterpret_cast<LPARAM>(hOk));

@@ -12,14 +12,13 @@ TEST(PreviewMath, PackRatio15KeepsSmallRatiosAndReducesLargeOnes) {
         std::uint32_t n, d, packed;
     };
     const Case cases[] = {
-        {2550, 3300, 0x0CE409F6}, // both fit: as they are
-        {340, 2550, 0x09F60154},  // a 340-pixel image of a 2550-pixel page
+        {2550, 3300, 0x0CE409F6},   // both fit: as they are
+        {340, 2550, 0x09F60154},    // a 340-pixel image of a 2550-pixel page
         {40000, 30000, 0x00030004}, // reduced by the common divisor
-        {50000, 7, 0x00057FFF},   // numerator clamped, denominator scaled and rounded
-        {7, 50000, 0x7FFF0004},   // denominator clamped, numerator scaled (5) and lowered by one
-        {0, 5, 0x00050000},       // a zero packs as it is
-        {5, 0, 0x00000005},
-        {0, 40000, 0x7FFF0000},
+        {50000, 7, 0x00057FFF},     // numerator clamped, denominator scaled and rounded
+        {7, 50000, 0x7FFF0004},     // denominator clamped, numerator scaled (5) and lowered by one
+        {0, 5, 0x00050000},         // a zero packs as it is
+        {5, 0, 0x00000005},         {0, 40000, 0x7FFF0000},
     };
     for (const Case& c : cases)
         EXPECT_EQ(PackRatio15(c.n, c.d), c.packed) << c.n << "/" << c.d;
@@ -28,7 +27,8 @@ TEST(PreviewMath, PackRatio15KeepsSmallRatiosAndReducesLargeOnes) {
 TEST(PreviewMath, ZoneRectTruncatesThePositionAndRoundsTheSize) {
     const SDKRatC r300(300, 1);
     // 1/3 inch at 300 dpi is 100 pixels; a width of 1/7 inch is 42.86, rounded to 43.
-    const RECT r = KelZoneRectFromInches(r300, r300, SDKRatC(1, 3), SDKRatC(1, 2), SDKRatC(1, 7), SDKRatC(17, 2));
+    const RECT r =
+        KelZoneRectFromInches(r300, r300, SDKRatC(1, 3), SDKRatC(1, 2), SDKRatC(1, 7), SDKRatC(17, 2));
     EXPECT_EQ(r.left, 100);
     EXPECT_EQ(r.top, 150);
     EXPECT_EQ(r.right, 143);
@@ -133,12 +133,12 @@ TEST(PreviewMath, ZoneStepsWalkFrontThenBack) {
 }
 
 TEST(PreviewMath, NewZoneNumbersRespectTheCountsMaximum) {
-    EXPECT_EQ(KelNewZoneNumber(0, 1, 1, 2, 2, false), 0);  // both sides current: none
-    EXPECT_EQ(KelNewZoneNumber(1, 1, 1, 2, 2, false), 2);  // Insert at a front zone
-    EXPECT_EQ(KelNewZoneNumber(1, 2, 1, 2, 2, false), 0);  // the front is full
+    EXPECT_EQ(KelNewZoneNumber(0, 1, 1, 2, 2, false), 0); // both sides current: none
+    EXPECT_EQ(KelNewZoneNumber(1, 1, 1, 2, 2, false), 2); // Insert at a front zone
+    EXPECT_EQ(KelNewZoneNumber(1, 2, 1, 2, 2, false), 0); // the front is full
     EXPECT_EQ(KelNewZoneNumber(-1, 2, 1, 2, 2, false), -2);
-    EXPECT_EQ(KelNewZoneNumber(1, 1, 1, 2, 2, true), 2);   // balanced: B >= F goes to the front
-    EXPECT_EQ(KelNewZoneNumber(1, 2, 1, 4, 4, true), -2);  // balanced: the back catches up
+    EXPECT_EQ(KelNewZoneNumber(1, 1, 1, 2, 2, true), 2);  // balanced: B >= F goes to the front
+    EXPECT_EQ(KelNewZoneNumber(1, 2, 1, 4, 4, true), -2); // balanced: the back catches up
     EXPECT_EQ(KelNewZoneNumber(1, 2, 0, 4, 4, true), 3);
     EXPECT_EQ(KelNewZoneNumber(1, 0, 0, 2, 2, false), 1);
 }

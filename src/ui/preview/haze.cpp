@@ -96,9 +96,7 @@ bool InGrayHaze::ApplyGrayHaze() {
     return Blend(m_Target, KelInnerHazeAlpha(m_Settings, m_iIndex));
 }
 
-bool OutGrayHaze::Do() {
-    return CreateGrayHazeDC() && CreateGrayHaze() && ApplyGrayHaze() && ApplyClip();
-}
+bool OutGrayHaze::Do() { return CreateGrayHazeDC() && CreateGrayHaze() && ApplyGrayHaze() && ApplyClip(); }
 
 bool OutGrayHaze::CreateGrayHaze() { return FillHaze(Width(m_Client), Height(m_Client)); }
 

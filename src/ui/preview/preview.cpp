@@ -178,8 +178,9 @@ LRESULT SDKPreviewC::OnCreate(HWND hWnd, LPARAM lParam) {
         m_Parent = m_ParentAtCreation = WindowRectOf(hParent);
         const RECT c = WindowRectOf(hWnd);
         const int iCaption = GetSystemMetrics(SM_CYCAPTION);
-        m_bFitActive = m_bFit || (m_Parent.bottom - c.bottom <= kFitSlack && m_Parent.right - c.right <= kFitSlack &&
-                                  c.top - m_Parent.top - iCaption <= kFitSlack);
+        m_bFitActive =
+            m_bFit || (m_Parent.bottom - c.bottom <= kFitSlack && m_Parent.right - c.right <= kFitSlack &&
+                       c.top - m_Parent.top - iCaption <= kFitSlack);
         if (host.DialogFlags() & KEL_DLG_MAY_PREVIEW) {
             Layout(true);
             m_pImage = new (std::nothrow) SDKPrevImgC(*this);
@@ -197,12 +198,12 @@ LRESULT SDKPreviewC::OnCreate(HWND hWnd, LPARAM lParam) {
                     restore();
                     return -1;
                 }
-                m_hVRuler = CreateWindowExA(0, "SDKRuler", "", WS_CHILD | WS_VISIBLE | WS_BORDER, m_VRuler.left,
-                                            m_VRuler.top, m_VRuler.right - m_VRuler.left,
+                m_hVRuler = CreateWindowExA(0, "SDKRuler", "", WS_CHILD | WS_VISIBLE | WS_BORDER,
+                                            m_VRuler.left, m_VRuler.top, m_VRuler.right - m_VRuler.left,
                                             m_VRuler.bottom - m_VRuler.top, hWnd, nullptr, pCreate->hInstance,
                                             m_pVRuler);
-                m_hHRuler = CreateWindowExA(0, "SDKRuler", "", WS_CHILD | WS_VISIBLE | WS_BORDER, m_HRuler.left,
-                                            m_HRuler.top, m_HRuler.right - m_HRuler.left,
+                m_hHRuler = CreateWindowExA(0, "SDKRuler", "", WS_CHILD | WS_VISIBLE | WS_BORDER,
+                                            m_HRuler.left, m_HRuler.top, m_HRuler.right - m_HRuler.left,
                                             m_HRuler.bottom - m_HRuler.top, hWnd, nullptr, pCreate->hInstance,
                                             m_pHRuler);
             }
@@ -309,7 +310,8 @@ void SDKPreviewC::SetLayout(const RECT& rect) {
     if (!SameRect(image, m_Image)) {
         m_Image = image;
         if (m_hImage)
-            MoveWindow(m_hImage, image.left, image.top, image.right - image.left, image.bottom - image.top, TRUE);
+            MoveWindow(m_hImage, image.left, image.top, image.right - image.left, image.bottom - image.top,
+                       TRUE);
     }
     if (m_bRulers) {
         const RECT v{0, m_Image.top, kRulerThickness, m_Image.bottom};
@@ -349,7 +351,8 @@ bool SDKPreviewC::ZonesDiffer(const std::vector<ZoneSnapshot>& recorded, int iCo
 
 void SDKPreviewC::RecordZones(std::vector<ZoneSnapshot>& recorded, int iCount, bool bBack) const {
     // Room for every zone the count allows, grown when its maximum grows.
-    const int iRoom = std::max(iCount, KelZoneTags::LastLong(bBack ? m_Tags.pCountBack : m_Tags.pCountFront)) + 2;
+    const int iRoom =
+        std::max(iCount, KelZoneTags::LastLong(bBack ? m_Tags.pCountBack : m_Tags.pCountFront)) + 2;
     if (static_cast<int>(recorded.size()) < iRoom) recorded.resize(iRoom);
     for (int i = 1; i <= iCount; ++i) {
         m_Tags.pWindow->SetLong(0, bBack ? -i : i);
@@ -372,7 +375,8 @@ bool SDKPreviewC::HasChanged() {
                    KelZoneTags::Long(m_Tags.pSubWindow) != m_lSnapSub ||
                    KelZoneTags::Long(m_Tags.pCountFront) != m_lSnapFront ||
                    KelZoneTags::Long(m_Tags.pCountBack) != m_lSnapBack;
-        if (!bChanged) bChanged = ZonesDiffer(m_Front, m_lSnapFront, false) || ZonesDiffer(m_Back, m_lSnapBack, true);
+        if (!bChanged)
+            bChanged = ZonesDiffer(m_Front, m_lSnapFront, false) || ZonesDiffer(m_Back, m_lSnapBack, true);
     } else {
         bChanged = !(ReadZone() == m_Single);
     }
@@ -382,7 +386,8 @@ bool SDKPreviewC::HasChanged() {
     return xr.Numerator() != m_SnapXRes.Numerator() || xr.Denominator() != m_SnapXRes.Denominator() ||
            yr.Numerator() != m_SnapYRes.Numerator() || yr.Denominator() != m_SnapYRes.Denominator() ||
            KelZoneTags::LastLong(m_Tags.pWidth) != m_lSnapMaxWidth ||
-           KelZoneTags::LastLong(m_Tags.pLength) != m_lSnapMaxLength || !SameRect(ParentRect(), m_SnapParent) ||
+           KelZoneTags::LastLong(m_Tags.pLength) != m_lSnapMaxLength ||
+           !SameRect(ParentRect(), m_SnapParent) ||
            (pPreview ? pPreview->PaintUserData() : 0) != m_RecordedUserData ||
            KelZoneTags::Long(m_Tags.pUnits) != m_lSnapUnits || KelZoneTags::Long(m_Tags.pSnap) != m_lSnapSnap;
 }
@@ -594,11 +599,10 @@ void SDKRulerC::DrawTicks(HDC hdc) {
     m_llPL = KelZoneTags::Long(tags.pLength);
     RECT image{};
     if (m_control.ImageWindow()) GetClientRect(m_control.ImageWindow(), &image);
-    const double c = m_bHorizontal
-                         ? KelRulerPixelsPerUnit(iUnits, static_cast<std::uint32_t>(image.right),
-                                                 m_control.XResolution(), m_control.PageWidth())
-                         : KelRulerPixelsPerUnit(iUnits, static_cast<std::uint32_t>(image.bottom),
-                                                 m_control.YResolution(), m_control.PageLength());
+    const double c = m_bHorizontal ? KelRulerPixelsPerUnit(iUnits, static_cast<std::uint32_t>(image.right),
+                                                           m_control.XResolution(), m_control.PageWidth())
+                                   : KelRulerPixelsPerUnit(iUnits, static_cast<std::uint32_t>(image.bottom),
+                                                           m_control.YResolution(), m_control.PageLength());
     if (c <= 0.0) return;
     HGDIOBJ hOldFont = SelectObject(hdc, GetStockObject(ANSI_VAR_FONT));
     HGDIOBJ hOldPen = SelectObject(hdc, GetStockObject(BLACK_PEN));
@@ -607,7 +611,8 @@ void SDKRulerC::DrawTicks(HDC hdc) {
     GetTextMetricsA(hdc, &tm);
     const int n = static_cast<int>(m_iLength / c);
     int iDigits = 1;
-    for (int v = n; v >= 10; v /= 10) ++iDigits;
+    for (int v = n; v >= 10; v /= 10)
+        ++iDigits;
     const KelRulerScale& s = KelChooseRulerScale(iUnits, c, iDigits);
     const std::int64_t last = s.multiples[s.count - 1];
     const double step = c / s.h;
@@ -617,7 +622,8 @@ void SDKRulerC::DrawTicks(HDC hdc) {
         const int a = static_cast<int>(v + 0.5);
         if (a < m_iOrigin || a >= m_iLength || a == m_iOrigin) continue;
         int i = 0;
-        while (i < s.count - 1 && u % s.multiples[i] != 0) ++i;
+        while (i < s.count - 1 && u % s.multiples[i] != 0)
+            ++i;
         const int p = a - m_iOrigin;
         if (m_bHorizontal) {
             MoveToEx(hdc, p, kTickBase, nullptr);

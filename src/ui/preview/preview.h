@@ -19,8 +19,9 @@ class SDKPrevImgC;
 struct KelZoneTags {
     SDKTagBaseC *pWindow = nullptr, *pSubWindow = nullptr, *pCountFront = nullptr, *pCountBack = nullptr,
                 *pSubCount = nullptr, *pXInch = nullptr, *pYInch = nullptr, *pWidthInch = nullptr,
-                *pLengthInch = nullptr, *pXRes = nullptr, *pYRes = nullptr, *pXPos = nullptr, *pYPos = nullptr,
-                *pWidth = nullptr, *pLength = nullptr, *pUnits = nullptr, *pSnap = nullptr, *pZoomLevel = nullptr;
+                *pLengthInch = nullptr, *pXRes = nullptr, *pYRes = nullptr, *pXPos = nullptr,
+                *pYPos = nullptr, *pWidth = nullptr, *pLength = nullptr, *pUnits = nullptr, *pSnap = nullptr,
+                *pZoomLevel = nullptr;
     void Find(KelDialogHostI& host);
     // 0 without the setting.
     static std::int32_t Long(SDKTagBaseC* pTag);
@@ -134,7 +135,8 @@ private:
     SDKPrevImgC* m_pImage = nullptr;
     SDKRulerC* m_pHRuler = nullptr;
     SDKRulerC* m_pVRuler = nullptr;
-    RECT m_Control{}, m_ClientAtCreation{}, m_Image{}, m_VRuler{}, m_HRuler{}, m_Parent{}, m_ParentAtCreation{};
+    RECT m_Control{}, m_ClientAtCreation{}, m_Image{}, m_VRuler{}, m_HRuler{}, m_Parent{},
+        m_ParentAtCreation{};
     bool m_bFitActive = false, m_bRulers = false, m_bSingle = false, m_bFit = false;
     int m_iThickness = 24;
     SDKRatC m_XRes{0, 1}, m_YRes{0, 1};

@@ -10,7 +10,8 @@
 #include "tags/sdktype.h"
 
 // The driver's paint callback, called as (command, data, user data).
-using KelPreviewPaintProc = std::int32_t(KEL_CALLBACK*)(std::int32_t iCommand, KelWord pData, KelWord pUserData);
+using KelPreviewPaintProc = std::int32_t(KEL_CALLBACK*)(std::int32_t iCommand, KelWord pData,
+                                                        KelWord pUserData);
 
 // Paint callback commands; the high half of 3 and 4 carries a tag number or a view key.
 enum KelPaintCommand : std::int32_t {

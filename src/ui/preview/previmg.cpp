@@ -70,8 +70,8 @@ KelPreviewScale SDKPrevImgC::Scale() const {
 RECT SDKPrevImgC::ZoneRect() {
     const KelZoneTags& t = Tags();
     auto rat = [](SDKTagBaseC* p) { return p ? p->GetRational(0) : SDKRatC(0, 1); };
-    m_LastRead = KelZoneRectFromInches(rat(t.pXRes), rat(t.pYRes), rat(t.pXInch), rat(t.pYInch), rat(t.pWidthInch),
-                                       rat(t.pLengthInch));
+    m_LastRead = KelZoneRectFromInches(rat(t.pXRes), rat(t.pYRes), rat(t.pXInch), rat(t.pYInch),
+                                       rat(t.pWidthInch), rat(t.pLengthInch));
     return m_LastRead;
 }
 
@@ -156,7 +156,8 @@ void SDKPrevImgC::UpdateView() {
     m_ulZoom = static_cast<std::uint32_t>(zoom);
     const std::uint32_t pw = m_control.PageWidth() ? m_control.PageWidth() : 1;
     Call(pfn, KelPaintCommandWith(KEL_VIEW_SCALE, KEL_PAINT_SET_VIEW),
-         reinterpret_cast<void*>(static_cast<std::uintptr_t>(PackRatio15(m_ulZoom & 0xFFFF, pw & 0xFFFF))), ud);
+         reinterpret_cast<void*>(static_cast<std::uintptr_t>(PackRatio15(m_ulZoom & 0xFFFF, pw & 0xFFFF))),
+         ud);
     const std::int64_t page = fit * 100 / zoom;
     if (page < 100) {
         SCROLLINFO si{sizeof si, SIF_PAGE, 0, 0, static_cast<UINT>(page), 0, 0};
@@ -175,7 +176,8 @@ void SDKPrevImgC::UpdateView() {
         if (page < 100) {
             const int pos = GetScrollPos(m_hWnd, axes[i].first);
             const float ext = static_cast<float>(axes[i].second);
-            origin = static_cast<std::int32_t>((ext - ext * fit / zoom) * (pos - 1) / (100 - page) * zoom / pw);
+            origin =
+                static_cast<std::int32_t>((ext - ext * fit / zoom) * (pos - 1) / (100 - page) * zoom / pw);
         }
         Call(pfn, KelPaintCommandWith(keys[i], KEL_PAINT_SET_VIEW),
              reinterpret_cast<void*>(static_cast<std::intptr_t>(origin)), ud);
@@ -298,7 +300,8 @@ void SDKPrevImgC::DrawLabel(HDC hdc, const RECT& r, int iZone, bool bLabel) {
         m_iLabelWidth = std::max<int>(m_iLabelWidth, sz.cx + 2 * tm.tmAveCharWidth);
     } else {
         char szText[32];
-        std::snprintf(szText, sizeof szText, iZone >= 0 ? "F %d" : "B %d", iZone >= 0 ? iZone - 1 : -iZone - 1);
+        std::snprintf(szText, sizeof szText, iZone >= 0 ? "F %d" : "B %d",
+                      iZone >= 0 ? iZone - 1 : -iZone - 1);
         text = szText;
         GetTextExtentPoint32A(hdc, text.c_str(), static_cast<int>(text.size()), &sz);
         if (m_iState == KEL_PREVIEW_MOVING && iZone == m_iZone) m_iLabelWidth = sz.cx;
@@ -523,7 +526,8 @@ std::int32_t SDKPrevImgC::PickColor(int x, int y) {
     if (Call(pfn, KEL_PAINT_PICK, &pick, context) != 0) return KEL_ERR_SOFTWARE;
     bool bChanged = false;
     const std::uint16_t ids[3] = {kPickRed, kPickGreen, kPickBlue};
-    const std::int32_t values[3] = {GetRValue(pick.dwColor), GetGValue(pick.dwColor), GetBValue(pick.dwColor)};
+    const std::int32_t values[3] = {GetRValue(pick.dwColor), GetGValue(pick.dwColor),
+                                    GetBValue(pick.dwColor)};
     for (int i = 0; i < 3; ++i) {
         SDKTagBaseC* t = TagByNumber(Host(), ids[i]);
         if (t && t->GetLong(0) != values[i]) {
@@ -577,7 +581,8 @@ LRESULT SDKPrevImgC::WindowMessage(HWND hWnd, UINT uMessage, WPARAM wParam, LPAR
     case WM_DESTROY: {
         if (KelPreviewHostI* p = m_control.PreviewHost()) {
             if (p->DropperMarker() != KEL_DROPPER_IDLE) LeaveDropper(0);
-            if (KelPreviewPaintProc pfn = p->PaintCallback()) Call(pfn, KEL_PAINT_FREE, nullptr, p->PaintUserData());
+            if (KelPreviewPaintProc pfn = p->PaintCallback())
+                Call(pfn, KEL_PAINT_FREE, nullptr, p->PaintUserData());
         }
         if (m_bOwnFont && m_hFont) DeleteObject(m_hFont);
         m_hFont = nullptr;

@@ -19,7 +19,9 @@ void ShowHitError(int iCode, const char* pszCaption) {
     MessageBoxA(nullptr, szText, pszCaption, MB_OK);
 }
 
-bool Inside(const RECT& r, POINT pt) { return pt.x >= r.left && pt.x < r.right && pt.y >= r.top && pt.y < r.bottom; }
+bool Inside(const RECT& r, POINT pt) {
+    return pt.x >= r.left && pt.x < r.right && pt.y >= r.top && pt.y < r.bottom;
+}
 int Extent(const RECT& r) { return (r.right - r.left) + (r.bottom - r.top); }
 
 void SetRat(SDKTagBaseC* pTag, const SDKRatC& v) {
@@ -89,10 +91,13 @@ KelHitResult SDKPrevImgC::HitTest(POINT pt) {
                     best = r;
                 }
             };
-            for (int z = 1; z <= f; ++z) inside(z);
-            for (int z = -1; z >= -b; --z) inside(z);
+            for (int z = 1; z <= f; ++z)
+                inside(z);
+            for (int z = -1; z >= -b; --z)
+                inside(z);
             if (iBest != KEL_NO_ZONE)
-                return KelHitResult{iBest, 0, iBest == m_iZone ? 3u : static_cast<std::uint32_t>(KEL_HIT_ZONE), best};
+                return KelHitResult{iBest, 0,
+                                    iBest == m_iZone ? 3u : static_cast<std::uint32_t>(KEL_HIT_ZONE), best};
         }
     } catch (int iCode) {
         ShowHitError(iCode, "hitTest");
@@ -123,8 +128,8 @@ KelHitResult SDKPrevImgC::SubWindowHitTest(POINT pt) {
             }
         }
         if (iBest > 0) {
-            const std::uint32_t code =
-                iBest == m_iSub ? KelHandleHit(bestRect, pt) + 0x1A : static_cast<std::uint32_t>(KEL_HIT_SUBWINDOW);
+            const std::uint32_t code = iBest == m_iSub ? KelHandleHit(bestRect, pt) + 0x1A
+                                                       : static_cast<std::uint32_t>(KEL_HIT_SUBWINDOW);
             return KelHitResult{m_iZone, iBest, code, bestRect};
         }
     } catch (int iCode) {
@@ -334,8 +339,7 @@ void SDKPrevImgC::Navigate(bool bNext, int iMode) {
         Refreshed();
         return;
     }
-    const int next =
-        KelZoneStep(z, KelZoneTags::Long(t.pCountFront), KelZoneTags::Long(t.pCountBack), bNext);
+    const int next = KelZoneStep(z, KelZoneTags::Long(t.pCountFront), KelZoneTags::Long(t.pCountBack), bNext);
     SelectZone(next);
 }
 
@@ -473,7 +477,8 @@ void SDKPrevImgC::CheckZonesMoved() {
             if (!EqualRect(&now, &m_BackRects[z])) moved.push_back(-z);
         }
     }
-    for (int z : moved) InvalidateAround(z, 0);
+    for (int z : moved)
+        InvalidateAround(z, 0);
 }
 
 // ---- Mouse ----
@@ -516,9 +521,12 @@ void SDKPrevImgC::ZoneResizeStep() {
     const LONG mx = std::clamp<LONG>(m_Cur.x, 0, static_cast<LONG>(s.cw));
     const LONG my = std::clamp<LONG>(m_Cur.y, 0, static_cast<LONG>(s.ch));
     const std::uint32_t h = m_dwDragCode & KEL_HIT_HANDLES;
-    if (h & (KEL_HIT_TOP_LEFT | KEL_HIT_BOTTOM_LEFT | KEL_HIT_LEFT)) r.left = std::min(mx, r.right - kMinDragGap);
-    if (h & (KEL_HIT_TOP_LEFT | KEL_HIT_TOP_RIGHT | KEL_HIT_TOP)) r.top = std::min(my, r.bottom - kMinDragGap);
-    if (h & (KEL_HIT_TOP_RIGHT | KEL_HIT_BOTTOM_RIGHT | KEL_HIT_RIGHT)) r.right = std::max(mx, r.left + kMinDragGap);
+    if (h & (KEL_HIT_TOP_LEFT | KEL_HIT_BOTTOM_LEFT | KEL_HIT_LEFT))
+        r.left = std::min(mx, r.right - kMinDragGap);
+    if (h & (KEL_HIT_TOP_LEFT | KEL_HIT_TOP_RIGHT | KEL_HIT_TOP))
+        r.top = std::min(my, r.bottom - kMinDragGap);
+    if (h & (KEL_HIT_TOP_RIGHT | KEL_HIT_BOTTOM_RIGHT | KEL_HIT_RIGHT))
+        r.right = std::max(mx, r.left + kMinDragGap);
     if (h & (KEL_HIT_BOTTOM_RIGHT | KEL_HIT_BOTTOM_LEFT | KEL_HIT_BOTTOM))
         r.bottom = std::max(my, r.top + kMinDragGap);
     const bool bKeepRight = (h & (KEL_HIT_TOP_LEFT | KEL_HIT_BOTTOM_LEFT | KEL_HIT_LEFT)) != 0;
@@ -637,9 +645,9 @@ void SDKPrevImgC::OnLeftDown(WPARAM wParam, POINT pt) {
     }
     if (m_iState != KEL_PREVIEW_IDLE) return;
     if (KelPreviewShiftHeld() && !Single()) {
-        const int z = KelNewZoneNumber(m_iZone, KelZoneTags::Long(t.pCountFront), KelZoneTags::Long(t.pCountBack),
-                                       KelZoneTags::LastLong(t.pCountFront), KelZoneTags::LastLong(t.pCountBack),
-                                       true);
+        const int z =
+            KelNewZoneNumber(m_iZone, KelZoneTags::Long(t.pCountFront), KelZoneTags::Long(t.pCountBack),
+                             KelZoneTags::LastLong(t.pCountFront), KelZoneTags::LastLong(t.pCountBack), true);
         if (z == 0) {
             MessageBeep(0);
             return;
@@ -695,7 +703,8 @@ void SDKPrevImgC::OnLeftUp(POINT pt) {
         LeaveDropper(1);
         return;
     }
-    if (m_iState == KEL_PREVIEW_MOVING || m_iState == KEL_PREVIEW_RESIZING || m_iState == KEL_PREVIEW_NEW_ZONE) {
+    if (m_iState == KEL_PREVIEW_MOVING || m_iState == KEL_PREVIEW_RESIZING ||
+        m_iState == KEL_PREVIEW_NEW_ZONE) {
         m_Prev = m_Cur;
         m_Cur = pt;
         m_bDragFinished = true;
@@ -728,8 +737,9 @@ void SDKPrevImgC::PaintNewZoneBand(HDC hdc) {
     if (!m_bDragFinished) return;
     const KelZoneTags& t = Tags();
     const RECT page = ClientToPage(band, true);
-    const int z = KelNewZoneNumber(m_iZone, KelZoneTags::Long(t.pCountFront), KelZoneTags::Long(t.pCountBack),
-                                   KelZoneTags::LastLong(t.pCountFront), KelZoneTags::LastLong(t.pCountBack), true);
+    const int z =
+        KelNewZoneNumber(m_iZone, KelZoneTags::Long(t.pCountFront), KelZoneTags::Long(t.pCountBack),
+                         KelZoneTags::LastLong(t.pCountFront), KelZoneTags::LastLong(t.pCountBack), true);
     m_iState = KEL_PREVIEW_IDLE;
     if (GetCapture() == m_hWnd) ReleaseCapture();
     if (z != 0) {

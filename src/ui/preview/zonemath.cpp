@@ -10,7 +10,9 @@ constexpr std::uint32_t kMax15 = 0x7FFF;
 std::int64_t Num(const SDKRatC& r) { return r.Numerator(); }
 std::int64_t Den(const SDKRatC& r) { return r.Denominator(); }
 
-bool Inside(const RECT& r, POINT pt) { return pt.x >= r.left && pt.x < r.right && pt.y >= r.top && pt.y < r.bottom; }
+bool Inside(const RECT& r, POINT pt) {
+    return pt.x >= r.left && pt.x < r.right && pt.y >= r.top && pt.y < r.bottom;
+}
 
 // Rounded halves, the way the system's MulDiv rounds.
 std::uint32_t MulDiv32(std::uint32_t a, std::uint32_t b, std::uint32_t c) {
@@ -18,7 +20,8 @@ std::uint32_t MulDiv32(std::uint32_t a, std::uint32_t b, std::uint32_t c) {
 }
 
 // One axis of the unit grid: position and size in the unit's sub-units.
-void SnapAxis(int iUnits, std::int64_t pos, std::int64_t size, const SDKRatC& res, SDKRatC* pPos, SDKRatC* pSize) {
+void SnapAxis(int iUnits, std::int64_t pos, std::int64_t size, const SDKRatC& res, SDKRatC* pPos,
+              SDKRatC* pSize) {
     const std::int64_t n = Num(res), d = Den(res);
     switch (iUnits) {
     case 1:
@@ -61,12 +64,9 @@ const KelRulerScale kCentimetres[] = {
     {100, 5, {100, 50, 10, 5, 1}, {16, 12, 9, 6, 3}},
 };
 const KelRulerScale kPoints[] = {
-    {12, 3, {110592, 13824, 1728}, {16, 6, 3}},
-    {12, 3, {13824, 1728, 432}, {16, 6, 3}},
-    {144, 3, {1728, 144, 72}, {16, 6, 3}},
-    {12, 3, {1728, 864, 144}, {16, 6, 3}},
-    {24, 3, {144, 24, 12}, {16, 6, 3}},
-    {144, 4, {144, 72, 24, 12}, {16, 9, 6, 3}},
+    {12, 3, {110592, 13824, 1728}, {16, 6, 3}}, {12, 3, {13824, 1728, 432}, {16, 6, 3}},
+    {144, 3, {1728, 144, 72}, {16, 6, 3}},      {12, 3, {1728, 864, 144}, {16, 6, 3}},
+    {24, 3, {144, 24, 12}, {16, 6, 3}},         {144, 4, {144, 72, 24, 12}, {16, 9, 6, 3}},
 };
 const KelRulerScale kPixels[] = {
     {1, 3, {100000, 50000, 10000}, {16, 6, 3}},
@@ -113,8 +113,12 @@ RECT KelZoneRectFromInches(const SDKRatC& xRes, const SDKRatC& yRes, const SDKRa
 RECT KelPageToClient(const KelPreviewScale& s, const RECT& page) {
     RECT r{};
     if (!s.pw || !s.pl) return r;
-    auto x = [&](LONG v) { return static_cast<LONG>((static_cast<std::uint64_t>(std::max<LONG>(v, 0)) * s.cw + s.pw / 2) / s.pw); };
-    auto y = [&](LONG v) { return static_cast<LONG>((static_cast<std::uint64_t>(std::max<LONG>(v, 0)) * s.ch + s.pl / 2) / s.pl); };
+    auto x = [&](LONG v) {
+        return static_cast<LONG>((static_cast<std::uint64_t>(std::max<LONG>(v, 0)) * s.cw + s.pw / 2) / s.pw);
+    };
+    auto y = [&](LONG v) {
+        return static_cast<LONG>((static_cast<std::uint64_t>(std::max<LONG>(v, 0)) * s.ch + s.pl / 2) / s.pl);
+    };
     r.left = x(page.left);
     r.right = x(page.right);
     r.top = y(page.top);
@@ -145,7 +149,8 @@ RECT KelClientToPage(const KelPreviewScale& s, const RECT& client, bool bSizeFro
     return r;
 }
 
-bool KelSnapToUnits(int iUnits, const RECT& page, const SDKRatC& xRes, const SDKRatC& yRes, KelInchRect* pOut) {
+bool KelSnapToUnits(int iUnits, const RECT& page, const SDKRatC& xRes, const SDKRatC& yRes,
+                    KelInchRect* pOut) {
     if (iUnits < 1 || iUnits > 3 || xRes.Numerator() <= 0 || yRes.Numerator() <= 0) return false;
     SnapAxis(iUnits, page.left, page.right - page.left, xRes, &pOut->x, &pOut->w);
     SnapAxis(iUnits, page.top, page.bottom - page.top, yRes, &pOut->y, &pOut->h);
@@ -187,7 +192,8 @@ std::uint32_t KelEdgeHit(const RECT& r, POINT pt) {
                            {r.left, r.top, r.left + 3, r.bottom},
                            {r.left, r.bottom - 3, r.right, r.bottom},
                            {r.right - 3, r.top, r.right, r.bottom}};
-    const std::uint32_t codes[4] = {KEL_HIT_EDGE_TOP, KEL_HIT_EDGE_LEFT, KEL_HIT_EDGE_BOTTOM, KEL_HIT_EDGE_RIGHT};
+    const std::uint32_t codes[4] = {KEL_HIT_EDGE_TOP, KEL_HIT_EDGE_LEFT, KEL_HIT_EDGE_BOTTOM,
+                                    KEL_HIT_EDGE_RIGHT};
     for (int i = 0; i < 4; ++i)
         if (Inside(edges[i], pt)) return codes[i];
     return 0;

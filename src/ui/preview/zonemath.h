@@ -30,7 +30,8 @@ struct KelInchRect {
 };
 // Rounded to the grid of the units (1 eighths of an inch, 2 whole millimetres, 3 points); false for units
 // without a grid or a zero resolution.
-bool KelSnapToUnits(int iUnits, const RECT& page, const SDKRatC& xRes, const SDKRatC& yRes, KelInchRect* pOut);
+bool KelSnapToUnits(int iUnits, const RECT& page, const SDKRatC& xRes, const SDKRatC& yRes,
+                    KelInchRect* pOut);
 // The exact inch values of a pixel rectangle; false for a zero resolution.
 bool KelExactInches(const RECT& page, const SDKRatC& xRes, const SDKRatC& yRes, KelInchRect* pOut);
 
