@@ -251,5 +251,146 @@ TEST_F(PreviewHostTest, RulersRepaintForAUnitsChangeAndNotForARefreshWithoutChan
     EXPECT_TRUE(bAfterUnitsV);
 }
 
+// The image window's pixels, as 0xRRGGBB.
+class Capture {
+public:
+    explicit Capture(HWND hWnd) {
+        RECT rc{};
+        GetClientRect(hWnd, &rc);
+        m_w = rc.right;
+        m_h = rc.bottom;
+        BITMAPINFO bi{};
+        bi.bmiHeader = {sizeof(BITMAPINFOHEADER), m_w, -m_h, 1, 32, BI_RGB};
+        HDC hWindow = GetDC(hWnd);
+        HDC hdc = CreateCompatibleDC(hWindow);
+        void* pBits = nullptr;
+        HBITMAP hBitmap = CreateDIBSection(hdc, &bi, DIB_RGB_COLORS, &pBits, nullptr, 0);
+        HGDIOBJ hOld = SelectObject(hdc, hBitmap);
+        BitBlt(hdc, 0, 0, m_w, m_h, hWindow, 0, 0, SRCCOPY);
+        GdiFlush();
+        const auto* p = static_cast<const std::uint32_t*>(pBits);
+        m_pixels.assign(p, p + static_cast<std::size_t>(m_w) * m_h);
+        SelectObject(hdc, hOld);
+        DeleteObject(hBitmap);
+        DeleteDC(hdc);
+        ReleaseDC(hWnd, hWindow);
+    }
+    int Red(int x, int y) const { return (m_pixels[static_cast<std::size_t>(y) * m_w + x] >> 16) & 0xFF; }
+    int Width() const { return m_w; }
+    int Height() const { return m_h; }
+
+private:
+    int m_w = 0, m_h = 0;
+    std::vector<std::uint32_t> m_pixels;
+};
+
+class ExtendedPreviewTest : public PreviewHostTest {
+protected:
+    // Front zone 1 in the lower right quarter, back zone -1 in the upper left one; zone 1 current.
+    void SetUpZones() {
+        const double r = XResolution();
+        const std::int32_t q = static_cast<std::int32_t>(r * 8.5 / 4);
+        // A host's setting at window 1 is written to -1 as well: the front first.
+        Set(kWindow, 1);
+        Set(kXPosition, 2 * q);
+        Set(kYPosition, 2 * q);
+        Set(kWidth, q);
+        Set(kLength, q);
+        Set(kWindow, -1);
+        Set(kXPosition, 0);
+        Set(kYPosition, 0);
+        Set(kWidth, q);
+        Set(kLength, q);
+        Set(kWindow, 1);
+        ASSERT_EQ(Long(kCountFront), 1);
+        ASSERT_EQ(Long(kCountBack), 1);
+        ASSERT_EQ(At(-1, kXPosition), 0);
+        ASSERT_EQ(At(1, kXPosition), 2 * q);
+        m_lQuarter = q;
+    }
+    // The client point at the centre of a page rectangle given in page pixels.
+    POINT Centre(HWND hImage, std::int32_t left, std::int32_t top, std::int32_t size) {
+        RECT rc{};
+        GetClientRect(hImage, &rc);
+        const double pw = XResolution() * 8.5, pl = XResolution() * 11;
+        return POINT{static_cast<LONG>((left + size / 2) * rc.right / pw),
+                     static_cast<LONG>((top + size / 2) * rc.bottom / pl)};
+    }
+    void Click(HWND hImage, POINT pt) {
+        SendMessageA(hImage, WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(pt.x, pt.y));
+        SendMessageA(hImage, WM_LBUTTONUP, 0, MAKELPARAM(pt.x, pt.y));
+    }
+    void Close() {
+        const std::string caption = zent::WindowText(static_cast<HWND>(info.hWindow));
+        Robot().Dialog(caption).Answer(IDCANCEL).Gone(caption);
+        Robot().Pump();
+    }
+    KelDialogInfo info{};
+    std::int32_t m_lQuarter = 0;
+};
+
+TEST_F(ExtendedPreviewTest, TheCurrentZoneStaysClearTheOthersAreGreyed) {
+    SetUpZones();
+    ASSERT_EQ(
+        host->Send(KEL_DRV_SET_PAINT_CALLBACK, reinterpret_cast<KelWord>(&zent::RecordingPaintCallback), 7),
+        0);
+    info.dwFlags = kAreaMayPreview;
+    ASSERT_EQ(Open(KEL_DRV_EXTENDED_DIALOG, Ptr(&info)), 0);
+    Preview p = FindPreview(static_cast<HWND>(info.hWindow), kExtendedPreview);
+    ASSERT_NE(p.hImage, nullptr);
+    InvalidateRect(p.hImage, nullptr, FALSE);
+    UpdateWindow(p.hImage);
+    const Capture c(p.hImage);
+    const POINT front = Centre(p.hImage, 2 * m_lQuarter, 2 * m_lQuarter, m_lQuarter);
+    const POINT back = Centre(p.hImage, 0, 0, m_lQuarter);
+    // White under one haze of 128 and, in the other zone, one of 144 before it.
+    EXPECT_EQ(c.Red(front.x, front.y), 255);
+    EXPECT_NEAR(c.Red(c.Width() - 3, 3), 223, 2);
+    EXPECT_NEAR(c.Red(back.x, back.y), 205, 2);
+    Close();
+}
+
+TEST_F(ExtendedPreviewTest, KeysAndClicksStepThroughTheZonesAndInsertAddsOne) {
+    SetUpZones();
+    info.dwFlags = kAreaMayPreview;
+    ASSERT_EQ(Open(KEL_DRV_EXTENDED_DIALOG, Ptr(&info)), 0);
+    Preview p = FindPreview(static_cast<HWND>(info.hWindow), kExtendedPreview);
+    ASSERT_NE(p.hImage, nullptr);
+    const POINT front = Centre(p.hImage, 2 * m_lQuarter, 2 * m_lQuarter, m_lQuarter);
+    const POINT back = Centre(p.hImage, 0, 0, m_lQuarter);
+    auto key = [&](UINT uMessage, WPARAM wKey) { SendMessageA(p.hControl, uMessage, wKey, 1); };
+
+    EXPECT_EQ(Long(kWindow), 1);
+    key(WM_CHAR, '\t');
+    EXPECT_EQ(Long(kWindow), -1) << "Tab";
+    Click(p.hImage, front);
+    EXPECT_EQ(Long(kWindow), 1) << "a click in zone 1";
+    key(WM_KEYDOWN, VK_UP);
+    EXPECT_EQ(Long(kWindow), -1) << "Up from 1";
+    key(WM_KEYDOWN, VK_UP);
+    EXPECT_EQ(Long(kWindow), 0) << "Up from -1";
+
+    // Both sides read as the front: a click in the back zone chooses it, Down steps on to the front.
+    Click(p.hImage, back);
+    EXPECT_EQ(Long(kWindow), -1) << "a click in zone -1";
+    key(WM_KEYDOWN, VK_DOWN);
+    ASSERT_EQ(Long(kWindow), 1) << "Down from -1";
+    key(WM_KEYDOWN, VK_CONTROL);
+    Click(p.hImage, back);
+    key(WM_KEYUP, VK_CONTROL);
+    EXPECT_EQ(Long(kWindow), 0) << "Ctrl and a click in -1";
+
+    Click(p.hImage, back);
+    key(WM_KEYDOWN, VK_DOWN);
+    ASSERT_EQ(Long(kWindow), 1);
+    key(WM_KEYDOWN, VK_INSERT);
+    EXPECT_EQ(Long(kCountFront), 2);
+    EXPECT_EQ(Long(kWindow), 2);
+    key(WM_KEYDOWN, VK_INSERT);
+    EXPECT_EQ(Long(kCountFront), 2) << "a second Insert";
+    EXPECT_EQ(Long(kWindow), 2);
+    Close();
+}
+
 } // namespace
 } // namespace hosttest
