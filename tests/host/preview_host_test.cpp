@@ -392,5 +392,66 @@ TEST_F(ExtendedPreviewTest, KeysAndClicksStepThroughTheZonesAndInsertAddsOne) {
     Close();
 }
 
+// The update image control made in the area dialog: a band dragged over a quarter of its width and a right
+// click zoom the view fourfold and scroll it to the band.
+TEST_F(PreviewHostTest, ABandAndARightClickZoomTheUpdateImage) {
+    zent::PaintRecord& rec = zent::PaintRecorder();
+    ASSERT_EQ(
+        host->Send(KEL_DRV_SET_PAINT_CALLBACK, reinterpret_cast<KelWord>(&zent::RecordingPaintCallback), 7),
+        0);
+    HWND hUpdate = nullptr;
+    int iWidth = 0;
+    std::size_t iBefore = 0, iAfterNoBand = 0, iAfterBand = 0;
+    Robot()
+        .Dialog("Scan Area")
+        .Create("SDKUpdate", "", 3001, 10, 10, 200, 260, &hUpdate)
+        .Run([&](HWND) {
+            ASSERT_NE(hUpdate, nullptr);
+            HWND hImage = FindWindowExA(hUpdate, nullptr, "SDKUpdateImg", nullptr);
+            ASSERT_NE(hImage, nullptr);
+            RECT rc{};
+            GetClientRect(hImage, &rc);
+            iWidth = rc.right;
+            iBefore = rec.calls.size();
+            SendMessageA(hImage, WM_RBUTTONDOWN, 0, MAKELPARAM(5, 5));
+            iAfterNoBand = rec.calls.size();
+            const int left = 8, w = iWidth / 4;
+            SendMessageA(hImage, WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(left, 8));
+            SendMessageA(hImage, WM_MOUSEMOVE, MK_LBUTTON, MAKELPARAM(left + w, 8 + w));
+            SendMessageA(hImage, WM_LBUTTONUP, 0, MAKELPARAM(left + w, 8 + w));
+            iAfterBand = rec.calls.size();
+            SendMessageA(hImage, WM_RBUTTONDOWN, 0, MAKELPARAM(left + 1, 9));
+        })
+        .Answer(IDCANCEL);
+    ASSERT_EQ(Open(KEL_DRV_AREA_DIALOG, kAreaMayPreview), 0);
+    ASSERT_GT(iWidth, 8);
+    EXPECT_EQ(iAfterNoBand, iBefore) << "a right click without a band";
+    // The zoom before: the last scale key set before the band.
+    std::int64_t zoom = 0;
+    for (std::size_t i = 0; i < iAfterBand; ++i)
+        if (rec.calls[i].iCommand == (4096 << 16) + 4) zoom = rec.calls[i].llValue & 0xFFFF;
+    ASSERT_GT(zoom, 0);
+    const std::int64_t pw = static_cast<std::int64_t>(XResolution() * 8.5);
+    const std::int64_t w = iWidth / 4, expected = std::min<std::int64_t>(16384, zoom * iWidth / w);
+    std::int64_t after = -1, origin = -1;
+    for (std::size_t i = iAfterBand; i < rec.calls.size(); ++i) {
+        if (after < 0 && rec.calls[i].iCommand == (4096 << 16) + 4) after = rec.calls[i].llValue;
+        if (after >= 0 && rec.calls[i].iCommand == (286 << 16) + 4) {
+            origin = rec.calls[i].llValue;
+            break;
+        }
+    }
+    ASSERT_LT(expected, 0x7FFF);
+    ASSERT_LT(pw, 0x7FFF);
+    EXPECT_EQ(after, (pw << 16) | expected);
+    // The horizontal position grew from 1 by 8 x 100 / zoom + 1; the origin follows from it.
+    const int pos = static_cast<int>(1 + 8 * 100 / zoom + 1);
+    const int page = static_cast<int>(zoom * 100 / expected);
+    const float ext = 2550.0f;
+    const auto expectedOrigin =
+        static_cast<std::int64_t>((ext - ext * zoom / expected) * (pos - 1) / (100 - page) * expected / pw);
+    EXPECT_EQ(origin, expectedOrigin);
+}
+
 } // namespace
 } // namespace hosttest

@@ -165,6 +165,23 @@ void ExtendedZones(Scene& s) {
     s.robot.Pump();
 }
 
+// An update image control made in the area dialog, with a zoom band dragged over it.
+void UpdateBand(Scene& s) {
+    s.WhitePage();
+    HWND hUpdate = nullptr;
+    s.robot.Dialog("Scan Area")
+        .Create("SDKUpdate", "", 3001, 10, 10, 200, 260, &hUpdate)
+        .Run([&hUpdate](HWND) {
+            HWND hImage = FindWindowExA(hUpdate, nullptr, "SDKUpdateImg", nullptr);
+            Mouse(hImage, WM_LBUTTONDOWN, 20, 30);
+            Mouse(hImage, WM_MOUSEMOVE, 90, 100);
+            Mouse(hImage, WM_LBUTTONUP, 90, 100);
+        })
+        .Picture(s.Path("SDKUpdate-band"))
+        .Answer(IDCANCEL);
+    s.Expect(s.Open(KEL_DRV_AREA_DIALOG, kMayPreview), 0, "292");
+}
+
 // Without flag 0x8 the dialog shows no preview and ends at the preview control's left.
 void AreaWithoutPreview(Scene& s) {
     s.robot.Dialog("Scan Area").Picture(s.Path("AREADIALOG-no-preview")).Answer(IDCANCEL);
@@ -276,6 +293,7 @@ const std::vector<Row>& Rows() {
          AreaEditing,
          {"AREADIALOG-zone", "AREADIALOG-dragged", "AREADIALOG-resized", "AREADIALOG-deleted",
           "AREADIALOG-units-2"}},
+        {"update band", UpdateBand, {"SDKUpdate-band"}},
         {"extended zones", ExtendedZones, {"EXTENDEDDIALOG-zones", "EXTENDEDDIALOG-zone-back"}},
         {"area with debug captions", AreaWithDebugCaptions, {"AREADIALOG-debug"}},
         {"extended", Extended, {"EXTENDEDDIALOG-open", "EXTENDEDDIALOG-points", "EXTENDEDDIALOG-more-error"}},

@@ -5,6 +5,7 @@
 #include "base/sdkprint.h"
 #include "ui/controls/controls.h"
 #include "ui/preview/preview.h"
+#include "ui/preview/updateimg.h"
 
 namespace {
 
@@ -44,9 +45,9 @@ const ClassEntry kClasses[] = {
     {"SDKPreview", SDKPreviewWndProc, kLightGray},
     {"SDKRuler", SDKRulerWndProc, kLightGray},
     {"SDKPrevImg", SDKPrevImgWndProc, kBrush12},
-    {"SDKUpdate", PlaceholderWndProc, kFace},
-    {"SDKRuler", PlaceholderWndProc, kFace},
-    {"SDKUpdateImg", PlaceholderWndProc, kFace},
+    {"SDKUpdate", SDKUpdateWndProc, kLightGray},
+    {"SDKRuler", SDKRulerWndProc, kLightGray},
+    {"SDKUpdateImg", SDKUpdateImgWndProc, kBrush12},
     {"SDKPushButton", PlaceholderWndProc, kFace},
     {"SDKPushDlg", SDKPushDlgWndProc, kWindow},
     {"SDKPushProperties", PlaceholderWndProc, kFace},

@@ -183,14 +183,10 @@ LRESULT SDKPreviewC::OnCreate(HWND hWnd, LPARAM lParam) {
                        c.top - m_Parent.top - iCaption <= kFitSlack);
         if (host.DialogFlags() & KEL_DLG_MAY_PREVIEW) {
             Layout(true);
-            m_pImage = new (std::nothrow) SDKPrevImgC(*this);
-            if (!m_pImage) {
+            if (!MakeImage(hWnd, pCreate)) {
                 restore();
                 return -1;
             }
-            m_hImage = CreateWindowExA(0, "SDKPrevImg", "", WS_CHILD | WS_VISIBLE, m_Image.left, m_Image.top,
-                                       m_Image.right - m_Image.left, m_Image.bottom - m_Image.top, hWnd,
-                                       pCreate->hMenu, pCreate->hInstance, m_pImage);
             if (m_bRulers) {
                 m_pVRuler = new (std::nothrow) SDKRulerC(*this, false);
                 m_pHRuler = new (std::nothrow) SDKRulerC(*this, true);
@@ -208,7 +204,7 @@ LRESULT SDKPreviewC::OnCreate(HWND hWnd, LPARAM lParam) {
                                             m_pHRuler);
             }
             Ui()->RefreshControls(1);
-            if (host.DialogFlags() & kDialogNoFit) CutParentAtControl();
+            if ((host.DialogFlags() & kDialogNoFit) && ConsultsNoFit()) CutParentAtControl();
         } else {
             CutParentAtControl();
         }
@@ -229,7 +225,7 @@ void SDKPreviewC::Layout(bool bForce) {
             if (m_Tags.pXInch) m_Tags.pXInch->SetRational(0, 0, 1);
             if (m_Tags.pYInch) m_Tags.pYInch->SetRational(0, 0, 1);
             SDKRatC w(0, 1), l(0, 1);
-            if (KelPreviewHostI* pPreview = PreviewHost()) pPreview->PageSizeInch(&w, &l);
+            MeasurePage(&w, &l);
             m_XRes = m_Tags.pXRes ? m_Tags.pXRes->GetRational(0) : SDKRatC(0, 1);
             m_YRes = m_Tags.pYRes ? m_Tags.pYRes->GetRational(0) : SDKRatC(0, 1);
             m_ulPW = static_cast<std::uint32_t>(std::max(0, SDKRatC::Multiply(m_XRes, w).Quotient()));
@@ -247,7 +243,7 @@ void SDKPreviewC::Layout(bool bForce) {
     // Without a page size or a resolution there is nothing to fit to.
     if (!m_ulPW || !m_ulPL) return;
     const int t = m_bRulers ? m_iThickness : 0;
-    const bool bFramed = (GetWindowLongA(hParent, GWL_STYLE) & kDialogFrame) != 0;
+    const bool bFramed = AlwaysFramed() || (GetWindowLongA(hParent, GWL_STYLE) & kDialogFrame) != 0;
     RECT control = WindowRectOf(m_hOuter);
     RECT parent = WindowRectOf(hParent);
     m_Parent = parent;
@@ -430,6 +426,19 @@ void SDKPreviewC::Refresh() {
     } catch (int iCode) {
         ShowError(iCode);
     }
+}
+
+bool SDKPreviewC::MakeImage(HWND hWnd, const CREATESTRUCTA* pCreate) {
+    m_pImage = new (std::nothrow) SDKPrevImgC(*this);
+    if (!m_pImage) return false;
+    m_hImage = CreateWindowExA(0, "SDKPrevImg", "", WS_CHILD | WS_VISIBLE, m_Image.left, m_Image.top,
+                               m_Image.right - m_Image.left, m_Image.bottom - m_Image.top, hWnd,
+                               pCreate->hMenu, pCreate->hInstance, m_pImage);
+    return true;
+}
+
+void SDKPreviewC::MeasurePage(SDKRatC* pWidth, SDKRatC* pLength) {
+    if (KelPreviewHostI* pPreview = PreviewHost()) pPreview->PageSizeInch(pWidth, pLength);
 }
 
 void SDKPreviewC::DestroyChildren() {

@@ -108,6 +108,10 @@ public:
     bool Rulers() const { return m_bRulers; }
     void SetRulers(bool bOn) { m_bRulers = bOn; }
     bool SingleArea() const { return m_bSingle; }
+    void SetFlags(bool bRulers, bool bSingle) {
+        m_bRulers = bRulers;
+        m_bSingle = bSingle;
+    }
     bool FitActive() const { return m_bFitActive; }
     KelWord RecordedPaintUserData() const { return m_RecordedUserData; }
     SDKRulerC* HorizontalRuler() const { return m_pHRuler; }
@@ -117,7 +121,18 @@ public:
     // The rulers' tracking lines and zone markers follow the image.
     void TrackRulers(int x, int y);
     void DestroyChildren();
+
     void MarkRulers(const RECT* pRect);
+
+protected:
+    // The image object and its window, made at the image rectangle; false when the object cannot be made.
+    virtual bool MakeImage(HWND hWnd, const CREATESTRUCTA* pCreate);
+    // The page the control fits to, in inches.
+    virtual void MeasurePage(SDKRatC* pWidth, SDKRatC* pLength);
+    virtual bool AlwaysFramed() const { return false; }
+    virtual bool ConsultsNoFit() const { return true; }
+    const RECT& ImageRect() const { return m_Image; }
+    void SetImageWindow(HWND hImage) { m_hImage = hImage; }
 
 private:
     struct ZoneSnapshot {

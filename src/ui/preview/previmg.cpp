@@ -20,7 +20,6 @@ constexpr COLORREF kSubWindowColor = RGB(0, 128, 255);
 constexpr COLORREF kSubLabelColor = RGB(0, 0, 255);
 constexpr int kZonePenWidth = 3;
 constexpr std::uint32_t kDialogNoZones = 0x8000;
-constexpr std::uint32_t kMaxZoom = 32768;
 // Optional settings of the dropper, used only when the driver has them.
 constexpr std::uint16_t kDropperOn = 5813, kDropperMarker = 5814, kPickRed = 5856, kPickGreen = 5857,
                         kPickBlue = 5858;
@@ -132,7 +131,7 @@ LRESULT SDKPrevImgC::OnCreate(HWND hWnd) {
     return 0;
 }
 
-void SDKPrevImgC::UpdateView() {
+void SDKPrevImgC::UpdateView(std::uint32_t ulMaxZoom, const ZoomBand* pBand) {
     KelPreviewHostI* p = m_control.PreviewHost();
     KelPreviewPaintProc pfn = p ? p->PaintCallback() : nullptr;
     if (!pfn) return;
@@ -151,8 +150,18 @@ void SDKPrevImgC::UpdateView() {
     const std::int64_t fit = (static_cast<std::int64_t>(res[1]) * r.Numerator() * rc.right + b / 2) / b;
     const std::int32_t level = KelZoneTags::Long(Tags().pZoomLevel);
     std::int64_t zoom = level >= 0 ? fit + level * fit / 2 : fit / (-2 * level);
+    const std::int64_t oldZoom = m_ulZoom ? m_ulZoom : 1;
+    if (pBand) {
+        const std::int64_t w = std::abs(pBand->anchor.x - pBand->corner.x);
+        zoom = w ? oldZoom * rc.right / w : oldZoom;
+        if (Tags().pZoomLevel) {
+            std::int64_t l = fit ? (zoom - fit) * 2 / fit : zoom * 2 - 2;
+            if (l < 0) l = zoom ? fit / (-2 * zoom) : fit / -2;
+            Tags().pZoomLevel->SetLong(0, static_cast<std::int32_t>(l));
+        }
+    }
     if (zoom == 0) zoom = 1;
-    zoom = std::clamp<std::int64_t>(zoom, 0, kMaxZoom);
+    zoom = std::clamp<std::int64_t>(zoom, 0, ulMaxZoom);
     m_ulZoom = static_cast<std::uint32_t>(zoom);
     const std::uint32_t pw = m_control.PageWidth() ? m_control.PageWidth() : 1;
     Call(pfn, KelPaintCommandWith(KEL_VIEW_SCALE, KEL_PAINT_SET_VIEW),
@@ -164,6 +173,16 @@ void SDKPrevImgC::UpdateView() {
         SetScrollInfo(m_hWnd, SB_HORZ, &si, TRUE);
         SetScrollInfo(m_hWnd, SB_VERT, &si, TRUE);
         EnableScrollBar(m_hWnd, SB_BOTH, ESB_ENABLE_BOTH);
+        if (pBand) {
+            const LONG left = std::min(pBand->anchor.x, pBand->corner.x);
+            const LONG top = std::min(pBand->anchor.y, pBand->corner.y);
+            SetScrollPos(m_hWnd, SB_HORZ,
+                         static_cast<int>(left * 100 / oldZoom + GetScrollPos(m_hWnd, SB_HORZ) + 1), TRUE);
+            SetScrollPos(m_hWnd, SB_VERT,
+                         static_cast<int>(top * rc.right * 100 / oldZoom / rc.bottom +
+                                          GetScrollPos(m_hWnd, SB_VERT) + 1),
+                         TRUE);
+        }
     } else {
         SetScrollPos(m_hWnd, SB_HORZ, 1, TRUE);
         SetScrollPos(m_hWnd, SB_VERT, 1, TRUE);

@@ -70,10 +70,17 @@ public:
     std::uint32_t Zoom() const { return m_ulZoom; }
     HWND Window() const { return m_hWnd; }
 
-private:
-    friend class KelPreviewPainter;
+protected:
+    // The zone rectangle dragged for a zoom, anchor and current corner.
+    struct ZoomBand {
+        POINT anchor, corner;
+    };
     LRESULT OnCreate(HWND hWnd);
-    void UpdateView();
+    void UpdateView() { UpdateView(kMaxZoom, nullptr); }
+    // The view keys from the page, the zoom (at most ulMaxZoom) and the scroll positions; with a band the
+    // zoom grows to show the band across the client.
+    void UpdateView(std::uint32_t ulMaxZoom, const ZoomBand* pBand);
+    static constexpr std::uint32_t kMaxZoom = 32768;
     void OnPaint(HWND hWnd);
     void PaintZones(HDC hdc, std::vector<RECT>& drawn);
     void PaintZone(HDC hdc, int iZone, bool bLabel, std::vector<RECT>& drawn);
