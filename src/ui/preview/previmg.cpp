@@ -221,9 +221,7 @@ void SDKPrevImgC::Refresh() {
 
 // ---- Painting ----
 
-void SDKPrevImgC::OnPaint(HWND hWnd) {
-    PAINTSTRUCT ps{};
-    HDC hdc = BeginPaint(hWnd, &ps);
+void SDKPrevImgC::PaintPage(HWND hWnd, HDC hdc, const PAINTSTRUCT& ps) {
     RECT rc{};
     GetClientRect(hWnd, &rc);
     KelPreviewHostI* p = m_control.PreviewHost();
@@ -238,6 +236,12 @@ void SDKPrevImgC::OnPaint(HWND hWnd) {
     } else {
         FillRect(hdc, &rc, GetSysColorBrush(COLOR_APPWORKSPACE));
     }
+}
+
+void SDKPrevImgC::OnPaint(HWND hWnd) {
+    PAINTSTRUCT ps{};
+    HDC hdc = BeginPaint(hWnd, &ps);
+    PaintPage(hWnd, hdc, ps);
     if (m_iState == KEL_PREVIEW_DROPPER) {
         PaintCrossHair(hdc);
     } else if (Editable()) {
@@ -603,12 +607,7 @@ LRESULT SDKPrevImgC::WindowMessage(HWND hWnd, UINT uMessage, WPARAM wParam, LPAR
             if (KelPreviewPaintProc pfn = p->PaintCallback())
                 Call(pfn, KEL_PAINT_FREE, nullptr, p->PaintUserData());
         }
-        if (m_bOwnFont && m_hFont) DeleteObject(m_hFont);
-        m_hFont = nullptr;
-        if (m_hZonePen) DeleteObject(m_hZonePen);
-        m_hZonePen = nullptr;
-        SetWindowLongPtrA(hWnd, GWLP_USERDATA, 0);
-        m_hWnd = nullptr;
+        DetachWindow(hWnd);
         return 0;
     }
     default:
@@ -616,22 +615,16 @@ LRESULT SDKPrevImgC::WindowMessage(HWND hWnd, UINT uMessage, WPARAM wParam, LPAR
     }
 }
 
+void SDKPrevImgC::DetachWindow(HWND hWnd) {
+    if (m_bOwnFont && m_hFont) DeleteObject(m_hFont);
+    m_hFont = nullptr;
+    if (m_hZonePen) DeleteObject(m_hZonePen);
+    m_hZonePen = nullptr;
+    SetWindowLongPtrA(hWnd, GWLP_USERDATA, 0);
+    m_hWnd = nullptr;
+}
+
 LRESULT CALLBACK SDKPrevImgWndProc(HWND hWnd, UINT uMessage, WPARAM wParam, LPARAM lParam) {
-    return KelWindowBarrier("SDKPrevImgWndProc", 0, [&]() -> LRESULT {
-        if (uMessage == WM_CREATE) {
-            const auto* pCreate = reinterpret_cast<const CREATESTRUCTA*>(lParam);
-            auto* self = static_cast<SDKPrevImgC*>(pCreate->lpCreateParams);
-            if (!self) return -1;
-            SetWindowLongPtrA(hWnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(self));
-            return self->WindowMessageCreate(hWnd);
-        }
-        auto* self = reinterpret_cast<SDKPrevImgC*>(GetWindowLongPtrA(hWnd, GWLP_USERDATA));
-        if (!self) return DefWindowProcA(hWnd, uMessage, wParam, lParam);
-        try {
-            return self->WindowMessage(hWnd, uMessage, wParam, lParam);
-        } catch (int iCode) {
-            self->ShowError(iCode);
-            return 0;
-        }
-    });
+    return KelImageWindowProc<SDKPrevImgC, &SDKPrevImgC::WindowMessageCreate, &SDKPrevImgC::WindowMessage>(
+        "SDKPrevImgWndProc", hWnd, uMessage, wParam, lParam);
 }

@@ -82,6 +82,8 @@ protected:
     void UpdateView(std::uint32_t ulMaxZoom, const ZoomBand* pBand);
     static constexpr std::uint32_t kMaxZoom = 32768;
     void OnPaint(HWND hWnd);
+    // The page through the paint callback; grey when it paints nothing, the workspace colour without one.
+    void PaintPage(HWND hWnd, HDC hdc, const PAINTSTRUCT& ps);
     void PaintZones(HDC hdc, std::vector<RECT>& drawn);
     void PaintZone(HDC hdc, int iZone, bool bLabel, std::vector<RECT>& drawn);
     void PaintSubWindows(HDC hdc, int iZone, const RECT& zoneClient);
@@ -99,6 +101,8 @@ protected:
     void OnLeftUp(POINT pt);
     void ZoneMoveStep();
     void ZoneResizeStep();
+    // The dragged zone committed from its client rectangle; the rulers and the surroundings follow.
+    void CommitDragStep(const RECT& before, const RECT& client, bool bSizeFromRect, bool bKeepRight);
     void InvalidateAround(int iZone, int iSub);
     void SnapshotZones();
     void CheckZonesMoved();
@@ -110,6 +114,8 @@ protected:
     const KelZoneTags& Tags() const { return m_control.Tags(); }
     bool Single() const { return m_control.SingleArea(); }
     void Refreshed();
+    // The window's end: the label font it made, the pen, the user data.
+    void DetachWindow(HWND hWnd);
 
     SDKPreviewC& m_control;
     HWND m_hWnd = nullptr;
@@ -135,3 +141,26 @@ protected:
     std::int32_t m_lSaved5813 = 0, m_lSaved5856 = 0, m_lSaved5857 = 0, m_lSaved5858 = 0;
     POINT m_Cross{100, 100};
 };
+
+// The image windows' procedure at the C edge: the object from the creation parameter in the user data, a
+// thrown code shown, nothing else let out.
+template <class C, LRESULT (C::*pfnCreate)(HWND), LRESULT (C::*pfnMessage)(HWND, UINT, WPARAM, LPARAM)>
+LRESULT KelImageWindowProc(const char* pszEdge, HWND hWnd, UINT uMessage, WPARAM wParam, LPARAM lParam) {
+    return KelWindowBarrier(pszEdge, 0, [&]() -> LRESULT {
+        if (uMessage == WM_CREATE) {
+            const auto* pCreate = reinterpret_cast<const CREATESTRUCTA*>(lParam);
+            auto* self = static_cast<C*>(pCreate->lpCreateParams);
+            if (!self) return -1;
+            SetWindowLongPtrA(hWnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(self));
+            return (self->*pfnCreate)(hWnd);
+        }
+        auto* self = reinterpret_cast<C*>(GetWindowLongPtrA(hWnd, GWLP_USERDATA));
+        if (!self) return DefWindowProcA(hWnd, uMessage, wParam, lParam);
+        try {
+            return (self->*pfnMessage)(hWnd, uMessage, wParam, lParam);
+        } catch (int iCode) {
+            self->ShowError(iCode);
+            return 0;
+        }
+    });
+}

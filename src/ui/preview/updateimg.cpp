@@ -146,20 +146,7 @@ POINT SDKUpdateImgC::Clamped(POINT pt) const {
 void SDKUpdateImgC::OnUpdatePaint(HWND hWnd) {
     PAINTSTRUCT ps{};
     HDC hdc = BeginPaint(hWnd, &ps);
-    RECT rc{};
-    GetClientRect(hWnd, &rc);
-    KelPreviewHostI* p = m_control.PreviewHost();
-    KelPreviewPaintProc pfn = p ? p->PaintCallback() : nullptr;
-    if (pfn) {
-        KelPaintData data{sizeof(KelPaintData),
-                          static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(hdc)),
-                          {rc.left, rc.top, rc.right, rc.bottom},
-                          {ps.rcPaint.left, ps.rcPaint.top, ps.rcPaint.right, ps.rcPaint.bottom}};
-        if (pfn(KEL_PAINT_DRAW, reinterpret_cast<KelWord>(&data), p->PaintUserData()) != 0)
-            FillRect(hdc, &rc, static_cast<HBRUSH>(GetStockObject(GRAY_BRUSH)));
-    } else {
-        FillRect(hdc, &rc, GetSysColorBrush(COLOR_APPWORKSPACE));
-    }
+    PaintPage(hWnd, hdc, ps);
     if (m_bBand) {
         const RECT band{
             std::min(m_Band.anchor.x, m_Band.corner.x), std::min(m_Band.anchor.y, m_Band.corner.y),
@@ -215,10 +202,7 @@ LRESULT SDKUpdateImgC::UpdateMessage(HWND hWnd, UINT uMessage, WPARAM wParam, LP
     case WM_VSCROLL:
         return WindowMessage(hWnd, uMessage, wParam, lParam);
     case WM_DESTROY:
-        if (m_hZonePen) DeleteObject(m_hZonePen);
-        m_hZonePen = nullptr;
-        SetWindowLongPtrA(hWnd, GWLP_USERDATA, 0);
-        m_hWnd = nullptr;
+        DetachWindow(hWnd);
         return 0;
     default:
         return DefWindowProcA(hWnd, uMessage, wParam, lParam);
@@ -226,21 +210,6 @@ LRESULT SDKUpdateImgC::UpdateMessage(HWND hWnd, UINT uMessage, WPARAM wParam, LP
 }
 
 LRESULT CALLBACK SDKUpdateImgWndProc(HWND hWnd, UINT uMessage, WPARAM wParam, LPARAM lParam) {
-    return KelWindowBarrier("SDKUpdateImgWndProc", 0, [&]() -> LRESULT {
-        if (uMessage == WM_CREATE) {
-            const auto* pCreate = reinterpret_cast<const CREATESTRUCTA*>(lParam);
-            auto* self = static_cast<SDKUpdateImgC*>(pCreate->lpCreateParams);
-            if (!self) return -1;
-            SetWindowLongPtrA(hWnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(self));
-            return self->UpdateCreate(hWnd);
-        }
-        auto* self = reinterpret_cast<SDKUpdateImgC*>(GetWindowLongPtrA(hWnd, GWLP_USERDATA));
-        if (!self) return DefWindowProcA(hWnd, uMessage, wParam, lParam);
-        try {
-            return self->UpdateMessage(hWnd, uMessage, wParam, lParam);
-        } catch (int iCode) {
-            self->ShowError(iCode);
-            return 0;
-        }
-    });
+    return KelImageWindowProc<SDKUpdateImgC, &SDKUpdateImgC::UpdateCreate, &SDKUpdateImgC::UpdateMessage>(
+        "SDKUpdateImgWndProc", hWnd, uMessage, wParam, lParam);
 }

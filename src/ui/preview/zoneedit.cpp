@@ -484,7 +484,6 @@ void SDKPrevImgC::CheckZonesMoved() {
 // ---- Mouse ----
 
 void SDKPrevImgC::ZoneMoveStep() {
-    const KelZoneTags& t = Tags();
     const RECT page = ZoneRect(m_iDragZone, 0);
     const RECT r = PageToClient(page);
     if (m_Prev.x == -1 && m_Prev.y == -1) {
@@ -497,24 +496,28 @@ void SDKPrevImgC::ZoneMoveStep() {
     if (left + w > static_cast<LONG>(s.cw)) left = std::max<LONG>(0, static_cast<LONG>(s.cw) - w);
     if (top + h > static_cast<LONG>(s.ch)) top = std::max<LONG>(0, static_cast<LONG>(s.ch) - h);
     const RECT moved{left, top, left + w, top + h};
+    m_LastRead = page;
+    CommitDragStep(page, moved, false, false);
+}
+
+void SDKPrevImgC::CommitDragStep(const RECT& before, const RECT& client, bool bSizeFromRect,
+                                 bool bKeepRight) {
     RECT committed;
     {
-        KelZoneBracket bracket(t, !Single(), m_iDragZone, 0);
-        m_LastRead = page;
-        const RECT target = ClientToPage(moved, false);
-        CommitRect(target, m_iDragZone, 0);
+        KelZoneBracket bracket(Tags(), !Single(), m_iDragZone, 0);
+        const RECT target = ClientToPage(client, bSizeFromRect);
+        CommitRect(target, m_iDragZone, 0, bKeepRight);
         committed = ZoneRect();
     }
     const RECT markers = PageToClient(committed);
     m_control.MarkRulers(&markers);
-    if (!EqualRect(&committed, &page)) {
+    if (!EqualRect(&committed, &before)) {
         InvalidateAround(m_iDragZone, 0);
         Refreshed();
     }
 }
 
 void SDKPrevImgC::ZoneResizeStep() {
-    const KelZoneTags& t = Tags();
     const RECT page = ZoneRect(m_iDragZone, 0);
     RECT r = PageToClient(page);
     const KelPreviewScale s = Scale();
@@ -530,19 +533,7 @@ void SDKPrevImgC::ZoneResizeStep() {
     if (h & (KEL_HIT_BOTTOM_RIGHT | KEL_HIT_BOTTOM_LEFT | KEL_HIT_BOTTOM))
         r.bottom = std::max(my, r.top + kMinDragGap);
     const bool bKeepRight = (h & (KEL_HIT_TOP_LEFT | KEL_HIT_BOTTOM_LEFT | KEL_HIT_LEFT)) != 0;
-    RECT committed;
-    {
-        KelZoneBracket bracket(t, !Single(), m_iDragZone, 0);
-        const RECT target = ClientToPage(r, true);
-        CommitRect(target, m_iDragZone, 0, bKeepRight);
-        committed = ZoneRect();
-    }
-    const RECT markers = PageToClient(committed);
-    m_control.MarkRulers(&markers);
-    if (!EqualRect(&committed, &page)) {
-        InvalidateAround(m_iDragZone, 0);
-        Refreshed();
-    }
+    CommitDragStep(page, r, true, bKeepRight);
 }
 
 void SDKPrevImgC::OnMouseMove(WPARAM wParam, POINT pt) {
