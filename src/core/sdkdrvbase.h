@@ -393,6 +393,10 @@ public:
     void SetDialogFlags(std::uint32_t dwFlags) { m_dwDialogFlags = dwFlags; }
     void SetSettingsDialogActive(bool bActive) { m_bDialogActive = bActive ? 1 : 0; }
     std::int32_t AreaDialog(HWND hParent, KelWord lParam2);
+    // The paint callback the host set with 294, through which the preview shows its page.
+    KelPaintCallback GetPaintCallback() const { return m_pPaintCallback; }
+    KelWord GetPaintUserData() const { return m_pPaintUserData; }
+    void ClearPaintCallback() { m_pPaintCallback = nullptr; }
     std::int32_t ExtendedDialog(HWND hParent, KelWord lParam2);
     std::int32_t WiaDialog(HWND hParent, KelWord lParam2);
 
@@ -427,6 +431,25 @@ public:
     // Pages whose window started on the scan queue and has not yet finished.
     std::int32_t GetPagesScannedAhead() const { return m_Scan.GetPagesScannedAhead(); }
     SDKScanC& Scan() { return m_Scan; }
+
+    // ---- The preview scan (preview.cpp) ----
+    // One image page per preview window, from one preview scan to the next and to the driver's end.
+    struct WindowKelmPage {
+        std::int32_t lWindow = 0;
+        std::uint32_t dwPage = 0;
+    };
+    // Drops the old pages and scans one page per preview window through the driver's own entry point.
+    std::int32_t ScanPreviewPages();
+    // The page of the last record of that window; 0 when none.
+    std::uint32_t GetWindowPageValue(std::int32_t lWindow) const;
+    bool IsWindowPage(std::uint32_t dwPage) const;
+    void FreeWindowPages();
+    const std::vector<WindowKelmPage>& GetWindowPages() const { return m_WindowPages; }
+    // The preview button's scan: preview settings through the host, the pages, then the page shown
+    // handed to the host with 294.
+    std::int32_t PreviewScan();
+    // The paint callback the preview scan hands the host; the user data is the page.
+    static std::int32_t KEL_CALLBACK PreviewImageCallback(std::int32_t iCommand, KelWord pData, KelWord pUserData);
 
     // ---- Support operations ----
     void RefreshControls(int iFlag);
@@ -587,6 +610,7 @@ protected:
     // Config_1's device list, cached when the driver is created; null when this driver has none.
     KelDeviceListI* m_pDeviceList = nullptr;
     std::vector<SDKTagBaseC*> m_StartTags;
+    std::vector<WindowKelmPage> m_WindowPages;
 
     SDKTagBaseC* m_apScanSettings[KEL_SCAN_SETTING_COUNT] = {};
     bool m_bScanSettingsFound = false;

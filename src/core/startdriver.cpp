@@ -293,6 +293,7 @@ void SDKDriverBaseC::EndDriver() {
         ScanAheadClearInternal();
         Unload();
     }
+    FreeWindowPages();
     ThresholderClose(m_Scan.GetThresholder());
     m_pIPManager.reset();
     LogPrintf(LOG_ZENT_MSG, "EndDriver 2\n");

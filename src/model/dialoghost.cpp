@@ -1,7 +1,9 @@
 #include "model/dialoghost.h"
 
 #include "core/drverror.h"
+#include "core/pagesizes.h"
 #include "core/sdkdrvbase.h"
+#include "tags/sdktags.h"
 
 SDKTagBaseC* SpewDialogHostC::FindTag(const char* pszName) { return m_driver.FindTagByName(pszName); }
 SDKTagBaseC* SpewDialogHostC::GetTag(const char* pszName) { return m_driver.GetTagByName(pszName); }
@@ -37,3 +39,24 @@ void SpewDialogHostC::SetSettingsDialog(bool bActive) { m_driver.SetSettingsDial
 void SpewDialogHostC::CreatePresetTempDir() { m_driver.CreatePresetTempDir(); }
 void SpewDialogHostC::RestorePresetsFromTempDir() { m_driver.RestorePresetsFromTempDir(); }
 void SpewDialogHostC::RemovePresetTempDir() { m_driver.RemovePresetTempDir(); }
+
+KelPreviewPaintProc SpewDialogHostC::PaintCallback() {
+    return reinterpret_cast<KelPreviewPaintProc>(m_driver.GetPaintCallback());
+}
+KelWord SpewDialogHostC::PaintUserData() { return m_driver.GetPaintUserData(); }
+void SpewDialogHostC::ClearPaintCallback() { m_driver.ClearPaintCallback(); }
+void SpewDialogHostC::PageSizeInch(SDKRatC* pWidth, SDKRatC* pLength) { KelOrientedPageSize(m_driver, pWidth, pLength); }
+
+void KelOrientedPageSize(SDKDriverBaseC& driver, SDKRatC* pWidth, SDKRatC* pLength) {
+    SDKTagBaseC* pPage = driver.GetTagByName("PageSize");
+    std::int32_t lLength = 0;
+    std::int32_t lWidth = 0;
+    {
+        ChoicePtr pChoice = pPage->GetChoice();
+        if (pChoice) lWidth = pChoice->FindAscii(pPage->GetAscii(), &lLength);
+    }
+    if (SDKTagBaseC* pOrientation = driver.FindTagByName("DataOrientation"))
+        if (pOrientation->GetLong(0) % 2 == 0) std::swap(lWidth, lLength);
+    if (pWidth) *pWidth = UnpackSize(static_cast<std::uint32_t>(lWidth));
+    if (pLength) *pLength = UnpackSize(static_cast<std::uint32_t>(lLength));
+}

@@ -2,10 +2,11 @@
 #pragma once
 
 #include "ui/dialogs/dialoghost.h"
+#include "ui/preview/previewhost.h"
 
 class SDKDriverBaseC;
 
-class SpewDialogHostC final : public KelDialogHostI {
+class SpewDialogHostC final : public KelDialogHostI, public KelPreviewHostI {
 public:
     explicit SpewDialogHostC(SDKDriverBaseC& driver) : m_driver(driver) {}
     SpewDialogHostC(const SpewDialogHostC&) = delete;
@@ -43,8 +44,29 @@ public:
     std::uint32_t HelpFlags() override { return 0; }
     void ShowDialogHelp(HWND, const char*) override {}
     void OnHelp(HWND, UINT, WPARAM, LPARAM) override {}
+    KelPreviewHostI* PreviewHost() override { return this; }
+
+    // ---- KelPreviewHostI ----
+    KelPreviewPaintProc PaintCallback() override;
+    KelWord PaintUserData() override;
+    void ClearPaintCallback() override;
+    bool ForceRefresh() override { return m_bForceRefresh != 0; }
+    void SetForceRefresh(bool bOn) override { m_bForceRefresh = bOn ? 1 : 0; }
+    void PageSizeInch(SDKRatC* pWidth, SDKRatC* pLength) override;
+    // This driver hands a colour pick no context.
+    std::int32_t PickContext(KelWord*) override { return KEL_ERR_NOPAGE; }
+    std::int32_t DropperMarker() override { return m_lDropperMarker; }
+    void SetDropperMarker(std::int32_t lMarker) override { m_lDropperMarker = lMarker; }
+    const KelHazeSettings& Haze() override { return m_Haze; }
 
 private:
     SDKDriverBaseC& m_driver;
     SDKTagBaseC* m_pSubWindow = nullptr;
+    std::uint8_t m_bForceRefresh = 0;
+    std::int32_t m_lDropperMarker = KEL_DROPPER_IDLE;
+    KelHazeSettings m_Haze;
 };
+
+// The selected page size in inches, width and length exchanged for the even orientations of the data
+// orientation setting; thrown -4502 without a page-size setting.
+void KelOrientedPageSize(SDKDriverBaseC& driver, SDKRatC* pWidth, SDKRatC* pLength);

@@ -57,6 +57,118 @@ void Append(std::uint32_t dwPage, const void* pBytes, std::int32_t cb) {
     p->bytes.insert(p->bytes.end(), pFrom, pFrom + cb);
 }
 
+// Tag numbers of a page and keys of a view.
+constexpr std::uint32_t kWidth = 256, kLength = 257, kBitsPerSample = 258, kPhotometric = 262,
+                        kSamplesPerPixel = 277, kOrientation = 274, kOriginX = 286, kOriginY = 287,
+                        kScaleX = 4096, kScaleY = 4097;
+
+std::int32_t Tag(const std::map<std::uint32_t, std::int32_t>& m, std::uint32_t key, std::int32_t lDefault) {
+    auto it = m.find(key);
+    return it == m.end() ? lDefault : it->second;
+}
+
+// The page's pixels as RGB triples, top down; empty for a depth this store does not draw.
+std::vector<std::uint8_t> RgbOf(const Page& page, int w, int h) {
+    const int bits = Tag(page.tags, kBitsPerSample, 1) * Tag(page.tags, kSamplesPerPixel, 1);
+    if (bits != 1 && bits != 8 && bits != 24) return {};
+    const std::size_t stride = (static_cast<std::size_t>(w) * bits + 7) / 8;
+    if (page.bytes.size() < stride * static_cast<std::size_t>(h)) return {};
+    // 262: 0 white is zero, 1 black is zero, 2 RGB.
+    const bool bWhiteIsZero = Tag(page.tags, kPhotometric, bits == 24 ? 2 : 1) == 0;
+    std::vector<std::uint8_t> rgb(static_cast<std::size_t>(w) * h * 3);
+    for (int y = 0; y < h; ++y) {
+        const std::uint8_t* line = page.bytes.data() + stride * y;
+        std::uint8_t* out = rgb.data() + static_cast<std::size_t>(y) * w * 3;
+        for (int x = 0; x < w; ++x, out += 3) {
+            if (bits == 24) {
+                out[0] = line[3 * x];
+                out[1] = line[3 * x + 1];
+                out[2] = line[3 * x + 2];
+                continue;
+            }
+            std::uint8_t v = bits == 8 ? line[x] : ((line[x / 8] >> (7 - x % 8)) & 1) ? 255 : 0;
+            if (bWhiteIsZero) v = static_cast<std::uint8_t>(255 - v);
+            out[0] = out[1] = out[2] = v;
+        }
+    }
+    return rgb;
+}
+
+// A quarter turn clockwise, steps times.
+std::vector<std::uint8_t> Turn(std::vector<std::uint8_t> rgb, int& w, int& h, int steps) {
+    for (int s = 0; s < steps; ++s) {
+        std::vector<std::uint8_t> out(rgb.size());
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x) {
+                const int nx = h - 1 - y, ny = x;
+                std::memcpy(&out[(static_cast<std::size_t>(ny) * h + nx) * 3],
+                            &rgb[(static_cast<std::size_t>(y) * w + x) * 3], 3);
+            }
+        rgb.swap(out);
+        std::swap(w, h);
+    }
+    return rgb;
+}
+
+constexpr std::int32_t kUnknownPage = -5012;
+
+std::int32_t DrawPage(HDC hDC, std::uint32_t dwPage, std::uint32_t dwView, const RECT* pDest,
+                      const RECT* pClip) {
+    std::vector<std::uint8_t> rgb;
+    std::map<std::uint32_t, std::int32_t> view;
+    int w = 0, h = 0;
+    {
+        Store& store = TheStore();
+        std::lock_guard guard(store.lock);
+        Page* p = FindPage(store, dwPage);
+        auto v = store.views.find(dwView);
+        if (!p || v == store.views.end()) return kUnknownPage;
+        view = v->second;
+        w = Tag(p->tags, kWidth, 0);
+        h = Tag(p->tags, kLength, 0);
+        if (w <= 0 || h <= 0) return kNotDrawn;
+        rgb = RgbOf(*p, w, h);
+    }
+    if (rgb.empty() || !hDC || !pDest) return kNotDrawn;
+    const int turns = std::clamp(Tag(view, kOrientation, 1), 1, 4) - 1;
+    rgb = Turn(std::move(rgb), w, h, turns);
+    // DIB lines are padded to 32 bits and stored blue first.
+    const std::size_t stride = (static_cast<std::size_t>(w) * 3 + 3) & ~std::size_t{3};
+    std::vector<std::uint8_t> dib(stride * h);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            const std::uint8_t* in = &rgb[(static_cast<std::size_t>(y) * w + x) * 3];
+            std::uint8_t* out = &dib[stride * y + 3 * x];
+            out[0] = in[2];
+            out[1] = in[1];
+            out[2] = in[0];
+        }
+    auto ratio = [](std::int32_t packed, double fallback) {
+        const std::uint32_t u = static_cast<std::uint32_t>(packed);
+        const std::uint32_t num = u & 0xFFFF, den = u >> 16;
+        return num && den ? static_cast<double>(num) / den : fallback;
+    };
+    const double sx = ratio(Tag(view, kScaleX, 0), 1.0);
+    const double sy = ratio(Tag(view, kScaleY, Tag(view, kScaleX, 0)), sx);
+    const int ox = Tag(view, kOriginX, 0), oy = Tag(view, kOriginY, 0);
+    BITMAPINFO bi{};
+    bi.bmiHeader.biSize = sizeof bi.bmiHeader;
+    bi.bmiHeader.biWidth = w;
+    bi.bmiHeader.biHeight = -h;
+    bi.bmiHeader.biPlanes = 1;
+    bi.bmiHeader.biBitCount = 24;
+    bi.bmiHeader.biCompression = BI_RGB;
+    const int iSaved = SaveDC(hDC);
+    IntersectClipRect(hDC, pDest->left, pDest->top, pDest->right, pDest->bottom);
+    if (pClip) IntersectClipRect(hDC, pClip->left, pClip->top, pClip->right, pClip->bottom);
+    SetStretchBltMode(hDC, COLORONCOLOR);
+    const int iDrawn =
+        StretchDIBits(hDC, pDest->left - ox, pDest->top - oy, static_cast<int>(w * sx + 0.5),
+                      static_cast<int>(h * sy + 0.5), 0, 0, w, h, dib.data(), &bi, DIB_RGB_COLORS, SRCCOPY);
+    RestoreDC(hDC, iSaved);
+    return iDrawn == 0 ? kNotDrawn : 0;
+}
+
 } // namespace
 
 extern "C" {
@@ -194,12 +306,13 @@ std::int32_t __stdcall YrkelmViewSet(std::uint32_t dwView, std::uint32_t dwKey, 
     return r;
 }
 
-// Nothing is drawn yet: callers fill the rectangle themselves on a non-zero answer.
+// The page as 24-bit lines, top down, turned by the view's orientation, stretched by its scale from its
+// origin into the destination and clipped.
 std::int32_t __stdcall YrkelmDraw(HWND hWnd, HDC hDC, std::uint32_t dwPage, std::uint32_t dwView,
                                   std::uint32_t dwFlags, const RECT* pDest, const RECT* pClip, std::int32_t,
                                   std::int32_t, std::int32_t, std::int32_t, std::int32_t) {
-    std::int32_t r = kNotDrawn;
-    journal::FailureFor(kLibrary, 42, &r);
+    std::int32_t r = 0;
+    if (!journal::FailureFor(kLibrary, 42, &r)) r = DrawPage(hDC, dwPage, dwView, pDest, pClip);
     journal::Write(kLibrary, "ordinal", 42, r, "%p, %p, %u, %u, 0x%x, %p, %p", static_cast<void*>(hWnd),
                    static_cast<void*>(hDC), dwPage, dwView, dwFlags, static_cast<const void*>(pDest),
                    static_cast<const void*>(pClip));

@@ -82,9 +82,97 @@ TEST(PageStandIn, PagesKeepTagsBytesAndTheirEnd) {
     EXPECT_EQ(
         toolkit::ViewSet(dwView, YRKELM_VIEW_SCALE_X, 1, static_cast<std::int32_t>(toolkit::PackRatio(1, 4))),
         0);
-    EXPECT_NE(toolkit::DrawPage(nullptr, nullptr, dwPage, dwView, 0, nullptr, nullptr), 0)
-        << "nothing draws yet";
+    EXPECT_EQ(toolkit::DrawPage(nullptr, nullptr, dwPage, dwView, 0, nullptr, nullptr), -5012)
+        << "a freed page";
     toolkit::ViewFree(dwView);
+}
+
+// A DIB section to draw into, every pixel read back as 0xRRGGBB.
+class Canvas {
+public:
+    Canvas(int w, int h) : m_w(w), m_h(h) {
+        BITMAPINFO bi{};
+        bi.bmiHeader = {sizeof(BITMAPINFOHEADER), w, -h, 1, 32, BI_RGB};
+        m_hdc = CreateCompatibleDC(nullptr);
+        m_hBitmap =
+            CreateDIBSection(m_hdc, &bi, DIB_RGB_COLORS, reinterpret_cast<void**>(&m_pBits), nullptr, 0);
+        m_hOld = SelectObject(m_hdc, m_hBitmap);
+        std::fill_n(m_pBits, static_cast<std::size_t>(w) * h, 0x123456u);
+    }
+    ~Canvas() {
+        SelectObject(m_hdc, m_hOld);
+        DeleteObject(m_hBitmap);
+        DeleteDC(m_hdc);
+    }
+    HDC Dc() const { return m_hdc; }
+    std::uint32_t At(int x, int y) {
+        GdiFlush();
+        return m_pBits[static_cast<std::size_t>(y) * m_w + x] & 0xFFFFFF;
+    }
+
+private:
+    int m_w, m_h;
+    HDC m_hdc;
+    HBITMAP m_hBitmap;
+    HGDIOBJ m_hOld;
+    std::uint32_t* m_pBits = nullptr;
+};
+
+TEST(PageStandIn, DrawStretchesTurnsAndClipsThePage) {
+    StoreView store;
+    // 4 x 2 grey: a dark left half on the first line, the second line white.
+    const std::uint32_t dwPage = NewPage();
+    toolkit::PageSet(dwPage, 256, 4);
+    toolkit::PageSet(dwPage, 257, 2);
+    toolkit::PageSet(dwPage, 258, 8);
+    toolkit::PageSet(dwPage, 277, 1);
+    toolkit::PageAppend(dwPage, "\x10\x10\xF0\xF0\xFF\xFF\xFF\xFF", 8);
+    std::uint32_t dwView = 0;
+    ASSERT_EQ(toolkit::ViewNew(&dwView), 0);
+    ASSERT_EQ(
+        toolkit::ViewSet(dwView, YRKELM_VIEW_SCALE_X, 1, static_cast<std::int32_t>(toolkit::PackRatio(2, 1))),
+        0);
+    {
+        Canvas c(16, 16);
+        const RECT dest{0, 0, 16, 16};
+        ASSERT_EQ(toolkit::DrawPage(nullptr, c.Dc(), dwPage, dwView, 0x8000, &dest, &dest), 0);
+        EXPECT_EQ(c.At(0, 0), 0x101010u);
+        EXPECT_EQ(c.At(3, 1), 0x101010u); // twice the size
+        EXPECT_EQ(c.At(4, 0), 0xF0F0F0u);
+        EXPECT_EQ(c.At(7, 3), 0xFFFFFFu);
+        EXPECT_EQ(c.At(8, 0), 0x123456u); // nothing beyond the page
+    }
+    {
+        // A quarter turn: the white line becomes the left column; clipped to the top two lines.
+        ASSERT_EQ(toolkit::ViewSet(dwView, 274, 1, 2), 0);
+        Canvas c(16, 16);
+        const RECT dest{0, 0, 16, 16}, clip{0, 0, 16, 2};
+        ASSERT_EQ(toolkit::DrawPage(nullptr, c.Dc(), dwPage, dwView, 0x8000, &dest, &clip), 0);
+        EXPECT_EQ(c.At(0, 0), 0xFFFFFFu);
+        EXPECT_EQ(c.At(2, 0), 0x101010u);
+        EXPECT_EQ(c.At(2, 2), 0x123456u); // clipped
+    }
+    // 1 bit, white is zero: a set bit is black.
+    const std::uint32_t dwBits = NewPage();
+    toolkit::PageSet(dwBits, 256, 8);
+    toolkit::PageSet(dwBits, 257, 1);
+    toolkit::PageSet(dwBits, 258, 1);
+    toolkit::PageSet(dwBits, 262, 0);
+    toolkit::PageAppend(dwBits, "\x80", 1);
+    ASSERT_EQ(toolkit::ViewSet(dwView, 274, 1, 1), 0);
+    {
+        Canvas c(16, 4);
+        const RECT dest{0, 0, 16, 4};
+        ASSERT_EQ(toolkit::DrawPage(nullptr, c.Dc(), dwBits, dwView, 0x8000, &dest, &dest), 0);
+        EXPECT_EQ(c.At(0, 0), 0x000000u);
+        EXPECT_EQ(c.At(2, 0), 0xFFFFFFu);
+    }
+    const RECT dest{0, 0, 4, 4};
+    EXPECT_EQ(toolkit::DrawPage(nullptr, nullptr, dwPage, dwView + 1000, 0, &dest, &dest), -5012)
+        << "no such view";
+    toolkit::ViewFree(dwView);
+    toolkit::PageFree(dwPage);
+    toolkit::PageFree(dwBits);
 }
 
 TEST(PageStandIn, NamedStoreEntriesShareThePages) {

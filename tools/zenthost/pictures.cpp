@@ -5,6 +5,7 @@
 #include <functional>
 
 #include "dialogs.h"
+#include "paintrecorder.h"
 #include "scancommand.h"
 #include "zenthost.h"
 
@@ -20,6 +21,11 @@ constexpr std::uint32_t kConfig = 1537;
 constexpr int kAreaCentimeters = 1107;
 constexpr int kExtendedPoints = 1205;
 constexpr int kExtendedMore = 1214;
+constexpr int kAreaPreview = 1109;
+constexpr int kExtendedPreview = 1216;
+constexpr std::uint32_t kMayPreview = 0x8;
+constexpr std::uint32_t kWindow = 1690, kXPosition = 286, kYPosition = 287, kWidth = 256, kLength = 257,
+                        kXResolution = 282;
 
 // What a scenario works with: a started driver, the robot, the output folder.
 struct Scene {
@@ -34,6 +40,20 @@ struct Scene {
     }
     KelResult Open(std::uint32_t wMessage, KelWord lParam2 = 0) {
         return host.Send(wMessage, reinterpret_cast<KelWord>(hParent), lParam2);
+    }
+    void Set(std::uint32_t wTag, std::int32_t lValue) {
+        Expect(host.Send(KEL_TAG_SET_LONG, KelTagParam(wTag, 0), lValue), 0, "801");
+    }
+    double Resolution() {
+        std::int32_t pair[2] = {0, 1};
+        host.Send(KEL_TAG_GET_RATIONAL, KelTagParam(kXResolution, 0), reinterpret_cast<KelWord>(pair));
+        return pair[1] ? static_cast<double>(pair[0]) / pair[1] : 0.0;
+    }
+    // A white page through the host's own paint callback.
+    void WhitePage() {
+        PaintRecorder() = PaintRecord{};
+        Expect(host.Send(KEL_DRV_SET_PAINT_CALLBACK, reinterpret_cast<KelWord>(&RecordingPaintCallback), 7),
+               0, "294");
     }
     std::string Text(std::uint32_t wTag) {
         char szText[256] = "";
@@ -63,6 +83,109 @@ void Area(Scene& s) {
         .Picture(s.Path("AREADIALOG-centimeters"))
         .Answer(IDCANCEL);
     s.Expect(s.Open(KEL_DRV_AREA_DIALOG, 8), 0, "292");
+}
+
+HWND PreviewImage(HWND hDlg, int iId) {
+    return FindWindowExA(GetDlgItem(hDlg, iId), nullptr, "SDKPrevImg", nullptr);
+}
+
+void Mouse(HWND hImage, UINT uMessage, int x, int y) {
+    SendMessageA(hImage, uMessage, uMessage == WM_LBUTTONUP ? 0 : MK_LBUTTON, MAKELPARAM(x, y));
+}
+
+// The area of both sides made smaller, then dragged, resized by its bottom-right handle, reset with Delete,
+// and shown in centimetres.
+void AreaEditing(Scene& s) {
+    s.WhitePage();
+    s.Set(kWindow, 0);
+    const std::int32_t q = static_cast<std::int32_t>(s.Resolution() * 8.5 / 2);
+    s.Set(kWidth, q);
+    s.Set(kLength, q);
+    s.robot.Dialog("Scan Area")
+        .Picture(s.Path("AREADIALOG-zone"))
+        .Run([](HWND hDlg) {
+            HWND hImage = PreviewImage(hDlg, kAreaPreview);
+            Mouse(hImage, WM_LBUTTONDOWN, 30, 30);
+            for (int x = 32; x <= 70; x += 2)
+                Mouse(hImage, WM_MOUSEMOVE, x, x);
+            Mouse(hImage, WM_LBUTTONUP, 70, 70);
+        })
+        .Picture(s.Path("AREADIALOG-dragged"))
+        .Run([](HWND hDlg) {
+            HWND hImage = PreviewImage(hDlg, kAreaPreview);
+            RECT rc{};
+            GetClientRect(hImage, &rc);
+            // The bottom-right handle of the dragged zone (half the page wide, as long), pulled out by 30
+            // pixels.
+            POINT corner{40 + rc.right / 2 - 1, 40 + static_cast<int>(rc.bottom * (8.5 / 2) / 11.0) - 1};
+            Mouse(hImage, WM_LBUTTONDOWN, corner.x, corner.y);
+            for (int d = 2; d <= 30; d += 2)
+                Mouse(hImage, WM_MOUSEMOVE, corner.x + d, corner.y + d);
+            Mouse(hImage, WM_LBUTTONUP, corner.x + 30, corner.y + 30);
+        })
+        .Picture(s.Path("AREADIALOG-resized"))
+        .Run([](HWND hDlg) {
+            HWND hControl = GetDlgItem(hDlg, kAreaPreview);
+            SetFocus(hControl);
+            SendMessageA(hControl, WM_KEYDOWN, VK_DELETE, 1);
+        })
+        .Picture(s.Path("AREADIALOG-deleted"))
+        .Click(kAreaCentimeters)
+        .Picture(s.Path("AREADIALOG-units-2"))
+        .Answer(IDCANCEL);
+    s.Expect(s.Open(KEL_DRV_AREA_DIALOG, kMayPreview), 0, "292");
+}
+
+// Front zone 1 in the lower right quarter, back zone -1 in the upper left one: zone 1 clear, -1 greyed twice.
+void ExtendedZones(Scene& s) {
+    s.WhitePage();
+    const std::int32_t q = static_cast<std::int32_t>(s.Resolution() * 8.5 / 4);
+    const std::int32_t front[4] = {2 * q, 2 * q, q, q}, back[4] = {q / 4, q / 4, q, q};
+    for (std::int32_t w : {1, -1}) {
+        s.Set(kWindow, w);
+        const std::int32_t* v = w == 1 ? front : back;
+        s.Set(kXPosition, v[0]);
+        s.Set(kYPosition, v[1]);
+        s.Set(kWidth, v[2]);
+        s.Set(kLength, v[3]);
+    }
+    s.Set(kWindow, 1);
+    KelDialogInfo info{};
+    info.pfnOk = KeepOpen;
+    info.pfnCancel = KeepOpen;
+    info.dwFlags = kMayPreview;
+    s.Expect(s.Open(KEL_DRV_EXTENDED_DIALOG, reinterpret_cast<KelWord>(&info)), 0, "293");
+    const std::string caption = WindowText(static_cast<HWND>(info.hWindow));
+    s.robot.Dialog(caption)
+        .Picture(s.Path("EXTENDEDDIALOG-zones"))
+        .Run([](HWND hDlg) { SendMessageA(GetDlgItem(hDlg, kExtendedPreview), WM_CHAR, '\t', 1); })
+        .Picture(s.Path("EXTENDEDDIALOG-zone-back"))
+        .Answer(IDCANCEL)
+        .Gone(caption);
+    s.robot.Pump();
+}
+
+// An update image control made in the area dialog, with a zoom band dragged over it.
+void UpdateBand(Scene& s) {
+    s.WhitePage();
+    HWND hUpdate = nullptr;
+    s.robot.Dialog("Scan Area")
+        .Create("SDKUpdate", "", 3001, 10, 10, 200, 260, &hUpdate)
+        .Run([&hUpdate](HWND) {
+            HWND hImage = FindWindowExA(hUpdate, nullptr, "SDKUpdateImg", nullptr);
+            Mouse(hImage, WM_LBUTTONDOWN, 20, 30);
+            Mouse(hImage, WM_MOUSEMOVE, 90, 100);
+            Mouse(hImage, WM_LBUTTONUP, 90, 100);
+        })
+        .Picture(s.Path("SDKUpdate-band"))
+        .Answer(IDCANCEL);
+    s.Expect(s.Open(KEL_DRV_AREA_DIALOG, kMayPreview), 0, "292");
+}
+
+// Without flag 0x8 the dialog shows no preview and ends at the preview control's left.
+void AreaWithoutPreview(Scene& s) {
+    s.robot.Dialog("Scan Area").Picture(s.Path("AREADIALOG-no-preview")).Answer(IDCANCEL);
+    s.Expect(s.Open(KEL_DRV_AREA_DIALOG, 0), 0, "292 without 0x8");
 }
 
 void AreaWithDebugCaptions(Scene& s) {
@@ -165,6 +288,13 @@ const std::vector<Row>& Rows() {
     static const std::vector<Row> s_Rows = {
         {"about", About, {"ABOUTDIALOG-open"}},
         {"area", Area, {"AREADIALOG-open", "AREADIALOG-centimeters"}},
+        {"area without preview", AreaWithoutPreview, {"AREADIALOG-no-preview"}},
+        {"area editing",
+         AreaEditing,
+         {"AREADIALOG-zone", "AREADIALOG-dragged", "AREADIALOG-resized", "AREADIALOG-deleted",
+          "AREADIALOG-units-2"}},
+        {"update band", UpdateBand, {"SDKUpdate-band"}},
+        {"extended zones", ExtendedZones, {"EXTENDEDDIALOG-zones", "EXTENDEDDIALOG-zone-back"}},
         {"area with debug captions", AreaWithDebugCaptions, {"AREADIALOG-debug"}},
         {"extended", Extended, {"EXTENDEDDIALOG-open", "EXTENDEDDIALOG-points", "EXTENDEDDIALOG-more-error"}},
         {"wia", Wia, {"WIADIALOG-error"}},

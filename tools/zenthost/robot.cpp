@@ -140,6 +140,8 @@ PictureCheck TakePicture(HWND hWnd, const std::wstring& path) {
         const int y0 = std::max(0, static_cast<int>(rc.top - rcWindow.top));
         const int x1 = std::min(check.iWidth, static_cast<int>(rc.right - rcWindow.left));
         const int y1 = std::min(check.iHeight, static_cast<int>(rc.bottom - rcWindow.top));
+        // A control the dialog cut off lies outside the picture.
+        if (x0 >= x1 || y0 >= y1) continue;
         bool bUniform = true;
         for (int y = y0; y < y1 && bUniform; ++y)
             for (int x = x0; x < x1 && bUniform; ++x)

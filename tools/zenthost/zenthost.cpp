@@ -92,9 +92,27 @@ KelResult Host::Send(std::uint32_t dwMessage, KelWord lParam1, KelWord lParam2) 
     return SendWithHandle(m_hDriver, dwMessage, lParam1, lParam2);
 }
 
+namespace {
+
+// The host's dialog messages, during which it serves the driver's settings requests as an application does.
+bool IsDialogMessage(std::uint32_t wCode) { return wCode >= KEL_DRV_SET_DIALOG && wCode <= KEL_DRV_WIA_DIALOG; }
+
+// What a driver asks of its host while its dialog runs: settings and the paint callback, answered by the
+// driver itself.
+bool IsHostServed(std::uint32_t wCode) {
+    return wCode == KEL_TAG_SET_LONG || wCode == KEL_TAG_SET_RATIONAL || wCode == KEL_CHOICE_GET_LONG ||
+           wCode == KEL_CHOICE_GET_RATIONAL || wCode == KEL_DRV_SET_PAINT_CALLBACK;
+}
+
+} // namespace
+
 KelResult Host::SendWithHandle(KelWord hHandle, std::uint32_t dwMessage, KelWord lParam1, KelWord lParam2) {
     if (!m_pfnKelMain) return KEL_ERR_BADPARAM;
-    return m_pfnKelMain(hHandle, dwMessage, lParam1, lParam2);
+    const bool bDialog = IsDialogMessage(dwMessage & KEL_MESSAGE_CODE_MASK);
+    if (bDialog) ++m_iDialogDepth;
+    const KelResult r = m_pfnKelMain(hHandle, dwMessage, lParam1, lParam2);
+    if (bDialog) --m_iDialogDepth;
+    return r;
 }
 
 KelResult Host::ChainToHost() {
@@ -115,6 +133,8 @@ KelResult KEL_CALLBACK Host::Callback(KelWord hHandle, std::uint32_t dwMessage, 
 KelResult Host::OnCallback(KelWord hHandle, std::uint32_t dwMessage, KelWord lParam1, KelWord lParam2) {
     m_calls.push_back({hHandle, dwMessage, lParam1, lParam2});
     if (m_pObserver) m_pObserver->OnCall(m_calls.back());
+    if (m_iDialogDepth > 0 && IsHostServed(dwMessage & KEL_MESSAGE_CODE_MASK) && m_hDriver)
+        return m_pfnKelMain(m_hDriver, dwMessage, lParam1, lParam2);
     auto it = m_answers.find(dwMessage & KEL_MESSAGE_CODE_MASK);
     return it == m_answers.end() ? 0 : it->second;
 }

@@ -67,6 +67,9 @@ public:
     // One observer at a time; null removes it.
     void SetObserver(CallObserver* pObserver) { m_pObserver = pObserver; }
 
+    // True while one of the dialog messages (288-297) is in progress.
+    bool InDialog() const { return m_iDialogDepth > 0; }
+
     static KelResult KEL_CALLBACK Callback(KelWord hHandle, std::uint32_t dwMessage, KelWord lParam1,
                                            KelWord lParam2);
 
@@ -82,6 +85,7 @@ private:
     std::vector<ChainCall> m_calls;
     CallObserver* m_pObserver = nullptr;
     std::string m_lastError;
+    int m_iDialogDepth = 0;
 };
 
 // "SUCCESS", a count, or the error number with the error id of a packed result word, in plain words.

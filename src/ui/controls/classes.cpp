@@ -4,6 +4,8 @@
 
 #include "base/sdkprint.h"
 #include "ui/controls/controls.h"
+#include "ui/preview/preview.h"
+#include "ui/preview/updateimg.h"
 
 namespace {
 
@@ -29,6 +31,8 @@ struct ClassEntry {
 constexpr int kMenu = COLOR_MENU + 1;
 constexpr int kWindow = COLOR_WINDOW + 1;
 constexpr int kFace = COLOR_BTNFACE + 1;
+constexpr int kLightGray = -1; // the light-grey stock brush
+constexpr int kBrush12 = 12;
 
 // One row per registered name: the entries with more than one name give each its own row. "SDKRuler" is
 // registered twice; the second registration fails, as every registration may.
@@ -38,12 +42,12 @@ const ClassEntry kClasses[] = {
     {"SDKEdit", PlaceholderWndProc, kWindow},
     {"SDKEditSlider", PlaceholderWndProc, kFace},
     {"SDKHScroll", PlaceholderWndProc, kMenu},
-    {"SDKPreview", PlaceholderWndProc, kFace},
-    {"SDKRuler", PlaceholderWndProc, kFace},
-    {"SDKPrevImg", PlaceholderWndProc, kFace},
-    {"SDKUpdate", PlaceholderWndProc, kFace},
-    {"SDKRuler", PlaceholderWndProc, kFace},
-    {"SDKUpdateImg", PlaceholderWndProc, kFace},
+    {"SDKPreview", SDKPreviewWndProc, kLightGray},
+    {"SDKRuler", SDKRulerWndProc, kLightGray},
+    {"SDKPrevImg", SDKPrevImgWndProc, kBrush12},
+    {"SDKUpdate", SDKUpdateWndProc, kLightGray},
+    {"SDKRuler", SDKRulerWndProc, kLightGray},
+    {"SDKUpdateImg", SDKUpdateImgWndProc, kBrush12},
     {"SDKPushButton", PlaceholderWndProc, kFace},
     {"SDKPushDlg", SDKPushDlgWndProc, kWindow},
     {"SDKPushProperties", PlaceholderWndProc, kFace},
@@ -75,7 +79,9 @@ void Register(HINSTANCE hInstance, const char* pszName, WNDPROC pfnProc, int iBr
     WNDCLASSA wc{};
     wc.lpfnWndProc = pfnProc;
     wc.hInstance = hInstance;
-    wc.hbrBackground = reinterpret_cast<HBRUSH>(static_cast<INT_PTR>(iBrush));
+    wc.hbrBackground = iBrush == kLightGray ? static_cast<HBRUSH>(GetStockObject(LTGRAY_BRUSH))
+                                            : reinterpret_cast<HBRUSH>(static_cast<INT_PTR>(iBrush));
+    wc.style = CS_DBLCLKS;
     wc.lpszClassName = pszName;
     RegisterClassA(&wc); // a class already registered stays as it is
 }

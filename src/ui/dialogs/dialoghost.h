@@ -8,6 +8,7 @@
 
 class SDKTagBaseC;
 class KelLocalizationOwner;
+class KelPreviewHostI;
 
 class KelDialogHostI {
 public:
@@ -66,6 +67,9 @@ public:
     virtual std::uint32_t HelpFlags() = 0;
     virtual void ShowDialogHelp(HWND hDlg, const char* pszTemplate) = 0;
     virtual void OnHelp(HWND hDlg, UINT uMessage, WPARAM wParam, LPARAM lParam) = 0;
+
+    // ---- The scan-area preview: null when the driver offers none ----
+    virtual KelPreviewHostI* PreviewHost() { return nullptr; }
 
 protected:
     ~KelDialogHostI() = default;
