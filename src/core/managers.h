@@ -1,4 +1,4 @@
-// The managers a started driver owns: the image-page manager and the custom gamma manager.
+// The image-page manager a started driver owns (the gamma editor is the user interface's: core/gammaui.h).
 #pragma once
 
 #include <cstdint>
@@ -22,14 +22,4 @@ private:
     bool m_bBarcodeListLimited = false;
     std::int32_t m_lModeValue = 0;
     std::uint8_t m_bOptionFlag = 0;
-};
-
-// The custom gamma manager; its tables come with the gamma editor.
-class CGammaManager {
-public:
-    explicit CGammaManager(SDKDriverBaseC* pDriver) : m_pDriver(pDriver) {}
-    SDKDriverBaseC* GetDriver() const { return m_pDriver; }
-
-private:
-    SDKDriverBaseC* m_pDriver;
 };

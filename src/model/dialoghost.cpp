@@ -1,5 +1,9 @@
 #include "model/dialoghost.h"
 
+#include <cstring>
+#include <string>
+
+#include "base/settings.h"
 #include "core/drverror.h"
 #include "core/sdkdrvbase.h"
 
@@ -25,6 +29,9 @@ int SpewDialogHostC::ModelNumber() { return m_driver.GetModelStringId(); }
 bool SpewDialogHostC::IsRightToLeft() { return m_driver.IsRightToLeft(); }
 void SpewDialogHostC::OpenResourceModules() { m_driver.BuildResourceModuleList(true); }
 void SpewDialogHostC::CloseResourceModules() { m_driver.ClearResourceModuleList(); }
+HANDLE SpewDialogHostC::LoadModuleBitmap(const char* pszName, UINT uFlags) {
+    return m_driver.LoadBitmapFromModules(pszName, uFlags);
+}
 void SpewDialogHostC::ChooseSetDialog(int iWhich, char* pszName, int* pbSheet, DWORD* pdwFlags) {
     m_driver.ChooseSetDialog(iWhich, pszName, pbSheet, pdwFlags);
 }
@@ -37,3 +44,15 @@ void SpewDialogHostC::SetSettingsDialog(bool bActive) { m_driver.SetSettingsDial
 void SpewDialogHostC::CreatePresetTempDir() { m_driver.CreatePresetTempDir(); }
 void SpewDialogHostC::RestorePresetsFromTempDir() { m_driver.RestorePresetsFromTempDir(); }
 void SpewDialogHostC::RemovePresetTempDir() { m_driver.RemovePresetTempDir(); }
+
+std::string SpewDialogHostC::CleanFileName(const char* pszName) {
+    std::string cleaned(pszName ? std::strlen(pszName) : 0, '\0');
+    SDKDriverBaseC::CleanFileName(pszName, cleaned.data());
+    return cleaned;
+}
+bool SpewDialogHostC::SupportsImageKind(int iKind) { return m_driver.SupportsImageKind(iKind); }
+std::string SpewDialogHostC::ModuleBaseName() {
+    char szBase[MAX_PATH] = "";
+    if (GetModuleBaseName(szBase) < 0) throw static_cast<int>(KEL_ERR_SOFTWARE);
+    return szBase;
+}

@@ -2,10 +2,11 @@
 #pragma once
 
 #include "ui/dialogs/dialoghost.h"
+#include "ui/gamma/gammahost.h"
 
 class SDKDriverBaseC;
 
-class SpewDialogHostC final : public KelDialogHostI {
+class SpewDialogHostC final : public KelDialogHostI, public KelGammaHostI {
 public:
     explicit SpewDialogHostC(SDKDriverBaseC& driver) : m_driver(driver) {}
     SpewDialogHostC(const SpewDialogHostC&) = delete;
@@ -28,6 +29,7 @@ public:
     bool IsRightToLeft() override;
     void OpenResourceModules() override;
     void CloseResourceModules() override;
+    HANDLE LoadModuleBitmap(const char* pszName, UINT uFlags) override;
     void ChooseSetDialog(int iWhich, char* pszName, int* pbSheet, DWORD* pdwFlags) override;
     bool IsScanActive() override;
     HWND DialogWindow() override;
@@ -43,6 +45,10 @@ public:
     std::uint32_t HelpFlags() override { return 0; }
     void ShowDialogHelp(HWND, const char*) override {}
     void OnHelp(HWND, UINT, WPARAM, LPARAM) override {}
+    // ---- The gamma editor ----
+    std::string CleanFileName(const char* pszName) override;
+    bool SupportsImageKind(int iKind) override;
+    std::string ModuleBaseName() override;
 
 private:
     SDKDriverBaseC& m_driver;
