@@ -461,3 +461,84 @@ TEST_F(GammaTest, TheHotMarkerFollowsTheMouseOverThePoints) {
 
 } // namespace
 } // namespace uitest
+
+namespace uitest {
+namespace {
+
+LRESULT CALLBACK HistogramWindowProc(HWND hWnd, UINT uMessage, WPARAM wParam, LPARAM lParam) {
+    CGammaManager* p = ExportedGammaManager();
+    return p ? p->HistogramControlProc(2, hWnd, uMessage, wParam, lParam)
+             : DefWindowProcA(hWnd, uMessage, wParam, lParam);
+}
+
+// Where pictures of the editor go when KEL_PICTURE_DIR names a folder (scripts/pictures.sh sets it).
+std::wstring PicturePath(const wchar_t* pszName) {
+    wchar_t szFolder[MAX_PATH] = L"";
+    if (!GetEnvironmentVariableW(L"KEL_PICTURE_DIR", szFolder, MAX_PATH)) return {};
+    return std::wstring(szFolder) + L"\\" + pszName + L".png";
+}
+
+void Keep(HWND hWnd, const wchar_t* pszName) {
+    const std::wstring path = PicturePath(pszName);
+    if (path.empty()) return;
+    const zent::PictureCheck check = zent::TakePicture(hWnd, path);
+    EXPECT_TRUE(check.error.empty()) << check.error;
+}
+
+TEST_F(GammaTest, TheHistogramDrawsItsGridAndBarsOverTheBackdrop) {
+    WNDCLASSA wc{};
+    wc.lpfnWndProc = HistogramWindowProc;
+    wc.hInstance = GetModuleHandleA(nullptr);
+    wc.lpszClassName = "KelGammaTestHistogram";
+    RegisterClassA(&wc);
+    HWND h = CreateWindowExA(0, "KelGammaTestHistogram", "", WS_POPUP | WS_VISIBLE, 300, 0, 260, 160, nullptr,
+                             nullptr, GetModuleHandleA(nullptr), nullptr);
+    ASSERT_NE(h, nullptr);
+    const std::set<COLORREF> empty = Colours(h);
+    EXPECT_FALSE(empty.count(0xFF8080)) << "a grid without counts";
+    host.iImageKind = 2;
+    for (int i = 0; i < 256; ++i) {
+        manager.GetRedHistogram()[i] = (i * 7) % 50;
+        manager.GetGreenHistogram()[i] = (i * 3) % 40;
+        manager.GetBlueHistogram()[i] = i < 128 ? i / 4 : 0;
+    }
+    InvalidateRect(h, nullptr, TRUE);
+    const std::set<COLORREF> counted = Colours(h);
+    for (COLORREF c : {COLORREF{0xFF8080}, COLORREF{0x0000FF}, COLORREF{0x00FF00}, COLORREF{0xFF0000}})
+        EXPECT_TRUE(counted.count(c)) << std::hex << "no 0x" << c;
+    Keep(h, L"gamma-histogram-counts");
+    DestroyWindow(h);
+}
+
+TEST_F(GammaTest, PicturesOfTheCurveEditor) {
+    if (PicturePath(L"x").empty()) GTEST_SKIP() << "KEL_PICTURE_DIR names no folder";
+    Points(KEL_GAMMA_GRAY, {{0, 0}, {96, 150}, {255, 255}});
+    manager.RecomputeCurve();
+    HWND h = Curve();
+    InvalidateRect(h, nullptr, TRUE);
+    UpdateWindow(h);
+    Keep(h, L"gamma-curve-grey");
+    SendMessageA(h, WM_MOUSEMOVE, 0, At(98, 140));
+    UpdateWindow(h);
+    Keep(h, L"gamma-curve-hot");
+    host.iImageKind = 2;
+    host.link.SetLong(0, 1);
+    host.selection.SetLong(0, 1);
+    Points(KEL_GAMMA_RED, {{0, 30}, {128, 90}, {255, 240}});
+    manager.RecomputeCurve();
+    SendMessageA(h, WM_MOUSEMOVE, 0, At(200, 10));
+    InvalidateRect(h, nullptr, TRUE);
+    UpdateWindow(h);
+    Keep(h, L"gamma-curve-linked");
+    host.link.SetLong(0, 0);
+    for (int i = 0; i < 256; ++i) {
+        host.curveGreen.SetLong(i, std::min(255, i + 40));
+        host.curveBlue.SetLong(i, i * i / 255);
+    }
+    InvalidateRect(h, nullptr, TRUE);
+    UpdateWindow(h);
+    Keep(h, L"gamma-curve-colour");
+}
+
+} // namespace
+} // namespace uitest
