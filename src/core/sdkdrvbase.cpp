@@ -5,7 +5,7 @@
 #include <new>
 
 #include "base/entry.h"
-#include "core/managers.h"
+#include "imaging/ipmgr.h"
 #include "base/sdkprint.h"
 #include "base/settings.h"
 #include "base/toolkit.h"

@@ -7,7 +7,7 @@
 #include "core/drverror.h"
 #include "core/earlystart.h"
 #include "base/entry.h"
-#include "core/managers.h"
+#include "imaging/ipmgr.h"
 #include "core/dialogui.h"
 #include "core/sdkdrvbase.h"
 #include "base/sdkprint.h"
