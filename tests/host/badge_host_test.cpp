@@ -65,21 +65,6 @@ std::string Picture(HWND hWnd) {
     return zent::CaptureWindow(hWnd, r) ? std::string(r.pixels.begin(), r.pixels.end()) : std::string();
 }
 
-// Runs the thread's window messages for a while, as the dialog's own loop would; the robot's own ticks wait
-// (they would run its next step inside this one).
-void PumpFor(DWORD dwMilliseconds) {
-    const DWORD dwEnd = GetTickCount() + dwMilliseconds;
-    while (static_cast<int>(dwEnd - GetTickCount()) > 0) {
-        MSG msg;
-        while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) {
-            if (!msg.hwnd) continue;
-            TranslateMessage(&msg);
-            DispatchMessageA(&msg);
-        }
-        Sleep(10);
-    }
-}
-
 class BadgeHostTest : public StartTest {
 protected:
     void TearDown() override {
@@ -133,11 +118,11 @@ TEST_F(BadgeHostTest, ACertifiedModuleAnimatesItsBadgeWhileTheAboutDialogIsOpen)
             RedrawWindow(hDlg, nullptr, nullptr,
                          RDW_INVALIDATE | RDW_ERASE | RDW_ALLCHILDREN | RDW_UPDATENOW);
             first = Picture(hAnimation);
-            PumpFor(600);
+            zent::PumpWindowMessages(600);
             later = Picture(hAnimation);
             frames = {first, later};
             for (int i = 0; i < 19 && frames.size() < 4; ++i) {
-                PumpFor(100);
+                zent::PumpWindowMessages(100);
                 frames.insert(Picture(hAnimation));
             }
         })

@@ -160,20 +160,6 @@ void MadeControls(Scene& s) {
     s.Expect(s.Open(KEL_DRV_ABOUT_DIALOG), 0, "289");
 }
 
-// Runs the thread's window messages for a while (a badge's timer); the robot's own ticks wait meanwhile.
-void PumpWindows(DWORD dwMilliseconds) {
-    const DWORD dwEnd = GetTickCount() + dwMilliseconds;
-    while (static_cast<int>(dwEnd - GetTickCount()) > 0) {
-        MSG msg;
-        while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) {
-            if (!msg.hwnd) continue;
-            TranslateMessage(&msg);
-            DispatchMessageA(&msg);
-        }
-        Sleep(10);
-    }
-}
-
 std::string BadgePixels(HWND hDlg) {
     Raster r;
     HWND hBadge = GetDlgItem(GetDlgItem(hDlg, kAboutBadge), kAboutBadge);
@@ -187,7 +173,7 @@ void AboutBadge(Scene& s) {
         .Run([pFirst](HWND hDlg) { *pFirst = BadgePixels(hDlg); })
         .Picture(s.Path("ABOUTDIALOG-badge-first"))
         .Run([pFirst, &s](HWND hDlg) {
-            PumpWindows(600);
+            PumpWindowMessages(600);
             if (BadgePixels(hDlg) == *pFirst)
                 s.run.failures.push_back("about: the badge did not change in 600 ms");
         })

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <optional>
 
 #include "base/winkit.h"
 #include "tags/sdkchoic.h"
@@ -141,6 +142,27 @@ void KelShrinkBox(const std::uint8_t* pSource, int iSourceWidth, int iSourceHeig
     }
 }
 
+// ---- What the picture controls share ----
+
+void SDKPictureCtrlC::Apply() {
+    if (!m_pTag) return;
+    try {
+        KelStepToNextChoice(*m_pTag, m_dwMask);
+        m_pUi->RefreshControls(0);
+    } catch (int iCode) {
+        ShowError(iCode);
+    }
+}
+
+void SDKPictureCtrlC::EnableByTag() {
+    EnableBoth(m_pTag->IsEnabled() && !ScanActive() && !m_pTag->IsOutOfWindowScope());
+}
+
+void SDKPictureCtrlC::HideByTag() {
+    EnableBoth(false);
+    ShowBoth(false);
+}
+
 // ---- The icon ----
 
 SDKIconC::~SDKIconC() {
@@ -152,8 +174,7 @@ void SDKIconC::Refresh() {
     try {
         m_pTag->OnDialogRefresh(GetParent(m_hOuter));
         if (!m_pTag->IsShown()) {
-            EnableBoth(false);
-            ShowBoth(false);
+            HideByTag();
             return;
         }
         ShowBoth(true);
@@ -166,17 +187,7 @@ void SDKIconC::Refresh() {
             if (m_hBitmap) DeleteObject(m_hBitmap);
             m_hBitmap = hNew;
         }
-        EnableBoth(m_pTag->IsEnabled() && !ScanActive() && !m_pTag->IsOutOfWindowScope());
-    } catch (int iCode) {
-        ShowError(iCode);
-    }
-}
-
-void SDKIconC::Apply() {
-    if (!m_pTag) return;
-    try {
-        KelStepToNextChoice(*m_pTag, m_dwMask);
-        m_pUi->RefreshControls(0);
+        EnableByTag();
     } catch (int iCode) {
         ShowError(iCode);
     }
@@ -283,8 +294,7 @@ void SDKImageListC::Refresh() {
         }
         m_pTag->OnDialogRefresh(GetParent(m_hOuter));
         if (!m_pTag->IsShown()) {
-            EnableBoth(false);
-            ShowBoth(false);
+            HideByTag();
             ShowCompanions(false);
             return;
         }
@@ -299,18 +309,8 @@ void SDKImageListC::Refresh() {
             if (m_Numbers[static_cast<std::size_t>(i)] == lValue) iFound = i;
         if (iFound >= 0) m_iCurrent = iFound;
         InvalidateRect(m_hInner, nullptr, FALSE);
-        EnableBoth(m_pTag->IsEnabled() && !ScanActive() && !m_pTag->IsOutOfWindowScope());
+        EnableByTag();
         ShowCompanions(true);
-    } catch (int iCode) {
-        ShowError(iCode);
-    }
-}
-
-void SDKImageListC::Apply() {
-    if (!m_pTag) return;
-    try {
-        KelStepToNextChoice(*m_pTag, m_dwMask);
-        m_pUi->RefreshControls(0);
     } catch (int iCode) {
         ShowError(iCode);
     }
@@ -374,6 +374,16 @@ void SDKImageC::Refresh() {
 
 // ---- Window procedures ----
 
+// A click (notification 0 or 1) or the space key steps the setting; a click without a setting answers -1.
+static std::optional<LRESULT> StepOnClickOrSpace(SDKPictureCtrlC& self, UINT uMessage, WPARAM wParam) {
+    const bool bClick = uMessage == WM_COMMAND && (HIWORD(wParam) == 0 || HIWORD(wParam) == 1);
+    const bool bSpace = uMessage == WM_KEYDOWN && wParam == VK_SPACE;
+    if (bClick && !self.Tag()) return -1;
+    if (!(bClick || bSpace) || !self.Tag()) return std::nullopt;
+    self.Apply();
+    return 0;
+}
+
 LRESULT CALLBACK SDKIconWndProc(HWND hWnd, UINT uMessage, WPARAM wParam, LPARAM lParam) {
     return KelWindowBarrier("SDKIcon", 0, [&]() -> LRESULT {
         if (uMessage == WM_CREATE) {
@@ -392,27 +402,8 @@ LRESULT CALLBACK SDKIconWndProc(HWND hWnd, UINT uMessage, WPARAM wParam, LPARAM 
         }
         auto* self = static_cast<SDKIconC*>(SDKCustCtrlC::FromWindow(hWnd));
         if (!self) return DefWindowProcA(hWnd, uMessage, wParam, lParam);
-        switch (uMessage) {
-        case WM_COMMAND:
-            if (HIWORD(wParam) == STN_CLICKED || HIWORD(wParam) == STN_DBLCLK) {
-                if (!self->Tag()) return -1;
-                self->Apply();
-                return 0;
-            }
-            break;
-        case WM_KEYDOWN:
-            if (wParam == VK_SPACE && self->Tag()) {
-                self->Apply();
-                return 0;
-            }
-            break;
-        case WM_SETFOCUS:
-        case WM_KILLFOCUS:
-            DrawFocusFrame(hWnd);
-            break;
-        default:
-            break;
-        }
+        if (const auto stepped = StepOnClickOrSpace(*self, uMessage, wParam)) return *stepped;
+        if (uMessage == WM_SETFOCUS || uMessage == WM_KILLFOCUS) DrawFocusFrame(hWnd);
         return SDKCustCtrlC::DefWndProc(hWnd, uMessage, wParam, lParam);
     });
 }
@@ -424,27 +415,13 @@ LRESULT CALLBACK SDKImageListWndProc(HWND hWnd, UINT uMessage, WPARAM wParam, LP
                                                    WS_VISIBLE | BS_OWNERDRAW | BS_NOTIFY);
         auto* self = static_cast<SDKImageListC*>(SDKCustCtrlC::FromWindow(hWnd));
         if (!self) return DefWindowProcA(hWnd, uMessage, wParam, lParam);
-        switch (uMessage) {
-        case WM_DRAWITEM:
+        if (uMessage == WM_DRAWITEM) {
             self->Draw(*reinterpret_cast<const DRAWITEMSTRUCT*>(lParam));
             return TRUE;
-        case WM_COMMAND:
-            if (HIWORD(wParam) == BN_CLICKED || HIWORD(wParam) == 1) {
-                if (!self->Tag()) return -1;
-                self->Apply();
-                return 0;
-            }
-            if (HIWORD(wParam) == BN_SETFOCUS || HIWORD(wParam) == BN_KILLFOCUS) DrawFocusFrame(hWnd);
-            break;
-        case WM_KEYDOWN:
-            if (wParam == VK_SPACE && self->Tag()) {
-                self->Apply();
-                return 0;
-            }
-            break;
-        default:
-            break;
         }
+        if (const auto stepped = StepOnClickOrSpace(*self, uMessage, wParam)) return *stepped;
+        if (uMessage == WM_COMMAND && (HIWORD(wParam) == BN_SETFOCUS || HIWORD(wParam) == BN_KILLFOCUS))
+            DrawFocusFrame(hWnd);
         return SDKCustCtrlC::DefWndProc(hWnd, uMessage, wParam, lParam);
     });
 }

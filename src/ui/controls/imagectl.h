@@ -22,12 +22,23 @@ inline constexpr UINT KEL_OWNERDRAW_REFRESH = WM_USER + 100;
 // Steps the setting to the choice after its current one, the first after the last.
 void KelStepToNextChoice(SDKTagBaseC& tag, std::uint32_t dwMask);
 
-class SDKIconC : public SDKCustCtrlC {
+// What the icon and the image list share: a click steps the setting to its next choice.
+class SDKPictureCtrlC : public SDKCustCtrlC {
 public:
     using SDKCustCtrlC::SDKCustCtrlC;
+    void Apply() override;
+
+protected:
+    // Enabled by the setting's state while no scan runs; hidden and disabled when the setting is not shown.
+    void EnableByTag();
+    void HideByTag();
+};
+
+class SDKIconC : public SDKPictureCtrlC {
+public:
+    using SDKPictureCtrlC::SDKPictureCtrlC;
     ~SDKIconC() override;
     void Refresh() override;
-    void Apply() override;
     void FinishCreation() { Refresh(); }
     void SetTransparent() { m_bTransparent = true; }
     const std::string& Shown() const { return m_Shown; }
@@ -46,12 +57,11 @@ enum KelImageListOption : std::uint32_t {
     KEL_IMGLIST_CLEAR = 0x10,
 };
 
-class SDKImageListC : public SDKCustCtrlC {
+class SDKImageListC : public SDKPictureCtrlC {
 public:
-    using SDKCustCtrlC::SDKCustCtrlC;
+    using SDKPictureCtrlC::SDKPictureCtrlC;
     ~SDKImageListC() override;
     void Refresh() override;
-    void Apply() override;
     bool ParseProperties(const char* pszFullText) override;
     void Draw(const DRAWITEMSTRUCT& item);
     void FinishCreation() {}
