@@ -264,6 +264,18 @@ KelResult KelBarrier(const char* pszEdge, F&& f) noexcept {
     }
 }
 
+// The same for an edge whose callers speak codes of their own: f's answer, or failed when f throws (logged
+// with the edge's name as above).
+template <class R, class F>
+R KelBarrierOr(const char* pszEdge, R failed, F&& f) noexcept {
+    try {
+        return f();
+    } catch (...) {
+        static_cast<void>(KelCurrentExceptionCode(pszEdge));
+        return failed;
+    }
+}
+
 // Runs cleanup that must not throw (destructors, unwinding, unload): an exception is logged with the
 // step's name and goes no further.
 template <class F>

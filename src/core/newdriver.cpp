@@ -48,8 +48,7 @@ void SDKDriverBaseC::NewDriver() {
     ThresholderReset(m_Scan.GetThresholder());
     m_bDriverStarted = 0;
     m_pIPManager.reset();
-    if (m_IPFilterModule.pfnEntry) toolkit::CloseModule(&m_IPFilterModule);
-    m_IPFilterModule = DriverChainEntry{};
+    m_IPFilterModule.reset();
 }
 
 const char* SDKDriverBaseC::GetScannerIDText() {

@@ -577,7 +577,7 @@ protected:
     std::uint8_t m_bGammaChanged = 0;
     std::unique_ptr<KelGammaUiI> m_pGammaManager;
     KelGammaMaker m_GammaMaker;
-    DriverChainEntry m_IPFilterModule{};
+    KelChainModule m_IPFilterModule;
     char m_szModuleName[MAX_PATH] = {};
     // Set while the device picker enumerates devices.
     std::uint8_t m_bEnumeratingDevices = 0;

@@ -86,7 +86,8 @@ std::int32_t RawImageReader::Read(void* pBuffer, std::uint32_t cbBuffer) {
     const std::uint32_t nLines = std::max<std::uint32_t>(1, (cbBuffer - 1) / m_cbStride);
     const std::uint32_t cbWanted = nLines * m_cbStride;
     std::uint32_t cbHave = 0;
-    try {
+    // An exception from the engine ends this read with what it had delivered.
+    KelSwallow("engine image read", [&] {
         while (cbHave < cbWanted && m_lError == 0) {
             std::uint32_t cbRead = 0;
             const std::int32_t lRead = m_pImage->Read(pOut + cbHave, cbWanted - cbHave, &cbRead);
@@ -97,8 +98,7 @@ std::int32_t RawImageReader::Read(void* pBuffer, std::uint32_t cbBuffer) {
             if (cbRead == 0) break;
             cbHave += std::min(cbRead, cbWanted - cbHave);
         }
-    } catch (...) {
-    }
+    });
     // A line cut short by the end of the image still counts as read.
     const std::uint32_t nRead = (cbHave + m_cbStride - 1) / m_cbStride;
     if (m_cbLine != m_cbStride)

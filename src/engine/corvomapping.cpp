@@ -632,14 +632,14 @@ void CorvoGenSettingsMapping::Dispatch(KelTag* pTag, std::int32_t& lErr, KelMapp
         lErr = KEL_ENGINE_TAG_UNSUPPORTED;
         return;
     }
-    try {
+    const bool bDone = KelBarrierOr("settings mapping", false, [&] {
         if (it->second.pRow)
             RunNumberRow(*it->second.pRow, pTag, lErr, mode);
         else
             (this->*(it->second.pHandler))(pTag, lErr, mode);
-    } catch (...) {
-        lErr = ccap::kErrUnknown;
-    }
+        return true;
+    });
+    if (!bDone) lErr = ccap::kErrUnknown;
 }
 
 // ---- Windows ----

@@ -93,24 +93,6 @@ void SendHeld(const DriverChainEntry& bridge, const SDKMsgC& msg) {
     }
 }
 
-// An open module record that is closed with its scope.
-class ModuleRecord {
-public:
-    ModuleRecord() = default;
-    ~ModuleRecord() { Close(); }
-    ModuleRecord(const ModuleRecord&) = delete;
-    ModuleRecord& operator=(const ModuleRecord&) = delete;
-    DriverChainEntry* Get() { return &m_Record; }
-    const DriverChainEntry& Ref() const { return m_Record; }
-    void Close() {
-        if (m_Record.pfnEntry) toolkit::CloseModule(&m_Record);
-        m_Record = DriverChainEntry{};
-    }
-
-private:
-    DriverChainEntry m_Record{};
-};
-
 // Runs a source's chain into the bridge: linked, run with the work buffer, unlinked. 0 or the run's code.
 std::int32_t RunInto(DriverChainEntry& source, DriverChainEntry& bridge, std::vector<std::uint8_t>& buffer) {
     toolkit::LinkModule(&source, &bridge);
@@ -120,10 +102,10 @@ std::int32_t RunInto(DriverChainEntry& source, DriverChainEntry& bridge, std::ve
 }
 
 // Opens the bridge on the queue; 0 or the code of the step that failed.
-std::int32_t OpenBridge(ModuleRecord& bridge, FiltMiniStart& start, SDKQueueC* pQueue) {
+std::int32_t OpenBridge(KelChainModule& bridge, FiltMiniStart& start, SDKQueueC* pQueue) {
     start = FiltMiniStart{0, pQueue};
-    if (const std::int32_t r = toolkit::OpenModule(&FiltMiniCallback, bridge.Get()); r != 0) return r;
-    return toolkit::StartModule(bridge.Get(), 0, reinterpret_cast<KelWord>(&start));
+    if (const std::int32_t r = toolkit::OpenModule(&FiltMiniCallback, bridge.put()); r != 0) return r;
+    return toolkit::StartModule(&bridge.get(), 0, reinterpret_cast<KelWord>(&start));
 }
 
 // ---- FilterPages ----
@@ -438,9 +420,9 @@ private:
         KelComPtr<IKelEngineImage> image = KelComCreate<IKelEngineImage>(CLSID_Image);
         KelComOk<IKelEngineImage>(image->AttachPage(static_cast<long>(m_pIPManager->GetPage())));
         KelComPtr<IKelResultImage> result = RunCopyOf(pProcess, image.Get());
-        ModuleRecord module;
-        KelComOk<IKelResultImage>(result->GetModuleRecord(module.Get()));
-        if (const std::int32_t r = RunInto(*module.Get(), *m_Bridge.Get(), m_Buffer); r != 0) {
+        KelChainModule module;
+        KelComOk<IKelResultImage>(result->GetModuleRecord(module.put()));
+        if (const std::int32_t r = RunInto(module.get(), m_Bridge.get(), m_Buffer); r != 0) {
             LogPrintf(LOG_FILT_THRD, "FilterPages: the engine's image did not go through (%ld)",
                       static_cast<long>(r));
             throw static_cast<int>(r);
@@ -461,24 +443,24 @@ private:
 
     // The page as it is, in the format the scan described, through the image manager's source module.
     void RunSource() {
-        ModuleRecord source;
-        std::int32_t r = toolkit::OpenModule(kSourceModule, source.Get());
-        if (r == 0) r = toolkit::StartModule(source.Get(), 0, m_pIPManager->GetPage());
+        KelChainModule source;
+        std::int32_t r = toolkit::OpenModule(kSourceModule, source.put());
+        if (r == 0) r = toolkit::StartModule(&source.get(), 0, m_pIPManager->GetPage());
         if (r != 0) {
             LogPrintf(LOG_FILT_THRD, "FilterPages could not start %s (%ld)", kSourceModule,
                       static_cast<long>(r));
             throw static_cast<int>(r);
         }
-        const DriverChainEntry& s = source.Ref();
+        const DriverChainEntry& s = source.get();
         for (std::uint16_t wTag : {keltag::SamplesPerPixel, keltag::BitsPerSample, keltag::PhotoMetric,
                                    keltag::PlanarConfiguration})
             SendThrough(s, KEL_TAG_SET_LONG, wTag, m_pIPManager->PageGet(wTag));
         SendThrough(s, KEL_TAG_SET_LONG, keltag::Compression,
                     m_bForceCompression ? FILTER_COMPRESSION_NONE : m_lCompression);
-        toolkit::LinkModule(source.Get(), m_Bridge.Get());
+        toolkit::LinkModule(&source.get(), &m_Bridge.get());
         SendThrough(s, kMsgSourceSetup, kSourceSetupA, kSourceSetupB);
-        r = toolkit::RunChain(source.Get(), m_Buffer.data(), YRDFLT_WORK_BUFFER);
-        toolkit::LinkModule(source.Get(), nullptr);
+        r = toolkit::RunChain(&source.get(), m_Buffer.data(), YRDFLT_WORK_BUFFER);
+        toolkit::LinkModule(&source.get(), nullptr);
         if (r != 0) {
             LogPrintf(LOG_FILT_THRD, "FilterPages: %s did not go through (%ld)", kSourceModule,
                       static_cast<long>(r));
@@ -501,12 +483,12 @@ private:
         if (m_bRecognition) {
             KelComPtr<IKelEngineImage> image = KelComCreate<IKelEngineImage>(CLSID_Image);
             KelComOk<IKelEngineImage>(image->AttachPage(static_cast<long>(m_pIPManager->GetPage())));
-            m_pIPManager->ReadRecognitionResults(RunCopyOf(m_Recognition.Get(), image.Get()), m_Bridge.Get());
+            m_pIPManager->ReadRecognitionResults(RunCopyOf(m_Recognition.Get(), image.Get()), &m_Bridge.get());
         }
         while (!m_HoldTags.IsEmpty()) {
             SDKMsgPtr held(m_HoldTags.GetBuffer(SDK_QUEUE_NO_TIMEOUT, nullptr, LOG_FILT_THRD));
             if (!held) break;
-            SendHeld(m_Bridge.Ref(), *held);
+            SendHeld(m_Bridge.get(), *held);
         }
         Put(new SDKMsgWindowDoneC);
         return State::NextPage;
@@ -523,13 +505,13 @@ private:
             SDKMsgPtr msg = Read();
             const int iType = msg->GetType();
             if (IsTag(iType) || IsEvent(iType)) {
-                SendHeld(m_Bridge.Ref(), *msg);
+                SendHeld(m_Bridge.get(), *msg);
                 continue;
             }
             if (iType == SDK_MSG_ERROR || iType == SDK_MSG_SCAN_DONE) return EndWithInput(std::move(msg));
             if (iType == SDK_MSG_NEXTPAGE) {
                 LogPrintf(LOG_FILT_THRD, "got NEXTPAGE message in ScanNext state (good)\n");
-                SendThrough(m_Bridge.Ref(), KEL_DRV_NEXTPAGE, 0, 0);
+                SendThrough(m_Bridge.get(), KEL_DRV_NEXTPAGE, 0, 0);
             }
             FreePage();
             return State::Start;
@@ -539,7 +521,7 @@ private:
     // Every run ends here, also after a failure.
     void End() {
         if (m_pIPManager) m_pIPManager->Load(KEL_IPM_RELEASE);
-        m_Bridge.Close();
+        m_Bridge.reset();
         if (m_pIPManager) FreePage();
         if (m_pOut) {
             try {
@@ -566,7 +548,7 @@ private:
     SDKQueueC* m_pOut = nullptr;
     // Tags and events that wait for the end of the page.
     SDKQueueC m_HoldTags;
-    ModuleRecord m_Bridge;
+    KelChainModule m_Bridge;
     FiltMiniStart m_Start;
     std::vector<std::uint8_t> m_Buffer;
     SDKMsgPtr m_Final;
@@ -709,21 +691,21 @@ void PostFilterPages(KelPageFilterDriverI& driver) {
 std::int32_t FromKelm(std::uint32_t dwPage, SDKQueueC* pQueue) {
     if (dwPage == 0) return KEL_ERR_NOPAGE;
     if (!pQueue) return KEL_ERR_BADPARAM;
-    ModuleRecord bridge;
+    KelChainModule bridge;
     FiltMiniStart start;
     if (const std::int32_t r = OpenBridge(bridge, start, pQueue); r != 0) return r;
-    ModuleRecord source;
-    std::int32_t r = toolkit::OpenModule(kSourceModule, source.Get());
-    if (r == 0) r = toolkit::StartModule(source.Get(), 0, dwPage);
+    KelChainModule source;
+    std::int32_t r = toolkit::OpenModule(kSourceModule, source.put());
+    if (r == 0) r = toolkit::StartModule(&source.get(), 0, dwPage);
     if (r != 0) return r;
     std::vector<std::uint8_t> buffer(YRDFLT_WORK_BUFFER);
-    toolkit::LinkModule(source.Get(), bridge.Get());
-    SendThrough(source.Ref(), KEL_TAG_SET_LONG, keltag::SourceStart, 0);
-    SendThrough(source.Ref(), kMsgSourceSetup, kSourceSetupA, kSourceSetupB);
-    r = toolkit::RunChain(source.Get(), buffer.data(), YRDFLT_WORK_BUFFER);
-    toolkit::LinkModule(source.Get(), nullptr);
-    source.Close();
-    bridge.Close();
+    toolkit::LinkModule(&source.get(), &bridge.get());
+    SendThrough(source.get(), KEL_TAG_SET_LONG, keltag::SourceStart, 0);
+    SendThrough(source.get(), kMsgSourceSetup, kSourceSetupA, kSourceSetupB);
+    r = toolkit::RunChain(&source.get(), buffer.data(), YRDFLT_WORK_BUFFER);
+    toolkit::LinkModule(&source.get(), nullptr);
+    source.reset();
+    bridge.reset();
     if (r != 0) return r;
     pQueue->PutBuffer(new SDKMsgWindowDoneC);
     pQueue->PutBuffer(new SDKMsgNextPageC);

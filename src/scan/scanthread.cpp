@@ -181,19 +181,8 @@ void SDKScanC::ScanPagesThread() {
     m_Host.EndScanTags();
     // Each lock is given back only when this thread took it; a remote release can fail when the peer is
     // gone, and the local lock is released all the same.
-    if (bControlled) {
-        try {
-            m_Host.DeviceLockControl(false);
-        } catch (...) {
-            static_cast<void>(KelCurrentExceptionCode("ScanPagesThread LockControl(0)"));
-        }
-    }
-    if (bLocked) {
-        try {
-            m_Host.DeviceReleaseLock();
-        } catch (...) {
-        }
-    }
+    if (bControlled) KelSwallow("ScanPagesThread LockControl(0)", [this] { m_Host.DeviceLockControl(false); });
+    if (bLocked) KelSwallow("ScanPagesThread ReleaseLock", [this] { m_Host.DeviceReleaseLock(); });
     LogPrintf(LOG_SCAN_THRD, "ScanPagesThread now really returning.\n");
 }
 

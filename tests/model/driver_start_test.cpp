@@ -206,7 +206,7 @@ TEST_F(DriverStartTest, FilterModuleOnlyWhenTheModelAsksForIt) {
     EXPECT_TRUE(logcapture::LoggedSince(mark, "Using IP filters: true (1)"));
     // The default-services library here opens no modules: the start logs it and goes on.
     EXPECT_TRUE(logcapture::LoggedSince(mark, "Error loading yrfiltex.kln: "));
-    EXPECT_EQ(driver.m_IPFilterModule.pfnEntry, nullptr);
+    EXPECT_EQ(driver.m_IPFilterModule.get().pfnEntry, nullptr);
     EXPECT_TRUE(driver.IsDriverStarted());
 }
 
