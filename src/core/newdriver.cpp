@@ -4,7 +4,6 @@
 
 #include "core/devicelist.h"
 #include "core/earlystart.h"
-#include "core/managers.h"
 #include "imaging/ipmgr.h"
 #include "base/entry.h"
 #include "core/sdkdrvbase.h"

@@ -10,8 +10,6 @@
     } while (0)
 
 // ---- dialogs and panels ----
-std::int32_t SDKDriverBaseC::GammaLoad(HWND) { KEL_NOT_BUILT("GammaLoad"); }
-std::int32_t SDKDriverBaseC::GammaSave(HWND) { KEL_NOT_BUILT("GammaSave"); }
 void SDKDriverBaseC::SelectColorBegin(void*, HWND) { KEL_NOT_BUILT("SelectColorBegin"); }
 void SDKDriverBaseC::SelectColorEnd(void*, HWND) { KEL_NOT_BUILT("SelectColorEnd"); }
 

@@ -1,10 +1,10 @@
 #include "core/sdkdrvbase.h"
 
 #include <cstring>
+#include <string>
 #include <new>
 
 #include "base/entry.h"
-#include "core/managers.h"
 #include "imaging/ipmgr.h"
 #include "base/sdkprint.h"
 #include "base/settings.h"
@@ -71,6 +71,16 @@ void SDKDriverBaseC::AddResourceModule(ResourceModuleEntry* pEntry) {
     while (*ppLink)
         ppLink = &(*ppLink)->pNext;
     *ppLink = pEntry;
+}
+
+HANDLE SDKDriverBaseC::LoadBitmapFromModules(const char* pszName, UINT uFlags) {
+    if (!pszName) return nullptr;
+    for (const ResourceModuleEntry* p = m_pResourceModules; p; p = p->pNext) {
+        const std::string name = std::string(p->pszPrefix ? p->pszPrefix : "") + pszName;
+        if (!p->hModule || !FindResourceA(p->hModule, name.c_str(), MAKEINTRESOURCEA(2))) continue; // RT_BITMAP
+        return LoadImageA(p->hModule, name.c_str(), IMAGE_BITMAP, 0, 0, uFlags);
+    }
+    return nullptr;
 }
 
 int SDKDriverBaseC::LoadString(HINSTANCE hModule, unsigned uNumber, char* pszBuffer, int cchBuffer) {

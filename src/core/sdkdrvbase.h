@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "core/captable.h"
+#include "core/gammaui.h"
 #include "api/kelapi.h"
 #include "core/pagesizes.h"
 #include "core/scansetting.h"
@@ -33,7 +34,7 @@ class SDKTagBaseC;
 class SDKUserPromptC;
 class SDKAsciiChoiceItemC;
 class CIPManager;
-class CGammaManager;
+class KelGammaUiI;
 class KelDeviceListI;
 class KelDialogUiI;
 struct ResourceModuleEntry;
@@ -197,8 +198,8 @@ public:
     virtual std::int32_t ProfileImportDialog(HWND hDlg);                                               // 118
     virtual std::int32_t ProfileNewStart(HWND hDlg);                                                   // 119
     virtual std::int32_t ProfileNewExit(HWND hDlg);                                                    // 120
-    virtual LRESULT GammaWindowProc121(HWND, UINT, WPARAM, LPARAM);                                    // 121
-    virtual LRESULT GammaWindowProc122(HWND, UINT, WPARAM, LPARAM);                                    // 122
+    virtual LRESULT GammaControlProc(int iControl, HWND, UINT, WPARAM, LPARAM);                        // 121
+    virtual LRESULT HistogramControlProc(int iControl, HWND, UINT, WPARAM, LPARAM);                    // 122
     virtual LRESULT PanelWindowProc123(HWND, UINT, WPARAM, LPARAM);                                    // 123
     virtual std::int32_t GammaLoad(HWND hDlg);                                                         // 124
     virtual std::int32_t GammaSave(HWND hDlg);                                                         // 125
@@ -383,6 +384,16 @@ public:
     // The dialogs' user interface; null: none, and the dialog messages answer -4501.
     void SetDialogUi(KelDialogUiI* pUi) { m_pDialogUi = pUi; }
     KelDialogUiI* GetDialogUi() const { return m_pDialogUi; }
+    // What StartDriver makes the gamma editor with; without it the driver has none.
+    void SetGammaMaker(KelGammaMaker maker) { m_GammaMaker = std::move(maker); }
+    // The gamma dialogs' actions without slots of their own; 0 without a gamma editor.
+    std::int32_t GammaDelete(HWND hWnd);
+    std::int32_t GammaListDblClk(HWND hList);
+    std::int32_t GammaReset(HWND hWnd);
+    // Start of the "GAMMA_LOAD" dialog: GammaList set again to its own text, LinkGammaCurves to 0.
+    std::int32_t GammaLoadStart(HWND hDlg);
+    // The name with each of ~ ` ! @ # $ % ^ & * \ | " ' : ; ? / . , < > replaced by '_'.
+    static void CleanFileName(const char* pszSource, char* pszDestination);
     // Templates are shown mirrored when true.
     virtual bool IsRightToLeft() { return false; }
     // The host's record: level 0 of the chain as KEL_DRV_SETNEXT set it; null when none was set.
@@ -473,6 +484,9 @@ public:
     // 0 black and white, 1 gray, 2 colour.
     int GetImageKind();
     bool SupportsImageKind(int iKind);
+    // A bitmap of the resource-module list: the module's prefix before the name, the first module that has
+    // it wins; null when none has it.
+    HANDLE LoadBitmapFromModules(const char* pszName, UINT uFlags);
     // Quarter turns from the scanned to the delivered image, plus one.
     int GetRotationSteps() override;
     // The scan area back to its defaults under the current page, orientation and resolution.
@@ -586,7 +600,8 @@ protected:
     std::uint16_t m_wErrorId = 0;
     std::uint8_t m_bUnlockPending = 0;
     std::uint8_t m_bGammaChanged = 0;
-    std::unique_ptr<CGammaManager> m_pGammaManager;
+    std::unique_ptr<KelGammaUiI> m_pGammaManager;
+    KelGammaMaker m_GammaMaker;
     KelChainModule m_IPFilterModule;
     char m_szModuleName[MAX_PATH] = {};
     // Set while the device picker enumerates devices.

@@ -7,7 +7,6 @@
 #include "core/drverror.h"
 #include "core/earlystart.h"
 #include "base/entry.h"
-#include "core/managers.h"
 #include "imaging/ipmgr.h"
 #include "core/dialogui.h"
 #include "core/sdkdrvbase.h"
@@ -268,7 +267,7 @@ void SDKDriverBaseC::StartDriver() {
         m_bMultiWindow = c && c->GetCount() > 1 ? 1 : 0;
     }
     if (caps.bThresholder) ThresholderLoad(m_Scan.GetThresholder(), ModuleFolder());
-    m_pGammaManager = std::make_unique<CGammaManager>(this);
+    m_pGammaManager = m_GammaMaker ? m_GammaMaker() : nullptr;
     StartFilterModule();
     m_bDriverStarted = 1;
     try {

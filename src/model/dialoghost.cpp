@@ -1,5 +1,9 @@
 #include "model/dialoghost.h"
 
+#include <cstring>
+#include <string>
+
+#include "base/settings.h"
 #include "core/drverror.h"
 #include "core/pagesizes.h"
 #include "core/sdkdrvbase.h"
@@ -27,6 +31,9 @@ int SpewDialogHostC::ModelNumber() { return m_driver.GetModelStringId(); }
 bool SpewDialogHostC::IsRightToLeft() { return m_driver.IsRightToLeft(); }
 void SpewDialogHostC::OpenResourceModules() { m_driver.BuildResourceModuleList(true); }
 void SpewDialogHostC::CloseResourceModules() { m_driver.ClearResourceModuleList(); }
+HANDLE SpewDialogHostC::LoadModuleBitmap(const char* pszName, UINT uFlags) {
+    return m_driver.LoadBitmapFromModules(pszName, uFlags);
+}
 void SpewDialogHostC::ChooseSetDialog(int iWhich, char* pszName, int* pbSheet, DWORD* pdwFlags) {
     m_driver.ChooseSetDialog(iWhich, pszName, pbSheet, pdwFlags);
 }
@@ -59,4 +66,16 @@ void KelOrientedPageSize(SDKDriverBaseC& driver, SDKRatC* pWidth, SDKRatC* pLeng
         if (pOrientation->GetLong(0) % 2 == 0) std::swap(lWidth, lLength);
     if (pWidth) *pWidth = UnpackSize(static_cast<std::uint32_t>(lWidth));
     if (pLength) *pLength = UnpackSize(static_cast<std::uint32_t>(lLength));
+}
+
+std::string SpewDialogHostC::CleanFileName(const char* pszName) {
+    std::string cleaned(pszName ? std::strlen(pszName) : 0, '\0');
+    SDKDriverBaseC::CleanFileName(pszName, cleaned.data());
+    return cleaned;
+}
+bool SpewDialogHostC::SupportsImageKind(int iKind) { return m_driver.SupportsImageKind(iKind); }
+std::string SpewDialogHostC::ModuleBaseName() {
+    char szBase[MAX_PATH] = "";
+    if (GetModuleBaseName(szBase) < 0) throw static_cast<int>(KEL_ERR_SOFTWARE);
+    return szBase;
 }

@@ -2,11 +2,12 @@
 #pragma once
 
 #include "ui/dialogs/dialoghost.h"
+#include "ui/gamma/gammahost.h"
 #include "ui/preview/previewhost.h"
 
 class SDKDriverBaseC;
 
-class SpewDialogHostC final : public KelDialogHostI, public KelPreviewHostI {
+class SpewDialogHostC final : public KelDialogHostI, public KelPreviewHostI, public KelGammaHostI {
 public:
     explicit SpewDialogHostC(SDKDriverBaseC& driver) : m_driver(driver) {}
     SpewDialogHostC(const SpewDialogHostC&) = delete;
@@ -29,6 +30,7 @@ public:
     bool IsRightToLeft() override;
     void OpenResourceModules() override;
     void CloseResourceModules() override;
+    HANDLE LoadModuleBitmap(const char* pszName, UINT uFlags) override;
     void ChooseSetDialog(int iWhich, char* pszName, int* pbSheet, DWORD* pdwFlags) override;
     bool IsScanActive() override;
     HWND DialogWindow() override;
@@ -58,6 +60,10 @@ public:
     std::int32_t DropperMarker() override { return m_lDropperMarker; }
     void SetDropperMarker(std::int32_t lMarker) override { m_lDropperMarker = lMarker; }
     const KelHazeSettings& Haze() override { return m_Haze; }
+    // ---- The gamma editor ----
+    std::string CleanFileName(const char* pszName) override;
+    bool SupportsImageKind(int iKind) override;
+    std::string ModuleBaseName() override;
 
 private:
     SDKDriverBaseC& m_driver;

@@ -9,6 +9,7 @@
 #include "filters/pagefilter.h"
 #include "model/dialoghost.h"
 #include "ui/dialogs/driverui.h"
+#include "ui/gamma/gamma.h"
 
 sdkspewC::sdkspewC() {
     for (std::int32_t lTag : {1300, 4929, 5808, 1403, 1110, 5850, 4880, 1798, 5842, 5792, 5048, 5640})
@@ -19,6 +20,9 @@ sdkspewC::sdkspewC() {
     m_pDialogHost = std::make_unique<SpewDialogHostC>(*this);
     m_pDriverUi = std::make_unique<KelDriverUi>(*m_pDialogHost);
     SetDialogUi(m_pDriverUi.get());
+    SetGammaMaker([this]() -> std::unique_ptr<KelGammaUiI> {
+        return std::make_unique<CGammaManager>(*m_pDriverUi, *m_pDialogHost);
+    });
 }
 sdkspewC::~sdkspewC() { SetDialogUi(nullptr); }
 

@@ -384,8 +384,33 @@ std::vector<std::string> ExportedNames(HMODULE hModule) {
     return names;
 }
 
-TEST_F(HostTest, TheModuleExportsItsEntryPointsAndTheDialogProcedure) {
-    EXPECT_EQ(ExportedNames(host.Module()), (std::vector<std::string>{"KelMain", "Load", "SDKDialogFunc"}));
+TEST_F(HostTest, TheModuleExportsItsEntryPointsTheDialogProcedureAndTheGammaCallbacks) {
+    std::vector<std::string> names = ExportedNames(host.Module());
+    std::sort(names.begin(), names.end());
+    std::vector<std::string> expected{"KelMain",
+                                      "Load",
+                                      "SDKDialogFunc",
+                                      "_GAMMA_LOAD_start@8",
+                                      "_GammaControlProc@24",
+                                      "_GammaDeleteFunc@8",
+                                      "_GammaListDblClkFunc@8",
+                                      "_GammaLoadFunc@8",
+                                      "_GammaSaveFunc@8",
+                                      "_HistogramControlProc@24",
+                                      "_PROFILE_NEW_exit@8",
+                                      "_PROFILE_NEW_start@8",
+                                      "_SDKDitherAReadFunc@8",
+                                      "_SDKDitherBReadFunc@8",
+                                      "_SDKGammaBlueReadFunc@8",
+                                      "_SDKGammaGreenReadFunc@8",
+                                      "_SDKGammaMonoReadFunc@8",
+                                      "_SDKGammaRedReadFunc@8",
+                                      "_SDKGammaResetFunc@8",
+                                      "_SDKProfileDeleteFunc@8",
+                                      "_SDKProfileImportFunc@8",
+                                      "_SDKProfileNewFunc@8"};
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(names, expected);
 }
 
 } // namespace

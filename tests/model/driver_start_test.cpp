@@ -7,7 +7,6 @@
 #include <vector>
 
 #include "base/attrlist.h"
-#include "core/managers.h"
 #include "imaging/ipmgr.h"
 #include "model/sdkspew.h"
 #include "base/settings.h"

@@ -1,5 +1,6 @@
 // The dialog callbacks this test program exports, under the names the dialogs look up (exports.def.in).
 #include "fake_host.h"
+#include "gamma_fixture.h"
 
 namespace uitest {
 Callbacks& SeenCallbacks() {
@@ -45,6 +46,30 @@ std::int32_t KEL_CALLBACK UiCancelKeepOnCancel(KelWord, KelWord) {
 std::int32_t KEL_CALLBACK UiInnerExitCancel(KelWord, KelWord) {
     SeenCallbacks().calls.push_back("_UIINNER_exitcancel@8");
     return 0;
+}
+
+} // extern "C"
+
+namespace uitest {
+CGammaManager*& ExportedGammaManager() {
+    static CGammaManager* s_pManager = nullptr;
+    return s_pManager;
+}
+} // namespace uitest
+
+extern "C" {
+
+LRESULT KEL_CALLBACK UiGammaControlProc(KelWord, std::int32_t lControl, HWND hWnd, UINT uMessage, WPARAM wParam,
+                                        LPARAM lParam) {
+    CGammaManager* p = uitest::ExportedGammaManager();
+    return p ? p->GammaControlProc(lControl, hWnd, uMessage, wParam, lParam)
+             : DefWindowProcA(hWnd, uMessage, wParam, lParam);
+}
+LRESULT KEL_CALLBACK UiHistogramControlProc(KelWord, std::int32_t lControl, HWND hWnd, UINT uMessage,
+                                            WPARAM wParam, LPARAM lParam) {
+    CGammaManager* p = uitest::ExportedGammaManager();
+    return p ? p->HistogramControlProc(lControl, hWnd, uMessage, wParam, lParam)
+             : DefWindowProcA(hWnd, uMessage, wParam, lParam);
 }
 
 } // extern "C"

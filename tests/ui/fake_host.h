@@ -93,6 +93,11 @@ public:
     bool IsRightToLeft() override { return bRightToLeft; }
     void OpenResourceModules() override { ++iResourceOpens; }
     void CloseResourceModules() override { ++iResourceCloses; }
+    HANDLE LoadModuleBitmap(const char* pszName, UINT uFlags) override {
+        HMODULE hModule = GetModuleHandleA(nullptr);
+        if (!FindResourceA(hModule, pszName, MAKEINTRESOURCEA(2))) return nullptr; // RT_BITMAP
+        return LoadImageA(hModule, pszName, IMAGE_BITMAP, 0, 0, uFlags);
+    }
     void ChooseSetDialog(int iWhich, char* pszName, int* pbSheet, DWORD* pdwFlags) override {
         std::strcpy(pszName, iWhich == 0   ? setName.c_str()
                              : iWhich == 1 ? moreName.c_str()

@@ -2,7 +2,10 @@
 
 #include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <functional>
+#include <memory>
+#include <vector>
 
 #include "dialogs.h"
 #include "paintrecorder.h"
@@ -26,6 +29,7 @@ constexpr int kExtendedPreview = 1216;
 constexpr std::uint32_t kMayPreview = 0x8;
 constexpr std::uint32_t kWindow = 1690, kXPosition = 286, kYPosition = 287, kWidth = 256, kLength = 257,
                         kXResolution = 282;
+constexpr int kAboutBadge = 1041;
 
 // What a scenario works with: a started driver, the robot, the output folder.
 struct Scene {
@@ -34,6 +38,7 @@ struct Scene {
     HWND hParent;
     std::wstring folder;
     PictureRun& run;
+    std::wstring moduleFolder;
 
     std::wstring Path(const char* pszName) const {
         return folder + L"\\" + std::wstring(pszName, pszName + std::strlen(pszName)) + L".png";
@@ -278,6 +283,90 @@ void MadeControls(Scene& s) {
     s.Expect(s.Open(KEL_DRV_ABOUT_DIALOG), 0, "289");
 }
 
+std::string BadgePixels(HWND hDlg) {
+    Raster r;
+    HWND hBadge = GetDlgItem(GetDlgItem(hDlg, kAboutBadge), kAboutBadge);
+    return hBadge && CaptureWindow(hBadge, r) ? std::string(r.pixels.begin(), r.pixels.end()) : std::string();
+}
+
+// The certified module's badge: two of its frames, 600 ms apart.
+void AboutBadge(Scene& s) {
+    auto pFirst = std::make_shared<std::string>();
+    s.robot.Dialog("About")
+        .Run([pFirst](HWND hDlg) { *pFirst = BadgePixels(hDlg); })
+        .Picture(s.Path("ABOUTDIALOG-badge-first"))
+        .Run([pFirst, &s](HWND hDlg) {
+            PumpWindowMessages(600);
+            if (BadgePixels(hDlg) == *pFirst)
+                s.run.failures.push_back("about: the badge did not change in 600 ms");
+        })
+        .Picture(s.Path("ABOUTDIALOG-badge-next"))
+        .Answer(IDOK);
+    s.Expect(s.Open(KEL_DRV_ABOUT_DIALOG), 0, "289");
+}
+
+// A copy of the module without its trailer, beside the same stand-ins: the notice instead of the badge.
+void AboutUncertified(Scene& s) {
+    wchar_t szTemp[MAX_PATH];
+    GetTempPathW(MAX_PATH, szTemp);
+    const std::wstring folder = std::wstring(szTemp) + L"kel_pictures_uncertified";
+    CreateDirectoryW(folder.c_str(), nullptr);
+    const std::wstring copy = folder + L"\\" + kModule;
+    {
+        std::ifstream in((s.moduleFolder + L"\\" + kModule).c_str(), std::ios::binary);
+        std::vector<char> bytes((std::istreambuf_iterator<char>(in)), {});
+        if (bytes.size() > 24) bytes.resize(bytes.size() - 24); // payload "1,1,1", length and digest
+        std::ofstream out(copy.c_str(), std::ios::binary | std::ios::trunc);
+        out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    }
+    {
+        Host uncertified;
+        if (!uncertified.Load(folder, kModule)) {
+            s.run.failures.push_back("about uncertified: " + uncertified.LastError());
+        } else {
+            s.robot.SetModule(uncertified.Module());
+            s.Expect(uncertified.CreateDriver(), 0, "1296");
+            s.Expect(uncertified.Send(KEL_DRV_SDRIVER), 0, "1312");
+            s.robot.Dialog("About").Picture(s.Path("ABOUTDIALOG-uncertified")).Answer(IDOK);
+            s.Expect(uncertified.Send(KEL_DRV_ABOUT_DIALOG, reinterpret_cast<KelWord>(s.hParent)), 0, "289");
+            s.robot.Pump();
+            uncertified.DestroyDriver();
+        }
+    }
+    s.robot.SetModule(s.host.Module());
+    DeleteFileW(copy.c_str());
+    RemoveDirectoryW(folder.c_str());
+}
+
+// Icons and an image list made in the about dialog: the orientation's picture at its default, and a setting
+// with several choices stepped by clicks to its third.
+void PictureControls(Scene& s) {
+    constexpr int kIcon = 2201, kStepping = 2202, kList = 2203;
+    auto click = [](HWND hDlg) {
+        HWND hOuter = GetDlgItem(hDlg, kStepping);
+        SendMessageA(hOuter, WM_COMMAND, MAKEWPARAM(kStepping, STN_CLICKED),
+                     reinterpret_cast<LPARAM>(RobotControl(hDlg, kStepping)));
+    };
+    s.robot.Dialog("About")
+        .Run([](HWND hDlg) {
+            RECT rc{};
+            GetWindowRect(hDlg, &rc);
+            SetWindowPos(hDlg, nullptr, 0, 0, rc.right - rc.left, rc.bottom - rc.top + 60,
+                         SWP_NOMOVE | SWP_NOZORDER);
+        })
+        .Create("SDKIcon", "TotalOrientation,FEED", kIcon, 12, 176, 40, 40, nullptr)
+        .Create("SDKIcon", "Units,FEED", kStepping, 62, 176, 40, 40, nullptr)
+        .Create("SDKImageList", "Units,FEED", kList, 112, 176, 40, 40, nullptr)
+        .Picture(s.Path("SDKIcon-FEED1"))
+        .Run([click](HWND hDlg) {
+            click(hDlg);
+            click(hDlg);
+        })
+        .Picture(s.Path("SDKIcon-FEED3"))
+        .Answer(IDOK);
+    s.Expect(s.Open(KEL_DRV_ABOUT_DIALOG), 0, "289");
+}
+
 struct Row {
     const char* pszName;
     Scenario run;
@@ -287,6 +376,9 @@ struct Row {
 const std::vector<Row>& Rows() {
     static const std::vector<Row> s_Rows = {
         {"about", About, {"ABOUTDIALOG-open"}},
+        {"about badge", AboutBadge, {"ABOUTDIALOG-badge-first", "ABOUTDIALOG-badge-next"}},
+        {"about uncertified", AboutUncertified, {"ABOUTDIALOG-uncertified"}},
+        {"picture controls", PictureControls, {"SDKIcon-FEED1", "SDKIcon-FEED3"}},
         {"area", Area, {"AREADIALOG-open", "AREADIALOG-centimeters"}},
         {"area without preview", AreaWithoutPreview, {"AREADIALOG-no-preview"}},
         {"area editing",
@@ -333,7 +425,7 @@ PictureRun RunPictureScenarios(Robot& robot, HWND hParent, const std::wstring& m
             break;
         }
         robot.SetModule(host.Module());
-        Scene scene{host, robot, hParent, outFolder, run};
+        Scene scene{host, robot, hParent, outFolder, run, moduleFolder};
         scene.Expect(host.CreateDriver(), 0, "1296");
         scene.Expect(host.Send(KEL_DRV_SDRIVER), 0, "1312");
         const std::size_t iFailuresBefore = robot.Failures().size();

@@ -460,6 +460,19 @@ void Robot::Tick() {
     }
 }
 
+void PumpWindowMessages(DWORD dwMilliseconds) {
+    const DWORD dwEnd = GetTickCount() + dwMilliseconds;
+    while (static_cast<int>(dwEnd - GetTickCount()) > 0) {
+        MSG msg;
+        while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) {
+            if (!msg.hwnd) continue; // a thread timer: the robot's tick
+            TranslateMessage(&msg);
+            DispatchMessageA(&msg);
+        }
+        Sleep(10);
+    }
+}
+
 void Robot::Pump() {
     while (!Finished()) {
         MSG msg;

@@ -154,6 +154,10 @@ private:
     Robot* m_pPrevious = nullptr;
 };
 
+// Runs the thread's window messages for a while (an animation's timer) inside a step; the robot's own ticks
+// wait meanwhile, as they would run its next step inside this one.
+void PumpWindowMessages(DWORD dwMilliseconds);
+
 // The text of a window, and of a message box's text.
 std::string WindowText(HWND hWnd);
 std::string BoxText(HWND hBox);

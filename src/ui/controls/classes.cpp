@@ -3,7 +3,9 @@
 #include <cstring>
 
 #include "base/sdkprint.h"
+#include "ui/badge/badge.h"
 #include "ui/controls/controls.h"
+#include "ui/controls/imagectl.h"
 #include "ui/preview/preview.h"
 #include "ui/preview/updateimg.h"
 
@@ -26,6 +28,7 @@ struct ClassEntry {
     const char* pszName;
     WNDPROC pfnProc;
     int iBrush; // system colour index + 1
+    UINT uStyle = 0;
 };
 
 constexpr int kMenu = COLOR_MENU + 1;
@@ -42,12 +45,12 @@ const ClassEntry kClasses[] = {
     {"SDKEdit", PlaceholderWndProc, kWindow},
     {"SDKEditSlider", PlaceholderWndProc, kFace},
     {"SDKHScroll", PlaceholderWndProc, kMenu},
-    {"SDKPreview", SDKPreviewWndProc, kLightGray},
-    {"SDKRuler", SDKRulerWndProc, kLightGray},
-    {"SDKPrevImg", SDKPrevImgWndProc, kBrush12},
-    {"SDKUpdate", SDKUpdateWndProc, kLightGray},
-    {"SDKRuler", SDKRulerWndProc, kLightGray},
-    {"SDKUpdateImg", SDKUpdateImgWndProc, kBrush12},
+    {"SDKPreview", SDKPreviewWndProc, kLightGray, CS_DBLCLKS},
+    {"SDKRuler", SDKRulerWndProc, kLightGray, CS_DBLCLKS},
+    {"SDKPrevImg", SDKPrevImgWndProc, kBrush12, CS_DBLCLKS},
+    {"SDKUpdate", SDKUpdateWndProc, kLightGray, CS_DBLCLKS},
+    {"SDKRuler", SDKRulerWndProc, kLightGray, CS_DBLCLKS},
+    {"SDKUpdateImg", SDKUpdateImgWndProc, kBrush12, CS_DBLCLKS},
     {"SDKPushButton", PlaceholderWndProc, kFace},
     {"SDKPushDlg", SDKPushDlgWndProc, kWindow},
     {"SDKPushProperties", PlaceholderWndProc, kFace},
@@ -57,16 +60,16 @@ const ClassEntry kClasses[] = {
     {"SDKVScroll", PlaceholderWndProc, kMenu},
     {"SDKTimer", PlaceholderWndProc, kFace},
     {"SDKPreviewButton", PlaceholderWndProc, kFace},
-    {"SDKIcon", PlaceholderWndProc, kFace},
-    {"SDKCertified", PlaceholderWndProc, kFace},
-    {"SDKAnimate", PlaceholderWndProc, kFace},
+    {"SDKIcon", SDKIconWndProc, kFace},
+    {"SDKCertified", SDKCertifiedWndProc, kFace},
+    {"SDKAnimate", SDKAnimateWndProc, kFace},
     {"SDKHSlider", PlaceholderWndProc, kFace},
     {"SDKListBox", PlaceholderWndProc, kFace},
     {"SDKHotLink", PlaceholderWndProc, kFace},
     {"SDKCheckList", PlaceholderWndProc, kMenu},
-    {"SDKOwnerDraw", PlaceholderWndProc, kFace},
+    {"SDKOwnerDraw", SDKOwnerDrawWndProc, kFace, CS_DBLCLKS},
     {"SDKOwnerDrawListBox", PlaceholderWndProc, kFace},
-    {"SDKImageList", PlaceholderWndProc, kFace},
+    {"SDKImageList", SDKImageListWndProc, kFace},
     {"SDKDialogPanel", PlaceholderWndProc, kFace},
     {"SDKPanelBar", PlaceholderWndProc, kFace},
     {"SDKStaticPushFunc", PlaceholderWndProc, kFace},
@@ -75,13 +78,13 @@ const ClassEntry kClasses[] = {
     {"SDKMultiListBox", PlaceholderWndProc, kFace},
 };
 
-void Register(HINSTANCE hInstance, const char* pszName, WNDPROC pfnProc, int iBrush) {
+void Register(HINSTANCE hInstance, const char* pszName, WNDPROC pfnProc, int iBrush, UINT uStyle = 0) {
     WNDCLASSA wc{};
+    wc.style = uStyle;
     wc.lpfnWndProc = pfnProc;
     wc.hInstance = hInstance;
     wc.hbrBackground = iBrush == kLightGray ? static_cast<HBRUSH>(GetStockObject(LTGRAY_BRUSH))
                                             : reinterpret_cast<HBRUSH>(static_cast<INT_PTR>(iBrush));
-    wc.style = CS_DBLCLKS;
     wc.lpszClassName = pszName;
     RegisterClassA(&wc); // a class already registered stays as it is
 }
@@ -93,7 +96,7 @@ const char* KelControlClassName(int i) { return kClasses[i].pszName; }
 
 ControlClassRegistrar::ControlClassRegistrar(HINSTANCE hInstance) : m_hInstance(hInstance) {
     for (const ClassEntry& c : kClasses)
-        Register(hInstance, c.pszName, c.pfnProc, c.iBrush);
+        Register(hInstance, c.pszName, c.pfnProc, c.iBrush, c.uStyle);
 }
 
 ControlClassRegistrar::~ControlClassRegistrar() {
@@ -102,7 +105,7 @@ ControlClassRegistrar::~ControlClassRegistrar() {
 }
 
 void RegisterKelAnimateCtrlNewClass(HINSTANCE hInstance) {
-    Register(hInstance, KEL_ANIMATE_CLASS, PlaceholderWndProc, kFace);
+    Register(hInstance, KEL_ANIMATE_CLASS, KelAnimateCtrlNewWndProc, kFace);
 }
 
 void UnregisterKelAnimateCtrlNewClass(HINSTANCE hInstance) { UnregisterClassA(KEL_ANIMATE_CLASS, hInstance); }

@@ -44,6 +44,8 @@ public:
     virtual bool IsRightToLeft() = 0;
     virtual void OpenResourceModules() = 0;
     virtual void CloseResourceModules() = 0;
+    // A bitmap (LoadImage's flags) from the first resource module that has the name; null when none has it.
+    virtual HANDLE LoadModuleBitmap(const char* pszName, UINT uFlags) = 0;
     // The model's pick of a settings template: which 0 the settings, 1 the more-settings, other the
     // extended dialog. The name buffer holds 128 characters.
     virtual void ChooseSetDialog(int iWhich, char* pszName, int* pbSheet, DWORD* pdwFlags) = 0;
