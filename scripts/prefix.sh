@@ -25,5 +25,6 @@ $WINE reg add 'HKCU\Software\Wine\Drivers' /v Graphics /t REG_SZ /d null /f >/de
 $WINE "$BUILD/bin/zenthost.exe" setup >/dev/null
 mkdir -p "$PREFIX/drive_c/windows/kelwork"
 [ -f "$BUILD/bin/kelelev.exe" ] && cp "$BUILD/bin/kelelev.exe" "$PREFIX/drive_c/windows/kelwork/"
+[ -f "$BUILD/bin/kelnetsr.exe" ] && cp "$BUILD/bin/kelnetsr.exe" "$PREFIX/drive_c/windows/kelwork/"
 /usr/lib/wine/wineserver -w
 touch "$PREFIX/.kel-ready"

@@ -4,6 +4,7 @@
 #include "ui/dialogs/dialoghost.h"
 
 class SDKDriverBaseC;
+class SDKHelpC;
 
 class SpewDialogHostC final : public KelDialogHostI {
 public:
@@ -38,13 +39,23 @@ public:
     void CreatePresetTempDir() override;
     void RestorePresetsFromTempDir() override;
     void RemovePresetTempDir() override;
-    // Help comes with the help files; until then the dialogs have none.
-    bool IsHelpAvailable() override { return false; }
-    std::uint32_t HelpFlags() override { return 0; }
-    void ShowDialogHelp(HWND, const char*) override {}
-    void OnHelp(HWND, UINT, WPARAM, LPARAM) override {}
+    bool IsHelpAvailable() override;
+    std::uint32_t HelpFlags() override;
+    void ShowDialogHelp(HWND hDlg, const char* pszTemplate) override;
+    void OnHelp(HWND hDlg, UINT uMessage, WPARAM wParam, LPARAM lParam) override;
+    void OnPropertyPageActivate(HWND hPage, const char* pszTemplate) override;
+    void OnPropertyPageKillActive(HWND hPage, const char* pszTemplate) override;
+    void OnSheetDefault(HWND hPage, const char* pszTemplate) override;
+    void OnSheetCopy(HWND hPage, const char* pszTemplate) override;
+    void OnSheetDestroy() override;
+    const int* GetSheetButtonIds() override;
+    bool IsDriverStarted() override;
+    void NotifySheet(std::int32_t lCode) override;
+    // The help object of the driver's user interface.
+    void SetHelp(SDKHelpC* pHelp) { m_pHelp = pHelp; }
 
 private:
     SDKDriverBaseC& m_driver;
+    SDKHelpC* m_pHelp = nullptr;
     SDKTagBaseC* m_pSubWindow = nullptr;
 };

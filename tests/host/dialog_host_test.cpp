@@ -385,7 +385,13 @@ std::vector<std::string> ExportedNames(HMODULE hModule) {
 }
 
 TEST_F(HostTest, TheModuleExportsItsEntryPointsAndTheDialogProcedure) {
-    EXPECT_EQ(ExportedNames(host.Module()), (std::vector<std::string>{"KelMain", "Load", "SDKDialogFunc"}));
+    EXPECT_EQ(ExportedNames(host.Module()),
+              (std::vector<std::string>{"KelMain", "Load", "SDKDialogFunc", "_DLG_ADDNETWORKSCANNER_exit@8",
+                                        "_DLG_SHARESCANNER_exit@8", "_PPG_SCANNETWORK_activate@8",
+                                        "_PPG_SCANNETWORK_exit@8", "_PPG_SCANNETWORK_exitcancel@8",
+                                        "_PPG_SCANNETWORK_killactive@8", "_PPG_SCANNETWORK_start@8",
+                                        "_SDKDeleteNetDevice@8", "_SDKEditNetDevice@8", "_SDKNetworkDialogFunc@8",
+                                        "_SDKStopSharingNetDevice@8", "_SDKVerifyNetDevice@8"}));
 }
 
 } // namespace
