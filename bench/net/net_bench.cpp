@@ -1,11 +1,14 @@
-// Remote-read throughput over loopback: raw stream, the bare exchange of a scan hook's read, the same as
-// packets, one driver's reads through a serving driver of the module, and a scan remote and local.
+// Remote-read throughput over loopback: raw stream, a plain Winsock exchange of a scan hook's read's bytes,
+// the same as packets, one driver's reads through a serving driver of the module, and batches remote and
+// local beside the same sequence of plain exchanges.
 #include <winsock2.h>
+#include <ws2tcpip.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <map>
+#include <mutex>
 #include <string>
 #include <cstdio>
 #include <functional>
@@ -35,8 +38,12 @@ constexpr std::uint32_t REPLY_SIZE = 24 + (4 + READ_SIZE) + 24 + 8;
 constexpr std::uint32_t RESULT_REPLY_SIZE = 24 + (4 + RESULT_SIZE) + 24 + 8;
 constexpr std::uint8_t READ_CDB[4] = {0, 0, 0, 3};
 constexpr std::uint8_t RESULT_CDB[4] = {0, 0, 0, 9};
-constexpr int SCAN_SHEETS = 3;
-constexpr double GOAL = 0.7;
+constexpr int SCAN_SHEETS = 20;
+constexpr double GOAL = 0.9;
+constexpr std::uint16_t TAG_SAMPLES = 277, TAG_BITS = 258, TAG_COMPRESSION = 259, TAG_SCAN_TYPE = 1300,
+                        TAG_SCAN_AHEAD = 1293, TAG_PAGE_SIZE = 1294;
+constexpr std::int32_t SCAN_FEEDER = 3;
+constexpr const char* PAGE_SIZE = "A4 - 210 x 297 mm";
 
 void Pair(CSDKWindowsSocket& client, CSDKWindowsSocket& server) {
     CSDKWindowsSocket listener;
@@ -67,30 +74,98 @@ double RawStream() {
     });
 }
 
-// A read and its result record, each one request out and one reply back.
-double BareExchange() {
-    CSDKWindowsSocket client, server;
-    Pair(client, server);
-    std::vector<std::uint8_t> request(REQUEST_SIZE, 1), reply(REPLY_SIZE, 2), result(RESULT_REPLY_SIZE, 3);
+// Plain Winsock, as a reference that owes nothing to the project's socket class: a connected pair on
+// loopback with TCP_NODELAY on both ends, and whole sends and receives of a given size.
+struct PlainPair {
+    SOCKET client = INVALID_SOCKET, server = INVALID_SOCKET;
+    PlainPair() {
+        SOCKET listener = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+        sockaddr_in address = {};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        int cb = sizeof address;
+        if (listener == INVALID_SOCKET || bind(listener, reinterpret_cast<sockaddr*>(&address), cb) != 0 ||
+            listen(listener, 1) != 0 || getsockname(listener, reinterpret_cast<sockaddr*>(&address), &cb) != 0)
+            throw -1;
+        client = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+        if (connect(client, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) throw -1;
+        server = accept(listener, nullptr, nullptr);
+        closesocket(listener);
+        if (server == INVALID_SOCKET) throw -1;
+        for (SOCKET s : {client, server}) {
+            BOOL bOn = TRUE;
+            setsockopt(s, IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&bOn), sizeof bOn);
+        }
+    }
+    ~PlainPair() {
+        closesocket(client);
+        closesocket(server);
+    }
+    PlainPair(const PlainPair&) = delete;
+    PlainPair& operator=(const PlainPair&) = delete;
+};
+
+void PlainSend(SOCKET s, const std::uint8_t* p, std::size_t cb) {
+    while (cb > 0) {
+        const int r = send(s, reinterpret_cast<const char*>(p), static_cast<int>(std::min<std::size_t>(cb, 1u << 30)), 0);
+        if (r <= 0) throw -2;
+        p += r;
+        cb -= static_cast<std::size_t>(r);
+    }
+}
+
+void PlainRecv(SOCKET s, std::uint8_t* p, std::size_t cb) {
+    while (cb > 0) {
+        const int r = recv(s, reinterpret_cast<char*>(p), static_cast<int>(std::min<std::size_t>(cb, 1u << 30)), 0);
+        if (r <= 0) throw -3;
+        p += r;
+        cb -= static_cast<std::size_t>(r);
+    }
+}
+
+// One direction's bytes of a lockstep conversation: the client's request or the server's reply.
+struct Leg {
+    bool bToServer;
+    std::size_t cb;
+};
+
+// The legs as plain exchanges: the client sends and receives each leg's bytes whole, its peer the reverse.
+double PlainExchanges(const std::vector<Leg>& legs) {
+    PlainPair pair;
+    std::size_t cbMost = 1;
+    for (const Leg& leg : legs)
+        cbMost = std::max(cbMost, leg.cb);
+    std::vector<std::uint8_t> out(cbMost, 0x5A), in(cbMost);
     return Seconds([&] {
         std::thread peer([&] {
-            std::vector<std::uint8_t> in(REQUEST_SIZE);
-            for (int i = 0; i < EXCHANGES; ++i) {
-                server.RecvSpecificSize(in.data(), REQUEST_SIZE, 10);
-                server.Send(reply.data(), REPLY_SIZE);
-                server.RecvSpecificSize(in.data(), REQUEST_SIZE, 10);
-                server.Send(result.data(), RESULT_REPLY_SIZE);
+            std::vector<std::uint8_t> peerIn(cbMost);
+            for (const Leg& leg : legs) {
+                if (leg.bToServer)
+                    PlainRecv(pair.server, peerIn.data(), leg.cb);
+                else
+                    PlainSend(pair.server, out.data(), leg.cb);
             }
         });
-        std::vector<std::uint8_t> in(REPLY_SIZE);
-        for (int i = 0; i < EXCHANGES; ++i) {
-            client.Send(request.data(), REQUEST_SIZE);
-            client.RecvSpecificSize(in.data(), REPLY_SIZE, 10);
-            client.Send(request.data(), REQUEST_SIZE);
-            client.RecvSpecificSize(in.data(), RESULT_REPLY_SIZE, 10);
+        for (const Leg& leg : legs) {
+            if (leg.bToServer)
+                PlainSend(pair.client, out.data(), leg.cb);
+            else
+                PlainRecv(pair.client, in.data(), leg.cb);
         }
         peer.join();
     });
+}
+
+// A read and its result record, each one request out and one reply back.
+std::vector<Leg> ReadLegs() {
+    std::vector<Leg> legs;
+    for (int i = 0; i < EXCHANGES; ++i) {
+        legs.push_back({true, REQUEST_SIZE});
+        legs.push_back({false, REPLY_SIZE});
+        legs.push_back({true, REQUEST_SIZE});
+        legs.push_back({false, RESULT_REPLY_SIZE});
+    }
+    return legs;
 }
 
 double Packets() {
@@ -159,28 +234,139 @@ double DriverToDriver() {
     return seconds;
 }
 
-// Seconds for one batch of 1-bit sheets through KelMain on the connection; the bytes go to cbOut.
-double ScanBatch(const std::wstring& connection, std::uint64_t& cbOut) {
+// Passes a client's connection on to a server and notes the conversation's legs: the bytes of each
+// direction between two turns of the other. Both sides wait for each other's answer, so a leg ends where
+// the other direction's bytes begin.
+class Relay {
+public:
+    explicit Relay(std::uint16_t wServerPort) : m_wServerPort(wServerPort) {
+        m_listener.Listen(0, htonl(INADDR_LOOPBACK));
+        m_accept = std::thread([this] { Run(); });
+    }
+    ~Relay() {
+        m_listener.Close();
+        if (m_accept.joinable()) m_accept.join();
+    }
+    std::uint16_t Port() const { return m_listener.LocalPort(); }
+    std::size_t Mark() {
+        std::lock_guard<std::mutex> guard(m_lock);
+        return m_legs.size();
+    }
+    std::vector<Leg> Legs(std::size_t from, std::size_t to) {
+        std::lock_guard<std::mutex> guard(m_lock);
+        return std::vector<Leg>(m_legs.begin() + static_cast<std::ptrdiff_t>(from),
+                                m_legs.begin() + static_cast<std::ptrdiff_t>(to));
+    }
+
+private:
+    void Note(bool bToServer, std::size_t cb) {
+        std::lock_guard<std::mutex> guard(m_lock);
+        if (!m_legs.empty() && m_legs.back().bToServer == bToServer)
+            m_legs.back().cb += cb;
+        else
+            m_legs.push_back({bToServer, cb});
+    }
+    void Pass(SOCKET from, SOCKET to, bool bToServer) {
+        std::vector<char> buffer(1 << 16);
+        for (;;) {
+            const int r = recv(from, buffer.data(), static_cast<int>(buffer.size()), 0);
+            if (r <= 0) break;
+            // Noted before it is passed on: the answer to it cannot come before.
+            Note(bToServer, static_cast<std::size_t>(r));
+            if (send(to, buffer.data(), r, 0) != r) break;
+        }
+        shutdown(to, SD_SEND);
+    }
+    void Run() {
+        std::vector<std::thread> passes;
+        std::vector<SOCKET> sockets;
+        for (;;) {
+            SOCKET client;
+            try {
+                client = static_cast<SOCKET>(m_listener.Accept());
+            } catch (int) {
+                break;
+            }
+            SOCKET server = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+            sockaddr_in address = {};
+            address.sin_family = AF_INET;
+            address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            address.sin_port = htons(m_wServerPort);
+            if (server == INVALID_SOCKET ||
+                connect(server, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+                closesocket(server);
+                closesocket(client);
+                continue;
+            }
+            for (SOCKET s : {client, server}) {
+                BOOL bOn = TRUE;
+                setsockopt(s, IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&bOn), sizeof bOn);
+            }
+            sockets.push_back(client);
+            sockets.push_back(server);
+            passes.emplace_back([this, client, server] { Pass(client, server, true); });
+            passes.emplace_back([this, client, server] { Pass(server, client, false); });
+        }
+        for (std::thread& t : passes)
+            t.join();
+        for (SOCKET s : sockets)
+            closesocket(s);
+    }
+
+    CSDKWindowsSocket m_listener;
+    std::uint16_t m_wServerPort;
+    std::thread m_accept;
+    std::mutex m_lock;
+    std::vector<Leg> m_legs;
+};
+
+// Counts a batch's bytes.
+class CountingSink final : public zent::ScanSink {
+public:
+    void PageBegin(int, const zent::PageTags&) override {}
+    void PageData(const std::uint8_t*, std::size_t) override {}
+    void PageEnd(bool) override {}
+};
+
+struct Kind {
+    const char* pszName;
+    std::int32_t lBits, lSamples, lCompression;
+};
+
+// Seconds for one batch of sheets through KelMain on the connection; the bytes go to cbOut. pRelay: the
+// conversation's legs during the batch go to pLegs.
+double ScanBatch(const std::wstring& connection, const Kind& k, std::uint64_t& cbOut, Relay* pRelay = nullptr,
+                 std::vector<Leg>* pLegs = nullptr) {
     settingsfiles::AllCopies files;
     files.user.Write(L"hnzxxx", L"Model", L"CORVO HN-Z700");
     files.user.Write(L"hnzxxx", L"Connection", connection.c_str());
     hosttest::ScenarioFile scenario;
     scenario.Write("[Scanner]\nGeneration=net-bench-" + std::to_string(GetTickCount64()) +
-                   "\n[Feeder]\nSheets=" + std::to_string(SCAN_SHEETS) + "\n");
+                   "\n[Feeder]\nOneImage=1\nSheets=" + std::to_string(SCAN_SHEETS) + "\n");
     zent::Host host;
     if (!host.Load(OwnFolder()) || host.CreateDriver() < 0) throw -4433;
     if (host.Send(KEL_DRV_SDRIVER) < 0 || host.ChainToHost() < 0) throw -4432;
-    hosttest::PageCollector sink;
+    host.Send(KEL_TAG_SET_LONG, KelTagParam(TAG_SCAN_TYPE), SCAN_FEEDER);
+    host.Send(KEL_TAG_SET_LONG, KelTagParam(TAG_SCAN_AHEAD), 1);
+    host.Send(KEL_TAG_SET_ASCII, KelTagParam(TAG_PAGE_SIZE), reinterpret_cast<KelWord>(PAGE_SIZE));
+    host.Send(KEL_TAG_SET_LONG, KelTagParam(TAG_SAMPLES), k.lSamples);
+    host.Send(KEL_TAG_SET_LONG, KelTagParam(TAG_BITS), k.lBits);
+    if (k.lCompression) host.Send(KEL_TAG_SET_LONG, KelTagParam(TAG_COMPRESSION), k.lCompression);
+    CountingSink sink;
     zent::ScanOptions options;
     options.iMaxPages = SCAN_SHEETS;
     zent::ScanResult result;
+    const std::size_t from = pRelay ? pRelay->Mark() : 0;
     const double seconds = Seconds([&] { result = zent::Scan(host, sink, options); });
+    if (pRelay && pLegs) *pLegs = pRelay->Legs(from, pRelay->Mark());
     host.DestroyDriver();
     if (result.result < 0) throw KelErrorNumber(result.result);
     if (result.iPages != SCAN_SHEETS) throw static_cast<int>(KEL_ERR_NOPAGE);
     cbOut = result.cbBytes;
     return seconds;
 }
+
+std::wstring Wide(const std::string& text) { return std::wstring(text.begin(), text.end()); }
 
 } // namespace
 
@@ -189,38 +375,54 @@ int main() {
         WinsockSession winsock;
         const double stream = RawStream();
         double bare = 1e9, packets = 1e9, drivers = 1e9;
+        const std::vector<Leg> readLegs = ReadLegs();
         for (int round = 0; round < ROUNDS; ++round) {
-            bare = std::min(bare, BareExchange());
+            bare = std::min(bare, PlainExchanges(readLegs));
             packets = std::min(packets, Packets());
             drivers = std::min(drivers, DriverToDriver());
         }
         const double mb = 1024.0 * 1024.0;
         const double cbExchange = static_cast<double>(READ_SIZE) * EXCHANGES;
         std::printf("raw stream       %8.1f MB/s\n", STREAM_BYTES / mb / stream);
-        std::printf("bare exchange    %8.1f reads/s  %8.1f MB/s\n", EXCHANGES / bare, cbExchange / mb / bare);
+        std::printf("plain exchange   %8.1f reads/s  %8.1f MB/s\n", EXCHANGES / bare, cbExchange / mb / bare);
         std::printf("packets          %8.1f reads/s  %8.1f MB/s\n", EXCHANGES / packets,
                     cbExchange / mb / packets);
         std::printf("driver to driver %8.1f reads/s  %8.1f MB/s\n", EXCHANGES / drivers,
                     cbExchange / mb / drivers);
-        const double ratio = bare / packets;
-        std::printf("packets / bare   %8.2f (goal %.2f): %s\n", ratio, GOAL,
-                    ratio >= GOAL ? "met" : "missed");
+        std::printf("packets / plain  %8.2f\n", bare / packets);
         const double driverRatio = bare / drivers;
-        std::printf("drivers / bare   %8.2f (goal %.2f): %s\n", driverRatio, GOAL,
+        std::printf("drivers / plain  %8.2f (goal %.2f): %s\n", driverRatio, GOAL,
                     driverRatio >= GOAL ? "met" : "missed");
+        bool bMet = driverRatio >= GOAL;
 
         zent::NetServer server(OwnFolder());
         server.AddShare("SCAN1", {"Virtual", 0});
-        const std::string remote = "Network - 127.0.0.1:" + std::to_string(server.Start(0)) + "\\SCAN1";
-        std::uint64_t cbLocal = 0, cbRemote = 0;
-        const double local = ScanBatch(L"Virtual", cbLocal);
-        const double overNet = ScanBatch(std::wstring(remote.begin(), remote.end()), cbRemote);
+        const std::uint16_t wPort = server.Start(0);
+        const std::string remote = "Network - 127.0.0.1:" + std::to_string(wPort) + "\\SCAN1";
+        const Kind kinds[] = {{"1-bit", 1, 1, 0}, {"JPEG", 8, 3, 6}};
+        for (const Kind& k : kinds) {
+            std::uint64_t cbLocal = 0, cbRemote = 0, cbRelayed = 0;
+            const double local = ScanBatch(L"Virtual", k, cbLocal);
+            const double overNet = ScanBatch(Wide(remote), k, cbRemote);
+            // The same batch once more through the relay, untimed, for its conversation.
+            std::vector<Leg> legs;
+            {
+                Relay relay(wPort);
+                const std::string relayed = "Network - 127.0.0.1:" + std::to_string(relay.Port()) + "\\SCAN1";
+                ScanBatch(Wide(relayed), k, cbRelayed, &relay, &legs);
+            }
+            const double plain = PlainExchanges(legs);
+            std::printf("%-5s scan local  %8.1f sheets/s %8.1f MB/s  (%d sheets)\n", k.pszName,
+                        SCAN_SHEETS / local, cbLocal / mb / local, SCAN_SHEETS);
+            std::printf("%-5s scan remote %8.1f sheets/s %8.1f MB/s  (%.3f of local)\n", k.pszName,
+                        SCAN_SHEETS / overNet, cbRemote / mb / overNet, local / overNet);
+            const double plainRatio = plain / overNet;
+            std::printf("%-5s the batch's %zu legs as plain exchanges %.3f s; remote / plain %.2f (goal %.2f): %s\n",
+                        k.pszName, legs.size(), plain, plainRatio, GOAL, plainRatio >= GOAL ? "met" : "missed");
+            bMet = bMet && plainRatio >= GOAL;
+        }
         server.Stop();
-        std::printf("scan local       %8.1f sheets/s %8.1f MB/s  (%d 1-bit sheets)\n", SCAN_SHEETS / local,
-                    cbLocal / mb / local, SCAN_SHEETS);
-        std::printf("scan remote      %8.1f sheets/s %8.1f MB/s  (%.2f of local)\n", SCAN_SHEETS / overNet,
-                    cbRemote / mb / overNet, local / overNet);
-        return driverRatio >= GOAL ? 0 : 2;
+        return bMet ? 0 : 2;
     } catch (int code) {
         std::printf("failed: %d\n", code);
         return 1;

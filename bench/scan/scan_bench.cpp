@@ -25,6 +25,17 @@ constexpr int kSheets = 20;
 constexpr int kRuns = 5;
 constexpr std::uint16_t kCall = 32768;
 constexpr double kGoal = 1.0 / 3.0;
+// Processor time over wall time during a batch, and a slowly delivering engine's share of one processor.
+constexpr double kGoalCpuPerWall = 1.5;
+constexpr double kGoalSlowShare = 0.02;
+constexpr double kGoalStartMs = 100.0;
+// The slow engine: a few 1-bit sheets, each read of the engine waiting this long.
+constexpr int kSlowSheets = 6;
+// The system counts processor time in ticks of 10 ms or more: a row's batches run on until their wall time
+// is at least this, so that the processor figures are a few per cent exact.
+constexpr double kCpuWallSeconds = 2.0;
+constexpr int kMostRuns = 1000;
+constexpr int kSlowReadDelayMs = 20;
 // A4 at 300 dpi.
 constexpr const char* kPageSize = "A4 - 210 x 297 mm";
 constexpr std::int32_t kWidth = 2480, kLength = 3508;
@@ -36,6 +47,17 @@ double Seconds(const std::function<void()>& f) {
     const auto start = Clock::now();
     f();
     return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+// The processor time of every thread of this process so far (the system sums its threads' times).
+double ProcessCpuSeconds() {
+    FILETIME creation, exit, kernel, user;
+    if (!GetProcessTimes(GetCurrentProcess(), &creation, &exit, &kernel, &user)) return 0;
+    const auto seconds = [](const FILETIME& t) {
+        return static_cast<double>((static_cast<std::uint64_t>(t.dwHighDateTime) << 32) | t.dwLowDateTime) /
+               1e7;
+    };
+    return seconds(kernel) + seconds(user);
 }
 
 double Median(std::vector<double> v) {
@@ -63,6 +85,9 @@ struct Row {
     std::string name;
     std::uint64_t cbBatch = 0;
     std::vector<double> scan, copy;
+    // Summed over the runs: processor seconds during the batches; and each batch's first-byte time.
+    double dCpu = 0;
+    std::vector<double> firstByte;
 };
 
 double CopyInCalls(std::uint64_t cb) {
@@ -76,9 +101,11 @@ double CopyInCalls(std::uint64_t cb) {
 // A fresh feeder of kSheets copies of one image: each generation reloads it. Given to the virtual scanner
 // in memory before the clock starts, as paper is put in a feeder before a scan: from a file, the scanner
 // would read and parse it again inside each scan's start, a cost no engine has.
-void LoadFeeder(enginetest::VirtualScanner& engine, int iGeneration) {
-    engine.Configure("[Scanner]\nGeneration=" + std::to_string(iGeneration) +
-                     "\n[Feeder]\nSheets=" + std::to_string(kSheets) + "\nOneImage=1\n");
+void LoadFeeder(enginetest::VirtualScanner& engine, int iGeneration, int iSheets = kSheets,
+                int iReadDelayMs = 0) {
+    engine.Configure("[Scanner]\nGeneration=" + std::to_string(iGeneration) + "\n[Feeder]\nSheets=" +
+                     std::to_string(iSheets) + "\nOneImage=1\nReadDelayMs=" + std::to_string(iReadDelayMs) +
+                     "\n");
 }
 
 // Keeps a batch's bytes where the host's data calls wrote them, one after the other in a batch-sized buffer,
@@ -90,21 +117,29 @@ public:
     std::uint8_t* DataBuffer(std::size_t cbCall) override {
         return m_batch.data() + (m_cb % (m_batch.size() - cbCall));
     }
-    void PageData(const std::uint8_t*, std::size_t cbData) override { m_cb += cbData; }
+    void PageData(const std::uint8_t*, std::size_t cbData) override {
+        if (m_cb == 0 && cbData > 0) m_firstByte = Clock::now();
+        m_cb += cbData;
+    }
     void PageEnd(bool) override {}
+    Clock::time_point FirstByte() const { return m_firstByte; }
 
 private:
     std::vector<std::uint8_t>& m_batch;
     std::uint64_t m_cb = 0;
+    Clock::time_point m_firstByte{};
 };
 
 // One batch through KelMain; the request after the last sheet finds none. The bytes the host received; 0
 // when the scan failed.
-std::uint64_t HostBatch(zent::Host& host, std::vector<std::uint8_t>& batch, int& iPages) {
+std::uint64_t HostBatch(zent::Host& host, std::vector<std::uint8_t>& batch, int& iPages,
+                        double* pFirstByte = nullptr) {
     BatchSink sink(batch);
     zent::ScanOptions options;
     options.wCallBytes = kCall;
+    const auto start = Clock::now();
     const zent::ScanResult result = zent::Scan(host, sink, options);
+    if (pFirstByte) *pFirstByte = std::chrono::duration<double>(sink.FirstByte() - start).count();
     iPages = result.iPages;
     if (result.result != 0) {
         std::printf("  page %d: message %u answered %s\n", iPages + 1, result.dwMessage,
@@ -114,21 +149,26 @@ std::uint64_t HostBatch(zent::Host& host, std::vector<std::uint8_t>& batch, int&
     return result.cbBytes;
 }
 
-bool HostRow(const Kind& k, enginetest::VirtualScanner& engine, int& iGeneration, Row& row) {
-    zent::Host host;
-    if (!host.Load(ProgramFolder())) {
-        std::printf("  cannot load the module: %s\n", host.LastError().c_str());
-        return false;
-    }
+// Creates and starts a driver on "Virtual", chained to the host.
+bool CreateAndStart(zent::Host& host) {
     if (host.CreateDriver() != 0 || host.ChainToHost() != 0) {
         std::printf("  the driver was not created\n");
         return false;
     }
-    LoadFeeder(engine, ++iGeneration);
     if (const KelResult r = host.Send(KEL_DRV_SDRIVER); r != 0) {
         std::printf("  the driver did not start on \"Virtual\": %s\n", zent::DescribeResult(r).c_str());
         return false;
     }
+    return true;
+}
+
+bool LoadModule(zent::Host& host) {
+    if (host.Load(ProgramFolder())) return true;
+    std::printf("  cannot load the module: %s\n", host.LastError().c_str());
+    return false;
+}
+
+void SetUpKind(zent::Host& host, const Kind& k) {
     host.Send(KEL_TAG_SET_LONG, KelTagParam(kTagScanType), kScanFeeder);
     host.Send(KEL_TAG_SET_LONG, KelTagParam(kTagScanAhead), 1);
     if (const KelResult r = host.Send(KEL_TAG_SET_ASCII, KelTagParam(kTagPageSize), Ptr(kPageSize)); r != 0)
@@ -136,14 +176,30 @@ bool HostRow(const Kind& k, enginetest::VirtualScanner& engine, int& iGeneration
     host.Send(KEL_TAG_SET_LONG, KelTagParam(kTagSamples), k.lSamples);
     host.Send(KEL_TAG_SET_LONG, KelTagParam(kTagBits), k.lBits);
     if (k.lCompression) host.Send(KEL_TAG_SET_LONG, KelTagParam(kTagCompression), k.lCompression);
-    const std::uint64_t cbSide =
-        k.dwStreamBytes ? 4u << 20 : static_cast<std::uint64_t>(kLength) * ((kWidth * k.lBits + 7) / 8);
-    std::vector<std::uint8_t> batch(cbSide * kSheets + kCall);
-    for (int run = 0; run < kRuns; ++run) {
+}
+
+std::uint64_t SideBytes(const Kind& k) {
+    return k.dwStreamBytes ? 4u << 20 : static_cast<std::uint64_t>(kLength) * ((kWidth * k.lBits + 7) / 8);
+}
+
+bool HostRow(const Kind& k, enginetest::VirtualScanner& engine, int& iGeneration, Row& row) {
+    zent::Host host;
+    if (!LoadModule(host)) return false;
+    LoadFeeder(engine, ++iGeneration);
+    if (!CreateAndStart(host)) return false;
+    SetUpKind(host, k);
+    std::vector<std::uint8_t> batch(SideBytes(k) * kSheets + kCall);
+    double dWall = 0;
+    for (int run = 0; run < kRuns || (dWall < kCpuWallSeconds && run < kMostRuns); ++run) {
         if (run > 0) LoadFeeder(engine, ++iGeneration);
         int iPages = 0;
         std::uint64_t cb = 0;
-        row.scan.push_back(Seconds([&] { cb = HostBatch(host, batch, iPages); }));
+        double dFirstByte = 0;
+        const double dCpu0 = ProcessCpuSeconds();
+        row.scan.push_back(Seconds([&] { cb = HostBatch(host, batch, iPages, &dFirstByte); }));
+        row.dCpu += ProcessCpuSeconds() - dCpu0;
+        dWall += row.scan.back();
+        row.firstByte.push_back(dFirstByte);
         if (cb == 0 || iPages != kSheets) {
             std::printf("  %d of %d pages\n", iPages, kSheets);
             return false;
@@ -198,15 +254,80 @@ void DoubleRow(const Kind& k, Row& row) {
     }
 }
 
-// Prints the row; false when it missed the goal.
-bool Report(const Row& row) {
+double Sum(const std::vector<double>& v) {
+    double d = 0;
+    for (double x : v)
+        d += x;
+    return d;
+}
+
+// Prints the row; false when it missed a goal. bGoals false: a row for comparison, without goals.
+bool Report(const Row& row, bool bGoals) {
     const double dScan = static_cast<double>(row.cbBatch) / Median(row.scan) / 1e6;
     const double dCopy = static_cast<double>(row.cbBatch) / Median(row.copy) / 1e6;
     const double dRatio = dScan / dCopy;
+    const double dWall = Sum(row.scan);
+    const double dMB = static_cast<double>(row.cbBatch) * static_cast<double>(row.scan.size()) / 1e6;
+    const double dCpuPerWall = dWall > 0 ? row.dCpu / dWall : 0;
+    const bool bRate = dRatio >= kGoal, bCpu = dCpuPerWall <= kGoalCpuPerWall;
     std::printf("%-40s %7.1f MB  scan %6.0f MB/s  memcpy %6.0f MB/s  ratio %.2f (goal %.2f)%s\n",
                 row.name.c_str(), static_cast<double>(row.cbBatch) / 1e6, dScan, dCopy, dRatio, kGoal,
-                dRatio >= kGoal ? "" : "  MISSED");
-    return dRatio >= kGoal;
+                !bGoals || bRate ? "" : "  MISSED");
+    if (!row.firstByte.empty())
+        std::printf("%-40s processor %.2f ms/MB  CPU/wall %.2f (goal at most %.1f)%s  first byte %.3f ms\n", "",
+                    dMB > 0 ? row.dCpu * 1e3 / dMB : 0, dCpuPerWall, kGoalCpuPerWall,
+                    !bGoals || bCpu ? "" : "  MISSED", Median(row.firstByte) * 1e3);
+    return !bGoals || (bRate && bCpu);
+}
+
+// A driver created and started on "Virtual" with the clock running, then ended; the median of five.
+bool StartRow(enginetest::VirtualScanner& engine, int& iGeneration) {
+    std::vector<double> t, tCreate;
+    for (int run = 0; run < kRuns; ++run) {
+        zent::Host host;
+        if (!LoadModule(host)) return false;
+        LoadFeeder(engine, ++iGeneration);
+        bool bStarted = false;
+        t.push_back(Seconds([&] {
+            tCreate.push_back(Seconds([&] { bStarted = host.CreateDriver() == 0 && host.ChainToHost() == 0; }));
+            if (bStarted) bStarted = host.Send(KEL_DRV_SDRIVER) == 0;
+        }));
+        if (!bStarted) {
+            std::printf("  the driver was not created and started on \"Virtual\"\n");
+            return false;
+        }
+        host.DestroyDriver();
+    }
+    const double dMs = Median(t) * 1e3;
+    std::printf("%-40s create and start %.1f ms (create %.1f ms; goal under %.0f ms)%s\n", "KelMain on Virtual",
+                dMs, Median(tCreate) * 1e3, kGoalStartMs, dMs < kGoalStartMs ? "" : "  MISSED");
+    return dMs < kGoalStartMs;
+}
+
+// A batch from an engine whose every read waits: the driver's processor share while it waits for data.
+bool SlowRow(enginetest::VirtualScanner& engine, int& iGeneration) {
+    zent::Host host;
+    if (!LoadModule(host)) return false;
+    LoadFeeder(engine, ++iGeneration);
+    if (!CreateAndStart(host)) return false;
+    const Kind k = {"1-bit raw", 1, 1, 0, 0};
+    SetUpKind(host, k);
+    LoadFeeder(engine, ++iGeneration, kSlowSheets, kSlowReadDelayMs);
+    std::vector<std::uint8_t> batch(SideBytes(k) * kSlowSheets + kCall);
+    int iPages = 0;
+    std::uint64_t cb = 0;
+    const double dCpu0 = ProcessCpuSeconds();
+    const double dWall = Seconds([&] { cb = HostBatch(host, batch, iPages); });
+    const double dShare = (ProcessCpuSeconds() - dCpu0) / dWall;
+    host.DestroyDriver();
+    if (cb == 0 || iPages != kSlowSheets) {
+        std::printf("  %d of %d pages\n", iPages, kSlowSheets);
+        return false;
+    }
+    std::printf("%-40s %d sheets in %.2f s  processor %.1f %% of one (goal at most %.0f %%)%s\n",
+                "1-bit raw, engine reads wait 20 ms", kSlowSheets, dWall, dShare * 100, kGoalSlowShare * 100,
+                dShare <= kGoalSlowShare ? "" : "  MISSED");
+    return dShare <= kGoalSlowShare;
 }
 
 } // namespace
@@ -243,7 +364,11 @@ int main(int argc, char** argv) {
             ++iMissed;
             continue;
         }
-        if (!Report(row)) ++iMissed;
+        if (!Report(row, true)) ++iMissed;
+    }
+    if (only != "double") {
+        if (!StartRow(engine, iGeneration)) ++iMissed;
+        if (!SlowRow(engine, iGeneration)) ++iMissed;
     }
     // The same batches through the model's driver on the scanner double: the scan thread, the scan queue and
     // the host-side calls without the engine adapter or the host's chain.
@@ -252,7 +377,7 @@ int main(int argc, char** argv) {
         Row row;
         row.name = std::string(k.pszName) + ", scanner double";
         DoubleRow(k, row);
-        Report(row);
+        Report(row, false);
     }
 
     // One tag read as a host asks it.

@@ -19,6 +19,11 @@ namespace {
 
 constexpr int kRounds = 21;
 constexpr double kGoalMs = 2.0;
+// The first round after the start, which builds what the later rounds find built.
+constexpr double kGoalFirstMs = 10.0;
+// One value read of a setting, the slowest setting's median.
+constexpr double kGoalGetUs = 0.5;
+constexpr int kGets = 1001;
 
 constexpr std::uint16_t kNumbers[] = {
 #define KEL_BENCH_NUMBER(n, Name, number, ...) number,
@@ -98,7 +103,8 @@ int main(int argc, char** argv) {
     files.user.Write(L"hnzxxx", L"Model", L"CORVO HN-Z700");
     files.user.Write(L"hnzxxx", L"Connection", L"Virtual");
     files.user.Write(L"Scanner", L"SDKDebug", L"0");
-    // A start that cannot open the scanner asks for the configure dialog; it is cancelled.
+    // A start that cannot open the scanner would ask for the configure dialog: it is cancelled, and the
+    // start's failure fails the benchmark.
     zent::HostMainWindow mainWindow;
     zent::DialogAnswerer answerer;
     answerer.QueueCancel();
@@ -112,8 +118,14 @@ int main(int argc, char** argv) {
         return 1;
     }
     const KelResult start = host.Send(KEL_DRV_SDRIVER);
-    const bool bStarted = start == 0;
+    if (start != 0) {
+        std::printf("settings_read: the start answered %s\n", zent::DescribeResult(start).c_str());
+        host.DestroyDriver();
+        return 1;
+    }
+    const auto tFirst = Clock::now();
     const int iSettings = ReadAll(host);
+    const double first = std::chrono::duration<double, std::milli>(Clock::now() - tFirst).count();
     std::vector<double> rounds;
     for (int r = 0; r < kRounds; ++r) {
         const auto t0 = Clock::now();
@@ -122,12 +134,37 @@ int main(int argc, char** argv) {
     }
     std::sort(rounds.begin(), rounds.end());
     const double median = rounds[rounds.size() / 2];
-    std::printf("settings_read: %s driver, %d settings: median %.3f ms, fastest %.3f ms, slowest %.3f ms "
+    std::printf("settings_read: %d settings, first round after the start %.3f ms (goal under %.0f ms): %s\n",
+                iSettings, first, kGoalFirstMs, first < kGoalFirstMs ? "met" : "missed");
+    std::printf("settings_read: later rounds median %.3f ms, fastest %.3f ms, slowest %.3f ms "
                 "(goal under %.1f ms): %s\n",
-                bStarted ? "started" : "created", iSettings, median, rounds.front(), rounds.back(), kGoalMs,
-                median < kGoalMs ? "met" : "missed");
+                median, rounds.front(), rounds.back(), kGoalMs, median < kGoalMs ? "met" : "missed");
+    // One get of a setting's value, as a host asks it again and again: the slowest setting.
+    double slowest = 0;
+    std::uint16_t wSlowest = 0;
+    char szText[1024];
+    for (std::uint16_t wTag : kNumbers) {
+        std::uint16_t wType = 0;
+        if (wTag == 0 || host.Send(KEL_TAG_GET_TYPE, Word(wTag), Ptr(&wType)) != 0) continue;
+        std::int32_t a[2] = {};
+        const auto t0 = Clock::now();
+        for (int i = 0; i < kGets; ++i) {
+            if (wType == KEL_TYPE_ASCII)
+                host.Send(KEL_TAG_GET_ASCII, Word(wTag, sizeof szText), Ptr(szText));
+            else if (wType == KEL_TYPE_RATIONAL)
+                host.Send(KEL_TAG_GET_RATIONAL, Word(wTag), Ptr(a));
+            else
+                host.Send(KEL_TAG_GET_LONG, Word(wTag), Ptr(a));
+        }
+        const double us = std::chrono::duration<double, std::micro>(Clock::now() - t0).count() / kGets;
+        if (us > slowest) {
+            slowest = us;
+            wSlowest = wTag;
+        }
+    }
+    std::printf("settings_read: one value get, slowest setting %u: %.3f us (goal under %.1f us): %s\n",
+                static_cast<unsigned>(wSlowest), slowest, kGoalGetUs, slowest < kGoalGetUs ? "met" : "missed");
     if (bPerSetting) ReadAll(host, true);
-    if (!bStarted) std::printf("settings_read: the start answered %s\n", zent::DescribeResult(start).c_str());
     host.DestroyDriver();
-    return 0;
+    return first < kGoalFirstMs && median < kGoalMs && slowest < kGoalGetUs ? 0 : 2;
 }

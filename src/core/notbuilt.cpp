@@ -16,9 +16,6 @@ void SDKDriverBaseC::SelectColorBegin(void*, HWND) { KEL_NOT_BUILT("SelectColorB
 void SDKDriverBaseC::SelectColorEnd(void*, HWND) { KEL_NOT_BUILT("SelectColorEnd"); }
 void SDKDriverBaseC::SetPreviewDefaults() { KEL_NOT_BUILT("SetPreviewDefaults"); }
 
-// ---- scan pipeline ----
-std::int32_t SDKDriverBaseC::FromKelm(KelWord, KelWord) { KEL_NOT_BUILT("FromKelm"); }
-
 // ---- gamma, dither, counters, endorser ----
 std::int32_t SDKDriverBaseC::EndorserPrintString(KelWord) { KEL_NOT_BUILT("EndorserPrintString"); }
 

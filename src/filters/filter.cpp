@@ -312,6 +312,14 @@ void CFilterGrouper::StartThread() {
     StartChildren();
 }
 
+void CFilterGrouper::StartThreadOn(KelWorkThread& worker) {
+    if (!m_pHead) {
+        CFilter::StartThreadOn(worker);
+        return;
+    }
+    StartChildren();
+}
+
 void CFilterGrouper::StartChildren() {
     std::size_t i = 0;
     for (CFilterNode* pNode = m_pHead; pNode; pNode = pNode->pNext, ++i) {

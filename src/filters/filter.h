@@ -105,7 +105,7 @@ public:
     // Runs the stage on a kept thread instead of a thread of its own (a thread's start and end cost
     // milliseconds under Wine); the run is then waited for through the kept thread, which needs no kernel
     // object of its own.
-    void StartThreadOn(KelWorkThread& worker);
+    virtual void StartThreadOn(KelWorkThread& worker);
     virtual void WaitThread();
     virtual SDKMsgC* GetMessage();
     // Hands the message on; the stage no longer owns it.
@@ -187,6 +187,8 @@ public:
     ~CFilterGrouper() override;
 
     void StartThread() override;
+    // A group inside a chain runs its children on kept threads of its own, not on the one it is given.
+    void StartThreadOn(KelWorkThread& worker) override;
     void WaitThread() override;
     void SetInputQueue(SDKQueueC* pQueue) override;
     void SetOutputQueue(SDKQueueC* pQueue) override;

@@ -15,8 +15,8 @@ constexpr const char* kNoDevice = "None";
 constexpr const char* kVirtual = "Virtual";
 constexpr const char* kStaticIP = "Static IP";
 
-// The engine is probed once per process, at the first listing; the process keeps what it found so that
-// a later driver lists the same connections. Rescan probes again.
+// The engine is probed once per process, at the first listing before a start; the process keeps what it
+// found so that a later driver lists the same connections. Rescan probes again.
 struct ProcessProbe {
     std::mutex lock;
     bool bProbed = false;
@@ -112,7 +112,11 @@ bool sdkspewC::Match(const char*, const char*, int) { return true; }
 std::vector<std::string> sdkspewC::AvailableConnections() {
     ProcessProbe& probe = ProcessProbeState();
     std::lock_guard<std::mutex> guard(probe.lock);
-    if (!probe.bProbed) {
+    // A started driver's start found its device: without a kept probe, a host's reading of the list shows
+    // what that start found rather than searching every connection again (each search waits on the
+    // engine). An operator picking a device is shown every connection.
+    const bool bStartFound = IsDriverStarted() && m_pSelectedInterface != nullptr && !IsPickingDevice();
+    if (!probe.bProbed && !bStartFound) {
         m_InterfaceManager.ProbeAll();
         const std::vector<std::string> names = m_InterfaceManager.GetAvailableNames();
         probe.found = std::set<std::string>(names.begin(), names.end());

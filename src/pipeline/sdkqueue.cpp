@@ -9,16 +9,12 @@ namespace {
 // the kernel.
 constexpr DWORD kLockSpin = 4000;
 
-// A waiter polls before it sleeps: a condition-variable wake costs ~36 us at the median here and up to a
-// millisecond in its tail, while the other side of a running scan hands on its next message within
-// microseconds, and a hand-off that needs no sleep needs no wake. After a short pure spin the waiter gives
-// its processor to any other ready thread between rounds, so that a loaded machine is not starved (and a
-// virtual processor that only pauses is not descheduled by its host); after the budget it sleeps.
-constexpr int kPureSpinRounds = 64;
-constexpr int kPausesPerRound = 32;
-constexpr int kRoundsPerClockLook = 8;
-constexpr LONGLONG kSpinBudgetUs = 2000;
-constexpr int kBriefSpinRounds = 4000;
+// A waiter looks again for about the cost of one wake (a condition-variable hand-off is ~10 us here) and
+// then sleeps until the other side wakes it, which that side does only when it sees a sleeper: a hand-off to
+// a running thread stays a few stores, and a thread that data trickles to, or that waits at a limit, costs
+// no processor. Spinning any longer takes the processors of the host's own threads.
+constexpr LONGLONG kSpinBudgetUs = 10;
+constexpr int kPausesPerClockLook = 16;
 
 unsigned Hex(const void* p) { return static_cast<unsigned>(reinterpret_cast<std::uintptr_t>(p)); }
 
@@ -26,42 +22,27 @@ LONGLONG SpinBudgetTicks() {
     static const LONGLONG s_llTicks = [] {
         LARGE_INTEGER frequency;
         QueryPerformanceFrequency(&frequency);
-        return frequency.QuadPart * kSpinBudgetUs / 1000000;
+        const LONGLONG llTicks = frequency.QuadPart * kSpinBudgetUs / 1000000;
+        return llTicks > 0 ? llTicks : 1;
     }();
     return s_llTicks;
 }
 
-template <typename Ready> bool PureSpin(int iRounds, Ready ready) {
-    for (int i = 0; i < iRounds; ++i) {
-        if (ready()) return true;
-        YieldProcessor();
-    }
-    return ready();
-}
-
 template <typename Ready> bool Spin(Ready ready) {
-    if (PureSpin(kPureSpinRounds, ready)) return true;
+    if (ready()) return true;
     LARGE_INTEGER start;
     QueryPerformanceCounter(&start);
     const LONGLONG llBudget = SpinBudgetTicks();
     for (;;) {
-        for (int r = 0; r < kRoundsPerClockLook; ++r) {
-            for (int i = 0; i < kPausesPerRound; ++i) {
-                if (ready()) return true;
-                YieldProcessor();
-            }
-            SwitchToThread();
+        for (int i = 0; i < kPausesPerClockLook; ++i) {
+            YieldProcessor();
+            if (ready()) return true;
         }
         LARGE_INTEGER now;
         QueryPerformanceCounter(&now);
         if (now.QuadPart - start.QuadPart >= llBudget) return ready();
     }
 }
-
-// A short pure spin: for a producer paused at the byte budget, whose consumer has the whole budget queued to
-// work through and restarts it within microseconds once it reads; polling longer would only take execution
-// resources from that consumer (a sibling hardware thread runs it slower).
-template <typename Ready> bool SpinBriefly(Ready ready) { return PureSpin(kBriefSpinRounds, ready); }
 
 } // namespace
 
@@ -230,8 +211,7 @@ void SDKByteLimiterC::Add(std::uint32_t cb, DWORD dwWaitMs) {
 
 void SDKByteLimiterC::WaitForRestart(DWORD dwWaitMs) {
     LogPrintf(LOG_UNKNOWN, "MaxCountSemaphore about to wait\n");
-    // The consumer usually restarts a paused producer within the spin when it is reading.
-    bool bRestarted = SpinBriefly([this] { return m_bRestarted.load(std::memory_order_acquire); });
+    bool bRestarted = Spin([this] { return m_bRestarted.load(std::memory_order_acquire); });
     if (!bRestarted) {
         KelCriticalSectionLock guard(m_Lock);
         const DWORD dwStart = GetTickCount();
@@ -313,11 +293,9 @@ void SDKPageGateC::Wait() {
     KelCriticalSectionLock guard(m_Lock);
     if (m_lMax <= 0) return; // no limit was set up
     if (m_lCount.load(std::memory_order_relaxed) <= 0) {
-        // A scan thread at its limit has whole pages queued ahead of the host, which hide its wake; a
-        // long poll here was seen to hold the processor the host needed to finish those pages (the scan
-        // thread then went on only when the host next waited).
+        // A scan thread at its limit has whole pages queued ahead of the host, which hide its wake.
         KelCriticalSectionUnlock unlocked(m_Lock);
-        PureSpin(kPureSpinRounds, [this] { return m_lCount.load(std::memory_order_acquire) > 0; });
+        Spin([this] { return m_lCount.load(std::memory_order_acquire) > 0; });
     }
     ++m_iWaiters;
     while (m_lCount.load(std::memory_order_relaxed) <= 0)

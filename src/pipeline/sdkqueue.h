@@ -1,13 +1,11 @@
 // Message queues between the pipeline's threads: a polled first-in-first-out list, a byte budget for image
 // data on top of it, and the scan-ahead limit on top of that. One producer and one consumer per queue.
 //
-// Hand-offs never touch a kernel object while the other side is awake: a waiting consumer polls for up to
-// two milliseconds (giving the processor away between rounds) and only then sleeps on a condition variable;
-// a producer paused at the byte budget, and a scan thread at its scan-ahead limit, spin only briefly, as
-// their consumer has the whole budget or whole pages to work through; a side signals only a side that
-// sleeps. Under Wine every event or semaphore call is a round trip to the server, which a 32 KB message
-// cannot afford, and a condition-variable wake has a tail of up to a millisecond. What one side polls sits
-// on a cache line of its own, apart from what the other side writes for every message.
+// Hand-offs never touch a kernel object while the other side is awake: a waiter that finds nothing looks
+// again for a few microseconds and then sleeps on a condition variable; a side wakes the other only when
+// that one sleeps. Under Wine every event or semaphore call is a round trip to the server, which a 32 KB
+// message cannot afford. What one side polls sits on a cache line of its own, apart from what the other
+// side writes for every message.
 #pragma once
 
 #include <windows.h>

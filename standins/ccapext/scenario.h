@@ -38,7 +38,7 @@ struct Scenario {
     std::wstring staticAddress; // empty: any dotted address
     std::wstring journalPath;
     std::wstring generation;
-    int iSearchMs = 500; // how long the device search takes: within the second the adapter waits
+    int iSearchMs = 10; // how long the device search takes: within the second the adapter gives it
     int iSheets = 3;
     std::set<std::pair<int, int>> blankFaces; // (sheet serial, 0 front or 1 back)
     std::set<int> jams, doubleFeeds;          // sheet serials

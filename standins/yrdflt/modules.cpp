@@ -136,7 +136,70 @@ KelResult Send(const DriverChainEntry& to, std::uint32_t dwMessage, KelWord lPar
     return to.pfnEntry ? to.pfnEntry(to.hHandle, dwMessage, lParam1, lParam2) : KEL_ERR_BADPARAM;
 }
 
-// The source's output: a JPEG page decoded to 8-bit grey or RGB; any other page as it is.
+std::int32_t TagOr(const std::map<std::uint16_t, std::int32_t>& tags, std::uint16_t wTag, std::int32_t lAbsent) {
+    const auto it = tags.find(wTag);
+    return it == tags.end() ? lAbsent : it->second;
+}
+
+// The page's own photometric value: 1 when it has none.
+std::int32_t OwnPhotometric(const std::map<std::uint16_t, std::int32_t>& tags) {
+    const std::int32_t l = TagOr(tags, TAG_PHOTOMETRIC, kNoPhotometric);
+    return l == kNoPhotometric ? 1 : l;
+}
+
+// 8-bit grey or RGB to one bit: bit 1 where the lightness is below 128, lines padded to a byte.
+void Threshold(Module& m) {
+    const std::int32_t lSamples = TagOr(m.outTags, TAG_SAMPLES, 1);
+    const std::int32_t lWidth = TagOr(m.outTags, TAG_WIDTH, 0);
+    if (lWidth <= 0) return;
+    const std::size_t cbIn = static_cast<std::size_t>(lWidth) * static_cast<std::size_t>(lSamples);
+    const std::size_t cLines = m.outBytes.size() / cbIn;
+    const std::size_t cbOut = (static_cast<std::size_t>(lWidth) + 7) / 8;
+    const bool bWhiteIsZero = OwnPhotometric(m.outTags) == 0;
+    std::vector<std::uint8_t> out(cLines * cbOut, 0);
+    for (std::size_t y = 0; y < cLines; ++y) {
+        const std::uint8_t* pIn = m.outBytes.data() + y * cbIn;
+        for (std::int32_t x = 0; x < lWidth; ++x) {
+            unsigned uLight;
+            if (lSamples == 3) {
+                const std::uint8_t* p = pIn + 3 * x;
+                uLight = (299u * p[0] + 587u * p[1] + 114u * p[2]) / 1000u;
+            } else {
+                uLight = bWhiteIsZero ? 255u - pIn[x] : pIn[x];
+            }
+            if (uLight < 128) out[y * cbOut + x / 8] |= static_cast<std::uint8_t>(0x80u >> (x % 8));
+        }
+    }
+    m.outBytes = std::move(out);
+    m.outTags[TAG_SAMPLES] = 1;
+    m.outTags[TAG_BITS] = 1;
+    m.outTags[TAG_PHOTOMETRIC] = 0;
+    m.outTags[TAG_COMPRESSION] = kCompressionNone;
+    m.outTags[TAG_PLANAR] = 1;
+}
+
+// The output in the wanted form: one bit when 277 = 1 and 258 = 1 are wanted of an 8-bit grey or RGB page,
+// else a one-sample page inverted into the wanted photometric value. A decoded page always says its own.
+void Convert(Module& m, bool bDecoded) {
+    if (TagOr(m.outTags, TAG_COMPRESSION, kCompressionNone) != kCompressionNone) return;
+    const std::int32_t lSamples = TagOr(m.outTags, TAG_SAMPLES, 1);
+    const bool bOneBitWanted = TagOr(m.wanted, TAG_SAMPLES, 0) == 1 && TagOr(m.wanted, TAG_BITS, 0) == 1;
+    if (bOneBitWanted && TagOr(m.outTags, TAG_BITS, 0) == 8 && (lSamples == 1 || lSamples == 3)) {
+        Threshold(m);
+        return;
+    }
+    if (lSamples == 3) return;
+    const std::int32_t lOwn = OwnPhotometric(m.outTags);
+    if (bDecoded) m.outTags[TAG_PHOTOMETRIC] = lOwn;
+    const auto want = m.wanted.find(TAG_PHOTOMETRIC);
+    if (want != m.wanted.end() && want->second != lOwn) {
+        for (std::uint8_t& b : m.outBytes)
+            b = static_cast<std::uint8_t>(~b);
+        m.outTags[TAG_PHOTOMETRIC] = want->second;
+    }
+}
+
+// The source's output: a JPEG page decoded to 8-bit grey or RGB, any other page as it is; then converted.
 std::int32_t MakeOutput(Module& m) {
     const PageStore& store = Store();
     if (!store.Ready()) return KEL_ERR_SOFTWARE;
@@ -155,6 +218,7 @@ std::int32_t MakeOutput(Module& m) {
     if (compression == page.end() || compression->second != kCompressionJpeg) {
         m.outTags = page;
         m.outBytes = std::move(bytes);
+        Convert(m, false);
         return 0;
     }
     kelcodec::Bitmap bitmap;
@@ -163,6 +227,8 @@ std::int32_t MakeOutput(Module& m) {
     } catch (...) {
         return KEL_ERR_SOFTWARE;
     }
+    // The encoded page is not needed once decoded, and the decoded one is kept as it came: one copy.
+    std::vector<std::uint8_t>().swap(bytes);
     const std::size_t cbPixels = static_cast<std::size_t>(bitmap.dwWidth) * bitmap.dwHeight *
                                  (bitmap.dwSamples ? bitmap.dwSamples : 1);
     if (bitmap.dwWidth == 0 || bitmap.dwHeight == 0 || cbPixels > kMaxDecodedBytes ||
@@ -175,21 +241,10 @@ std::int32_t MakeOutput(Module& m) {
     m.outTags[TAG_BITS] = 8;
     m.outTags[TAG_SAMPLES] = static_cast<std::int32_t>(bitmap.dwSamples);
     m.outTags[TAG_PLANAR] = 1;
-    m.outBytes.assign(bitmap.pixels.begin(), bitmap.pixels.begin() + static_cast<std::ptrdiff_t>(cbPixels));
-    if (bitmap.dwSamples == 3) {
-        m.outTags[TAG_PHOTOMETRIC] = 2;
-        return 0;
-    }
-    // One sample: the page's photometric value, 1 when it has none, inverted into the one asked for.
-    const auto own = page.find(TAG_PHOTOMETRIC);
-    const std::int32_t lOwn = own == page.end() || own->second == kNoPhotometric ? 1 : own->second;
-    const auto want = m.wanted.find(TAG_PHOTOMETRIC);
-    m.outTags[TAG_PHOTOMETRIC] = lOwn;
-    if (want != m.wanted.end() && want->second != lOwn) {
-        for (std::uint8_t& b : m.outBytes)
-            b = static_cast<std::uint8_t>(~b);
-        m.outTags[TAG_PHOTOMETRIC] = want->second;
-    }
+    bitmap.pixels.resize(cbPixels);
+    m.outBytes = std::move(bitmap.pixels);
+    if (bitmap.dwSamples == 3) m.outTags[TAG_PHOTOMETRIC] = 2;
+    Convert(m, true);
     return 0;
 }
 
@@ -364,6 +419,7 @@ std::int32_t __stdcall YrdfltOpenModule(std::int32_t lZero, const void* pWhat, D
         r = kErrNoModule;
         for (const BuiltIn& b : kBuiltIns) {
             if (lstrcmpiA(b.pszName, static_cast<const char*>(pWhat)) != 0) continue;
+            if (journal::FailureFor(b.pszModule, 29, &r)) break;
             auto* pModule = new (std::nothrow) Module{b.kind, b.pszModule};
             if (!pModule) {
                 r = KEL_ERR_NOMEMORY;
@@ -415,8 +471,13 @@ std::int32_t __stdcall YrdfltStartModule(DriverChainEntry* pRecord, std::uint32_
     std::int32_t r = 0;
     if (!journal::FailureFor(kLibrary, 70, &r)) {
         Module* pModule = ModuleOf(pRecord);
-        if (!pModule) {
+        if (!pModule && pRecord && pRecord->pfnEntry) {
+            // A driver opened by its entry is started as a host starts one.
+            r = Send(*pRecord, KEL_DRV_SDRIVER, static_cast<KelWord>(dwFlags), openParameter);
+        } else if (!pModule) {
             r = KEL_ERR_BADPARAM;
+        } else if (journal::FailureFor(pModule->pszName, 70, &r)) {
+            pModule->bStarted = false;
         } else {
             pModule->dwPage = static_cast<std::uint32_t>(openParameter);
             pModule->bSinkEnded = false;
@@ -435,8 +496,10 @@ std::int32_t __stdcall YrdfltRunChain(DriverChainEntry* pHead, void* pBuffer, st
     if (!journal::FailureFor(kLibrary, 35, &r)) {
         if (!pHead || !pHead->pfnEntry || !pBuffer || cbBuffer <= 0)
             r = KEL_ERR_BADPARAM;
-        else if (Module* pModule = ModuleOf(pHead))
-            r = pModule->kind == Kind::Source ? RunSource(*pModule, pBuffer, cbBuffer) : KEL_ERR_BADPARAM;
+        else if (Module* pModule = ModuleOf(pHead)) {
+            if (!journal::FailureFor(pModule->pszName, 35, &r))
+                r = pModule->kind == Kind::Source ? RunSource(*pModule, pBuffer, cbBuffer) : KEL_ERR_BADPARAM;
+        }
         else
             r = RunDriver(*pHead, pBuffer, cbBuffer);
     }

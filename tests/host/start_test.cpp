@@ -132,6 +132,20 @@ TEST_F(StartTest, DevicePickerListsStoredScannersThenAvailableConnections) {
     }
 }
 
+// A started driver lists what its start found without searching every connection again; a driver that
+// was not started, in the same process, still searches them all.
+TEST_F(StartTest, StartedDriverListsWhatItsStartFound) {
+    Section(L"Model", L"CORVO HN-Z700");
+    Section(L"Connection", L"USB");
+    Create();
+    ASSERT_EQ(host->Send(KEL_DRV_SDRIVER), 0);
+    EXPECT_EQ(Choices(1537), std::vector<std::string>{"CORVO HN-Z700 on USB"});
+    ASSERT_EQ(host->DestroyDriver(), 0);
+    ASSERT_EQ(host->CreateDriver(), 0);
+    EXPECT_EQ(Choices(1537), (std::vector<std::string>{"CORVO HN-Z700 on AutoDiscovery", "CORVO HN-Z700 on USB"}));
+    Finish();
+}
+
 TEST_F(StartTest, UnknownConnectionShowsTheDialogAndOkOnAListedOneStarts) {
     Section(L"Model", L"CORVO HN-Z700");
     Section(L"Connection", L"usb"); // connection names are exact

@@ -62,6 +62,7 @@ int CSDKWindowsSocket::Close() {
     }
     m_bBorrowed = false;
     m_cbStart = m_cbEnd = 0;
+    m_dwReceiveTimeoutMs = 0;
     return 0;
 }
 
@@ -115,26 +116,18 @@ int CSDKWindowsSocket::ServeBuffered(void* pBuffer, std::uint32_t cbBuffer) {
     return static_cast<int>(cb);
 }
 
-void CSDKWindowsSocket::WaitReadable(std::uint32_t dwTimeout) {
-    const ULONGLONG ullDeadline = GetTickCount64() + static_cast<ULONGLONG>(dwTimeout) * 1000;
-    for (;;) {
-        const ULONGLONG ullNow = GetTickCount64();
-        if (ullNow >= ullDeadline) {
-            LogPrintf(LOG_NETWORK, "Exit Recv timeout\n");
-            throw static_cast<int>(NET_ERR_TIMEOUT);
-        }
-        const ULONGLONG ullLeft = ullDeadline - ullNow;
-        timeval wait = {static_cast<long>(ullLeft / 1000), static_cast<long>(ullLeft % 1000 * 1000)};
-        fd_set readable;
-        FD_ZERO(&readable);
-        FD_SET(AsSocket(m_hSocket), &readable);
-        const int r = select(0, &readable, nullptr, nullptr, &wait);
-        if (r == SOCKET_ERROR) {
-            LogPrintf(LOG_NETWORK, "Exit Recv failed\n");
-            throw static_cast<int>(NET_ERR_RECV);
-        }
-        if (r > 0) return; // bytes or the peer's close
+void CSDKWindowsSocket::SetReceiveTimeout(std::uint32_t dwTimeout) {
+    // The receive itself waits: a select before each receive is one more round trip under Wine. The
+    // time-out is set only when it changes, as that is a call of its own; 0 leaves the socket waiting as
+    // long as it did before this class set one.
+    const DWORD dwMs = dwTimeout > MAXDWORD / 1000 ? MAXDWORD - 1 : static_cast<DWORD>(dwTimeout) * 1000;
+    if (dwMs == m_dwReceiveTimeoutMs) return;
+    if (setsockopt(AsSocket(m_hSocket), SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char*>(&dwMs),
+                   sizeof dwMs) == SOCKET_ERROR) {
+        LogPrintf(LOG_NETWORK, "Exit Recv failed\n");
+        throw static_cast<int>(NET_ERR_RECV);
     }
+    m_dwReceiveTimeoutMs = dwMs;
 }
 
 int CSDKWindowsSocket::Recv(void* pBuffer, std::uint32_t cbBuffer, std::uint32_t dwTimeout) {
@@ -145,7 +138,7 @@ int CSDKWindowsSocket::Recv(void* pBuffer, std::uint32_t cbBuffer, std::uint32_t
     }
     if (cbBuffer == 0) return 0;
     if (m_cbEnd > m_cbStart) return ServeBuffered(pBuffer, cbBuffer);
-    if (dwTimeout != 0) WaitReadable(dwTimeout);
+    SetReceiveTimeout(dwTimeout);
     // A request as large as the buffer goes straight to the caller; smaller ones read ahead.
     const bool bDirect = cbBuffer >= RECEIVE_BUFFER_SIZE;
     char* pTarget = bDirect ? static_cast<char*>(pBuffer) : reinterpret_cast<char*>(m_pReceived.get());
@@ -157,6 +150,10 @@ int CSDKWindowsSocket::Recv(void* pBuffer, std::uint32_t cbBuffer, std::uint32_t
         throw static_cast<int>(NET_ERR_CLOSED);
     }
     if (r == SOCKET_ERROR) {
+        if (dwTimeout != 0 && WSAGetLastError() == WSAETIMEDOUT) {
+            LogPrintf(LOG_NETWORK, "Exit Recv timeout\n");
+            throw static_cast<int>(NET_ERR_TIMEOUT);
+        }
         LogPrintf(LOG_NETWORK, "Exit Recv failed\n");
         throw static_cast<int>(NET_ERR_RECV);
     }

@@ -40,11 +40,13 @@ public:
     std::uintptr_t Handle() const { return m_hSocket; }
 
 private:
-    void WaitReadable(std::uint32_t dwTimeout);
+    void SetReceiveTimeout(std::uint32_t dwTimeout);
     int ServeBuffered(void* pBuffer, std::uint32_t cbBuffer);
 
     std::uintptr_t m_hSocket = NO_SOCKET;
     bool m_bBorrowed = false;
+    // The socket's receive time-out as last set (0: a receive waits for as long as it takes).
+    std::uint32_t m_dwReceiveTimeoutMs = 0;
     // Bytes that arrived beyond what the last request took.
     std::unique_ptr<std::uint8_t[]> m_pReceived;
     std::size_t m_cbStart = 0;
