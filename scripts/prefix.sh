@@ -31,5 +31,6 @@ $WINE "$BUILD/bin/zenthost.exe" setup >/dev/null
 [ -f "$BUILD/bin/ipengine.dll" ] && $WINE regsvr32 /s "Z:$BUILD/bin/ipengine.dll"
 mkdir -p "$PREFIX/drive_c/windows/kelwork"
 [ -f "$BUILD/bin/kelelev.exe" ] && cp "$BUILD/bin/kelelev.exe" "$PREFIX/drive_c/windows/kelwork/"
+[ -f "$BUILD/bin/kelnetsr.exe" ] && cp "$BUILD/bin/kelnetsr.exe" "$PREFIX/drive_c/windows/kelwork/"
 /usr/lib/wine/wineserver -w
 echo "$VERSION" >"$PREFIX/.kel-ready"

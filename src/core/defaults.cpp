@@ -10,10 +10,7 @@ void SDKDriverBaseC::PanelLayoutEnd(HWND) {}
 void SDKDriverBaseC::SetUpControls(HWND) {}
 void SDKDriverBaseC::PanelFrameCreate(HWND) {}
 void SDKDriverBaseC::PanelFrameSize(HWND) {}
-void SDKDriverBaseC::ShowHelp(HWND) {}
 void SDKDriverBaseC::PanelFramePaint(HWND) {}
-void SDKDriverBaseC::OnPropertyPageActivate(HWND) {}
-void SDKDriverBaseC::OnPropertyPageKillActive(HWND) {}
 void SDKDriverBaseC::PanelNotice(int) {}
 void SDKDriverBaseC::PanelFrameDestroy(HWND) {}
 bool SDKDriverBaseC::ProbeTemplate(const char*) { return false; }
@@ -22,7 +19,6 @@ LRESULT SDKDriverBaseC::PanelWindowProc126(HWND h, UINT m, WPARAM w, LPARAM l) {
 void* SDKDriverBaseC::FindPreviewControl() { return nullptr; }
 
 // ---- network configuration ----
-const char* SDKDriverBaseC::GetNetworkPageName(int) { return ""; }
 
 // ---- driver life ----
 bool SDKDriverBaseC::AcceptDevice(const char*) { return true; }

@@ -8,6 +8,16 @@
 
 #include "api/kelapi.h"
 
+// A panel asked of the next property sheet (zero-filled before use).
+struct KelPanelRequest {
+    std::int32_t lId;        // set by the panel list
+    char szTemplate[64];     // the panel's dialog template
+    char szText[128];        // its framed title; empty for none
+    char szControlText[128]; // the panel window's text
+    std::uint32_t dwSideFlags; // side in the low two bits (0 top, 1 left, 2 right, 3 bottom), 0x400 a bar
+    char szTooltip[512];
+};
+
 class KelDialogUiI {
 public:
     // The settings dialogs of the host's messages 291 and 288; the result carries nothing for 291.
@@ -24,6 +34,16 @@ public:
     virtual void RefreshControls(int iForce) = 0;
     // The driver ends: a modeless dialog still open closes, keeping its values.
     virtual void DriverEnding() = 0;
+    // Help: the flags (bit 0 help on), then the help file of the driver's name or of the help name.
+    virtual void SetUpHelp(std::uint32_t dwFlags, const char* pszDriverName, const char* pszHelpName) = 0;
+    virtual bool IsHelpAvailable() = 0;
+    virtual std::uint32_t HelpFlags() = 0;
+    // Starts the help viewer on a topic; 0, or HTML help's answer.
+    virtual std::int32_t ShowHelp(HWND hOwner, const char* pszTopic, UINT uCommand, DWORD_PTR dwData) = 0;
+    // The topic of a dialog or page by its name, when help is per dialog.
+    virtual void ShowDialogHelp(HWND hWnd, const char* pszName) = 0;
+    // A panel for the next property sheet: its id, or 0 when refused.
+    virtual std::int32_t AddPanel(KelPanelRequest* pRequest) = 0;
 
 protected:
     ~KelDialogUiI() = default;

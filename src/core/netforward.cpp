@@ -50,6 +50,7 @@ public:
     netconfig::WindowsAnswers Windows() override {
         return netconfig::WindowsAnswersOf(IsVistaOrLater2(), IsWow64());
     }
+    long EditedEntry() override { return m_driver.EditedNetworkEntry(); }
 
 private:
     SDKDriverBaseC& m_driver;

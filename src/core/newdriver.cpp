@@ -18,6 +18,7 @@ void SDKDriverBaseC::NewDriver() {
     LocalizationScope scope(this);
     char szBase[MAX_PATH];
     if (GetModuleBaseName(szBase) == 0) toolkit::OpenTranslationTable((std::string(szBase) + ".loc").c_str());
+    SetUpHelp();
     RegisterHelpEntries();
     for (int i = 0; i < GetTagCount(); ++i) {
         SDKTagBaseC* pTag = GetTagEntry(i).pTag;

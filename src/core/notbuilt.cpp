@@ -13,9 +13,6 @@
 void SDKDriverBaseC::SelectColorBegin(void*, HWND) { KEL_NOT_BUILT("SelectColorBegin"); }
 void SDKDriverBaseC::SelectColorEnd(void*, HWND) { KEL_NOT_BUILT("SelectColorEnd"); }
 
-// ---- network configuration ----
-std::int32_t SDKDriverBaseC::NetworkManagerDialog(HWND) { KEL_NOT_BUILT("NetworkManagerDialog"); }
-
 // ---- gamma, dither, counters, endorser ----
 std::int32_t SDKDriverBaseC::EndorserPrintString(KelWord) { KEL_NOT_BUILT("EndorserPrintString"); }
 

@@ -37,6 +37,7 @@ class CIPManager;
 class KelGammaUiI;
 class KelDeviceListI;
 class KelDialogUiI;
+struct KelPanelRequest;
 struct ResourceModuleEntry;
 
 // The host's paint callback, called as (event, 0, user data).
@@ -87,16 +88,16 @@ public:
     virtual void SetUpControls(HWND hDlg);                                                       // 11
     virtual void PanelFrameCreate(HWND hDlg);                                                    // 12
     virtual void PanelFrameSize(HWND hDlg);                                                      // 13
-    virtual void ShowHelp(HWND hControl);                                                        // 14
+    virtual std::int32_t ShowHelp(HWND hOwner, const char* pszTopic, UINT uCommand, DWORD_PTR dwData); // 14
     virtual void PanelFramePaint(HWND hDlg);                                                     // 15
-    virtual void OnPropertyPageActivate(HWND hPage);                                             // 16
-    virtual void OnPropertyPageKillActive(HWND hPage);                                           // 17
+    virtual void OnPropertyPageActivate(HWND hPage, const char* pszTemplate);                    // 16
+    virtual void OnPropertyPageKillActive(HWND hPage, const char* pszTemplate);                  // 17
     virtual void PanelNotice(int iEvent);                                                        // 18
     virtual void PanelFrameDestroy(HWND hDlg);                                                   // 19
     virtual bool UseTemplateProbe();                                                             // 20
     virtual bool ProbeTemplate(const char* pszTemplate);                                         // 21
-    virtual std::int32_t NetworkManagerDialog(HWND hParent);                                     // 22
-    virtual const char* GetNetworkPageName(int iPage);                                           // 23
+    virtual std::int32_t NetworkManagerDialog(HWND hParent, KelWord dwFlags);                    // 22
+    virtual const char* GetNetworkManagerPages();                                                // 23
     virtual std::int32_t NetworkShareScanner(KelWord lParam2);                                   // 24
     virtual std::int32_t NetworkStopSharing(KelWord lParam1, KelWord lParam2);                   // 25
     virtual std::int32_t NetworkAddConfig(KelWord lParam2);                                      // 26
@@ -240,6 +241,17 @@ public:
     virtual int ReplaceText(char* pszText, const char* pszCode, const char* pszReplacement);           // 157
     virtual std::int32_t ModelEngineOperation(KelWord lParam1, KelWord lParam2);                       // 158
     virtual void SetPreviewDefaults();                                                                 // 159
+    // Property sheets: panels for the next sheet (ids, 0 when not started or refused), the sheet buttons,
+    // the help of a page by its name.
+    virtual std::int32_t AddPanel(KelPanelRequest* pRequest);                                          // 160
+    virtual std::int32_t AddNamedPanel(const char* pszTemplate, std::uint32_t dwSideFlags, const char* pszText); // 161
+    virtual std::int32_t AddPanelFromText(const char* pszText);                                       // 162
+    virtual std::int32_t OnSheetDefault(HWND hPage, const char* pszTemplate);                          // 163
+    virtual std::int32_t OnSheetCopy(HWND hPage, const char* pszTemplate);                             // 164
+    virtual std::int32_t ShowDialogHelp(HWND hWnd, const char* pszName);                               // 165
+    // Zero-terminated; the list lives as long as the driver.
+    virtual const int* GetSheetButtonIds();                                                            // 166
+    virtual std::int32_t OnSheetDestroy();                                                             // 167
 
     // ---- Next-driver chain ----
     void SetNext(const DriverChainEntry* pRecord);
@@ -398,6 +410,11 @@ public:
     virtual bool IsRightToLeft() { return false; }
     // The host's record: level 0 of the chain as KEL_DRV_SETNEXT set it; null when none was set.
     DriverChainEntry* GetHostRecord() override;
+    // The help's flags and file, at creation and at start.
+    void SetUpHelp();
+    // The network scanner entry an edit replaces while its dialog is open (0: none).
+    long EditedNetworkEntry() const { return m_lEditedNetworkEntry; }
+    void SetEditedNetworkEntry(long n) { m_lEditedNetworkEntry = n; }
     // The driver state the dialogs keep while they run.
     void SetDialogWindow(HWND hDlg) { m_hDlg = hDlg; }
     std::uint32_t GetDialogFlags() const { return m_dwDialogFlags; }
@@ -634,6 +651,8 @@ protected:
     bool m_bImageProcessingFound = false;
     std::uint32_t m_dwOptionWord = 0;
 private:
+    int m_aSheetButtonIds[8] = {};
+    long m_lEditedNetworkEntry = 0;
     // Waits up to ten pauses for a running scan to end; false when it still runs.
     bool WaitForScanEnd();
     // A preset tag by name; null when the catalogue has none.

@@ -233,6 +233,7 @@ void SDKDriverBaseC::StartDriver() {
     const SDKAttrListC modelGroup(GetCapabilityTable(), KEL_MODEL_CAP_GROUP);
     SetTimeout(static_cast<std::uint32_t>(modelGroup.GetLong(KEL_CAP_RUN_TIMEOUT, 25000)));
     RefreshCapabilities();
+    SetUpHelp();
     const SDKCapabilityDataC& caps = m_Capabilities;
     if (caps.lIPFilterFlags != 0 || caps.lRecognition != 0) {
         if (caps.lBarcodeLimit == 1) m_pIPManager->SetBarcodeListLimited(true);

@@ -8,6 +8,8 @@
 #include "core/pagesizes.h"
 #include "core/sdkdrvbase.h"
 #include "tags/sdktags.h"
+#include "ui/dialogs/propsheet.h"
+#include "ui/help/sdkhelp.h"
 
 SDKTagBaseC* SpewDialogHostC::FindTag(const char* pszName) { return m_driver.FindTagByName(pszName); }
 SDKTagBaseC* SpewDialogHostC::GetTag(const char* pszName) { return m_driver.GetTagByName(pszName); }
@@ -78,4 +80,25 @@ std::string SpewDialogHostC::ModuleBaseName() {
     char szBase[MAX_PATH] = "";
     if (GetModuleBaseName(szBase) < 0) throw static_cast<int>(KEL_ERR_SOFTWARE);
     return szBase;
+}
+bool SpewDialogHostC::IsHelpAvailable() { return m_pHelp && m_pHelp->IsAvailable(); }
+std::uint32_t SpewDialogHostC::HelpFlags() { return m_pHelp ? m_pHelp->Flags() : 0; }
+void SpewDialogHostC::ShowDialogHelp(HWND hDlg, const char* pszTemplate) { m_driver.ShowDialogHelp(hDlg, pszTemplate); }
+void SpewDialogHostC::OnHelp(HWND hDlg, UINT uMessage, WPARAM wParam, LPARAM lParam) {
+    if (m_pHelp) m_pHelp->OnHelp(hDlg, uMessage, wParam, lParam);
+}
+void SpewDialogHostC::OnPropertyPageActivate(HWND hPage, const char* pszTemplate) {
+    m_driver.OnPropertyPageActivate(hPage, pszTemplate);
+}
+void SpewDialogHostC::OnPropertyPageKillActive(HWND hPage, const char* pszTemplate) {
+    m_driver.OnPropertyPageKillActive(hPage, pszTemplate);
+}
+void SpewDialogHostC::OnSheetDefault(HWND hPage, const char* pszTemplate) { m_driver.OnSheetDefault(hPage, pszTemplate); }
+void SpewDialogHostC::OnSheetCopy(HWND hPage, const char* pszTemplate) { m_driver.OnSheetCopy(hPage, pszTemplate); }
+void SpewDialogHostC::OnSheetDestroy() { m_driver.OnSheetDestroy(); }
+const int* SpewDialogHostC::GetSheetButtonIds() { return m_driver.GetSheetButtonIds(); }
+bool SpewDialogHostC::IsDriverStarted() { return m_driver.IsDriverStarted(); }
+void SpewDialogHostC::NotifySheet(std::int32_t lCode) {
+    if (DriverChainEntry* pHost = m_driver.GetHostRecord())
+        pHost->pfnEntry(pHost->hHandle, KEL_DRV_NOTIFY_HOST, KEL_SHEET_NOTICE, static_cast<KelWord>(lCode));
 }

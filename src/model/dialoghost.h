@@ -6,6 +6,7 @@
 #include "ui/preview/previewhost.h"
 
 class SDKDriverBaseC;
+class SDKHelpC;
 
 class SpewDialogHostC final : public KelDialogHostI, public KelPreviewHostI, public KelGammaHostI {
 public:
@@ -41,11 +42,20 @@ public:
     void CreatePresetTempDir() override;
     void RestorePresetsFromTempDir() override;
     void RemovePresetTempDir() override;
-    // Help comes with the help files; until then the dialogs have none.
-    bool IsHelpAvailable() override { return false; }
-    std::uint32_t HelpFlags() override { return 0; }
-    void ShowDialogHelp(HWND, const char*) override {}
-    void OnHelp(HWND, UINT, WPARAM, LPARAM) override {}
+    bool IsHelpAvailable() override;
+    std::uint32_t HelpFlags() override;
+    void ShowDialogHelp(HWND hDlg, const char* pszTemplate) override;
+    void OnHelp(HWND hDlg, UINT uMessage, WPARAM wParam, LPARAM lParam) override;
+    void OnPropertyPageActivate(HWND hPage, const char* pszTemplate) override;
+    void OnPropertyPageKillActive(HWND hPage, const char* pszTemplate) override;
+    void OnSheetDefault(HWND hPage, const char* pszTemplate) override;
+    void OnSheetCopy(HWND hPage, const char* pszTemplate) override;
+    void OnSheetDestroy() override;
+    const int* GetSheetButtonIds() override;
+    bool IsDriverStarted() override;
+    void NotifySheet(std::int32_t lCode) override;
+    // The help object of the driver's user interface.
+    void SetHelp(SDKHelpC* pHelp) { m_pHelp = pHelp; }
     KelPreviewHostI* PreviewHost() override { return this; }
 
     // ---- KelPreviewHostI ----
@@ -67,6 +77,7 @@ public:
 
 private:
     SDKDriverBaseC& m_driver;
+    SDKHelpC* m_pHelp = nullptr;
     SDKTagBaseC* m_pSubWindow = nullptr;
     std::uint8_t m_bForceRefresh = 0;
     std::int32_t m_lDropperMarker = KEL_DROPPER_IDLE;

@@ -19,10 +19,17 @@ sdkspewC::sdkspewC() {
     m_EngineSecondaryChoices[KEL_ESEC_MAX_LENGTHS] = std::make_unique<KelTagRat>(0, KEL_ESEC_MAX_LENGTHS);
     m_pDialogHost = std::make_unique<SpewDialogHostC>(*this);
     m_pDriverUi = std::make_unique<KelDriverUi>(*m_pDialogHost);
+    m_pDialogHost->SetHelp(&m_pDriverUi->Help());
     SetDialogUi(m_pDriverUi.get());
     SetGammaMaker([this]() -> std::unique_ptr<KelGammaUiI> {
         return std::make_unique<CGammaManager>(*m_pDriverUi, *m_pDialogHost);
     });
+}
+
+// The brightness control's help follows its setting.
+void sdkspewC::RegisterHelpEntries() {
+    if (SDKTagBaseC* pBrightness = FindTagByName("Brightness"))
+        m_pDriverUi->Help().AddEntry(1089, pBrightness, KEL_HELP_KIND_TAG);
 }
 sdkspewC::~sdkspewC() { SetDialogUi(nullptr); }
 

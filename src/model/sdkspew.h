@@ -56,6 +56,7 @@ public:
     void RefreshCapabilities() override;
     void FillEngineCapabilities();
     void LoadFilters() override;
+    void RegisterHelpEntries() override;
 
     // The model's device features: bit 0 flatbed, 0x02 feeder, 0x08 duplex, 0x10 unit 1.
     struct DeviceFeaturesC {

@@ -6,28 +6,7 @@
 
 #include <string>
 
-namespace {
-
-std::wstring Folder() {
-    wchar_t szPath[MAX_PATH];
-    const DWORD n = GetModuleFileNameW(nullptr, szPath, MAX_PATH);
-    std::wstring path(szPath, n);
-    return path.substr(0, path.find_last_of(L'\\') + 1);
-}
-
-void AppendLine(const std::wstring& file, const std::wstring& line) {
-    HANDLE h = CreateFileW(file.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ, nullptr, OPEN_ALWAYS,
-                           FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (h == INVALID_HANDLE_VALUE) return;
-    const std::wstring text = line + L"\r\n";
-    char buffer[4096];
-    const int cb = WideCharToMultiByte(CP_ACP, 0, text.c_str(), -1, buffer, sizeof buffer, nullptr, nullptr);
-    DWORD cbWritten = 0;
-    if (cb > 1) WriteFile(h, buffer, static_cast<DWORD>(cb - 1), &cbWritten, nullptr);
-    CloseHandle(h);
-}
-
-} // namespace
+#include "common/programlog.h"
 
 int wmain() {
     int argc = 0;
@@ -37,8 +16,8 @@ int wmain() {
     std::wstring line = verb;
     for (int i = 2; i < argc; ++i)
         line += std::wstring(L" \"") + argv[i] + L"\"";
-    const std::wstring folder = Folder();
-    AppendLine(folder + L"kelelev.log", line);
+    const std::wstring folder = standin::ProgramFolder();
+    standin::AppendLine(folder + L"kelelev.log", line);
     const wchar_t* pszShare = verb == L"S" && argc >= 4 ? argv[3] : argv[2];
     const int code =
         static_cast<int>(GetPrivateProfileIntW(L"Exit", pszShare, 0, (folder + L"kelelev.ini").c_str()));

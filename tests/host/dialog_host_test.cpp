@@ -384,7 +384,7 @@ std::vector<std::string> ExportedNames(HMODULE hModule) {
     return names;
 }
 
-TEST_F(HostTest, TheModuleExportsItsEntryPointsTheDialogProcedureAndTheGammaCallbacks) {
+TEST_F(HostTest, TheModuleExportsItsEntryPointsTheDialogProcedureAndItsCallbacks) {
     std::vector<std::string> names = ExportedNames(host.Module());
     std::sort(names.begin(), names.end());
     std::vector<std::string> expected{"KelMain",
@@ -408,7 +408,19 @@ TEST_F(HostTest, TheModuleExportsItsEntryPointsTheDialogProcedureAndTheGammaCall
                                       "_SDKGammaResetFunc@8",
                                       "_SDKProfileDeleteFunc@8",
                                       "_SDKProfileImportFunc@8",
-                                      "_SDKProfileNewFunc@8"};
+                                      "_SDKProfileNewFunc@8",
+                                      "_DLG_ADDNETWORKSCANNER_exit@8",
+                                      "_DLG_SHARESCANNER_exit@8",
+                                      "_PPG_SCANNETWORK_activate@8",
+                                      "_PPG_SCANNETWORK_exit@8",
+                                      "_PPG_SCANNETWORK_exitcancel@8",
+                                      "_PPG_SCANNETWORK_killactive@8",
+                                      "_PPG_SCANNETWORK_start@8",
+                                      "_SDKDeleteNetDevice@8",
+                                      "_SDKEditNetDevice@8",
+                                      "_SDKNetworkDialogFunc@8",
+                                      "_SDKStopSharingNetDevice@8",
+                                      "_SDKVerifyNetDevice@8"};
     std::sort(expected.begin(), expected.end());
     EXPECT_EQ(names, expected);
 }

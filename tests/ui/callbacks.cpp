@@ -48,6 +48,39 @@ std::int32_t KEL_CALLBACK UiInnerExitCancel(KelWord, KelWord) {
     return 0;
 }
 
+std::int32_t KEL_CALLBACK UiPageAStart(KelWord, KelWord) {
+    SeenCallbacks().calls.push_back("UIPAGEA_start");
+    return 0;
+}
+std::int32_t KEL_CALLBACK UiPageAKillActive(KelWord, KelWord) {
+    SeenCallbacks().calls.push_back("UIPAGEA_killactive");
+    if (SeenCallbacks().iKillActiveKeeps > 0) {
+        --SeenCallbacks().iKillActiveKeeps;
+        return 1;
+    }
+    return 0;
+}
+std::int32_t KEL_CALLBACK UiPageAExit(KelWord, KelWord hWnd) {
+    SeenCallbacks().calls.push_back(hWnd == 0 ? "UIPAGEA_exit" : "UIPAGEA_exit with a window");
+    return SeenCallbacks().iPageExitVetoes > 0 ? (--SeenCallbacks().iPageExitVetoes, 1) : 0;
+}
+std::int32_t KEL_CALLBACK UiPageAExitCancel(KelWord, KelWord) {
+    SeenCallbacks().calls.push_back("UIPAGEA_exitcancel");
+    return 0;
+}
+std::int32_t KEL_CALLBACK UiPageBActivate(KelWord, KelWord) {
+    SeenCallbacks().calls.push_back("UIPAGEB_activate");
+    return 0;
+}
+std::int32_t KEL_CALLBACK UiSheetOpen(KelWord, KelWord hWnd) {
+    SeenCallbacks().calls.push_back(hWnd ? "OnSDKDialogOpen" : "OnSDKDialogOpen without a frame");
+    return 0;
+}
+std::int32_t KEL_CALLBACK UiSheetClose(KelWord, KelWord) {
+    SeenCallbacks().calls.push_back("OnSDKDialogClose");
+    return 0;
+}
+
 } // extern "C"
 
 namespace uitest {

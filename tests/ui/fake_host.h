@@ -117,10 +117,24 @@ public:
     void CreatePresetTempDir() override { presetCalls.push_back("create"); }
     void RestorePresetsFromTempDir() override { presetCalls.push_back("restore"); }
     void RemovePresetTempDir() override { presetCalls.push_back("remove"); }
-    bool IsHelpAvailable() override { return false; }
-    std::uint32_t HelpFlags() override { return 0; }
-    void ShowDialogHelp(HWND, const char*) override {}
+    bool IsHelpAvailable() override { return bHelpOn; }
+    std::uint32_t HelpFlags() override { return dwHelpFlags; }
+    void ShowDialogHelp(HWND, const char* pszName) override { dialogHelp.push_back(pszName ? pszName : ""); }
     void OnHelp(HWND, UINT, WPARAM, LPARAM) override { ++iHelpCalls; }
+    void OnPropertyPageActivate(HWND, const char* pszTemplate) override {
+        sheetCalls.push_back(std::string("activate ") + pszTemplate);
+    }
+    void OnPropertyPageKillActive(HWND, const char* pszTemplate) override {
+        sheetCalls.push_back(std::string("killactive ") + pszTemplate);
+    }
+    void OnSheetDefault(HWND, const char* pszTemplate) override {
+        sheetCalls.push_back(std::string("default ") + pszTemplate);
+    }
+    void OnSheetCopy(HWND, const char* pszTemplate) override { sheetCalls.push_back(std::string("copy ") + pszTemplate); }
+    void OnSheetDestroy() override { sheetCalls.push_back("destroy"); }
+    const int* GetSheetButtonIds() override { return sheetButtons.data(); }
+    bool IsDriverStarted() override { return true; }
+    void NotifySheet(std::int32_t lCode) override { notices.push_back(lCode); }
 
     std::int32_t Value(SDKTagBaseC& tag) { return tag.GetLong(0); }
 
@@ -150,6 +164,11 @@ public:
     int iSaves = 0, iFlushes = 0, iRestores = 0, iResourceOpens = 0, iResourceCloses = 0,
         iSettingsChanges = 0;
     int iHelpCalls = 0;
+    bool bHelpOn = false;
+    std::uint32_t dwHelpFlags = 0;
+    std::vector<std::string> dialogHelp, sheetCalls;
+    std::vector<int> sheetButtons{6, 8466, 1, 2, 0};
+    std::vector<std::int32_t> notices;
     std::vector<std::int32_t> errors;
     std::vector<std::string> presetCalls;
 
@@ -171,6 +190,8 @@ struct Callbacks {
     int iExitKeepsOpen = 0;         // UIEXITKEEP_exit answers -4526 this many times
     int iCancelKeepsOpen = 0;       // UICANCELKEEP_OnCancel answers 1 this many times
     std::int32_t lWindowAtStart = -1;
+    int iKillActiveKeeps = 0; // UIPAGEA_killactive keeps its page this many times
+    int iPageExitVetoes = 0;  // UIPAGEA_exit vetoes OK this many times
     FakeUiHost* pHost = nullptr;
 };
 Callbacks& SeenCallbacks();

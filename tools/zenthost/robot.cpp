@@ -1,5 +1,7 @@
 #include "robot.h"
 
+#include <commctrl.h>
+
 #include <cstdio>
 #include <cstring>
 #include <unordered_set>
@@ -53,8 +55,15 @@ std::string ClassName(HWND hWnd) {
     return szClass;
 }
 
+HWND RobotItem(HWND hTop, int iId) {
+    if (HWND hItem = GetDlgItem(hTop, iId)) return hItem;
+    // A property sheet's controls live on its current page.
+    HWND hPage = reinterpret_cast<HWND>(SendMessageA(hTop, PSM_GETCURRENTPAGEHWND, 0, 0));
+    return hPage && IsChild(hTop, hPage) ? GetDlgItem(hPage, iId) : nullptr;
+}
+
 HWND RobotControl(HWND hTop, int iId) {
-    HWND hItem = GetDlgItem(hTop, iId);
+    HWND hItem = RobotItem(hTop, iId);
     if (!hItem) return nullptr;
     // A custom control's inner control fills it and is the one a person uses.
     if (ClassName(hItem).rfind("SDK", 0) == 0)
@@ -241,7 +250,8 @@ Robot& Robot::Type(int iId, const std::string& text) {
         if (!hControl) return Fail("type: no control " + std::to_string(iId));
         SetFocus(hControl);
         SendMessageA(hControl, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(text.c_str()));
-        SetFocus(GetNextDlgTabItem(hTop, GetDlgItem(hTop, iId), FALSE));
+        HWND hItem = RobotItem(hTop, iId);
+        SetFocus(GetNextDlgTabItem(GetParent(hItem), hItem, FALSE));
     });
 }
 
@@ -449,7 +459,7 @@ void Robot::Tick() {
         return;
     case Kind::Act: {
         HWND hTop = FindTop(next.target);
-        if (!hTop || !IsWindowEnabled(hTop) || (next.iId != 0 && !GetDlgItem(hTop, next.iId))) return;
+        if (!hTop || !IsWindowEnabled(hTop) || (next.iId != 0 && !RobotItem(hTop, next.iId))) return;
         // Taken before it runs: a step that opens a modal loop lets the later steps run inside it.
         const Action action = next.action;
         ++m_iNext;

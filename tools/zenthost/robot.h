@@ -162,6 +162,8 @@ void PumpWindowMessages(DWORD dwMilliseconds);
 std::string WindowText(HWND hWnd);
 std::string BoxText(HWND hBox);
 std::string ClassName(HWND hWnd);
+// A dialog's item by id; in a property sheet also an item of its current page.
+HWND RobotItem(HWND hTop, int iId);
 // The control a step acts on: the inner control of a custom control, else the dialog item itself.
 HWND RobotControl(HWND hTop, int iId);
 

@@ -278,3 +278,9 @@ void SDKNetworkDevC::GetSense(SDKCdbCommandC& record) {
     SDKSTIPassthroughC::GetSense(record);
     StoreSense(record);
 }
+
+std::int32_t SDKNetworkDevC::NetworkOpenDialog(KelWord lParam1, KelWord lParam2) {
+    if (!m_pOwnerDriver) throw static_cast<int>(NET_ERR_NOT_BUILT);
+    m_pOwnerDriver->NetworkManagerDialog(reinterpret_cast<HWND>(lParam1), lParam2);
+    return 0;
+}

@@ -70,6 +70,8 @@ public:
     std::int32_t LockControl(int iOn) override;
     std::int32_t NetworkOpen() override;
     std::int32_t NetworkRespond() override;
+    // Host message 1643: the network scanner manager over the host's window, with its flags.
+    std::int32_t NetworkOpenDialog(KelWord lParam1, KelWord lParam2) override;
     // While a network connection is open, commands go to the remote scanner.
     void ExecuteCdb(const std::uint8_t* pCdb, std::uint32_t cbCdb, void* pData, std::uint32_t cbData,
                     std::uint32_t dwDirection) override;

@@ -72,6 +72,17 @@ public:
 
     // ---- The scan-area preview: null when the driver offers none ----
     virtual KelPreviewHostI* PreviewHost() { return nullptr; }
+    // ---- Property sheets ----
+    virtual void OnPropertyPageActivate(HWND hPage, const char* pszTemplate) = 0;
+    virtual void OnPropertyPageKillActive(HWND hPage, const char* pszTemplate) = 0;
+    virtual void OnSheetDefault(HWND hPage, const char* pszTemplate) = 0;
+    virtual void OnSheetCopy(HWND hPage, const char* pszTemplate) = 0;
+    virtual void OnSheetDestroy() = 0;
+    // The sheet's buttons, zero-terminated: left of the separator 8466 from the left, after it from the right.
+    virtual const int* GetSheetButtonIds() = 0;
+    virtual bool IsDriverStarted() = 0;
+    // The host's notice 1548 (273, code) through its record, when it set one.
+    virtual void NotifySheet(std::int32_t lCode) = 0;
 
 protected:
     ~KelDialogHostI() = default;

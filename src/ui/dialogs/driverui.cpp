@@ -12,6 +12,7 @@
 #include "ui/controls/controls.h"
 #include "ui/controls/custctrl.h"
 #include "ui/dialogs/dialogkit.h"
+#include "ui/dialogs/propsheet.h"
 
 namespace {
 
@@ -92,12 +93,24 @@ void UndoZonePushes(KelDialogHostI& host, SDKModelessDlgParamsC& record, bool bP
     }
 }
 
+// The name of a sheet: its pages, then after a comma its caption.
+std::int32_t RunSheet(KelDriverUi& ui, HWND hParent, const char* pszName, std::uint32_t dwFlags, bool bModeless,
+                      KelDialogInfo* pInfo) {
+    const std::string name = pszName;
+    const std::size_t comma = name.find(',');
+    const std::string pages = name.substr(0, comma);
+    const std::string caption =
+        comma == std::string::npos ? KelLocalised("Properties for %s") : name.substr(comma + 1);
+    if (ui.OpenDialogCount() == 0) ui.Host().OpenResourceModules();
+    return RunPropertySheet(ui, hParent, caption, pages, dwFlags, bModeless, pInfo);
+}
+
 } // namespace
 
 KelDriverUi* KelCurrentUi() { return g_pCurrentUi; }
 void KelSetCurrentUi(KelDriverUi* pUi) { g_pCurrentUi = pUi; }
 
-KelDriverUi::KelDriverUi(KelDialogHostI& host) : m_host(host) {}
+KelDriverUi::KelDriverUi(KelDialogHostI& host) : m_host(host), m_Help(&host) {}
 
 KelDriverUi::~KelDriverUi() {
     DriverEnding();
@@ -188,10 +201,7 @@ std::int32_t KelDriverUi::RunDialog(HWND hParent, const char* pszName, std::uint
     if (!pszName) throw static_cast<int>(KEL_ERR_BADPARAM);
     LocalizationScope scope(m_host.Localization());
     KelSetCurrentUi(this);
-    if (dwFlags & KEL_DLG_SHEET) {
-        LogPrintfDefault("RunDialog: property sheets are not available in this build\n");
-        throw static_cast<int>(KEL_ERR_BADPARAM);
-    }
+    if (dwFlags & KEL_DLG_SHEET) return RunSheet(*this, hParent, pszName, dwFlags, false, nullptr);
     SDKDlgParamsC record(this, pszName);
     HWND hOuterDialog = m_host.DialogWindow();
     CheckDebugChord(pszName);
@@ -325,10 +335,7 @@ std::int32_t KelDriverUi::RunModelessDialog(HWND hParent, const char* pszName, K
                                             std::uint32_t dwFlags) {
     if (!pszName) throw static_cast<int>(KEL_ERR_BADPARAM);
     KelSetCurrentUi(this);
-    if (dwFlags & KEL_DLG_SHEET) {
-        LogPrintfDefault("RunModelessDialog: property sheets are not available in this build\n");
-        throw static_cast<int>(KEL_ERR_BADPARAM);
-    }
+    if (dwFlags & KEL_DLG_SHEET) return RunSheet(*this, hParent, pszName, dwFlags, true, pInfo);
     // One record for the driver's life: a second dialog while it is in use would take it over.
     if (m_pModeless && m_pModeless->hWnd) {
         LogPrintfDefault("RunModelessDialog: \"%s\" while \"%s\" is open\n", pszName,
@@ -522,4 +529,25 @@ INT_PTR KelDriverUi::ModelessMessage(HWND hDlg, UINT uMessage, WPARAM wParam, LP
 
 void KelDriverUi::DriverEnding() {
     if (m_pModeless && m_pModeless->hWnd && IsWindow(m_pModeless->hWnd)) DestroyWindow(m_pModeless->hWnd);
+}
+
+// ---- Help ----
+
+void KelDriverUi::SetUpHelp(std::uint32_t dwFlags, const char* pszDriverName, const char* pszHelpName) {
+    m_Help.SetFlags(dwFlags);
+    m_Help.SetAvailable(static_cast<std::uint8_t>(dwFlags & KEL_HELP_ON));
+    m_Help.LocateHelpFile(pszDriverName, pszHelpName);
+}
+
+std::int32_t KelDriverUi::ShowHelp(HWND hOwner, const char* pszTopic, UINT uCommand, DWORD_PTR dwData) {
+    return m_Help.ShowHelp(hOwner, pszTopic, uCommand, dwData);
+}
+
+void KelDriverUi::ShowDialogHelp(HWND hWnd, const char* pszName) {
+    if (!m_Help.IsAvailable() || !(m_Help.Flags() & KEL_HELP_HTML) || !pszName) return;
+    // No dialog has a numbered topic: every name is a page of the help file.
+    const std::string topic = m_Help.HelpPath() + "::/" + pszName + ".htm";
+    HWND hOwner = hWnd ? GetParent(hWnd) : nullptr;
+    if (hOwner) hOwner = GetParent(hOwner);
+    m_Help.ShowHelp(hOwner ? hOwner : GetDesktopWindow(), topic.c_str(), 0, 0);
 }

@@ -12,6 +12,7 @@
 #include "base/toolkit.h"
 #include "core/dialogui.h"
 #include "ui/dialogs/dialoghost.h"
+#include "ui/help/sdkhelp.h"
 
 class SDKCustCtrlC;
 class ControlClassRegistrar;
@@ -89,6 +90,14 @@ public:
     std::int32_t RunDialog(HWND hParent, const char* pszName, std::uint32_t dwFlags) override;
     void RefreshControls(int iForce) override;
     void DriverEnding() override;
+    void SetUpHelp(std::uint32_t dwFlags, const char* pszDriverName, const char* pszHelpName) override;
+    bool IsHelpAvailable() override { return m_Help.IsAvailable(); }
+    std::uint32_t HelpFlags() override { return m_Help.Flags(); }
+    std::int32_t ShowHelp(HWND hOwner, const char* pszTopic, UINT uCommand, DWORD_PTR dwData) override;
+    void ShowDialogHelp(HWND hWnd, const char* pszName) override;
+    std::int32_t AddPanel(KelPanelRequest* pRequest) override;
+
+    SDKHelpC& Help() { return m_Help; }
 
     // Modeless: 0, the window in the host's record; -4501 when it cannot be shown or one is already open.
     std::int32_t RunModelessDialog(HWND hParent, const char* pszName, KelDialogInfo* pInfo,
@@ -132,6 +141,7 @@ private:
     void ShowDialogError(DWORD dwError, bool bLocalise);
 
     KelDialogHostI& m_host;
+    SDKHelpC m_Help;
     SDKCustCtrlC* m_pFirstControl = nullptr;
     std::uint8_t m_bDebugCaptions = 0;
     std::uint8_t m_bRefreshForce = 0;

@@ -147,6 +147,8 @@ public:
     virtual void ShowMessage(const char* pszEnglish) = 0;
     virtual std::string Translate(const char* pszEnglish) = 0;
     virtual WindowsAnswers Windows() = 0;
+    // The entry an edit replaces: the add's duplicate test passes over it (0: none).
+    virtual long EditedEntry() { return 0; }
 
 protected:
     ~NetConfigOwnerI() = default;

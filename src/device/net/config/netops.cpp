@@ -74,9 +74,10 @@ std::int32_t NetworkAddConfig(NetConfigOwnerI& owner, std::uint32_t dwFlags) {
     std::snprintf(szConnection, sizeof szConnection, CONNECTION_FORMAT, section.c_str(), szAddress);
 
     char szText[PATH_BUFFER], szUser[PATH_BUFFER];
+    const long lEdited = owner.EditedEntry();
     for (long n = 1;; ++n) {
         if (ReadNetworkConnection(n, section.c_str(), szText, szUser) != 0) break;
-        if (lstrcmpiA(szText, szConnection) == 0)
+        if (n != lEdited && lstrcmpiA(szText, szConnection) == 0)
             return Refuse(owner, dwFlags, MESSAGE_DUPLICATE_CONFIG, NETCFG_ERR_CANCEL, LOG_ADD_REFUSED,
                           NETCFG_ERR_BADNETSETUP);
     }
