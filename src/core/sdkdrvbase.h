@@ -358,6 +358,7 @@ public:
     // ---- Driver state the tag model reads ----
     bool IsScanThread() const override { return m_Scan.IsScanThread(); }
     void SetScanThreadId(DWORD dwThreadId) { m_Scan.SetScanThreadId(dwThreadId); }
+    HMODULE GetImageLibrary() const { return m_hImageLibrary.get(); }
     bool IsScanSnapshot() const override { return m_Tags.IsScanSnapshot(); }
     // Copies every tag's values into its scan set, then sets the scan-snapshot flag; EndScanTags undoes it.
     void BeginScanTags() override { m_Tags.BeginScanTags(); }
@@ -519,7 +520,6 @@ protected:
     // Ends a read hook with iCode: thrown, or kept for the page loop while it reads.
     void EndRead(int iCode) { m_Scan.EndRead(iCode); }
 
-    int m_iDialogDepth = 0;
     HWND m_hDlg = nullptr;
     SDKTagTableC m_Tags;
     SDKScanC m_Scan{*this, *this};

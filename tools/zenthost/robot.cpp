@@ -227,8 +227,12 @@ Robot& Robot::Pick(int iId, const std::string& text) {
                                        : -1;
         if (found < 0) return Fail("pick: " + Quoted(text) + " is not offered by " + std::to_string(iId));
         SendMessageA(hControl, bCombo ? CB_SETCURSEL : LB_SETCURSEL, static_cast<WPARAM>(found), 0);
+        // A custom combo box takes a pick when its list closes on it, as the mouse's click ends it.
+        const bool bCustom = GetParent(hControl) != hTop;
         SendMessageA(GetParent(hControl), WM_COMMAND,
-                     MAKEWPARAM(GetDlgCtrlID(hControl), bCombo ? CBN_SELCHANGE : LBN_SELCHANGE),
+                     MAKEWPARAM(GetDlgCtrlID(hControl), !bCombo ? LBN_SELCHANGE
+                                                        : bCustom ? CBN_SELENDOK
+                                                                  : CBN_SELCHANGE),
                      reinterpret_cast<LPARAM>(hControl));
     });
 }

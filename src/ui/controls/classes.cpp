@@ -4,6 +4,8 @@
 
 #include "base/sdkprint.h"
 #include "ui/controls/controls.h"
+#include "ui/controls/actionctrls.h"
+#include "ui/controls/valuectrls.h"
 
 namespace {
 
@@ -34,41 +36,41 @@ constexpr int kFace = COLOR_BTNFACE + 1;
 // registered twice; the second registration fails, as every registration may.
 const ClassEntry kClasses[] = {
     {"SDKCheckBox", SDKCheckBoxWndProc, kMenu},
-    {"SDKComboBox", PlaceholderWndProc, kWindow},
-    {"SDKEdit", PlaceholderWndProc, kWindow},
-    {"SDKEditSlider", PlaceholderWndProc, kFace},
-    {"SDKHScroll", PlaceholderWndProc, kMenu},
+    {"SDKComboBox", SDKComboBoxWndProc, kWindow},
+    {"SDKEdit", SDKEditWndProc, kWindow},
+    {"SDKEditSlider", SDKEditSliderWndProc, kFace},
+    {"SDKHScroll", SDKHScrollWndProc, kMenu},
     {"SDKPreview", PlaceholderWndProc, kFace},
     {"SDKRuler", PlaceholderWndProc, kFace},
     {"SDKPrevImg", PlaceholderWndProc, kFace},
     {"SDKUpdate", PlaceholderWndProc, kFace},
     {"SDKRuler", PlaceholderWndProc, kFace},
     {"SDKUpdateImg", PlaceholderWndProc, kFace},
-    {"SDKPushButton", PlaceholderWndProc, kFace},
+    {"SDKPushButton", SDKPushButtonWndProc, kFace},
     {"SDKPushDlg", SDKPushDlgWndProc, kWindow},
-    {"SDKPushProperties", PlaceholderWndProc, kFace},
-    {"SDKPushFunc", PlaceholderWndProc, kFace},
+    {"SDKPushProperties", SDKPushPropertiesWndProc, kFace},
+    {"SDKPushFunc", SDKPushFuncWndProc, kFace},
     {"SDKRadio", SDKRadioWndProc, kMenu},
     {"SDKStatic", SDKStaticWndProc, kMenu},
-    {"SDKVScroll", PlaceholderWndProc, kMenu},
-    {"SDKTimer", PlaceholderWndProc, kFace},
-    {"SDKPreviewButton", PlaceholderWndProc, kFace},
+    {"SDKVScroll", SDKVScrollWndProc, kMenu},
+    {"SDKTimer", SDKTimerWndProc, kFace},
+    {"SDKPreviewButton", SDKPreviewButtonWndProc, kFace},
     {"SDKIcon", PlaceholderWndProc, kFace},
     {"SDKCertified", PlaceholderWndProc, kFace},
     {"SDKAnimate", PlaceholderWndProc, kFace},
-    {"SDKHSlider", PlaceholderWndProc, kFace},
-    {"SDKListBox", PlaceholderWndProc, kFace},
-    {"SDKHotLink", PlaceholderWndProc, kFace},
-    {"SDKCheckList", PlaceholderWndProc, kMenu},
+    {"SDKHSlider", SDKHSliderWndProc, kFace},
+    {"SDKListBox", SDKListBoxWndProc, kFace},
+    {"SDKHotLink", SDKHotLinkWndProc, kFace},
+    {"SDKCheckList", SDKCheckListWndProc, kMenu},
     {"SDKOwnerDraw", PlaceholderWndProc, kFace},
-    {"SDKOwnerDrawListBox", PlaceholderWndProc, kFace},
+    {"SDKOwnerDrawListBox", SDKOwnerDrawListBoxWndProc, kFace},
     {"SDKImageList", PlaceholderWndProc, kFace},
     {"SDKDialogPanel", PlaceholderWndProc, kFace},
     {"SDKPanelBar", PlaceholderWndProc, kFace},
-    {"SDKStaticPushFunc", PlaceholderWndProc, kFace},
-    {"SDKCustomColor", PlaceholderWndProc, kFace},
+    {"SDKStaticPushFunc", SDKStaticPushFuncWndProc, kFace},
+    {"SDKCustomColor", SDKCustomColorWndProc, kFace},
     {"SDKDateTimePicker", PlaceholderWndProc, kFace},
-    {"SDKMultiListBox", PlaceholderWndProc, kFace},
+    {"SDKMultiListBox", SDKMultiListBoxWndProc, kFace},
 };
 
 void Register(HINSTANCE hInstance, const char* pszName, WNDPROC pfnProc, int iBrush) {
