@@ -268,7 +268,11 @@ void SDKCheckListC::Draw(const DRAWITEMSTRUCT& d) {
         iBack = m_iDisplayMode == 2 ? COLOR_BTNFACE : COLOR_WINDOW;
         iText = COLOR_WINDOWTEXT;
     }
+    // The whole row from its left: the list's own item rectangle starts at its label.
     RECT rc = d.rcItem;
+    RECT rcBounds{LVIR_BOUNDS, 0, 0, 0};
+    if (SendMessageA(m_hInner, LVM_GETITEMRECT, d.itemID, reinterpret_cast<LPARAM>(&rcBounds)))
+        rc.left = rcBounds.left;
     rc.right = rcClient.right;
     FillRect(d.hDC, &rc, GetSysColorBrush(iBack));
     if (m_hImages && ImageList_GetImageCount(m_hImages) > 0)
@@ -392,6 +396,12 @@ LRESULT SDKCheckListC::Handle(HWND hWnd, UINT uMessage, WPARAM wParam, LPARAM lP
     case WM_DRAWITEM:
         Draw(*reinterpret_cast<const DRAWITEMSTRUCT*>(lParam));
         return TRUE;
+    case WM_MEASUREITEM: {
+        // Rows hold the 16-pixel images.
+        auto* pMeasure = reinterpret_cast<MEASUREITEMSTRUCT*>(lParam);
+        pMeasure->itemHeight = std::max<UINT>(pMeasure->itemHeight, kImageSize + 2);
+        return TRUE;
+    }
     case WM_LBUTTONDOWN: {
         POINT pt{static_cast<short>(LOWORD(lParam)), static_cast<short>(HIWORD(lParam))};
         MapWindowPoints(hWnd, m_hInner, &pt, 1);
