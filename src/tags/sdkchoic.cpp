@@ -9,6 +9,7 @@
 
 namespace {
 
+
 bool TextEqual(const char* a, const char* b) { return std::strcmp(a ? a : "", b ? b : "") == 0; }
 
 // The middle of an unrestricted list stands in when a restriction keeps nothing.
@@ -18,22 +19,23 @@ int FallbackPosition(int iCount) { return iCount / 2; }
 
 // ---- Items and restriction lists ----
 
-bool SDKAsciiChoiceItemC::operator==(const SDKAsciiChoiceItemC& o) const {
-    return TextEqual(GetText(), o.GetText());
-}
+bool SDKAsciiChoiceItemC::operator==(const SDKAsciiChoiceItemC& o) const { return TextEqual(GetText(), o.GetText()); }
 
-template <class T> bool CNodeList<T>::Contains(const T& value) const {
+template <class T>
+bool CNodeList<T>::Contains(const T& value) const {
     for (const T& v : m_Nodes)
         if (v == value) return true;
     return false;
 }
 
-template <class T> void CNodeList<T>::Add(const T& value) {
+template <class T>
+void CNodeList<T>::Add(const T& value) {
     if (Contains(value)) return;
     m_Nodes.insert(m_Nodes.begin(), value);
 }
 
-template <class T> void CNodeList<T>::Remove(const T& value) {
+template <class T>
+void CNodeList<T>::Remove(const T& value) {
     for (auto it = m_Nodes.begin(); it != m_Nodes.end();)
         it = (*it == value) ? m_Nodes.erase(it) : it + 1;
 }
@@ -45,14 +47,10 @@ template class CNodeList<SDKAsciiChoiceItemC>;
 
 int SDKChoiceBaseC::ResolveIndex(int iIndex) {
     int iPosition = iIndex;
-    if (iIndex == KEL_CHOICE_FIRST || iIndex == -1)
-        iPosition = 0;
-    else if (iIndex == KEL_CHOICE_LAST || iIndex == -2)
-        iPosition = GetCount() - 1;
-    else if (iIndex == KEL_CHOICE_STEP || iIndex == -3)
-        RefuseTag(nullptr, "list choices have no step", iIndex);
-    if (iPosition < 0 || iPosition >= GetCount())
-        RefuseTag(nullptr, "choice position inside the list", iIndex);
+    if (iIndex == KEL_CHOICE_FIRST || iIndex == -1) iPosition = 0;
+    else if (iIndex == KEL_CHOICE_LAST || iIndex == -2) iPosition = GetCount() - 1;
+    else if (iIndex == KEL_CHOICE_STEP || iIndex == -3) RefuseTag(nullptr, "list choices have no step", iIndex);
+    if (iPosition < 0 || iPosition >= GetCount()) RefuseTag(nullptr, "choice position inside the list", iIndex);
     return iPosition;
 }
 
@@ -63,37 +61,42 @@ SDKRatC SDKChoiceBaseC::GetRational(int) { RefuseTag(nullptr, "choice holds numb
 const char* SDKChoiceBaseC::GetAsciiDefault() { RefuseTag(nullptr, "choice holds texts"); }
 std::int32_t SDKChoiceBaseC::GetLongDefault(int) { RefuseTag(nullptr, "choice holds numbers"); }
 SDKRatC SDKChoiceBaseC::GetRationalDefault(int) { RefuseTag(nullptr, "choice holds numbers"); }
-std::int32_t SDKChoiceBaseC::FindAscii(const char*, std::int32_t*) {
-    RefuseTag(nullptr, "choice holds texts");
-}
+std::int32_t SDKChoiceBaseC::FindAscii(const char*, std::int32_t*) { RefuseTag(nullptr, "choice holds texts"); }
 
 // ---- Any ----
 
-template <class T> const char* SDKChoiceAnyC<T>::GetAscii(int) {
+template <class T>
+const char* SDKChoiceAnyC<T>::GetAscii(int) {
     LogPrintfDefault("bad; called SDKChoiceAnyC::GetAscii");
     return "bad";
 }
-template <class T> int SDKChoiceAnyC<T>::GetAsciiLen(int) {
+template <class T>
+int SDKChoiceAnyC<T>::GetAsciiLen(int) {
     LogPrintfDefault("bad; called SDKChoiceAnyC::GetAsciiLen");
     return 0;
 }
-template <class T> std::int32_t SDKChoiceAnyC<T>::GetLong(int) {
+template <class T>
+std::int32_t SDKChoiceAnyC<T>::GetLong(int) {
     LogPrintfDefault("bad; called SDKChoiceAnyC::GetLong");
     return 0;
 }
-template <class T> SDKRatC SDKChoiceAnyC<T>::GetRational(int) {
+template <class T>
+SDKRatC SDKChoiceAnyC<T>::GetRational(int) {
     LogPrintfDefault("bad; called SDKChoiceAnyC::GetRational");
     return SDKRatC();
 }
-template <class T> const char* SDKChoiceAnyC<T>::GetAsciiDefault() {
+template <class T>
+const char* SDKChoiceAnyC<T>::GetAsciiDefault() {
     LogPrintfDefault("bad; called SDKChoiceAnyC::GetAsciiDefault");
     return "bad";
 }
-template <class T> std::int32_t SDKChoiceAnyC<T>::GetLongDefault(int) {
+template <class T>
+std::int32_t SDKChoiceAnyC<T>::GetLongDefault(int) {
     LogPrintfDefault("bad; called SDKChoiceAnyC::GetLongDefault");
     return 0;
 }
-template <class T> SDKRatC SDKChoiceAnyC<T>::GetRationalDefault(int) {
+template <class T>
+SDKRatC SDKChoiceAnyC<T>::GetRationalDefault(int) {
     LogPrintfDefault("bad; called SDKChoiceAnyC::GetRationalDefault");
     return SDKRatC();
 }
@@ -168,15 +171,12 @@ void SDKChoiceListRatC::Restrict(const CBaseChoiceManager* pBase) {
 }
 
 SDKChoiceListAsciiC::SDKChoiceListAsciiC(int iCount, const SDKAsciiChoiceItemC* pItems,
-                                         const SDKAsciiChoiceItemC& defaultItem,
-                                         const SDKAsciiChoiceManager* pManager)
+                                         const SDKAsciiChoiceItemC& defaultItem, const SDKAsciiChoiceManager* pManager)
     : m_iCount(pItems && iCount > 0 ? iCount : 0), m_pItems(pItems), m_Default(defaultItem) {
     Restrict(pManager);
 }
 
-const SDKAsciiChoiceItemC* SDKChoiceListAsciiC::GetItem(int iIndex) {
-    return &m_pItems[ResolveIndex(iIndex)];
-}
+const SDKAsciiChoiceItemC* SDKChoiceListAsciiC::GetItem(int iIndex) { return &m_pItems[ResolveIndex(iIndex)]; }
 
 int SDKChoiceListAsciiC::GetAsciiLen(int iIndex) {
     if (iIndex < 0 || iIndex >= m_iCount) RefuseTag(nullptr, "choice position inside the list", iIndex);
@@ -249,8 +249,7 @@ int SDKChoiceOneAsciiC::GetLengthDefault() { return static_cast<int>(std::strlen
 // ---- Range ----
 
 SDKChoiceRangeC::SDKChoiceRangeC(const SDKRatC& rMinimum, const SDKRatC& rMaximum, const SDKRatC& rStep,
-                                 const SDKRatC& rDefault, int iLengthDefault,
-                                 const SDKRatChoiceManager* pManager)
+                                 const SDKRatC& rDefault, int iLengthDefault, const SDKRatChoiceManager* pManager)
     : m_rMinimum(rMinimum), m_rMaximum(rMaximum), m_rStep(rStep), m_rDefault(rDefault),
       m_iLengthDefault(iLengthDefault) {
     Restrict(pManager);
@@ -267,9 +266,7 @@ int SDKChoiceRangeC::RawCount() const {
 
 int SDKChoiceRangeC::GetCount() { return m_pRestricted ? m_pRestricted->GetCount() : RawCount(); }
 
-std::uint32_t SDKChoiceRangeC::GetKind() {
-    return m_pRestricted ? m_pRestricted->GetKind() : KEL_CHOICE_KIND_RANGE;
-}
+std::uint32_t SDKChoiceRangeC::GetKind() { return m_pRestricted ? m_pRestricted->GetKind() : KEL_CHOICE_KIND_RANGE; }
 
 SDKRatC SDKChoiceRangeC::RawElement(int i) const {
     if (m_rStep.Numerator() == 0)
@@ -301,9 +298,7 @@ std::int32_t SDKChoiceRangeC::GetLongDefault(int iIndex) {
     return m_pRestricted ? m_pRestricted->GetLongDefault(iIndex) : m_rDefault.Quotient();
 }
 
-int SDKChoiceRangeC::GetLengthDefault() {
-    return m_pRestricted ? m_pRestricted->GetLengthDefault() : m_iLengthDefault;
-}
+int SDKChoiceRangeC::GetLengthDefault() { return m_pRestricted ? m_pRestricted->GetLengthDefault() : m_iLengthDefault; }
 
 void SDKChoiceRangeC::Restrict(const CBaseChoiceManager* pBase) {
     const auto* pManager = dynamic_cast<const SDKRatChoiceManager*>(pBase);

@@ -599,3 +599,98 @@ LRESULT CALLBACK SDKMultiListBoxWndProc(HWND hWnd, UINT uMessage, WPARAM wParam,
         return self->Handle(hWnd, uMessage, wParam, lParam);
     });
 }
+
+// ---- Date-time picker ----
+
+void SDKDateTimePickerC::FinishCreation() {
+    SetWindowLongPtrA(m_hInner, GWLP_ID, 0);
+    KelSetInnerExStyle(m_hInner, WS_EX_CLIENTEDGE);
+    if (!m_pTag) return;
+    if (auto* pPicker = dynamic_cast<IDateTimePicker*>(m_pTag))
+        if (pPicker->GetDateTime(&m_Time))
+            SendMessageA(m_hInner, DTM_SETSYSTEMTIME, GDT_VALID, reinterpret_cast<LPARAM>(&m_Time));
+    if (!m_pTag->IsShown()) ShowBoth(false);
+}
+
+void SDKDateTimePickerC::Refresh() {
+    if (!m_pTag) return;
+    try {
+        UpdateColors();
+        m_pTag->OnDialogRefresh(GetParent(m_hOuter));
+        if (m_pUi->IsTimerRefresh() && !m_pTag->RefreshOnTimer()) return;
+        if (!m_pTag->IsShown()) {
+            EnableBoth(false);
+            ShowBoth(false);
+            ShowCompanions(false);
+            return;
+        }
+        if (auto* pPicker = dynamic_cast<IDateTimePicker*>(m_pTag)) {
+            char szFormat[128] = "";
+            if (pPicker->GetFormat(szFormat) && m_Format != szFormat) {
+                m_Format = szFormat;
+                SendMessageA(m_hInner, DTM_SETFORMATA, 0, reinterpret_cast<LPARAM>(m_Format.c_str()));
+            }
+        }
+        ShowBoth(true);
+        EnableBoth(m_pTag->IsEnabled() && !ScanActive() && !OutOfWindowScope());
+        ShowCompanions(true);
+    } catch (int iCode) {
+        ShowError(iCode);
+    }
+}
+
+LRESULT SDKDateTimePickerC::Handle(HWND hWnd, UINT uMessage, WPARAM wParam, LPARAM lParam) {
+    if (uMessage != WM_NOTIFY || !m_pTag) return SDKCustCtrlC::DefWndProc(hWnd, uMessage, wParam, lParam);
+    auto* pHeader = reinterpret_cast<NMHDR*>(lParam);
+    if (pHeader->hwndFrom != m_hInner) return SDKCustCtrlC::DefWndProc(hWnd, uMessage, wParam, lParam);
+    LRESULT r = 1; // 1: the common procedure decides
+    try {
+        auto* pPicker = dynamic_cast<IDateTimePicker*>(m_pTag);
+        auto* pFormat = dynamic_cast<IDateTimePickerFormat*>(m_pTag);
+        auto* pUser = dynamic_cast<IDateTimePickerUserString*>(m_pTag);
+        switch (pHeader->code) {
+        case DTN_DATETIMECHANGE:
+            if (pPicker) r = pPicker->OnDateTimeChange(pHeader);
+            break;
+        case DTN_USERSTRINGA:
+        case DTN_USERSTRINGW:
+            if (pUser) r = pUser->OnUserString(pHeader);
+            break;
+        case DTN_FORMATA:
+        case DTN_FORMATW:
+            if (pFormat) r = pFormat->OnFormat(pHeader);
+            break;
+        case DTN_FORMATQUERYA:
+        case DTN_FORMATQUERYW:
+            if (pFormat) r = pFormat->OnFormatQuery(pHeader);
+            break;
+        case DTN_DROPDOWN:
+            if (pPicker) r = pPicker->OnDropDown(pHeader);
+            break;
+        case DTN_CLOSEUP:
+            if (pPicker) r = pPicker->OnCloseUp(pHeader);
+            break;
+        default:
+            break;
+        }
+    } catch (int iCode) {
+        ShowError(iCode);
+        return 0;
+    }
+    return r == 1 ? SDKCustCtrlC::DefWndProc(hWnd, uMessage, wParam, lParam) : r;
+}
+
+LRESULT CALLBACK SDKDateTimePickerWndProc(HWND hWnd, UINT uMessage, WPARAM wParam, LPARAM lParam) {
+    return KelWindowBarrier("SDKDateTimePicker", 0, [&]() -> LRESULT {
+        if (uMessage == WM_CREATE) {
+            KelLoadCommonControls(ICC_DATE_CLASSES);
+            const auto* pCreate = reinterpret_cast<const CREATESTRUCTA*>(lParam);
+            const DWORD dwStyle =
+                static_cast<DWORD>(pCreate->style) | WS_CHILD | WS_VISIBLE | WS_TABSTOP | DTS_APPCANPARSE;
+            return KelCreateControl<SDKDateTimePickerC>(hWnd, wParam, lParam, DATETIMEPICK_CLASSA, dwStyle);
+        }
+        auto* self = static_cast<SDKDateTimePickerC*>(SDKCustCtrlC::FromWindow(hWnd));
+        if (!self) return DefWindowProcA(hWnd, uMessage, wParam, lParam);
+        return self->Handle(hWnd, uMessage, wParam, lParam);
+    });
+}

@@ -69,7 +69,7 @@ const ClassEntry kClasses[] = {
     {"SDKPanelBar", PlaceholderWndProc, kFace},
     {"SDKStaticPushFunc", SDKStaticPushFuncWndProc, kFace},
     {"SDKCustomColor", SDKCustomColorWndProc, kFace},
-    {"SDKDateTimePicker", PlaceholderWndProc, kFace},
+    {"SDKDateTimePicker", SDKDateTimePickerWndProc, kFace},
     {"SDKMultiListBox", SDKMultiListBoxWndProc, kFace},
 };
 

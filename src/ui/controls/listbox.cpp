@@ -173,6 +173,9 @@ bool SDKListCtrlBaseC::EndsChanged(SDKChoiceBaseC& choice, bool bTextSum) {
 void SDKComboBoxC::FinishCreation() {
     m_bDropDownList = (GetWindowLongA(m_hInner, GWL_STYLE) & 0x3) == CBS_DROPDOWNLIST ? 1 : 0;
     SetWindowLongPtrA(m_hInner, GWLP_ID, 0);
+    // The template's scroll bar is the inner box's list's, not a frame of the outer window.
+    SetWindowLongA(m_hOuter, GWL_STYLE, GetWindowLongA(m_hOuter, GWL_STYLE) & ~(WS_VSCROLL | WS_HSCROLL));
+    SetWindowPos(m_hOuter, nullptr, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOZORDER | SWP_FRAMECHANGED);
     RECT rc{};
     GetClientRect(m_hOuter, &rc);
     SetWindowPos(m_hInner, nullptr, 0, 0, rc.right + 3, rc.bottom, SWP_NOZORDER | SWP_NOMOVE);

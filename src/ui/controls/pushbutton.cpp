@@ -159,8 +159,9 @@ void SDKPushFuncC::SetCaptions() {
 void SDKPushFuncC::FinishCreation() {
     SetCaptions();
     m_pfn = KelFindPushFunction(m_pUi->Host(), m_Function);
-    if (!m_pfn) EnableBoth(false);
     if (m_bShield) SendMessageA(m_hInner, kSetShield, 0, TRUE);
+    // Enabled now that the function is known; a control made in an open dialog gets no other refresh.
+    Refresh();
 }
 
 void SDKPushFuncC::Refresh() {

@@ -419,10 +419,9 @@ void SDKHSliderC::Refresh() {
         const std::optional<int> found = KelValueIndex(m_pTag, m_dwMask, false);
         const bool bAllowed = m_pTag->IsEnabled() && !ScanActive() && !OutOfWindowScope();
         if (!bAllowed) {
-            if (IsWindowEnabled(m_hInner)) {
-                SendMessageA(m_hInner, TBM_SETRANGE, TRUE, MAKELPARAM(0, 0));
-                enableAll(false);
-            }
+            if (IsWindowEnabled(m_hInner)) SendMessageA(m_hInner, TBM_SETRANGE, TRUE, MAKELPARAM(0, 0));
+            // The labels made after the first refresh go grey with the trackbar.
+            enableAll(false);
         } else {
             if (!IsWindowEnabled(m_hInner)) enableAll(true);
             const LRESULT lMin = SendMessageA(m_hInner, TBM_GETRANGEMIN, 0, 0);
