@@ -177,6 +177,7 @@ inline constexpr std::uint16_t KelErrorIdOf(KelResult r) {
     N(KEL_DRV_READGAMMAFILE, 1545) \
     N(KEL_DRV_READDITHERFILE, 1546) \
     N(KEL_DRV_GETREGIONS, 1547) \
+    U(KEL_DRV_BARDATAREADY, 1585) \
     U(KEL_DRV_GET_COUNTER_TAGS, 1622) \
     U(KEL_DRV_SET_COUNTER_TAGS, 1623) \
     N(KEL_DRV_NETWORK_RESPOND, 1640) \
@@ -189,7 +190,9 @@ inline constexpr std::uint16_t KelErrorIdOf(KelResult r) {
     U(KEL_DRV_NETWORK_DELETE_CONFIG, 1647) \
     U(KEL_DRV_PROFILE_SAVE, 1648) \
     U(KEL_DRV_PROFILE_DELETE, 1649) \
-    U(KEL_DRV_PROFILE_IMPORT, 1650)
+    U(KEL_DRV_PROFILE_IMPORT, 1650) \
+    U(KEL_DRV_ENDORSER_DATA_START, 1651) \
+    U(KEL_DRV_ENDORSER_DATA_READY, 1652)
 // clang-format on
 
 enum KelMessage : std::uint32_t {

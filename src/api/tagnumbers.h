@@ -47,8 +47,15 @@
     T(BatchSep,                       1448)  /* also the end of a side's batch */ \
     S(Config_1,                       1537)  \
     S(Window,                         1690)  \
+    T(BarcodeType,                    1692)  /* the bar-code types to detect */ \
     S(WindowCountBack,                1707)  \
     S(WindowCountFront,               1708)  \
+    T(CodeKind,                       1730)  /* a code found on a page: its bar-code or patch type */ \
+    T(CodeNumber1,                    1731)  \
+    T(CodeNumber2,                    1732)  \
+    T(CodeNumber3,                    1733)  \
+    T(CodeNumber4,                    1734)  \
+    T(CodeText,                       1735)  \
     T(CounterReportedFirst,           1763)  /* the scan's report of the first counter */ \
     T(CounterSecondA,                 1770)  \
     T(CounterSecondB,                 1771)  \
@@ -57,6 +64,7 @@
     T(CompressedInput,                1796)  /* compressed data came although uncompressed was asked */ \
     S(Threshold,                      1797)  \
     S(ImageMerge,                     1798)  \
+    T(SourceStart,                    1894)  /* sent to the image manager's source before it runs */ \
     T(XScale,                         4096)  \
     T(YScale,                         4097)  \
     T(PaletteMode,                    4159)  \
@@ -71,6 +79,8 @@
     S(NopageTimeout,                  5361)  \
     S(DoubleFeedDetectionSensitivity, 5368)  \
     S(UseOldAffects,                  5374)  \
+    S(FilterParameters,               5408)  \
+    S(FilterEnabled,                  5409)  \
     S(ScanBitsPerPixel,               5412)  \
     S(DropoutBackground,              5640)  \
     S(NetworkConnectionInfo,          5748)  \
@@ -110,6 +120,7 @@
     P(DropPage,                       30781) \
     P(Mirror,                         30783) \
     P(CropWidth,                      30784) \
+    P(EmptyPage,                      30785) /* 0 on the empty page a batch separator cuts */ \
     P(FixJpeg,                        30787) \
     P(ForceUncompressed,              30788) \
     P(LineAlignment,                  41055) /* line alignment in bytes */

@@ -316,13 +316,12 @@ bool CheckedLately(const IniCopy& copy, ULONGLONG ullNow) {
 
 std::string ReadWholeFile(const std::string& path, ULONGLONG ullSize, bool& bRead) {
     bRead = false;
-    HANDLE h = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                           nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (h == INVALID_HANDLE_VALUE) return {};
+    const KelFile file(CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                   nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!file) return {};
     std::string text(static_cast<std::size_t>(ullSize), '\0');
     DWORD n = 0;
-    bRead = ReadFile(h, text.data(), static_cast<DWORD>(text.size()), &n, nullptr) && n == text.size();
-    CloseHandle(h);
+    bRead = ReadFile(file.get(), text.data(), static_cast<DWORD>(text.size()), &n, nullptr) && n == text.size();
     return text;
 }
 

@@ -157,6 +157,31 @@ void FilterRunEnd();
 
 } // namespace toolkit
 
+// A module this module opened through the toolkit (OpenModule): closed when its owner goes or resets it.
+class KelChainModule {
+public:
+    KelChainModule() = default;
+    ~KelChainModule() { reset(); }
+    KelChainModule(const KelChainModule&) = delete;
+    KelChainModule& operator=(const KelChainModule&) = delete;
+
+    DriverChainEntry& get() { return m_Record; }
+    const DriverChainEntry& get() const { return m_Record; }
+    explicit operator bool() const { return m_Record.pfnEntry != nullptr; }
+    // For the open calls that fill in a record: closes the module held first.
+    DriverChainEntry* put() {
+        reset();
+        return &m_Record;
+    }
+    void reset() {
+        if (m_Record.pfnEntry) toolkit::CloseModule(&m_Record);
+        m_Record = DriverChainEntry{};
+    }
+
+private:
+    DriverChainEntry m_Record{};
+};
+
 // Counted guard around every lookup in the localisation library: the driver's translation context is
 // selected while at least one scope is open. A null owner makes it a no-op.
 class LocalizationScope {

@@ -100,6 +100,26 @@ using KelGdiObject = KelUniqueHandle<kelkit::GdiTraits>;
 using KelWindow = KelUniqueHandle<kelkit::WindowTraits>;
 using KelFind = KelUniqueHandle<kelkit::FindTraits>;
 
+// ---- Owning references ----
+
+namespace kelkit {
+template <class T> struct RefTraits { // reference-counted objects, given back through their Release()
+    using Handle = T*;
+    static Handle None() { return nullptr; }
+    static void Close(Handle p) { p->Release(); }
+};
+} // namespace kelkit
+
+// One reference to a reference-counted object (the scan engine's values, capabilities, images and
+// controller), given back through its Release() once when the reference ends; put() takes one from an
+// out-parameter. A pointer that another object only lends stays a raw pointer.
+template <class T>
+class KelRef : public KelUniqueHandle<kelkit::RefTraits<T>> {
+public:
+    using KelUniqueHandle<kelkit::RefTraits<T>>::KelUniqueHandle;
+    T* operator->() const { return this->get(); }
+};
+
 // The lock of an HGLOBAL: the pointer while it is held, unlocked when it ends.
 template <class T = void>
 class KelGlobalLock {
@@ -241,6 +261,18 @@ KelResult KelBarrier(const char* pszEdge, F&& f) noexcept {
         return iCode; // as KelCurrentExceptionCode answers it, without its rethrow
     } catch (...) {
         return KelCurrentExceptionCode(pszEdge);
+    }
+}
+
+// The same for an edge whose callers speak codes of their own: f's answer, or failed when f throws (logged
+// with the edge's name as above).
+template <class R, class F>
+R KelBarrierOr(const char* pszEdge, R failed, F&& f) noexcept {
+    try {
+        return f();
+    } catch (...) {
+        static_cast<void>(KelCurrentExceptionCode(pszEdge));
+        return failed;
     }
 }
 

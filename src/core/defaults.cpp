@@ -31,9 +31,6 @@ bool SDKDriverBaseC::AcceptDevice(const char*) { return true; }
 
 // ---- scan pipeline ----
 void SDKDriverBaseC::LoadFilters() {}
-void SDKDriverBaseC::RunFilterThread(void*) {}
-void SDKDriverBaseC::CustomFilterPages() {}
-void SDKDriverBaseC::PostFilterPages() {}
 void SDKDriverBaseC::EndOfScanReset() {}
 
 // ---- gamma, dither, counters, endorser ----

@@ -482,8 +482,8 @@ std::int32_t SDKDriverBaseC::TagSetDefault(KelWord lParam1) {
     // The host and the filter module learn that every setting changed at once.
     if (DriverChainEntry* pHost = GetHostRecord())
         pHost->pfnEntry(pHost->hHandle, KEL_DRV_NOTIFY_HOST, KEL_TAG_SET_DEFAULT, 0);
-    if (m_IPFilterModule.pfnEntry)
-        m_IPFilterModule.pfnEntry(m_IPFilterModule.hHandle, KEL_DRV_NOTIFY_HOST, KEL_TAG_SET_DEFAULT, 0);
+    if (m_IPFilterModule)
+        m_IPFilterModule.get().pfnEntry(m_IPFilterModule.get().hHandle, KEL_DRV_NOTIFY_HOST, KEL_TAG_SET_DEFAULT, 0);
     return r;
 }
 

@@ -281,5 +281,5 @@ bool SDKDriverBaseC::AnyImageProcessingEnabled() {
 
 bool SDKDriverBaseC::UseIPFilters() {
     const std::int32_t f = m_Capabilities.lIPFilterFlags;
-    return (f & 1) && ((f & 2) || SupportsImageKind(0)) && m_IPFilterModule.pfnEntry;
+    return (f & 1) && ((f & 2) || SupportsImageKind(0)) && static_cast<bool>(m_IPFilterModule);
 }

@@ -5,6 +5,7 @@
 #include "core/devicelist.h"
 #include "core/earlystart.h"
 #include "core/managers.h"
+#include "imaging/ipmgr.h"
 #include "base/entry.h"
 #include "core/sdkdrvbase.h"
 #include "base/sdkprint.h"
@@ -48,8 +49,7 @@ void SDKDriverBaseC::NewDriver() {
     ThresholderReset(m_Scan.GetThresholder());
     m_bDriverStarted = 0;
     m_pIPManager.reset();
-    if (m_IPFilterModule.pfnEntry) toolkit::CloseModule(&m_IPFilterModule);
-    m_IPFilterModule = DriverChainEntry{};
+    m_IPFilterModule.reset();
 }
 
 const char* SDKDriverBaseC::GetScannerIDText() {

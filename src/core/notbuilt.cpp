@@ -19,9 +19,6 @@ void SDKDriverBaseC::SetPreviewDefaults() { KEL_NOT_BUILT("SetPreviewDefaults");
 // ---- network configuration ----
 std::int32_t SDKDriverBaseC::NetworkManagerDialog(HWND) { KEL_NOT_BUILT("NetworkManagerDialog"); }
 
-// ---- scan pipeline ----
-std::int32_t SDKDriverBaseC::FromKelm(KelWord, KelWord) { KEL_NOT_BUILT("FromKelm"); }
-
 // ---- gamma, dither, counters, endorser ----
 std::int32_t SDKDriverBaseC::EndorserPrintString(KelWord) { KEL_NOT_BUILT("EndorserPrintString"); }
 

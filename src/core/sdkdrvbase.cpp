@@ -5,6 +5,7 @@
 
 #include "base/entry.h"
 #include "core/managers.h"
+#include "imaging/ipmgr.h"
 #include "base/sdkprint.h"
 #include "base/settings.h"
 #include "base/toolkit.h"
@@ -27,7 +28,7 @@ SDKDriverBaseC::SDKDriverBaseC() {
 }
 
 SDKDriverBaseC::~SDKDriverBaseC() {
-    if (m_IPFilterModule.pfnEntry) toolkit::CloseModule(&m_IPFilterModule);
+    m_IPFilterModule.reset();
     ClearResourceModuleList();
     LogPrintfDefault("SDKDriverBaseC destroyed\n");
 }
@@ -110,7 +111,7 @@ void* SDKDriverBaseC::GetGammaManager() {
     return m_pGammaManager.get();
 }
 void* SDKDriverBaseC::GetIPFilterModule() {
-    return &m_IPFilterModule;
+    return &m_IPFilterModule.get();
 }
 std::int32_t SDKDriverBaseC::GetExtendedErrorLength() {
     return KEL_EXTENDED_ERROR_LENGTH;

@@ -24,6 +24,7 @@
 #include "core/sdkdev.h"
 #include "core/tagtable.h"
 #include "filters/filter.h"
+#include "imaging/pagefilterdriver.h"
 #include "scan/scanhost.h"
 #include "scan/sdkscan.h"
 #include "tags/tagowner.h"
@@ -64,7 +65,8 @@ struct SDKCreationRefsC {
 class SDKDriverBaseC : public virtual SDKDevC,
                        public SDKTagOwnerI,
                        public KelFilterDriverI,
-                       public KelScanHostI {
+                       public KelScanHostI,
+                       public KelPageFilterDriverI {
 public:
     SDKDriverBaseC();
     ~SDKDriverBaseC() override; // 1
@@ -411,6 +413,7 @@ public:
     std::int32_t ScanAheadClear() { return m_Scan.ScanAheadClear(); }
     // Cancels a running scan and drains the application queue.
     void ScanAheadClearInternal() { m_Scan.ScanAheadClearInternal(); }
+    void ScanAheadClearInternal(SDKQueueC& queue) override { m_Scan.ScanAheadClearInternal(queue); }
     // The driver ends once the host calls inside it (on other threads) have left: a scan one of them
     // waits for is cancelled, and a scan that starts from now on is cancelled at its start. Touches
     // nothing the calls inside use but the cancel flags and the device's stop.
@@ -465,6 +468,19 @@ public:
     void DeviceLock() override { Lock(); }
     void DeviceReleaseLock() override { ReleaseLock(); }
 
+    // ---- Page filtering (pagefilterdrv.cpp) ----
+    KelFilterQueues FilterQueues(KelFilterThread which) override;
+    HANDLE ScanInitEventHandle() override { return m_Scan.ScanThreadInitEvent().get(); }
+    HANDLE ComReleasedEventHandle() override { return m_Scan.ComReleasedEvent().get(); }
+    void SetFilterThreadRunning(bool bRunning) override { m_Scan.SetFilterThreadRunning(bRunning); }
+    std::int32_t FilterTagLong(const char* pszName, std::int32_t lAbsent) override;
+    std::int32_t FilterTagLong(std::uint16_t wTag, std::int32_t lAbsent) override;
+    std::string FilterTagText(const char* pszName, const char* pszAbsent) override;
+    std::string FilterTagText(std::uint16_t wTag, const char* pszAbsent) override;
+    SDKTagBaseC* BarcodeTypeTag() override;
+    // The page filtering of the driver's own filter thread (a filter text without filter stages).
+    void RunOwnFilterThread() override { RunFilterThread(nullptr); }
+
     HandleBlock* GetHandleBlock() const { return m_pHandleBlock; }
     void SetHandleBlock(HandleBlock* pBlock) { m_pHandleBlock = pBlock; }
     std::uint16_t GetErrorId() const { return m_wErrorId; }
@@ -478,7 +494,7 @@ public:
     // ---- Start and end ----
     // The window that owns dialogs shown during the start: the active window, else the capture host's.
     HWND FindHostParentWindow();
-    CIPManager* GetIPManager() const { return m_pIPManager.get(); }
+    CIPManager* GetIPManager() const override { return m_pIPManager.get(); }
     bool IsMultiWindow() const override { return m_bMultiWindow != 0; }
     // A tag the start looked up, by the name or number it was looked up with; null when absent.
     SDKTagBaseC* GetStartTag(const char* pszKey) const;
@@ -546,7 +562,7 @@ protected:
     std::uint8_t m_bUnlockPending = 0;
     std::uint8_t m_bGammaChanged = 0;
     std::unique_ptr<CGammaManager> m_pGammaManager;
-    DriverChainEntry m_IPFilterModule{};
+    KelChainModule m_IPFilterModule;
     char m_szModuleName[MAX_PATH] = {};
     // Set while the device picker enumerates devices.
     std::uint8_t m_bEnumeratingDevices = 0;

@@ -8,6 +8,7 @@
 #include "core/earlystart.h"
 #include "base/entry.h"
 #include "core/managers.h"
+#include "imaging/ipmgr.h"
 #include "core/dialogui.h"
 #include "core/sdkdrvbase.h"
 #include "base/sdkprint.h"
@@ -207,9 +208,9 @@ void SDKDriverBaseC::StartFilterModule() {
     const bool bFilters = (m_Capabilities.lIPFilterFlags & 1) != 0;
     LogPrintfDefault("Using IP filters: %s (%d)", bFilters ? "true" : "false", bFilters ? 1 : 0);
     // A second start opens the module afresh.
-    if (m_IPFilterModule.pfnEntry) toolkit::CloseModule(&m_IPFilterModule);
+    m_IPFilterModule.reset();
     if (!bFilters) return;
-    const std::int32_t r = toolkit::OpenModule("yrfiltex", &m_IPFilterModule);
+    const std::int32_t r = toolkit::OpenModule("yrfiltex", m_IPFilterModule.put());
     if (r < 0) {
         char szText[KEL_FORMAT_ERROR_BUFFER];
         szText[0] = '\0';
@@ -217,12 +218,13 @@ void SDKDriverBaseC::StartFilterModule() {
         LogPrintf(LOG_FILT_THRD, "Error loading yrfiltex.kln: %s", szText);
         return;
     }
-    toolkit::StartModule(&m_IPFilterModule, 0, 0);
+    DriverChainEntry& filters = m_IPFilterModule.get();
+    toolkit::StartModule(&filters, 0, 0);
     const std::string scannerId = GetScannerIDText();
-    m_IPFilterModule.pfnEntry(m_IPFilterModule.hHandle, KEL_TAG_SET_ASCII, KelTagParam(keltag::ScannerModel),
-                              reinterpret_cast<KelWord>(scannerId.c_str()));
-    m_IPFilterModule.pfnEntry(m_IPFilterModule.hHandle, KEL_TAG_SET_ASCII, KelTagParam(keltag::ScannerID),
-                              reinterpret_cast<KelWord>(m_szModuleName));
+    filters.pfnEntry(filters.hHandle, KEL_TAG_SET_ASCII, KelTagParam(keltag::ScannerModel),
+                     reinterpret_cast<KelWord>(scannerId.c_str()));
+    filters.pfnEntry(filters.hHandle, KEL_TAG_SET_ASCII, KelTagParam(keltag::ScannerID),
+                     reinterpret_cast<KelWord>(m_szModuleName));
 }
 
 void SDKDriverBaseC::StartDriver() {
@@ -297,7 +299,7 @@ void SDKDriverBaseC::EndDriver() {
     Close();
     LogPrintf(LOG_ZENT_MSG, "EndDriver 3\n");
     m_pGammaManager.reset();
-    if (m_IPFilterModule.pfnEntry) toolkit::CloseModule(&m_IPFilterModule);
+    m_IPFilterModule.reset();
 }
 
 HWND SDKDriverBaseC::FindHostParentWindow() {

@@ -5,6 +5,7 @@
 #include <regex>
 
 #include "base/sdkprint.h"
+#include "base/winkit.h"
 #include "engine/corvoengine.h"
 
 namespace {
@@ -28,15 +29,14 @@ ccap::DeviceInfo* AsDeviceInfo(ccap::Value* pValue) {
 // The engine folder from the registry with the library's path appended; false when it does not fit.
 bool EngineLibraryPath(wchar_t (&szPath)[kEnginePathBytes / sizeof(wchar_t)]) {
     std::memset(szPath, 0, sizeof szPath);
-    HKEY hKey = nullptr;
-    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, CCAP_REGISTRY_KEY, 0, KEY_READ | KEY_WOW64_64KEY, &hKey) !=
+    KelRegKey key;
+    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, CCAP_REGISTRY_KEY, 0, KEY_READ | KEY_WOW64_64KEY, key.put()) !=
         ERROR_SUCCESS)
         return false;
     DWORD dwType = 0;
     DWORD cb = sizeof szPath - sizeof(wchar_t); // the terminator always fits
-    const LSTATUS status =
-        RegQueryValueExW(hKey, CCAP_REGISTRY_VALUE, nullptr, &dwType, reinterpret_cast<BYTE*>(szPath), &cb);
-    RegCloseKey(hKey);
+    const LSTATUS status = RegQueryValueExW(key.get(), CCAP_REGISTRY_VALUE, nullptr, &dwType,
+                                            reinterpret_cast<BYTE*>(szPath), &cb);
     if (status != ERROR_SUCCESS || (dwType != REG_SZ && dwType != REG_EXPAND_SZ) || szPath[0] == L'\0')
         return false;
     std::wstring path = szPath;
@@ -86,7 +86,8 @@ std::int32_t RawImageReader::Read(void* pBuffer, std::uint32_t cbBuffer) {
     const std::uint32_t nLines = std::max<std::uint32_t>(1, (cbBuffer - 1) / m_cbStride);
     const std::uint32_t cbWanted = nLines * m_cbStride;
     std::uint32_t cbHave = 0;
-    try {
+    // An exception from the engine ends this read with what it had delivered.
+    KelSwallow("engine image read", [&] {
         while (cbHave < cbWanted && m_lError == 0) {
             std::uint32_t cbRead = 0;
             const std::int32_t lRead = m_pImage->Read(pOut + cbHave, cbWanted - cbHave, &cbRead);
@@ -97,8 +98,7 @@ std::int32_t RawImageReader::Read(void* pBuffer, std::uint32_t cbBuffer) {
             if (cbRead == 0) break;
             cbHave += std::min(cbRead, cbWanted - cbHave);
         }
-    } catch (...) {
-    }
+    });
     // A line cut short by the end of the image still counts as read.
     const std::uint32_t nRead = (cbHave + m_cbStride - 1) / m_cbStride;
     if (m_cbLine != m_cbStride)
@@ -133,16 +133,18 @@ bool CorvoGenScannerInterface::OpenEngine(std::int32_t& lErr) {
     lErr = 0;
     if (m_hEngine) return true;
     wchar_t szPath[kEnginePathBytes / sizeof(wchar_t)];
-    if (!EngineLibraryPath(szPath) || !(m_hEngine = LoadLibraryW(szPath))) {
+    if (EngineLibraryPath(szPath)) m_hEngine.reset(LoadLibraryW(szPath));
+    if (!m_hEngine) {
         LogPrintf(LOG_IO_CMD, "OpenEngine: the engine library cannot be loaded\n");
         lErr = ccap::kErrNoDevice;
         return false;
     }
-    auto pCreate = reinterpret_cast<CreateExternalControllerFn>(GetProcAddress(m_hEngine, CCAP_ENTRY_POINT));
+    auto pCreate =
+        reinterpret_cast<CreateExternalControllerFn>(GetProcAddress(m_hEngine.get(), CCAP_ENTRY_POINT));
     if (!pCreate) {
         lErr = ccap::kErrUnknown;
     } else {
-        lErr = pCreate(&m_pController);
+        lErr = pCreate(m_pController.put());
         if (lErr == 0 && !m_pController) lErr = ccap::kErrUnknown;
         if (lErr == 0) {
             m_pController->SetMode(ccap::kModeDriver);
@@ -160,8 +162,7 @@ bool CorvoGenScannerInterface::OpenEngine(std::int32_t& lErr) {
 void CorvoGenScannerInterface::ReleaseImage() {
     m_pReader.reset();
     m_Mapping.SetImage(nullptr);
-    if (m_pImage) m_pImage->Release();
-    m_pImage = nullptr;
+    m_pImage.reset();
 }
 
 bool CorvoGenScannerInterface::CloseEngine(std::int32_t& lErr) {
@@ -170,19 +171,15 @@ bool CorvoGenScannerInterface::CloseEngine(std::int32_t& lErr) {
     ReleaseImage();
     std::int32_t lIgnored = 0;
     m_Mapping.Attach(nullptr, lIgnored);
-    if (m_pController) {
-        if (m_pController->IsOpen()) m_pController->Close();
-        m_pController->Release();
-        m_pController = nullptr;
-    }
-    if (m_hEngine) FreeLibrary(m_hEngine);
-    m_hEngine = nullptr;
+    if (m_pController && m_pController->IsOpen()) m_pController->Close();
+    m_pController.reset();
+    m_hEngine.reset();
     return true;
 }
 
-ccap::DeviceInfo* CorvoGenScannerInterface::FindByName(ccap::Array*& pDevices, std::int32_t& lErr) {
-    pDevices = nullptr;
-    ccap::Finder* pFinder = nullptr;
+ccap::DeviceInfo* CorvoGenScannerInterface::FindByName(KelRef<ccap::Array>& devices, std::int32_t& lErr) {
+    devices.reset();
+    ccap::Finder* pFinder = nullptr; // the controller's
     lErr = m_pController->GetDeviceFinder(&pFinder);
     if (!pFinder) return nullptr;
     const std::int32_t lKind = m_lConnectionKind == KEL_CONNECTION_VIRTUAL         ? ccap::kFinderVirtual
@@ -191,57 +188,49 @@ ccap::DeviceInfo* CorvoGenScannerInterface::FindByName(ccap::Array*& pDevices, s
     if ((lErr = pFinder->SetKind(lKind)) != 0 || (lErr = pFinder->Start()) != 0) return nullptr;
     Sleep(1000);
     if (pFinder->IsBusy()) pFinder->Stop();
-    if ((lErr = pFinder->GetDevices(&pDevices)) != 0) {
-        if (pDevices) pDevices->Release();
-        pDevices = nullptr;
+    if ((lErr = pFinder->GetDevices(devices.put())) != 0) {
+        devices.reset();
         return nullptr;
     }
-    if (!pDevices || pDevices->Count() == 0) {
-        if (pDevices) pDevices->Release();
-        pDevices = nullptr;
+    if (!devices || devices->Count() == 0) {
+        devices.reset();
         lErr = ccap::kErrNoDevice;
         return nullptr;
     }
     const std::wstring name = Widen(m_DeviceName);
-    for (std::int32_t i = 0; i < pDevices->Count(); ++i) {
-        ccap::DeviceInfo* pDevice = AsDeviceInfo(pDevices->Element(i));
+    for (std::int32_t i = 0; i < devices->Count(); ++i) {
+        ccap::DeviceInfo* pDevice = AsDeviceInfo(devices->Element(i));
         const wchar_t* pszName = pDevice ? pDevice->Name() : nullptr;
         if (pszName && CompareStringOrdinal(pszName, -1, name.c_str(), -1, TRUE) == CSTR_EQUAL)
             return pDevice;
     }
     lErr = ccap::kErrDeviceNameNotFound;
-    pDevices->Release();
-    pDevices = nullptr;
+    devices.reset();
     return nullptr;
 }
 
 void CorvoGenScannerInterface::FindByAddress(std::int32_t& lErr) {
     lErr = ccap::kErrStaticAddressNotFound;
-    ccap::DeviceSource* pSource = nullptr;
+    ccap::DeviceSource* pSource = nullptr; // the controller's
     if (m_pController->GetDeviceSource(&pSource) != 0 || !pSource) return;
-    ccap::Array* pDevices = nullptr;
-    if (pSource->GetKnownDevices(&pDevices) != 0 || !pDevices) {
-        if (pDevices) pDevices->Release();
-        return;
-    }
+    KelRef<ccap::Array> devices;
+    if (pSource->GetKnownDevices(devices.put()) != 0 || !devices) return;
     const std::wstring name = Widen(m_DeviceName);
     const std::wstring address = Widen(m_Address);
-    for (std::int32_t i = 0; i < pDevices->Count(); ++i) {
-        ccap::DeviceInfo* pDevice = AsDeviceInfo(pDevices->Element(i));
+    for (std::int32_t i = 0; i < devices->Count(); ++i) {
+        ccap::DeviceInfo* pDevice = AsDeviceInfo(devices->Element(i));
         if (!pDevice || !pDevice->UsableForStaticAddress() || !pDevice->Name() || name != pDevice->Name())
             continue;
-        ccap::DeviceInfo* pCopy = AsDeviceInfo(pDevice->Copy());
+        const KelRef<ccap::Value> copy(pDevice->Copy());
+        ccap::DeviceInfo* pCopy = AsDeviceInfo(copy.get());
         if (!pCopy) continue;
         pCopy->SetConnectionKind(ccap::kConnectionStaticAddress);
         pCopy->SetAddress(address.c_str());
-        const std::int32_t lSelected = m_pController->SelectDevice(pCopy);
-        pCopy->Release();
-        if (lSelected == 0) {
+        if (m_pController->SelectDevice(pCopy) == 0) {
             lErr = 0;
             break;
         }
     }
-    pDevices->Release();
 }
 
 bool CorvoGenScannerInterface::ConnectDevice(std::int32_t& lErr) {
@@ -253,13 +242,12 @@ bool CorvoGenScannerInterface::ConnectDevice(std::int32_t& lErr) {
     if (m_lConnectionKind == KEL_CONNECTION_STATIC_IP) {
         FindByAddress(lErr);
     } else {
-        ccap::Array* pDevices = nullptr;
-        ccap::DeviceInfo* pDevice = FindByName(pDevices, lErr);
+        KelRef<ccap::Array> devices;
+        ccap::DeviceInfo* pDevice = FindByName(devices, lErr);
         if (pDevice && lErr == 0) lErr = m_pController->SelectDevice(pDevice);
-        if (pDevices) pDevices->Release();
     }
     if (lErr == 0) lErr = m_pController->Open();
-    if (lErr == 0) m_Mapping.Attach(m_pController, lErr);
+    if (lErr == 0) m_Mapping.Attach(m_pController.get(), lErr);
     return lErr == 0;
 }
 
@@ -343,14 +331,15 @@ bool CorvoGenScannerInterface::ReadImageData(void* pBuffer, std::uint32_t cbBuff
             }
             goto done;
         }
-        ccap::Image* pImage = nullptr;
-        const std::int32_t lTaken = m_pController->TakeNextImage(&pImage);
-        if (lTaken != 0 || !pImage) {
+        KelRef<ccap::Image> image;
+        const std::int32_t lTaken = m_pController->TakeNextImage(image.put());
+        if (lTaken != 0 || !image) {
             lErr = lTaken != 0 ? lTaken : ccap::kErrUnknown;
             bEndOfPage = true;
             return false;
         }
-        m_pImage = pImage;
+        m_pImage = std::move(image);
+        ccap::Image* pImage = m_pImage.get();
         m_Mapping.SetImage(pImage);
         m_pReader.reset();
         if (pImage->Format() == ccap::kFormatRaw)
@@ -472,9 +461,11 @@ bool CorvoGenScannerInterface::ProbeDevice(std::int32_t& lErr) {
         }
         bOpened = true;
     }
-    ccap::Array* pDevices = nullptr;
-    m_bFound = FindByName(pDevices, lErr) ? 1 : 0;
-    if (pDevices) pDevices->Release();
+    {
+        // The list goes back before the engine that made it may be closed.
+        KelRef<ccap::Array> devices;
+        m_bFound = FindByName(devices, lErr) ? 1 : 0;
+    }
     if (bOpened) {
         std::int32_t lIgnored = 0;
         CloseEngine(lIgnored);

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "base/winkit.h"
 #include "engine/ccapext.h"
 #include "engine/engineapi.h"
 #include "engine/kelscanner.h"
@@ -96,21 +97,31 @@ public:
     void Dispatch(KelTag* pTag, std::int32_t& lErr, KelMappingMode mode);
 
     void SetImage(ccap::Image* pImage) { m_pImage = pImage; }
-    bool HasSettings() const { return m_pSettings != nullptr; }
+    bool HasSettings() const { return static_cast<bool>(m_pSettings); }
     void ReleaseSettings();
-    ccap::Dictionary* Settings() const { return m_pSettings; }
+    ccap::Dictionary* Settings() const { return m_pSettings.get(); }
 
     // Process-wide: the window of the window-dependent handlers.
     static std::int32_t CurrentWindow();
 
+    struct NumberRow; // a setting that is one number under one key
+
 private:
     using Handler = void (CorvoGenSettingsMapping::*)(KelTag*, std::int32_t&, KelMappingMode);
+    // A tag's handler: a row of the number table, or a function of its own.
+    struct Entry {
+        Handler pHandler = nullptr;
+        const NumberRow* pRow = nullptr;
+    };
     struct Allowed; // a capability's default and allowed values
 
     void ReleaseScanArea();
     bool MakeScanArea(std::int32_t& lErr);
-    ccap::Value* NewValue(std::int32_t lType);
+    KelRef<ccap::Value> NewValue(std::int32_t lType);
+    // Into pDict, or the settings without one; nothing without a value.
     void PutValue(ccap::Dictionary* pDict, const wchar_t* pszKey, ccap::Value* pValue);
+    // The settings' dictionary under the key, made when it is missing; null when none can be made.
+    ccap::Dictionary* DictionaryAt(const wchar_t* pszKey);
     void PutInt(const std::wstring& key, std::int32_t n, ccap::Dictionary* pDict = nullptr);
     void PutBool(const std::wstring& key, bool b, ccap::Dictionary* pDict = nullptr);
     void PutFloat(const std::wstring& key, double d, ccap::Dictionary* pDict = nullptr);
@@ -145,47 +156,38 @@ private:
     void Contrast(KelTag*, std::int32_t&, KelMappingMode);
     void PageSize(KelTag*, std::int32_t&, KelMappingMode);
     void Gamma(KelTag*, std::int32_t&, KelMappingMode);
-    void DetectPageType(KelTag*, std::int32_t&, KelMappingMode);
-    void DetectPageSize(KelTag*, std::int32_t&, KelMappingMode);
-    void CustomDeskew(KelTag*, std::int32_t&, KelMappingMode);
     void DoubleFeedDetection(KelTag*, std::int32_t&, KelMappingMode);
     void DoubleFeedSensitivity(KelTag*, std::int32_t&, KelMappingMode);
     void ColorDropout(KelTag*, std::int32_t&, KelMappingMode);
     void Window(KelTag*, std::int32_t&, KelMappingMode);
-    void WindowCountFront(KelTag*, std::int32_t&, KelMappingMode);
     void FunctionalUnit(KelTag*, std::int32_t&, KelMappingMode);
     void Threshold(KelTag*, std::int32_t&, KelMappingMode);
-    void HoleRemoval(KelTag*, std::int32_t&, KelMappingMode);
-    void ImageMerge(KelTag*, std::int32_t&, KelMappingMode);
     void BlankSensitivity(KelTag*, std::int32_t&, KelMappingMode);
-    void BlankDetection(KelTag*, std::int32_t&, KelMappingMode);
-    void AutoRotation(KelTag*, std::int32_t&, KelMappingMode);
     void Rotation(KelTag*, std::int32_t&, KelMappingMode);
     void EdgeFill(KelTag*, std::int32_t&, KelMappingMode);
-    void TextEnhance(KelTag*, std::int32_t&, KelMappingMode);
-    void DropoutBackground(KelTag*, std::int32_t&, KelMappingMode);
     void EdgeMargin(KelTag*, std::int32_t&, KelMappingMode);
     void CustomLength(KelTag*, std::int32_t&, KelMappingMode);
     void CustomWidth(KelTag*, std::int32_t&, KelMappingMode);
-    void BackgroundColor(KelTag*, std::int32_t&, KelMappingMode);
     void MaxLengths(KelTag*, std::int32_t&, KelMappingMode);
     void MaxHeight(KelTag*, std::int32_t&, KelMappingMode);
     void MaxWidth(KelTag*, std::int32_t&, KelMappingMode);
     void UnitNow(KelTag*, std::int32_t&, KelMappingMode);
 
+    void RunNumberRow(const NumberRow& row, KelTag* pTag, std::int32_t& lErr, KelMappingMode mode);
+    bool SetAllowed(const NumberRow& row) const;
     void CustomSize(KelTag*, std::int32_t&, KelMappingMode, const wchar_t* pszKey);
     void AreaPixels(KelTag*, std::int32_t&, KelMappingMode, const wchar_t* pszKey, bool bImageHeight,
                     bool bImageWidth);
     std::int32_t DoubleFeedNow();
 
     std::int32_t m_lDoubleFeedStyle = 0;
-    std::map<std::int32_t, Handler> m_ByTagId;
-    std::map<std::int32_t, Handler> m_BySecondaryId;
-    ccap::Image* m_pImage = nullptr;
-    ccap::Dictionary* m_pSettings = nullptr;
-    ccap::Controller* m_pController = nullptr;
-    ccap::Dictionary* m_pScanArea = nullptr;
-    ccap::Array* m_pScanAreas = nullptr;
+    std::map<std::int32_t, Entry> m_ByTagId;
+    std::map<std::int32_t, Entry> m_BySecondaryId;
+    ccap::Image* m_pImage = nullptr;           // the adapter's
+    ccap::Controller* m_pController = nullptr; // the adapter's
+    KelRef<ccap::Dictionary> m_pSettings;
+    KelRef<ccap::Array> m_pScanAreas;
+    ccap::Dictionary* m_pScanArea = nullptr; // the element of m_pScanAreas
 };
 
 class CorvoGenScannerInterface : public CKelScannerInterface, public ccap::ISDIScannerDriverExtDelegate {
@@ -230,20 +232,21 @@ public:
     void Unused9() override {}
     void OnEngineEvent(std::int32_t lArgument) override;
 
-    bool IsLoaded() const { return m_hEngine != nullptr; }
+    bool IsLoaded() const { return static_cast<bool>(m_hEngine); }
 
 private:
-    // The device of the stored name among the finder's devices; the array goes to the caller.
-    ccap::DeviceInfo* FindByName(ccap::Array*& pDevices, std::int32_t& lErr);
+    // The device of the stored name among the finder's devices, an element of the array it fills.
+    ccap::DeviceInfo* FindByName(KelRef<ccap::Array>& devices, std::int32_t& lErr);
     void FindByAddress(std::int32_t& lErr);
     void ReleaseImage();
     void AdvanceExpected(bool& bSkipped);
     void RunMapping(KelTag* pTag, std::int32_t& lErr, KelMappingMode mode);
 
     KelInterfaceEventHandler* m_pEventHandler = nullptr;
-    HMODULE m_hEngine = nullptr;
-    ccap::Controller* m_pController = nullptr;
-    ccap::Image* m_pImage = nullptr;
+    // Declared first, released last: nothing of the engine may outlive its library.
+    KelModule m_hEngine;
+    KelRef<ccap::Controller> m_pController;
+    KelRef<ccap::Image> m_pImage;
     CorvoGenSettingsMapping m_Mapping;
     CorvoSeqHandle m_Expected;
     CorvoSeqHandle m_Delivered;

@@ -2,6 +2,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <optional>
+#include <span>
 
 #include "base/sdkprint.h"
 #include "engine/corvoengine.h"
@@ -106,17 +108,33 @@ std::int32_t ScanTypeOfUnit(std::int32_t lUnit) {
     }
 }
 
-// Colour dropout: the driver's values and the engine's, pairwise.
-constexpr std::int32_t kDropout[][2] = {{0, 0}, {1, 1},  {2, 2},  {3, 3}, {8, 4},
-                                        {9, 5}, {10, 6}, {11, 7}, {12, 8}};
-// Hole removal: the driver's values and the engine's, pairwise.
-constexpr std::int32_t kHoles[][2] = {{0, 0}, {1, 3}, {3, 2}, {4, 1}};
+// A driver value and the engine's value that stands for it.
+struct ValuePair {
+    std::int32_t lDriver, lEngine;
+};
 
-bool Lookup(const std::int32_t (*pTable)[2], std::size_t n, int iFrom, std::int32_t lValue,
-            std::int32_t& lOut) {
-    for (std::size_t i = 0; i < n; ++i)
-        if (pTable[i][iFrom] == lValue) {
-            lOut = pTable[i][1 - iFrom];
+constexpr ValuePair kDropout[] = {{0, 0}, {1, 1}, {2, 2}, {3, 3}, {8, 4}, {9, 5}, {10, 6}, {11, 7}, {12, 8}};
+constexpr ValuePair kHoles[] = {{0, 0}, {1, 3}, {3, 2}, {4, 1}};
+constexpr ValuePair kOnIsMinusOne[] = {{1, -1}};
+constexpr ValuePair kOnIsOne[] = {{1, 1}};
+constexpr ValuePair kBlankSkip[] = {{0, 0}, {1, 5}};
+constexpr ValuePair kDualIsOn[] = {{2, 1}};
+constexpr std::int32_t kOn[] = {1};
+constexpr std::int32_t kTwoLevels[] = {1, 2};
+
+bool EngineOf(std::span<const ValuePair> pairs, std::int32_t lDriver, std::int32_t& lEngine) {
+    for (const ValuePair& pair : pairs)
+        if (pair.lDriver == lDriver) {
+            lEngine = pair.lEngine;
+            return true;
+        }
+    return false;
+}
+
+bool DriverOf(std::span<const ValuePair> pairs, std::int32_t lEngine, std::int32_t& lDriver) {
+    for (const ValuePair& pair : pairs)
+        if (pair.lEngine == lEngine) {
+            lDriver = pair.lDriver;
             return true;
         }
     return false;
@@ -170,6 +188,12 @@ ccap::Dictionary* AsDictionary(ccap::Value* pValue) {
                                                              : nullptr;
 }
 
+// The value as a T when it is of that type, its reference handed over; none (the value released) otherwise.
+template <class T> KelRef<T> Take(KelRef<ccap::Value> value, std::int32_t lType) {
+    if (!value || value->Type() != lType) return {};
+    return KelRef<T>(static_cast<T*>(value.release()));
+}
+
 template <class T> T* KindOf(KelTag* pTag, std::int32_t lKind, std::int32_t& lErr) {
     lErr = 0;
     if (pTag->GetKind() != lKind) {
@@ -189,9 +213,107 @@ KelTagAscii* Ascii(KelTag* pTag, std::int32_t& lErr) {
 
 } // namespace
 
+// A setting of one shape: its number goes under one engine key (through pairs, when it has them), comes back
+// from there with a default, and takes its choices from the key's capability.
+struct CorvoGenSettingsMapping::NumberRow {
+    enum class SetWhen : std::uint8_t {
+        kAlways,
+        kColourIs,          // only while the current window's colour type is lColour
+        kColourKnownAndNot, // only while the current window has a colour type other than lColour
+    };
+    enum class Choices : std::uint8_t {
+        kNone,       // a choices call changes nothing
+        kCapability, // the default, then the driver value of each capability value a pair knows (each value
+                     // itself without pairs), once each, in the engine's order
+        kSorted,     // the capability's values as they are, sorted
+        kIfCapable,  // the default, then the offered values while the engine has the key at all
+    };
+
+    std::int32_t lTag;
+    const wchar_t* pszKey;
+    bool bPerWindow = false; // the current window's key, read as ReadKey says
+    SetWhen eSetWhen = SetWhen::kAlways;
+    std::int32_t lColour = 0;
+    bool bBoolean = false;                      // the key holds a boolean, the engine's number 1 or 0
+    std::span<const ValuePair> pairs{};         // none: the same number both ways
+    std::optional<std::int32_t> lPutUnpaired{}; // put for a driver value no pair knows; none: nothing is put
+    std::int32_t lDefault = 0;                  // read while the key holds no number; the choices' default
+    std::int32_t lReadUnpaired = 0;             // read for an engine number no pair knows
+    Choices eChoices = Choices::kNone;
+    std::span<const std::int32_t> offered{};
+};
+
+namespace {
+
+using NumberRow = CorvoGenSettingsMapping::NumberRow;
+using SetWhen = NumberRow::SetWhen;
+using ChoicesFrom = NumberRow::Choices;
+
+const NumberRow kNumberRows[] = {
+    {.lTag = keltag::DetectPageType,
+     .pszKey = L"kDrvColorType",
+     .pairs = kOnIsMinusOne,
+     .eChoices = ChoicesFrom::kCapability},
+    {.lTag = keltag::DetectPageSize,
+     .pszKey = L"kDrvDocumentSize",
+     .pairs = kOnIsMinusOne, // kPaperAutomatic
+     .eChoices = ChoicesFrom::kCapability},
+    {.lTag = keltag::AutoRotation,
+     .pszKey = L"kDrvOrientation",
+     .pairs = kOnIsMinusOne,
+     .eChoices = ChoicesFrom::kCapability},
+    {.lTag = keltag::BlankDetection,
+     .pszKey = L"kDrvBlankPageSkip",
+     .pairs = kBlankSkip,
+     .lPutUnpaired = 5,
+     .lReadUnpaired = 1,
+     .eChoices = ChoicesFrom::kCapability},
+    {.lTag = keltag::BackgroundColor,
+     .pszKey = L"kDrvBackgroundColor",
+     .pairs = kOnIsOne,
+     .lPutUnpaired = 0,
+     .lDefault = 2,
+     .lReadUnpaired = 2,
+     .eChoices = ChoicesFrom::kCapability},
+    {.lTag = keltag::HoleRemoval,
+     .pszKey = L"kDrvPunchHoleRemoval",
+     .pairs = kHoles,
+     .eChoices = ChoicesFrom::kCapability},
+    {.lTag = keltag::ImageMerge, .pszKey = L"kDrvImageStitching", .eChoices = ChoicesFrom::kSorted},
+    {.lTag = keltag::CustomDeskew,
+     .pszKey = L"kDrvPaperDeskew",
+     .bBoolean = true,
+     .pairs = kOnIsOne,
+     .lPutUnpaired = 0,
+     .eChoices = ChoicesFrom::kIfCapable,
+     .offered = kOn},
+    {.lTag = keltag::WindowCountFront,
+     .pszKey = L"kDrvDualImage",
+     .bBoolean = true,
+     .pairs = kDualIsOn,
+     .lPutUnpaired = 0,
+     .lDefault = 1,
+     .lReadUnpaired = 1},
+    {.lTag = keltag::DropoutBackground,
+     .pszKey = L"kDrvBackgroundRemoval",
+     .bPerWindow = true,
+     .eSetWhen = SetWhen::kColourIs,
+     .lColour = 3,
+     .eChoices = ChoicesFrom::kCapability},
+    {.lTag = keltag::TextEnhance,
+     .pszKey = L"kDrvTextEnhancement",
+     .bPerWindow = true,
+     .eSetWhen = SetWhen::kColourKnownAndNot,
+     .lColour = 0,
+     .eChoices = ChoicesFrom::kIfCapable,
+     .offered = kTwoLevels},
+};
+
+} // namespace
+
 CorvoGenSettingsMapping::CorvoGenSettingsMapping() {
     using M = CorvoGenSettingsMapping;
-    m_ByTagId = {
+    const std::pair<std::int32_t, Handler> handlers[] = {
         {keltag::XResolution, &M::XResolution},
         {keltag::SamplesPerPixel, &M::SamplesPerPixel},
         {keltag::BitsPerSample, &M::BitsPerSample},
@@ -207,38 +329,31 @@ CorvoGenSettingsMapping::CorvoGenSettingsMapping() {
         {keltag::Contrast, &M::Contrast},
         {keltag::PageSize, &M::PageSize},
         {keltag::GammaValue, &M::Gamma},
-        {keltag::DetectPageType, &M::DetectPageType},
-        {keltag::DetectPageSize, &M::DetectPageSize},
-        {keltag::CustomDeskew, &M::CustomDeskew},
         {keltag::DoubleFeedDetection, &M::DoubleFeedDetection},
         {keltag::DoubleFeedDetectionSensitivity, &M::DoubleFeedSensitivity},
         {keltag::ColorDropout, &M::ColorDropout},
         {keltag::Window, &M::Window},
-        {keltag::WindowCountFront, &M::WindowCountFront},
         {keltag::FunctionalUnit, &M::FunctionalUnit},
         {keltag::Threshold, &M::Threshold},
-        {keltag::HoleRemoval, &M::HoleRemoval},
-        {keltag::ImageMerge, &M::ImageMerge},
         {keltag::BlankSensitivity, &M::BlankSensitivity},
-        {keltag::BlankDetection, &M::BlankDetection},
-        {keltag::AutoRotation, &M::AutoRotation},
         {keltag::Rotation, &M::Rotation},
         {keltag::EdgeFill, &M::EdgeFill},
-        {keltag::TextEnhance, &M::TextEnhance},
-        {keltag::DropoutBackground, &M::DropoutBackground},
         {keltag::EdgeFillLeftT, &M::EdgeMargin},
         {keltag::EdgeFillRightT, &M::EdgeMargin},
         {keltag::EdgeFillTopT, &M::EdgeMargin},
         {keltag::EdgeFillBottomT, &M::EdgeMargin},
         {keltag::CustomPageSizeLengthInch, &M::CustomLength},
         {keltag::CustomPageSizeWidthInch, &M::CustomWidth},
-        {keltag::BackgroundColor, &M::BackgroundColor},
     };
+    for (const auto& [lTag, pHandler] : handlers)
+        m_ByTagId[lTag].pHandler = pHandler;
+    for (const NumberRow& row : kNumberRows)
+        m_ByTagId[row.lTag].pRow = &row;
     m_BySecondaryId = {
-        {KEL_ESEC_MAX_LENGTHS, &M::MaxLengths},
-        {KEL_ESEC_MAX_HEIGHT, &M::MaxHeight},
-        {KEL_ESEC_MAX_WIDTH, &M::MaxWidth},
-        {KEL_ESEC_UNIT, &M::UnitNow},
+        {KEL_ESEC_MAX_LENGTHS, {&M::MaxLengths}},
+        {KEL_ESEC_MAX_HEIGHT, {&M::MaxHeight}},
+        {KEL_ESEC_MAX_WIDTH, {&M::MaxWidth}},
+        {KEL_ESEC_UNIT, {&M::UnitNow}},
     };
 }
 
@@ -251,33 +366,41 @@ std::int32_t CorvoGenSettingsMapping::CurrentWindow() { return g_lCurrentWindow;
 
 // ---- Values ----
 
-ccap::Value* CorvoGenSettingsMapping::NewValue(std::int32_t lType) {
-    ccap::Value* pValue = nullptr;
-    if (!m_pController || m_pController->CreateValue(lType, &pValue) != 0) return nullptr;
-    return pValue;
+KelRef<ccap::Value> CorvoGenSettingsMapping::NewValue(std::int32_t lType) {
+    KelRef<ccap::Value> value;
+    if (!m_pController || m_pController->CreateValue(lType, value.put()) != 0) return {};
+    return value;
 }
 
 void CorvoGenSettingsMapping::PutValue(ccap::Dictionary* pDict, const wchar_t* pszKey, ccap::Value* pValue) {
+    if (!pDict) pDict = m_pSettings.get();
     if (pDict && pValue) pDict->Set(pValue, pszKey);
-    if (pValue) pValue->Release();
 }
 
 void CorvoGenSettingsMapping::PutInt(const std::wstring& key, std::int32_t n, ccap::Dictionary* pDict) {
-    ccap::Value* p = NewValue(ccap::kTypeInteger);
-    if (p) static_cast<ccap::Integer*>(p)->Set(n);
-    PutValue(pDict ? pDict : m_pSettings, key.c_str(), p);
+    const KelRef<ccap::Value> value = NewValue(ccap::kTypeInteger);
+    if (value) static_cast<ccap::Integer*>(value.get())->Set(n);
+    PutValue(pDict, key.c_str(), value.get());
 }
 
 void CorvoGenSettingsMapping::PutBool(const std::wstring& key, bool b, ccap::Dictionary* pDict) {
-    ccap::Value* p = NewValue(ccap::kTypeBoolean);
-    if (p) static_cast<ccap::Boolean*>(p)->Set(b);
-    PutValue(pDict ? pDict : m_pSettings, key.c_str(), p);
+    const KelRef<ccap::Value> value = NewValue(ccap::kTypeBoolean);
+    if (value) static_cast<ccap::Boolean*>(value.get())->Set(b);
+    PutValue(pDict, key.c_str(), value.get());
 }
 
 void CorvoGenSettingsMapping::PutFloat(const std::wstring& key, double d, ccap::Dictionary* pDict) {
-    ccap::Value* p = NewValue(ccap::kTypeFloat);
-    if (p) static_cast<ccap::Float*>(p)->Set(d);
-    PutValue(pDict ? pDict : m_pSettings, key.c_str(), p);
+    const KelRef<ccap::Value> value = NewValue(ccap::kTypeFloat);
+    if (value) static_cast<ccap::Float*>(value.get())->Set(d);
+    PutValue(pDict, key.c_str(), value.get());
+}
+
+ccap::Dictionary* CorvoGenSettingsMapping::DictionaryAt(const wchar_t* pszKey) {
+    if (ccap::Dictionary* pDict = AsDictionary(m_pSettings->Get(pszKey))) return pDict;
+    const KelRef<ccap::Value> fresh = NewValue(ccap::kTypeDictionary);
+    if (!fresh) return nullptr;
+    m_pSettings->Set(fresh.get(), pszKey);
+    return AsDictionary(m_pSettings->Get(pszKey));
 }
 
 void CorvoGenSettingsMapping::Remove(const std::wstring& key) {
@@ -286,7 +409,7 @@ void CorvoGenSettingsMapping::Remove(const std::wstring& key) {
 
 bool CorvoGenSettingsMapping::GetInt(const std::wstring& key, std::int32_t& n,
                                      ccap::Dictionary* pDict) const {
-    ccap::Dictionary* pFrom = pDict ? pDict : m_pSettings;
+    ccap::Dictionary* pFrom = pDict ? pDict : m_pSettings.get();
     double d = 0;
     if (!pFrom || !NumberOf(pFrom->Get(key.c_str()), d)) return false;
     n = static_cast<std::int32_t>(d);
@@ -301,48 +424,42 @@ bool CorvoGenSettingsMapping::GetBool(const std::wstring& key, bool& b) const {
 }
 
 bool CorvoGenSettingsMapping::GetFloat(const std::wstring& key, double& d, ccap::Dictionary* pDict) const {
-    ccap::Dictionary* pFrom = pDict ? pDict : m_pSettings;
+    ccap::Dictionary* pFrom = pDict ? pDict : m_pSettings.get();
     return pFrom && NumberOf(pFrom->Get(key.c_str()), d);
 }
 
 std::int32_t CorvoGenSettingsMapping::ControllerSetInt(const std::wstring& key, std::int32_t n) {
-    ccap::Value* p = NewValue(ccap::kTypeInteger);
-    if (!p) return ccap::kErrUnknown;
-    static_cast<ccap::Integer*>(p)->Set(n);
-    const std::int32_t lResult = m_pController->SetValue(key.c_str(), p);
-    p->Release();
-    return lResult;
+    const KelRef<ccap::Value> value = NewValue(ccap::kTypeInteger);
+    if (!value) return ccap::kErrUnknown;
+    static_cast<ccap::Integer*>(value.get())->Set(n);
+    return m_pController->SetValue(key.c_str(), value.get());
 }
 
 std::int32_t CorvoGenSettingsMapping::ControllerSetBool(const std::wstring& key, bool b) {
-    ccap::Value* p = NewValue(ccap::kTypeBoolean);
-    if (!p) return ccap::kErrUnknown;
-    static_cast<ccap::Boolean*>(p)->Set(b);
-    const std::int32_t lResult = m_pController->SetValue(key.c_str(), p);
-    p->Release();
-    return lResult;
+    const KelRef<ccap::Value> value = NewValue(ccap::kTypeBoolean);
+    if (!value) return ccap::kErrUnknown;
+    static_cast<ccap::Boolean*>(value.get())->Set(b);
+    return m_pController->SetValue(key.c_str(), value.get());
 }
 
 bool CorvoGenSettingsMapping::ControllerGetFloat(const std::wstring& key, double& d, std::int32_t& lErr) {
-    ccap::Value* p = nullptr;
-    lErr = m_pController ? m_pController->GetValue(key.c_str(), &p) : KEL_ENGINE_TAG_UNSUPPORTED;
-    const bool bRead = lErr == 0 && NumberOf(p, d);
-    if (p) p->Release();
+    KelRef<ccap::Value> value;
+    lErr = m_pController ? m_pController->GetValue(key.c_str(), value.put()) : KEL_ENGINE_TAG_UNSUPPORTED;
+    const bool bRead = lErr == 0 && NumberOf(value.get(), d);
     if (lErr == 0 && !bRead) lErr = KEL_ENGINE_TAG_UNSUPPORTED;
     return bRead;
 }
 
 bool CorvoGenSettingsMapping::ReadCapability(const std::wstring& key, Allowed& out, std::int32_t& lErr) {
     out = Allowed{};
-    ccap::Capability* pCap = nullptr;
-    lErr = m_pController ? m_pController->GetCapability(key.c_str(), &pCap) : KEL_ENGINE_TAG_UNSUPPORTED;
-    if (lErr != 0 || !pCap) {
-        if (pCap) pCap->Release();
+    KelRef<ccap::Capability> cap;
+    lErr = m_pController ? m_pController->GetCapability(key.c_str(), cap.put()) : KEL_ENGINE_TAG_UNSUPPORTED;
+    if (lErr != 0 || !cap) {
         if (lErr == 0) lErr = KEL_ENGINE_TAG_UNSUPPORTED;
         return false;
     }
-    out.bHasDefault = NumberOf(pCap->Default(), out.dDefault);
-    ccap::Value* pAllowed = pCap->AllowedValues();
+    out.bHasDefault = NumberOf(cap->Default(), out.dDefault);
+    ccap::Value* pAllowed = cap->AllowedValues(); // the capability's
     const std::int32_t lType = pAllowed ? pAllowed->Type() : 0;
     if (lType == ccap::kTypeIntRange) {
         out.bRange = true;
@@ -359,7 +476,6 @@ bool CorvoGenSettingsMapping::ReadCapability(const std::wstring& key, Allowed& o
             if (NumberOf(pArray->Element(i), d)) out.values.push_back(static_cast<std::int32_t>(d));
         }
     }
-    pCap->Release();
     return true;
 }
 
@@ -371,31 +487,24 @@ bool CorvoGenSettingsMapping::HasCapability(const std::wstring& key) {
 
 // ---- Attaching, reloading, committing ----
 
-void CorvoGenSettingsMapping::ReleaseSettings() {
-    if (m_pSettings) m_pSettings->Release();
-    m_pSettings = nullptr;
-}
+void CorvoGenSettingsMapping::ReleaseSettings() { m_pSettings.reset(); }
 
 void CorvoGenSettingsMapping::ReleaseScanArea() {
     // The dictionary is the array's element; the array holds it.
-    if (m_pScanAreas) m_pScanAreas->Release();
-    m_pScanAreas = nullptr;
     m_pScanArea = nullptr;
+    m_pScanAreas.reset();
 }
 
 bool CorvoGenSettingsMapping::MakeScanArea(std::int32_t& lErr) {
     ReleaseScanArea();
-    ccap::Value* pAreas = NewValue(ccap::kTypeArray);
-    ccap::Value* pArea = NewValue(ccap::kTypeDictionary);
-    if (!pAreas || !pArea || pAreas->Type() != ccap::kTypeArray || pArea->Type() != ccap::kTypeDictionary) {
-        if (pAreas) pAreas->Release();
-        if (pArea) pArea->Release();
+    KelRef<ccap::Array> areas = Take<ccap::Array>(NewValue(ccap::kTypeArray), ccap::kTypeArray);
+    const KelRef<ccap::Value> area = NewValue(ccap::kTypeDictionary);
+    if (!areas || !area || area->Type() != ccap::kTypeDictionary) {
         lErr = ccap::kErrUnknown;
         return false;
     }
-    m_pScanAreas = static_cast<ccap::Array*>(pAreas);
-    lErr = m_pScanAreas->Append(pArea);
-    pArea->Release();
+    m_pScanAreas = std::move(areas);
+    lErr = m_pScanAreas->Append(area.get());
     m_pScanArea = lErr == 0 ? AsDictionary(m_pScanAreas->Element(0)) : nullptr;
     return lErr == 0;
 }
@@ -410,13 +519,11 @@ void CorvoGenSettingsMapping::Attach(ccap::Controller* pController, std::int32_t
         return;
     }
     ReleaseSettings();
-    ccap::Value* pSettings = NewValue(ccap::kTypeDictionary);
-    if (!pSettings || pSettings->Type() != ccap::kTypeDictionary) {
-        if (pSettings) pSettings->Release();
+    m_pSettings = Take<ccap::Dictionary>(NewValue(ccap::kTypeDictionary), ccap::kTypeDictionary);
+    if (!m_pSettings) {
         lErr = ccap::kErrUnknown;
         return;
     }
-    m_pSettings = static_cast<ccap::Dictionary*>(pSettings);
     if (!ReloadSettings(lErr)) return;
     PutInt(L"kDrvTransferType", 0);
     PutBool(L"kDrvSuppressError", true);
@@ -429,21 +536,20 @@ bool CorvoGenSettingsMapping::ReloadSettings(std::int32_t& lErr) {
     ReleaseSettings();
     ReleaseScanArea();
     lErr = 0;
-    ccap::Value* pKeys = NewValue(ccap::kTypeArray);
-    if (!pKeys || pKeys->Type() != ccap::kTypeArray) {
-        if (pKeys) pKeys->Release();
-        lErr = ccap::kErrUnknown;
-        return false;
+    {
+        const KelRef<ccap::Array> keys = Take<ccap::Array>(NewValue(ccap::kTypeArray), ccap::kTypeArray);
+        if (!keys) {
+            lErr = ccap::kErrUnknown;
+            return false;
+        }
+        for (const wchar_t* pszKey : kSettingKeys) {
+            const KelRef<ccap::Value> key = NewValue(ccap::kTypeString);
+            if (!key) continue;
+            static_cast<ccap::String*>(key.get())->Set(pszKey);
+            keys->Append(key.get());
+        }
+        lErr = m_pController->GetValues(keys.get(), m_pSettings.put());
     }
-    for (const wchar_t* pszKey : kSettingKeys) {
-        ccap::Value* pKey = NewValue(ccap::kTypeString);
-        if (!pKey) continue;
-        static_cast<ccap::String*>(pKey)->Set(pszKey);
-        static_cast<ccap::Array*>(pKeys)->Append(pKey);
-        pKey->Release();
-    }
-    lErr = m_pController->GetValues(static_cast<ccap::Array*>(pKeys), &m_pSettings);
-    pKeys->Release();
     if (lErr != 0) {
         ReleaseSettings();
         return false;
@@ -453,15 +559,10 @@ bool CorvoGenSettingsMapping::ReloadSettings(std::int32_t& lErr) {
         return false;
     }
     // A copy of our own: the dictionary's array may be replaced while we still use ours.
-    ccap::Value* pAreas = m_pSettings->Get(L"kDrvScanArea");
+    ccap::Value* pAreas = m_pSettings->Get(L"kDrvScanArea"); // the dictionary's
     if (pAreas && pAreas->Type() == ccap::kTypeArray) {
-        ccap::Value* pCopy = pAreas->Copy();
-        if (pCopy && pCopy->Type() == ccap::kTypeArray) {
-            m_pScanAreas = static_cast<ccap::Array*>(pCopy);
-            m_pScanArea = AsDictionary(m_pScanAreas->Element(0));
-        } else if (pCopy) {
-            pCopy->Release();
-        }
+        m_pScanAreas = Take<ccap::Array>(KelRef<ccap::Value>(pAreas->Copy()), ccap::kTypeArray);
+        if (m_pScanAreas) m_pScanArea = AsDictionary(m_pScanAreas->Element(0));
     }
     return true;
 }
@@ -473,7 +574,7 @@ void CorvoGenSettingsMapping::CommitBeforeScan(std::int32_t lPages, std::int32_t
         return;
     }
     PutInt(L"kDrvPagesToBeScanned", std::max<std::int32_t>(lPages, 0));
-    if (m_pScanAreas) m_pSettings->Set(m_pScanAreas, L"kDrvScanArea");
+    if (m_pScanAreas) m_pSettings->Set(m_pScanAreas.get(), L"kDrvScanArea");
     std::int32_t lSize = 0;
     if (!GetInt(L"kDrvDocumentSize", lSize) || lSize == kPaperAutomatic) {
         // The engine finds the size itself: it gets no area.
@@ -481,7 +582,7 @@ void CorvoGenSettingsMapping::CommitBeforeScan(std::int32_t lPages, std::int32_t
         std::int32_t lIgnored = 0;
         MakeScanArea(lIgnored);
     }
-    lErr = m_pController->SetValues(m_pSettings);
+    lErr = m_pController->SetValues(m_pSettings.get());
 }
 
 std::vector<std::int32_t> CorvoGenSettingsMapping::BuildSideSequence() {
@@ -508,11 +609,13 @@ bool CorvoGenSettingsMapping::QueryDocumentLoaded(std::int32_t& lErr) {
     std::int32_t lUnit = 0;
     const bool bRemembered = GetInt(L"kDrvFunctionalUnitType", lUnit);
     ControllerSetInt(L"kDrvFunctionalUnitType", 1);
-    ccap::Value* pLoaded = nullptr;
-    lErr = m_pController->GetValue(L"kDrvDocumentLoaded", &pLoaded);
     double d = 0;
-    const bool bHasValue = lErr == 0 && NumberOf(pLoaded, d);
-    if (pLoaded) pLoaded->Release();
+    bool bHasValue = false;
+    {
+        KelRef<ccap::Value> loaded;
+        lErr = m_pController->GetValue(L"kDrvDocumentLoaded", loaded.put());
+        bHasValue = lErr == 0 && NumberOf(loaded.get(), d);
+    }
     if (lErr == 0 && !bHasValue) lErr = ccap::kErrUnknown;
     // The unit goes back whatever the answer was.
     if (bRemembered) {
@@ -529,11 +632,14 @@ void CorvoGenSettingsMapping::Dispatch(KelTag* pTag, std::int32_t& lErr, KelMapp
         lErr = KEL_ENGINE_TAG_UNSUPPORTED;
         return;
     }
-    try {
-        (this->*(it->second))(pTag, lErr, mode);
-    } catch (...) {
-        lErr = ccap::kErrUnknown;
-    }
+    const bool bDone = KelBarrierOr("settings mapping", false, [&] {
+        if (it->second.pRow)
+            RunNumberRow(*it->second.pRow, pTag, lErr, mode);
+        else
+            (this->*(it->second.pHandler))(pTag, lErr, mode);
+        return true;
+    });
+    if (!bDone) lErr = ccap::kErrUnknown;
 }
 
 // ---- Windows ----
@@ -553,6 +659,71 @@ std::wstring CorvoGenSettingsMapping::ReadKey(const wchar_t* pszBase) const {
 bool CorvoGenSettingsMapping::WindowColourTypeIs(std::int32_t lType) const {
     std::int32_t lColour = 0;
     return GetInt(WindowKey(L"kDrvColorType"), lColour) && lColour == lType;
+}
+
+// ---- Numbers under one key ----
+
+bool CorvoGenSettingsMapping::SetAllowed(const NumberRow& row) const {
+    if (row.eSetWhen == SetWhen::kAlways) return true;
+    std::int32_t lColour = 0;
+    if (!GetInt(WindowKey(L"kDrvColorType"), lColour)) return false;
+    return row.eSetWhen == SetWhen::kColourIs ? lColour == row.lColour : lColour != row.lColour;
+}
+
+void CorvoGenSettingsMapping::RunNumberRow(const NumberRow& row, KelTag* pTag, std::int32_t& lErr,
+                                           KelMappingMode mode) {
+    KelTagLong* p = Long(pTag, lErr);
+    if (!p) return;
+    if (mode == KelMappingMode::SET) {
+        if (!SetAllowed(row)) return;
+        std::int32_t lEngine = p->GetValue();
+        if (!row.pairs.empty() && !EngineOf(row.pairs, p->GetValue(), lEngine)) {
+            if (!row.lPutUnpaired) return;
+            lEngine = *row.lPutUnpaired;
+        }
+        const std::wstring key = row.bPerWindow ? WindowKey(row.pszKey) : std::wstring(row.pszKey);
+        if (row.bBoolean)
+            PutBool(key, lEngine != 0);
+        else
+            PutInt(key, lEngine);
+    } else if (mode == KelMappingMode::CURRENT) {
+        const std::wstring key = row.bPerWindow ? ReadKey(row.pszKey) : std::wstring(row.pszKey);
+        std::int32_t n = 0;
+        bool bHas = false;
+        if (row.bBoolean) {
+            bool b = false;
+            bHas = GetBool(key, b);
+            n = b ? 1 : 0;
+        } else {
+            bHas = GetInt(key, n);
+        }
+        std::int32_t lDriver = n;
+        if (!bHas)
+            lDriver = row.lDefault;
+        else if (!row.pairs.empty() && !DriverOf(row.pairs, n, lDriver))
+            lDriver = row.lReadUnpaired;
+        p->SetValue(lDriver);
+    } else if (row.eChoices != ChoicesFrom::kNone) {
+        p->SetDefault(row.lDefault);
+        Allowed allowed;
+        if (row.eChoices == ChoicesFrom::kSorted) {
+            if (!ReadCapability(row.pszKey, allowed, lErr)) return;
+            p->Choices() = allowed.values;
+            std::sort(p->Choices().begin(), p->Choices().end());
+            return;
+        }
+        p->Choices().assign(1, row.lDefault);
+        if (row.eChoices == ChoicesFrom::kIfCapable) {
+            if (HasCapability(row.pszKey))
+                p->Choices().insert(p->Choices().end(), row.offered.begin(), row.offered.end());
+            return;
+        }
+        if (!ReadCapability(row.pszKey, allowed, lErr)) return;
+        for (std::int32_t lEngine : allowed.values) {
+            std::int32_t lDriver = lEngine;
+            if (row.pairs.empty() || DriverOf(row.pairs, lEngine, lDriver)) AddOnce(p->Choices(), lDriver);
+        }
+    }
 }
 
 // ---- Handlers ----
@@ -843,57 +1014,6 @@ void CorvoGenSettingsMapping::Gamma(KelTag* pTag, std::int32_t& lErr, KelMapping
     }
 }
 
-void CorvoGenSettingsMapping::DetectPageType(KelTag* pTag, std::int32_t& lErr, KelMappingMode mode) {
-    KelTagLong* p = Long(pTag, lErr);
-    if (!p) return;
-    std::int32_t lColour = 0;
-    if (mode == KelMappingMode::SET) {
-        if (p->GetValue() == 1) PutInt(L"kDrvColorType", -1);
-    } else if (mode == KelMappingMode::CURRENT) {
-        p->SetValue(GetInt(L"kDrvColorType", lColour) && lColour == -1 ? 1 : 0);
-    } else {
-        p->SetDefault(0);
-        p->Choices().assign(1, 0);
-        Allowed types;
-        if (!ReadCapability(L"kDrvColorType", types, lErr)) return;
-        for (std::int32_t lType : types.values)
-            if (lType == -1) p->Choices().push_back(1);
-    }
-}
-
-void CorvoGenSettingsMapping::DetectPageSize(KelTag* pTag, std::int32_t& lErr, KelMappingMode mode) {
-    KelTagLong* p = Long(pTag, lErr);
-    if (!p) return;
-    std::int32_t lSize = 0;
-    if (mode == KelMappingMode::SET) {
-        if (p->GetValue() == 1) PutInt(L"kDrvDocumentSize", kPaperAutomatic);
-    } else if (mode == KelMappingMode::CURRENT) {
-        p->SetValue(GetInt(L"kDrvDocumentSize", lSize) && lSize == kPaperAutomatic ? 1 : 0);
-    } else {
-        p->SetDefault(0);
-        p->Choices().assign(1, 0);
-        Allowed sizes;
-        if (!ReadCapability(L"kDrvDocumentSize", sizes, lErr)) return;
-        if (std::find(sizes.values.begin(), sizes.values.end(), kPaperAutomatic) != sizes.values.end())
-            p->Choices().push_back(1);
-    }
-}
-
-void CorvoGenSettingsMapping::CustomDeskew(KelTag* pTag, std::int32_t& lErr, KelMappingMode mode) {
-    KelTagLong* p = Long(pTag, lErr);
-    if (!p) return;
-    if (mode == KelMappingMode::SET) {
-        PutBool(L"kDrvPaperDeskew", p->GetValue() == 1);
-    } else if (mode == KelMappingMode::CURRENT) {
-        bool b = false;
-        p->SetValue(GetBool(L"kDrvPaperDeskew", b) && b ? 1 : 0);
-    } else {
-        p->SetDefault(0);
-        p->Choices().assign(1, 0);
-        if (HasCapability(L"kDrvPaperDeskew")) p->Choices().push_back(1);
-    }
-}
-
 std::int32_t CorvoGenSettingsMapping::DoubleFeedNow() {
     std::int32_t n = 0;
     if (m_lDoubleFeedStyle == 1) GetInt(L"kDrvDoubleFeedDetection", n);
@@ -945,15 +1065,12 @@ void CorvoGenSettingsMapping::ColorDropout(KelTag* pTag, std::int32_t& lErr, Kel
     if (!p) return;
     std::int32_t lMapped = 0;
     if (mode == KelMappingMode::SET) {
-        if (WindowColourTypeIs(0) && Lookup(kDropout, std::size(kDropout), 0, p->GetValue(), lMapped))
+        if (WindowColourTypeIs(0) && EngineOf(kDropout, p->GetValue(), lMapped))
             PutInt(WindowKey(L"kDrvDropoutColor"), lMapped);
         return;
     }
     std::int32_t n = 0;
-    p->SetValue(GetInt(ReadKey(L"kDrvDropoutColor"), n) &&
-                        Lookup(kDropout, std::size(kDropout), 1, n, lMapped)
-                    ? lMapped
-                    : 0);
+    p->SetValue(GetInt(ReadKey(L"kDrvDropoutColor"), n) && DriverOf(kDropout, n, lMapped) ? lMapped : 0);
 }
 
 void CorvoGenSettingsMapping::Window(KelTag* pTag, std::int32_t& lErr, KelMappingMode mode) {
@@ -961,14 +1078,6 @@ void CorvoGenSettingsMapping::Window(KelTag* pTag, std::int32_t& lErr, KelMappin
     if (!p) return;
     if (mode == KelMappingMode::SET) g_lCurrentWindow = p->GetValue();
     if (mode == KelMappingMode::CURRENT) p->SetValue(g_lCurrentWindow);
-}
-
-void CorvoGenSettingsMapping::WindowCountFront(KelTag* pTag, std::int32_t& lErr, KelMappingMode mode) {
-    KelTagLong* p = Long(pTag, lErr);
-    if (!p) return;
-    bool b = false;
-    if (mode == KelMappingMode::SET) PutBool(L"kDrvDualImage", p->GetValue() == 2);
-    if (mode == KelMappingMode::CURRENT) p->SetValue(GetBool(L"kDrvDualImage", b) && b ? 2 : 1);
 }
 
 void CorvoGenSettingsMapping::FunctionalUnit(KelTag* pTag, std::int32_t& lErr, KelMappingMode mode) {
@@ -1005,45 +1114,6 @@ void CorvoGenSettingsMapping::Threshold(KelTag* pTag, std::int32_t& lErr, KelMap
     }
 }
 
-void CorvoGenSettingsMapping::HoleRemoval(KelTag* pTag, std::int32_t& lErr, KelMappingMode mode) {
-    KelTagLong* p = Long(pTag, lErr);
-    if (!p) return;
-    std::int32_t lMapped = 0;
-    if (mode == KelMappingMode::SET) {
-        if (Lookup(kHoles, std::size(kHoles), 0, p->GetValue(), lMapped))
-            PutInt(L"kDrvPunchHoleRemoval", lMapped);
-    } else if (mode == KelMappingMode::CURRENT) {
-        std::int32_t n = 0;
-        p->SetValue(GetInt(L"kDrvPunchHoleRemoval", n) && Lookup(kHoles, std::size(kHoles), 1, n, lMapped)
-                        ? lMapped
-                        : 0);
-    } else {
-        p->SetDefault(0);
-        p->Choices().assign(1, 0);
-        Allowed holes;
-        if (!ReadCapability(L"kDrvPunchHoleRemoval", holes, lErr)) return;
-        for (std::int32_t v : holes.values)
-            if (v != 0 && Lookup(kHoles, std::size(kHoles), 1, v, lMapped)) p->Choices().push_back(lMapped);
-    }
-}
-
-void CorvoGenSettingsMapping::ImageMerge(KelTag* pTag, std::int32_t& lErr, KelMappingMode mode) {
-    KelTagLong* p = Long(pTag, lErr);
-    if (!p) return;
-    if (mode == KelMappingMode::SET) {
-        PutInt(L"kDrvImageStitching", p->GetValue());
-    } else if (mode == KelMappingMode::CURRENT) {
-        std::int32_t n = 0;
-        p->SetValue(GetInt(L"kDrvImageStitching", n) ? n : 0);
-    } else {
-        p->SetDefault(0);
-        Allowed merges;
-        if (!ReadCapability(L"kDrvImageStitching", merges, lErr)) return;
-        p->Choices() = merges.values;
-        std::sort(p->Choices().begin(), p->Choices().end());
-    }
-}
-
 void CorvoGenSettingsMapping::BlankSensitivity(KelTag* pTag, std::int32_t& lErr, KelMappingMode mode) {
     KelTagLong* p = Long(pTag, lErr);
     if (!p) return;
@@ -1057,43 +1127,6 @@ void CorvoGenSettingsMapping::BlankSensitivity(KelTag* pTag, std::int32_t& lErr,
     }
     std::int32_t n = 0;
     p->SetValue(GetInt(L"kDrvCustomBlankPageSkipLevel", n) ? n : 10);
-}
-
-void CorvoGenSettingsMapping::BlankDetection(KelTag* pTag, std::int32_t& lErr, KelMappingMode mode) {
-    KelTagLong* p = Long(pTag, lErr);
-    if (!p) return;
-    std::int32_t n = 0;
-    if (mode == KelMappingMode::SET) {
-        PutInt(L"kDrvBlankPageSkip", p->GetValue() != 0 ? 5 : 0);
-    } else if (mode == KelMappingMode::CURRENT) {
-        p->SetValue(GetInt(L"kDrvBlankPageSkip", n) && n != 0 ? 1 : 0);
-    } else {
-        p->SetDefault(0);
-        p->Choices().assign(1, 0);
-        Allowed skips;
-        if (!ReadCapability(L"kDrvBlankPageSkip", skips, lErr)) return;
-        if (std::find(skips.values.begin(), skips.values.end(), 5) != skips.values.end())
-            p->Choices().push_back(1);
-    }
-}
-
-void CorvoGenSettingsMapping::AutoRotation(KelTag* pTag, std::int32_t& lErr, KelMappingMode mode) {
-    KelTagLong* p = Long(pTag, lErr);
-    if (!p) return;
-    std::int32_t n = 0;
-    if (mode == KelMappingMode::SET) {
-        if (p->GetValue() == 1) PutInt(L"kDrvOrientation", -1);
-    } else if (mode == KelMappingMode::CURRENT) {
-        p->SetValue(GetInt(L"kDrvOrientation", n) && n == -1 ? 1 : 0);
-    } else {
-        p->SetDefault(0);
-        p->Choices().assign(1, 0);
-        Allowed orientations;
-        if (!ReadCapability(L"kDrvOrientation", orientations, lErr)) return;
-        if (std::find(orientations.values.begin(), orientations.values.end(), -1) !=
-            orientations.values.end())
-            p->Choices().push_back(1);
-    }
 }
 
 void CorvoGenSettingsMapping::Rotation(KelTag* pTag, std::int32_t& lErr, KelMappingMode mode) {
@@ -1114,8 +1147,9 @@ void CorvoGenSettingsMapping::EdgeFill(KelTag* pTag, std::int32_t& lErr, KelMapp
     const std::wstring paramKey = WindowKey(L"kDrvEdgeFillParam");
     if (mode == KelMappingMode::SET) {
         ccap::Dictionary* pExisting = AsDictionary(m_pSettings->Get(paramKey.c_str()));
-        ccap::Value* pParams = pExisting ? pExisting->Copy() : NewValue(ccap::kTypeDictionary);
-        ccap::Dictionary* pDict = AsDictionary(pParams);
+        const KelRef<ccap::Value> params =
+            pExisting ? KelRef<ccap::Value>(pExisting->Copy()) : NewValue(ccap::kTypeDictionary);
+        ccap::Dictionary* pDict = AsDictionary(params.get());
         if (pDict) {
             if (p->GetValue() != 0)
                 PutInt(L"kDrvEdgeFillColor", p->GetValue() != 1 ? 1 : 0, pDict);
@@ -1124,7 +1158,6 @@ void CorvoGenSettingsMapping::EdgeFill(KelTag* pTag, std::int32_t& lErr, KelMapp
         }
         PutBool(fillKey, p->GetValue() != 0);
         if (pDict) m_pSettings->Set(pDict, paramKey.c_str());
-        if (pParams) pParams->Release();
     } else if (mode == KelMappingMode::CURRENT) {
         bool bFill = false;
         GetBool(fillKey, bFill);
@@ -1139,41 +1172,6 @@ void CorvoGenSettingsMapping::EdgeFill(KelTag* pTag, std::int32_t& lErr, KelMapp
     }
 }
 
-void CorvoGenSettingsMapping::TextEnhance(KelTag* pTag, std::int32_t& lErr, KelMappingMode mode) {
-    KelTagLong* p = Long(pTag, lErr);
-    if (!p) return;
-    if (mode == KelMappingMode::SET) {
-        std::int32_t lColour = 0;
-        if (GetInt(WindowKey(L"kDrvColorType"), lColour) && lColour != 0)
-            PutInt(WindowKey(L"kDrvTextEnhancement"), p->GetValue());
-    } else if (mode == KelMappingMode::CURRENT) {
-        std::int32_t n = 0;
-        p->SetValue(GetInt(ReadKey(L"kDrvTextEnhancement"), n) ? n : 0);
-    } else {
-        p->SetDefault(0);
-        p->Choices().assign(1, 0);
-        if (HasCapability(L"kDrvTextEnhancement")) p->Choices().insert(p->Choices().end(), {1, 2});
-    }
-}
-
-void CorvoGenSettingsMapping::DropoutBackground(KelTag* pTag, std::int32_t& lErr, KelMappingMode mode) {
-    KelTagLong* p = Long(pTag, lErr);
-    if (!p) return;
-    if (mode == KelMappingMode::SET) {
-        if (WindowColourTypeIs(3)) PutInt(WindowKey(L"kDrvBackgroundRemoval"), p->GetValue());
-    } else if (mode == KelMappingMode::CURRENT) {
-        std::int32_t n = 0;
-        p->SetValue(GetInt(ReadKey(L"kDrvBackgroundRemoval"), n) ? n : 0);
-    } else {
-        p->SetDefault(0);
-        p->Choices().assign(1, 0);
-        Allowed removals;
-        if (!ReadCapability(L"kDrvBackgroundRemoval", removals, lErr)) return;
-        for (std::int32_t v : removals.values)
-            AddOnce(p->Choices(), v);
-    }
-}
-
 void CorvoGenSettingsMapping::EdgeMargin(KelTag* pTag, std::int32_t& lErr, KelMappingMode mode) {
     KelTagRat* p = Rat(pTag, lErr);
     if (!p) return;
@@ -1185,18 +1183,8 @@ void CorvoGenSettingsMapping::EdgeMargin(KelTag* pTag, std::int32_t& lErr, KelMa
         const KelRatPair v = p->GetValue();
         if (!IsFirstWindow(g_lCurrentWindow) || v.lDenominator == 0) return;
         const double dInches = (v.lNumerator + 0.001) / v.lDenominator;
-        for (const wchar_t* pszParams : {L"kDrvEdgeFillParam", L"kDrvEdgeFillParam2nd"}) {
-            ccap::Dictionary* pDict = AsDictionary(m_pSettings->Get(pszParams));
-            if (!pDict) {
-                ccap::Value* pNew = NewValue(ccap::kTypeDictionary);
-                if (!pNew) continue;
-                m_pSettings->Set(pNew, pszParams);
-                pNew->Release();
-                pDict = AsDictionary(m_pSettings->Get(pszParams));
-                if (!pDict) continue;
-            }
-            PutFloat(pszMargin, dInches, pDict);
-        }
+        for (const wchar_t* pszParams : {L"kDrvEdgeFillParam", L"kDrvEdgeFillParam2nd"})
+            if (ccap::Dictionary* pDict = DictionaryAt(pszParams)) PutFloat(pszMargin, dInches, pDict);
     } else if (mode == KelMappingMode::CURRENT) {
         double d = 0;
         ccap::Dictionary* pDict = AsDictionary(m_pSettings->Get(L"kDrvEdgeFillParam"));
@@ -1217,15 +1205,7 @@ void CorvoGenSettingsMapping::CustomSize(KelTag* pTag, std::int32_t& lErr, KelMa
             lErr = KEL_ENGINE_TAG_UNSUPPORTED;
             return;
         }
-        ccap::Dictionary* pDict = AsDictionary(m_pSettings->Get(L"kDrvCustomDocumentSize"));
-        if (!pDict) {
-            ccap::Value* pNew = NewValue(ccap::kTypeDictionary);
-            if (!pNew) return;
-            m_pSettings->Set(pNew, L"kDrvCustomDocumentSize");
-            pNew->Release();
-            pDict = AsDictionary(m_pSettings->Get(L"kDrvCustomDocumentSize"));
-        }
-        if (pDict)
+        if (ccap::Dictionary* pDict = DictionaryAt(L"kDrvCustomDocumentSize"))
             PutFloat(pszKey, static_cast<float>(v.lNumerator) / static_cast<float>(v.lDenominator), pDict);
     } else if (mode == KelMappingMode::CURRENT || std::wcscmp(pszKey, L"kDrvCustomDocumentSizeWidth") == 0) {
         double d = 0;
@@ -1253,24 +1233,6 @@ void CorvoGenSettingsMapping::CustomLength(KelTag* pTag, std::int32_t& lErr, Kel
 
 void CorvoGenSettingsMapping::CustomWidth(KelTag* pTag, std::int32_t& lErr, KelMappingMode mode) {
     CustomSize(pTag, lErr, mode, L"kDrvCustomDocumentSizeWidth");
-}
-
-void CorvoGenSettingsMapping::BackgroundColor(KelTag* pTag, std::int32_t& lErr, KelMappingMode mode) {
-    KelTagLong* p = Long(pTag, lErr);
-    if (!p) return;
-    std::int32_t n = 0;
-    if (mode == KelMappingMode::SET) {
-        PutInt(L"kDrvBackgroundColor", p->GetValue() == 1 ? 1 : 0);
-    } else if (mode == KelMappingMode::CURRENT) {
-        p->SetValue(GetInt(L"kDrvBackgroundColor", n) && n == 1 ? 1 : 2);
-    } else {
-        p->SetDefault(2);
-        p->Choices().assign(1, 2);
-        Allowed colours;
-        if (!ReadCapability(L"kDrvBackgroundColor", colours, lErr)) return;
-        for (std::int32_t v : colours.values)
-            if (v == 1) p->Choices().push_back(1);
-    }
 }
 
 void CorvoGenSettingsMapping::MaxLengths(KelTag* pTag, std::int32_t& lErr, KelMappingMode mode) {

@@ -1,11 +1,9 @@
-// The scan window: the driver's settings for one scan as one 572-byte record of little-endian 32-bit fields,
-// and the way it reaches an engine connection.
+// The scan window: the driver's settings for one scan as one 572-byte record of little-endian 32-bit fields.
+// Which setting and engine tag each field goes with, and the order each exchange takes: model/spewwindow.h.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
-
-#include "engine/kelscanner.h"
 
 // Arrays of three are indexed by window number 1 or 2.
 struct ScanWindow {
@@ -80,7 +78,3 @@ static_assert(offsetof(ScanWindow, lCustomWidthNumerator) == 556);
 static_assert(offsetof(ScanWindow, lCustomLengthNumerator) == 564);
 
 inline constexpr std::size_t KEL_SCAN_WINDOW_PAGE_SIZE_CHARS = sizeof(ScanWindow{}.szPageSize) - 1;
-
-// Sends every field through SetTag, one value object each, in the engine's order; both windows always.
-// err keeps the last call's code.
-void ApplyScanWindow(const ScanWindow& window, CKelScannerInterface& engine, std::int32_t& lErr);

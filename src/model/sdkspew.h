@@ -69,11 +69,13 @@ public:
     SpewManager& InterfaceManager() { return m_InterfaceManager; }
     std::shared_ptr<CKelScannerInterface>& SelectedInterface() { return m_pSelectedInterface; }
 
-    // ---- The scan window and the engine's choices ----
+    // ---- The scan window (its map: model/spewwindow.h) and the engine's choices ----
     // False when a setting refused its read (the field keeps what it held).
     bool BuildScanWindow(ScanWindow& window);
     void ApplyScanWindow(const ScanWindow& window, std::int32_t& lErr);
     void ReadScanWindowFromEngine(ScanWindow& window, std::int32_t& lErr);
+    // GetWindow: the delivered side's fields; -4408 when the engine does not give one.
+    void ReadDeliveredWindow(ScanWindow& window, CKelScannerInterface& engine, std::int32_t& lErr);
     void GetEngineLong(std::int32_t& lField, std::int32_t lTagId, std::int32_t lSecondaryId,
                        std::int32_t& lErr);
     // The start's step: the device flags that the engine's scan types give.

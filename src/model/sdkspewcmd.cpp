@@ -110,32 +110,7 @@ void sdkspewC::ExecuteCorvoCommand(const std::uint8_t* pCdb, std::uint32_t cbCdb
     }
     case CORVO_OP_GET_WINDOW: {
         requireWindowBuffer();
-        CKelScannerInterface& engine = requireEngine();
-        struct LongField {
-            std::int32_t lTag;
-            std::int32_t* plField;
-        };
-        const LongField fields[] = {
-            {keltag::ImageWidth, &m_ScanWindow.lWidth},
-            {keltag::ImageLength, &m_ScanWindow.lLength},
-            {keltag::SamplesPerPixel, &m_ScanWindow.lSamplesPerPixel},
-            {keltag::XResolution, &m_ScanWindow.alResolution[0]},
-            {keltag::BitsPerSample, &m_ScanWindow.lBitsPerSample},
-            {keltag::Window, &m_ScanWindow.lWindow},
-        };
-        for (const LongField& f : fields) {
-            if (f.lTag == keltag::XResolution) {
-                KelTagRat tag(f.lTag, 0);
-                engine.GetTag(&tag, m_lLastEngineError);
-                if (m_lLastEngineError != 0) throw KEL_ERR_WINDOW_READ;
-                *f.plField = tag.GetValue().lNumerator;
-            } else {
-                KelTagLong tag(f.lTag, 0);
-                engine.GetTag(&tag, m_lLastEngineError);
-                if (m_lLastEngineError != 0) throw KEL_ERR_WINDOW_READ;
-                *f.plField = tag.GetValue();
-            }
-        }
+        ReadDeliveredWindow(m_ScanWindow, requireEngine(), m_lLastEngineError);
         std::memcpy(pData, &m_ScanWindow, sizeof(ScanWindow));
         LogPrintf(CORVO_LOG, "CORVOWR::GetWindow:\n");
         break;

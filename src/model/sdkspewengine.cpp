@@ -1,9 +1,7 @@
-// The model's engine exchange: the scan window out and back, the engine's dialog, the engine's choices and
-// the capability refresh.
+// The model's engine exchange: the engine's dialog, the engine's choices and the capability refresh (the scan
+// window's walks are in spewwindow.cpp).
 #include <algorithm>
 #include <cstdio>
-#include <cstring>
-#include <tuple>
 
 #include "base/readscope.h"
 #include "base/sdkprint.h"
@@ -11,50 +9,6 @@
 #include "engine/engineapi.h"
 
 namespace {
-
-// Refusals met by the calling thread's Guarded steps.
-thread_local int t_iRefusals = 0;
-
-// A tag that refuses a value read back from the engine keeps its own; the rest of the record still goes.
-template <class F> void Guarded(const char* pszWhat, F step) {
-    try {
-        step();
-    } catch (int iCode) {
-        ++t_iRefusals;
-        LogPrintfDefault("scan window: %s refused (%d)\n", pszWhat, iCode);
-    } catch (...) {
-        ++t_iRefusals;
-        LogPrintfDefault("scan window: %s failed\n", pszWhat);
-    }
-}
-
-template <class Tag> void ReadLong(Tag& tag, std::int32_t lIndex, std::int32_t& lField) {
-    Guarded(tag.GetName(), [&] { lField = tag.Cell(lIndex).GetLong(); });
-}
-
-template <class Tag>
-void ReadRat(Tag& tag, std::int32_t lIndex, std::int32_t& lNumerator, std::int32_t& lDenominator) {
-    Guarded(tag.GetName(), [&] {
-        const SDKRatC r = tag.Cell(lIndex).GetRational();
-        lNumerator = r.Numerator();
-        lDenominator = r.Denominator();
-    });
-}
-
-template <class Tag> void WriteLong(Tag& tag, std::int32_t lIndex, std::int32_t lValue) {
-    Guarded(tag.GetName(), [&] { tag.Cell(lIndex).SetLong(lValue); });
-}
-
-template <class Tag> void WriteLongAll(Tag& tag, std::int32_t lValue) {
-    Guarded(tag.GetName(), [&] { tag.CellAll().SetLong(lValue); });
-}
-
-template <class Tag> void WriteRat(Tag& tag, std::int32_t lIndex, std::int32_t n, std::int32_t d) {
-    Guarded(tag.GetName(), [&] {
-        const SDKRatC r(n, d);
-        tag.Cell(lIndex).SetRational(r.Numerator(), r.Denominator());
-    });
-}
 
 bool RatInRange(const KelRatPair& v, const SDKRatC& rLow, const SDKRatC& rHigh) {
     // Compared by cross multiplication; denominators are positive.
@@ -66,191 +20,10 @@ bool RatInRange(const KelRatPair& v, const SDKRatC& rLow, const SDKRatC& rHigh) 
 
 } // namespace
 
-bool sdkspewC::BuildScanWindow(ScanWindow& w) {
-    const int iRefusals = t_iRefusals;
-    const int iCount = HasTwoScanWindows() ? 2 : 1;
-    for (int i = 1; i <= 2; ++i) {
-        std::int32_t lSamples = 0, lBits = 0;
-        ReadLong(m_SamplesPerPixel, i, lSamples);
-        ReadLong(m_BitsPerSample, i, lBits);
-        w.alBitsPerPixel[i] = lSamples * lBits;
-    }
-    for (int i = 1; i <= iCount; ++i) {
-        std::int32_t n = 0, d = 1;
-        ReadRat(m_XResolution, i, n, d);
-        w.alResolution[i] = d ? n / d : 0;
-        ReadLong(m_Brightness, i, w.alBrightness[i]);
-        ReadLong(m_Contrast, i, w.alContrast[i]);
-        ReadLong(m_ColorDropout, i, w.alColorDropout[i]);
-        ReadLong(m_Threshold, i, w.alThreshold[i]);
-        ReadLong(m_EdgeFill, i, w.alEdgeFill[i]);
-        ReadLong(m_TextEnhance, i, w.alTextEnhancement[i]);
-        ReadLong(m_DropoutBackground, i, w.alBackgroundRemoval[i]);
-        ReadRat(m_EdgeFillLeftT, i, w.alLeftNumerator[i], w.alLeftDenominator[i]);
-        ReadRat(m_EdgeFillRightT, i, w.alRightNumerator[i], w.alRightDenominator[i]);
-        ReadRat(m_EdgeFillTopT, i, w.alTopNumerator[i], w.alTopDenominator[i]);
-        ReadRat(m_EdgeFillBottomT, i, w.alBottomNumerator[i], w.alBottomDenominator[i]);
-    }
-    ReadLong(m_ScanType, 1, w.lScanType);
-    ReadLong(m_ScanAhead, 1, w.lScanAhead);
-    ReadLong(m_ScanAheadMaxPages, 1, w.lScanAheadPages);
-    ReadLong(m_XPosition, 1, w.lXPosition);
-    ReadLong(m_YPosition, 1, w.lYPosition);
-    ReadLong(m_ImageWidth, 1, w.lWidth);
-    ReadLong(m_ImageLength, 1, w.lLength);
-    ReadLong(m_ScanOrientation, 1, w.lScanOrientation);
-    ReadLong(m_DetectPageType, 1, w.lDetectPageType);
-    ReadLong(m_DetectPageSize, 1, w.lDetectPageSize);
-    ReadLong(m_CustomDeskew, 1, w.lDeskew);
-    std::memset(w.szPageSize, 0, sizeof w.szPageSize);
-    Guarded("PageSize", [&] {
-        const char* pszPage = m_PageSize.GetAscii();
-        if (pszPage) std::strncpy(w.szPageSize, pszPage, KEL_SCAN_WINDOW_PAGE_SIZE_CHARS);
-    });
-    ReadLong(m_DoubleFeedDetection, 1, w.lDoubleFeed);
-    ReadLong(m_DoubleFeedDetectionSensitivity, 1, w.lDoubleFeedSensitivity);
-    Guarded("Window", [&] { w.lWindow = m_Window.GetLong(0); });
-    ReadLong(m_WindowCountFront, 1, w.lFrontWindows);
-    w.lSamplesPerPixel = 0;
-    w.lBitsPerSample = 0;
-    ReadLong(m_HoleRemoval, 1, w.lHoleRemoval);
-    ReadLong(m_ImageMerge, 1, w.lImageMerge);
-    ReadLong(m_BlankSensitivity, 1, w.lBlankSensitivity);
-    ReadLong(m_BlankDetection, 1, w.lBlankDetection);
-    ReadLong(m_AutoRotation, 1, w.lAutoRotation);
-    ReadLong(m_Rotation, 1, w.lRotation);
-    ReadRat(m_CustomPageSizeWidthInch, 1, w.lCustomWidthNumerator, w.lCustomWidthDenominator);
-    ReadRat(m_CustomPageSizeLengthInch, 1, w.lCustomLengthNumerator, w.lCustomLengthDenominator);
-    return t_iRefusals == iRefusals;
-}
-
-void sdkspewC::ApplyScanWindow(const ScanWindow& window, std::int32_t& lErr) {
-    if (!m_pSelectedInterface) throw static_cast<int>(KEL_ERR_NO_ENGINE_SELECTED);
-    ::ApplyScanWindow(window, *m_pSelectedInterface, lErr);
-}
-
 void sdkspewC::GetEngineLong(std::int32_t& lField, std::int32_t lTagId, std::int32_t lSecondaryId,
                              std::int32_t& lErr) {
     KelTagLong tag(lTagId, lSecondaryId);
     if (m_pSelectedInterface->GetTag(&tag, lErr) || lErr == 0) lField = tag.GetValue();
-}
-
-void sdkspewC::ReadScanWindowFromEngine(ScanWindow& w, std::int32_t& lErr) {
-    if (!m_pSelectedInterface) throw static_cast<int>(KEL_ERR_NO_ENGINE_SELECTED);
-    CKelScannerInterface& engine = *m_pSelectedInterface;
-    GetEngineLong(w.lScanType, keltag::ScanType, 0, lErr);
-    GetEngineLong(w.lYPosition, keltag::YPosition, 0, lErr);
-    GetEngineLong(w.lWidth, keltag::ImageWidth, 0, lErr);
-    GetEngineLong(w.lLength, keltag::ImageLength, 0, lErr);
-    GetEngineLong(w.lXPosition, keltag::XPosition, 0, lErr);
-    GetEngineLong(w.lDetectPageType, keltag::DetectPageType, 0, lErr);
-    GetEngineLong(w.lDetectPageSize, keltag::DetectPageSize, 0, lErr);
-    {
-        KelTagAscii page(keltag::PageSize, 0);
-        engine.GetTag(&page, lErr);
-        std::memset(w.szPageSize, 0, sizeof w.szPageSize);
-        std::memcpy(w.szPageSize, page.GetBytes(),
-                    std::min(page.GetLength(), KEL_SCAN_WINDOW_PAGE_SIZE_CHARS));
-    }
-    GetEngineLong(w.lScanOrientation, keltag::ScanOrientation, 0, lErr);
-    GetEngineLong(w.lDeskew, keltag::CustomDeskew, 0, lErr);
-    GetEngineLong(w.lDoubleFeed, keltag::DoubleFeedDetection, 0, lErr);
-    GetEngineLong(w.lDoubleFeedSensitivity, keltag::DoubleFeedDetectionSensitivity, 0, lErr);
-    GetEngineLong(w.lFrontWindows, keltag::WindowCountFront, 0, lErr);
-    GetEngineLong(w.lHoleRemoval, keltag::HoleRemoval, 0, lErr);
-    GetEngineLong(w.lImageMerge, keltag::ImageMerge, 0, lErr);
-    GetEngineLong(w.lBlankSensitivity, keltag::BlankSensitivity, 0, lErr);
-    GetEngineLong(w.lBlankDetection, keltag::BlankDetection, 0, lErr);
-    GetEngineLong(w.lAutoRotation, keltag::AutoRotation, 0, lErr);
-    GetEngineLong(w.lRotation, keltag::Rotation, 0, lErr);
-
-    const int iCount = HasTwoScanWindows() ? 2 : 1;
-    for (int i = 1; i <= iCount; ++i) {
-        KelTagLong window(keltag::Window, 0, i);
-        engine.SetTag(&window, lErr);
-        KelTagRat resolution(keltag::XResolution, 0);
-        engine.GetTag(&resolution, lErr);
-        for (std::int32_t lIndex : {i, -i}) {
-            WriteRat(m_XResolution, lIndex, resolution.GetValue().lNumerator, 1);
-            WriteRat(m_YResolution, lIndex, resolution.GetValue().lNumerator, 1);
-        }
-        GetEngineLong(w.alBitsPerPixel[i], keltag::ScanBitsPerPixel, 0, lErr);
-        WriteLong(m_ScanBitsPerPixel, i, w.alBitsPerPixel[i]);
-        const std::int32_t lBits = w.alBitsPerPixel[i] == 8 || w.alBitsPerPixel[i] == 24 ? 8 : 1;
-        const std::int32_t lSamples = w.alBitsPerPixel[i] == 24 ? 3 : 1;
-        for (std::int32_t lIndex : {i, -i}) {
-            WriteLong(m_BitsPerSample, lIndex, lBits);
-            WriteLong(m_SamplesPerPixel, lIndex, lSamples);
-        }
-        GetEngineLong(w.alBrightness[i], keltag::Brightness, 0, lErr);
-        WriteLong(m_Brightness, i, w.alBrightness[i]);
-        GetEngineLong(w.alContrast[i], keltag::Contrast, 0, lErr);
-        WriteLong(m_Contrast, i, w.alContrast[i]);
-        GetEngineLong(w.alThreshold[i], keltag::Threshold, 0, lErr);
-        WriteLong(m_Threshold, i, w.alThreshold[i]);
-        GetEngineLong(w.alEdgeFill[i], keltag::EdgeFill, 0, lErr);
-        WriteLong(m_EdgeFill, i, w.alEdgeFill[i]);
-        GetEngineLong(w.alTextEnhancement[i], keltag::TextEnhance, 0, lErr);
-        WriteLong(m_TextEnhance, i, w.alTextEnhancement[i]);
-        GetEngineLong(w.alBackgroundRemoval[i], keltag::DropoutBackground, 0, lErr);
-        WriteLong(m_DropoutBackground, i, w.alBackgroundRemoval[i]);
-        GetEngineLong(w.alColorDropout[i], keltag::ColorDropout, 0, lErr);
-        WriteLong(m_ColorDropout, i, w.alColorDropout[i]);
-        const struct {
-            std::int32_t lTag;
-            std::int32_t* plNumerator;
-            std::int32_t* plDenominator;
-            SDKTagRatC* pTag;
-        } margins[] = {
-            {keltag::EdgeFillLeftT, w.alLeftNumerator, w.alLeftDenominator, &m_EdgeFillLeftT},
-            {keltag::EdgeFillRightT, w.alRightNumerator, w.alRightDenominator, &m_EdgeFillRightT},
-            {keltag::EdgeFillTopT, w.alTopNumerator, w.alTopDenominator, &m_EdgeFillTopT},
-            {keltag::EdgeFillBottomT, w.alBottomNumerator, w.alBottomDenominator, &m_EdgeFillBottomT},
-        };
-        for (const auto& m : margins) {
-            KelTagRat margin(m.lTag, 0);
-            engine.GetTag(&margin, lErr);
-            m.plNumerator[i] = margin.GetValue().lNumerator;
-            m.plDenominator[i] = margin.GetValue().lDenominator;
-            WriteRat(*m.pTag, i, m.plNumerator[i], m.plDenominator[i]);
-        }
-    }
-    Guarded("PageSize", [&] { m_PageSize.SetAscii(w.szPageSize); });
-    for (auto [lTag, pNumerator, pDenominator, pRatTag] :
-         {std::tuple{keltag::CustomPageSizeLengthInch, &w.lCustomLengthNumerator, &w.lCustomLengthDenominator,
-                     static_cast<SDKTagRatC*>(&m_CustomPageSizeLengthInch)},
-          std::tuple{keltag::CustomPageSizeWidthInch, &w.lCustomWidthNumerator, &w.lCustomWidthDenominator,
-                     static_cast<SDKTagRatC*>(&m_CustomPageSizeWidthInch)}}) {
-        KelTagRat size(lTag, 0);
-        engine.GetTag(&size, lErr);
-        *pNumerator = size.GetValue().lNumerator;
-        *pDenominator = size.GetValue().lDenominator;
-        Guarded(pRatTag->GetName(), [&] {
-            const SDKRatC r(*pNumerator, *pDenominator);
-            pRatTag->CellAll().SetRational(r.Numerator(), r.Denominator());
-        });
-    }
-    WriteLongAll(m_ScanType, w.lScanType);
-    WriteLongAll(m_ScanOrientation, w.lScanOrientation);
-    w.lDataOrientation = w.lScanOrientation;
-    WriteLongAll(m_DataOrientation, w.lScanOrientation);
-    WriteLongAll(m_XPosition, w.lXPosition);
-    WriteLongAll(m_YPosition, w.lYPosition);
-    WriteLongAll(m_ImageWidth, w.lWidth);
-    WriteLongAll(m_ImageLength, w.lLength);
-    WriteLongAll(m_DetectPageType, w.lDetectPageType);
-    WriteLongAll(m_DetectPageSize, w.lDetectPageSize);
-    WriteLongAll(m_CustomDeskew, w.lDeskew);
-    WriteLongAll(m_DoubleFeedDetection, w.lDoubleFeed);
-    WriteLongAll(m_DoubleFeedDetectionSensitivity, w.lDoubleFeedSensitivity);
-    WriteLongAll(m_WindowCountFront, w.lFrontWindows);
-    WriteLongAll(m_WindowCountBack, w.lFrontWindows);
-    WriteLongAll(m_HoleRemoval, w.lHoleRemoval);
-    WriteLongAll(m_ImageMerge, w.lImageMerge);
-    WriteLongAll(m_BlankSensitivity, w.lBlankSensitivity);
-    WriteLongAll(m_BlankDetection, w.lBlankDetection);
-    WriteLongAll(m_AutoRotation, w.lAutoRotation);
-    WriteLongAll(m_Rotation, w.lRotation);
 }
 
 void sdkspewC::RunEngineSettingsDialog(KelWord lParam1) {

@@ -91,11 +91,7 @@ public:
             end = it->second;
             LiveBlocks().erase(it);
         }
-        try {
-            EndDriverNow(m_hHandle, end);
-        } catch (...) {
-            static_cast<void>(KelCurrentExceptionCode("the end of a driver"));
-        }
+        KelSwallow("the end of a driver", [&] { EndDriverNow(m_hHandle, end); });
     }
     BlockCall(const BlockCall&) = delete;
     BlockCall& operator=(const BlockCall&) = delete;
@@ -127,20 +123,20 @@ KelResult NewDriverMessage(std::uint32_t dwMessage, KelWord lParam1, KelWord lPa
     pBlock->chain.dwWord3 = pHostRecord->dwWord3;
 
     std::unique_ptr<SDKDriverBaseC> pDriver;
-    try {
-        pDriver.reset(CreateDriverObject());
-    } catch (...) {
+    if (!KelBarrierOr("the driver's creation", false, [&] {
+            pDriver.reset(CreateDriverObject());
+            return true;
+        }))
         return KEL_ERR_NOMEMORY;
-    }
     pBlock->pDriver = pDriver.get();
     pBlock->hMemory = memory.get();
     pDriver->SetHandleBlock(pBlock);
-    try {
-        KelSrwExclusiveLock guard(g_liveLock);
-        LiveBlocks().emplace(reinterpret_cast<KelWord>(pBlock), LiveBlock{});
-    } catch (...) {
+    if (!KelBarrierOr("the list of live drivers", false, [&] {
+            KelSrwExclusiveLock guard(g_liveLock);
+            LiveBlocks().emplace(reinterpret_cast<KelWord>(pBlock), LiveBlock{});
+            return true;
+        }))
         return KEL_ERR_NOMEMORY;
-    }
     const KelResult result = pDriver->HandleMessage(pBlock, dwMessage, lParam1, lParam2);
     if (result < 0) {
         Retire(reinterpret_cast<KelWord>(pBlock));
@@ -176,10 +172,7 @@ KelResult OtherMessage(KelWord hHandle, std::uint32_t dwMessage, KelWord lParam1
     const KelResult result = pDriver->HandleMessage(pBlock, dwMessage, lParam1, lParam2);
     if (pDriver->IsUnlockPending()) {
         pDriver->ClearUnlockPending();
-        try {
-            pDriver->ReleaseLock();
-        } catch (...) {
-        }
+        KelSwallow("the pending unlock", [pDriver] { pDriver->ReleaseLock(); });
     }
     return result;
 }
@@ -207,6 +200,7 @@ extern "C" BOOL WINAPI DllMain(HINSTANCE hInstance, DWORD dwReason, LPVOID pRese
     SetKelModuleInstance(hInstance);
     // The unload line; the log only writes its file here, which is allowed under the loader lock.
     if (dwReason == DLL_PROCESS_DETACH) {
+        // Nothing can be logged once the log is closing.
         try {
             LogClose();
         } catch (...) {

@@ -6,6 +6,8 @@
 
 #include <cstdint>
 
+#include "base/winkit.h"
+
 // Transfer record between the threshold stage and an open thresholder: where the source bytes are and what
 // they are; the read reports the output in the second half.
 struct SDKThrTransferC {
@@ -64,7 +66,7 @@ struct SDKThresholderC {
     using InitProc = std::int32_t(__stdcall*)();
     using DeInitProc = std::int32_t(__stdcall*)();
 
-    HMODULE hLibrary = nullptr;
+    KelModule hLibrary;
     SDKThrOpenedC Opened;
     std::int32_t PropertyKinds[16] = {};
     int iPropertyKindCount = 0;

@@ -1,4 +1,4 @@
-// Numbers of the scan besides its tags (api/tagnumbers.h): hook flags, feeder bits, chain events.
+// Numbers of the scan besides its tags (api/tagnumbers.h): hook flags, feeder bits.
 #pragma once
 
 #include <cstdint>
@@ -16,11 +16,6 @@ inline constexpr std::int32_t kFlatbedPresent = 0x2;
 inline constexpr std::int32_t kFeederSensesPaper = 0x10000;
 inline constexpr std::int32_t kFeederTryFirst = 0x40000;
 inline constexpr std::int32_t kFeederStopAllowed = 1 << 27;
-
-// Chain events of the bar-code and endorser messages.
-inline constexpr std::uint32_t kEventBarcode = 1585;
-inline constexpr std::uint32_t kEventEndorserStart = 1651;
-inline constexpr std::uint32_t kEventEndorserReady = 1652;
 
 inline constexpr std::uint32_t kDefaultNoPageHoldOffMs = 250;
 inline constexpr std::int32_t kMaxHostDataCall = 0xFFFF;

@@ -78,6 +78,9 @@ public:
     virtual void ScanPageFinish(std::uint32_t dwFlags) = 0;
     virtual void ScanPageCleanup(std::uint32_t dwFlags) = 0;
     virtual void ScanTransferEnded(std::int32_t lCode) = 0;
+    // The page filtering of the driver's own filter thread, which the scan starts for a filter text
+    // without filter stages.
+    virtual void RunOwnFilterThread() = 0;
     // The read hooks hand out at most one data message through ppMsg, also when they throw.
     virtual void ScanReadData(SDKMsgDataBaseC** ppMsg, std::uint32_t dwFlags) = 0;
     virtual void ScanReadFirstData(SDKMsgDataBaseC** ppMsg, std::uint32_t dwFlags) = 0;

@@ -119,13 +119,13 @@ bool SDKScanC::PassScanEvent(SDKMsgC* pMsg) {
     std::uint32_t dwEvent;
     switch (pMsg->GetType()) {
     case SDK_MSG_BARDATAREADY:
-        dwEvent = kEventBarcode;
+        dwEvent = KEL_DRV_BARDATAREADY;
         break;
     case SDK_MSG_ENDORSER_DATA_START:
-        dwEvent = kEventEndorserStart;
+        dwEvent = KEL_DRV_ENDORSER_DATA_START;
         break;
     case SDK_MSG_ENDORSER_DATA_READY:
-        dwEvent = kEventEndorserReady;
+        dwEvent = KEL_DRV_ENDORSER_DATA_READY;
         break;
     default:
         return false;

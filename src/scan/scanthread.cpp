@@ -77,20 +77,72 @@ void SDKScanC::BeginScan(bool bStartedByPage) {
 
     // The model's stages run behind the scan queue, and the application queue is the chain's end.
     const char* pszFilter = SetUpFilterChain();
-    if (m_FilterManager.Count() == 0 && pszFilter && *pszFilter) {
-        LogPrintf(LOG_ZENT_MSG, "StartPage got filter [%s]; this driver has no filter stage to run it\n",
-                  pszFilter);
-        m_bScanInProgress = false;
-        m_Host.EndScanTags();
-        throw static_cast<int>(KEL_ERR_BADPARAM);
-    }
     if (m_FilterManager.Count() == 0) m_pAppQueue = &m_ScanQueue;
-
-    LogPrintf(LOG_ZENT_MSG, "StartPage starting scan thread with dwPagesToScan = %d", m_Run.iNumberOfPages);
-    if (!m_ScanThread.Run(ScanThreadTop, this)) {
+    // A filter text with no stage to run it: the driver's own filter thread filters the pages.
+    if (m_FilterManager.Count() == 0 && pszFilter && *pszFilter && !StartOwnFilterThread(pszFilter)) {
         m_bScanInProgress = false;
         m_Host.EndScanTags();
         throw static_cast<int>(KEL_ERR_NOMEMORY);
+    }
+
+    LogPrintf(LOG_ZENT_MSG, "StartPage starting scan thread with dwPagesToScan = %d", m_Run.iNumberOfPages);
+    if (!m_ScanThread.Run(ScanThreadTop, this)) ScanThreadNotStarted();
+}
+
+DWORD WINAPI SDKScanC::FilterThreadTop(LPVOID pScan) {
+    KelBarrier("FilterThread", [pScan] {
+        static_cast<SDKScanC*>(pScan)->m_Host.RunOwnFilterThread();
+        return 0;
+    });
+    return 0;
+}
+
+bool SDKScanC::StartOwnFilterThread(const char* pszFilter) {
+    m_pFilterInputQueue = &m_ScanQueue;
+    m_pFilterOutputQueue = &m_FilterOutputQueue;
+    m_pAppQueue = &m_FilterOutputQueue;
+    m_hScanThreadInitEvent.reset(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+    m_hComReleasedEvent.reset(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+    if (m_hScanThreadInitEvent && m_hComReleasedEvent) {
+        LogPrintf(LOG_ZENT_MSG, "StartPage got filter [%s]; starting filter thread\n", pszFilter);
+        m_hFilterThread.reset(CreateThread(nullptr, 0, FilterThreadTop, this, 0, nullptr));
+    }
+    if (m_hFilterThread) return true;
+    LogPrintf(LOG_ZENT_MSG, "StartPage could not start the filter thread (%lu)", GetLastError());
+    m_hScanThreadInitEvent.reset();
+    m_hComReleasedEvent.reset();
+    m_pAppQueue = &m_ScanQueue;
+    return false;
+}
+
+void SDKScanC::ScanThreadNotStarted() {
+    LogPrintf(LOG_ZENT_MSG, "StartPage could not start the scan thread");
+    // The stages and the page filtering wait for the scan: they end on its error as after a scan.
+    if (m_hScanThreadInitEvent) SetEvent(m_hScanThreadInitEvent.get());
+    PostScan(new SDKMsgErrorC(KEL_ERR_NOMEMORY));
+    if (m_hScanThreadInitEvent) {
+        WaitForSingleObject(m_hComReleasedEvent.get(), INFINITE);
+        m_hScanThreadInitEvent.reset();
+        m_hComReleasedEvent.reset();
+    }
+    m_bScanInProgress = false;
+    m_Host.EndScanTags();
+}
+
+void SDKScanC::ScanAheadClearInternal(SDKQueueC& queue) {
+    LogPrintf(LOG_FILT_THRD, "Called ScanAheadClearInternal");
+    m_Host.SetScanCancel();
+    for (;;) {
+        SDKMsgPtr pMsg(queue.GetBuffer(SDK_QUEUE_NO_TIMEOUT, nullptr, LOG_FILT_THRD));
+        if (!pMsg) break;
+        const int iType = pMsg->GetType();
+        if (iType == SDK_MSG_WINDOW_DONE) {
+            m_ScanQueue.FinishedWindow();
+        } else if (iType == SDK_MSG_SCAN_DONE ||
+                   (iType == SDK_MSG_ERROR &&
+                    static_cast<const SDKMsgErrorC&>(*pMsg).GetCode() != KEL_ERR_BATCHSEP)) {
+            break;
+        }
     }
 }
 
@@ -129,19 +181,8 @@ void SDKScanC::ScanPagesThread() {
     m_Host.EndScanTags();
     // Each lock is given back only when this thread took it; a remote release can fail when the peer is
     // gone, and the local lock is released all the same.
-    if (bControlled) {
-        try {
-            m_Host.DeviceLockControl(false);
-        } catch (...) {
-            static_cast<void>(KelCurrentExceptionCode("ScanPagesThread LockControl(0)"));
-        }
-    }
-    if (bLocked) {
-        try {
-            m_Host.DeviceReleaseLock();
-        } catch (...) {
-        }
-    }
+    if (bControlled) KelSwallow("ScanPagesThread LockControl(0)", [this] { m_Host.DeviceLockControl(false); });
+    if (bLocked) KelSwallow("ScanPagesThread ReleaseLock", [this] { m_Host.DeviceReleaseLock(); });
     LogPrintf(LOG_SCAN_THRD, "ScanPagesThread now really returning.\n");
 }
 

@@ -42,6 +42,9 @@ public:
     std::int32_t ScanAheadClear();
     // Cancels a running scan and drains the application queue.
     void ScanAheadClearInternal();
+    // The page filtering's drain of its own input after an early end: cancels the scan and takes the
+    // queue's messages up to the scan's end.
+    void ScanAheadClearInternal(SDKQueueC& queue);
     // Apply a tag message and delete it; a non-zero chain answer to a forwarded tag is thrown.
     void ApplyTagLong(SDKMsgC* pMsg, bool bForward);
     void ApplyTagAscii(SDKMsgC* pMsg, bool bForward);
@@ -106,6 +109,10 @@ public:
     // Made by BuildMainFilter; the scan thread closes them at its end.
     KelKernelHandle& ScanThreadInitEvent() { return m_hScanThreadInitEvent; }
     KelKernelHandle& ComReleasedEvent() { return m_hComReleasedEvent; }
+    SDKMaxByteQueueC& GetAdditionalOutputQueue() { return m_AdditionalOutputQueue; }
+    SDKMaxByteQueueC& GetPostFilterOutputQueue() { return m_PostFilterOutputQueue; }
+    void SetFilterThreadRunning(bool bRunning) { m_bFilterThreadRunning = bRunning; }
+    bool IsFilterThreadRunning() const { return m_bFilterThreadRunning.load(); }
 
 private:
     // One message of the application queue, logged; a read the host's yield ends drains the scan first.
@@ -123,6 +130,13 @@ private:
     // The scan thread's part of a scan.
     void ScanPagesThread();
     static void ScanThreadTop(void* pScan);
+    // The driver's own filter thread, for a filter text without filter stages: page filtering between the
+    // scan queue and the filter output queue. False when the thread cannot be started.
+    bool StartOwnFilterThread(const char* pszFilter);
+    static DWORD WINAPI FilterThreadTop(LPVOID pScan);
+    // A scan thread that cannot start: the stages and the page filtering are ended by a -4500 in the scan
+    // queue, which the host's read then reports.
+    void ScanThreadNotStarted();
 
     // A code a call ends with: thrown, or kept while a caller that takes codes runs the call.
     struct CodeEndC {
@@ -177,6 +191,7 @@ private:
     // The scan thread, kept between scans: each scan is one run of it.
     KelWorkThread m_ScanThread;
     KelKernelHandle m_hFilterThread;
+    std::atomic<bool> m_bFilterThreadRunning{false};
     KelKernelHandle m_hScanThreadInitEvent;
     KelKernelHandle m_hComReleasedEvent;
     // The pipeline's queues; the filter output queue is the one the host's calls read.

@@ -27,7 +27,7 @@ template <class Fn> bool Lookup(HMODULE hLibrary, const char* pszName, Fn& pfn) 
 }
 
 bool Bind(SDKThresholderC& t) {
-    HMODULE h = t.hLibrary;
+    HMODULE h = t.hLibrary.get();
     return Lookup(h, "ThrVerLen", t.pfnVerLen) && Lookup(h, "ThrVerCopy", t.pfnVerCopy) &&
            Lookup(h, "ThrEnum", t.pfnEnum) && Lookup(h, "ThrPropNum", t.pfnPropNum) &&
            Lookup(h, "ThrPropHndl", t.pfnPropHndl) && Lookup(h, "ThrOpen", t.pfnOpen) &&
@@ -35,14 +35,9 @@ bool Bind(SDKThresholderC& t) {
            Lookup(h, "ThrDeInit", t.pfnDeInit);
 }
 
-void Unload(SDKThresholderC& t) {
-    if (t.hLibrary) FreeLibrary(t.hLibrary);
-    ThresholderReset(t);
-}
-
 void DeInitAndUnload(SDKThresholderC& t) {
     t.pfnDeInit();
-    Unload(t);
+    ThresholderReset(t);
 }
 
 void AddPropertyKind(SDKThresholderC& t, std::int32_t lKind) {
@@ -61,9 +56,9 @@ void ThresholderReset(SDKThresholderC& thr) {
 void ThresholderLoad(SDKThresholderC& thr, const std::wstring& moduleFolder) {
     ThresholderClose(thr);
     LogPrintfDefault("Software thresholding enabled.  trying to load THR.DLL");
-    thr.hLibrary = LoadFromTrustedFolders(moduleFolder);
+    thr.hLibrary.reset(LoadFromTrustedFolders(moduleFolder));
     LogPrintfDefault("After LoadLibrary of THR.DLL");
-    if (thr.hLibrary && !Bind(thr)) Unload(thr);
+    if (thr.hLibrary && !Bind(thr)) ThresholderReset(thr);
     if (!thr.hLibrary) {
         LogPrintfDefault("need thresholder, but not loaded");
         ThresholderReset(thr);
@@ -71,7 +66,7 @@ void ThresholderLoad(SDKThresholderC& thr, const std::wstring& moduleFolder) {
     }
     if (thr.pfnInit() != 0) {
         LogPrintfDefault("need thresholder, but can't initialize thresholder");
-        Unload(thr);
+        ThresholderReset(thr);
         return;
     }
     std::int32_t lCount = 0;
@@ -119,5 +114,5 @@ void ThresholderClose(SDKThresholderC& thr) {
     if (!thr.hLibrary) return;
     thr.pfnClose(&thr.Opened);
     thr.pfnDeInit();
-    Unload(thr);
+    ThresholderReset(thr);
 }

@@ -10,11 +10,11 @@ inline constexpr const char* THR_NOT_USED_TEXT = "Picture Elements Thresholder N
 inline constexpr const wchar_t* THR_LIBRARY_NAME = L"THR.DLL";
 inline constexpr std::int32_t THR_VERSION_MAX = 511;
 
-// No library, no entry points, the "not used" version text.
+// No library (a loaded one is freed), no entry points, the "not used" version text.
 void ThresholderReset(SDKThresholderC& thr);
 // Loads THR.DLL from the module's folder or the system folder and opens it at its highest speed; any
 // problem is logged and leaves it unloaded.
 void ThresholderLoad(SDKThresholderC& thr, const std::wstring& moduleFolder);
 // Closes an opened thresholder and frees the library.
 void ThresholderClose(SDKThresholderC& thr);
-inline bool ThresholderLoaded(const SDKThresholderC& thr) { return thr.hLibrary != nullptr; }
+inline bool ThresholderLoaded(const SDKThresholderC& thr) { return static_cast<bool>(thr.hLibrary); }

@@ -4,7 +4,9 @@
 //     <library> ordinal <n> (<arguments>) = <result>
 //     <module> message <n> (<arguments>) = <result>
 // KEL_TOOLKIT_FAIL lists calls that fail with a given result instead of running, separated by ',' or ';':
-//     yrdflt:29=-4515,yrkelm:10=-4500
+//     yrdflt:29=-4515,yrkelm:10=-4500,process:18=0x80004005
+// KEL_IMAGING_RESULTS gives the results that the imaging engine stand-in finds on a page when its process
+// holds a code component (standins/ipengine/README.md).
 // A test changes them between calls with SetSwitch below, which also counts the change; the stand-ins read
 // the variables again only after a change, since Wine walks the whole environment for each lookup (about
 // 7 us for 3 KB) and some entries run per 16 KB of image.
@@ -24,6 +26,7 @@ namespace journal {
 // Wide names: the ANSI lookup converts and allocates on every call, and some entries run per 16 KB of image.
 inline constexpr const wchar_t* kJournalVariable = L"KEL_TOOLKIT_JOURNAL";
 inline constexpr const wchar_t* kFailVariable = L"KEL_TOOLKIT_FAIL";
+inline constexpr const wchar_t* kResultsVariable = L"KEL_IMAGING_RESULTS";
 
 inline constexpr DWORD kFailChars = 1024;
 
@@ -68,15 +71,18 @@ inline void SetSwitch(const wchar_t* pszName, const wchar_t* pszValue) {
     InterlockedIncrement(ChangeCount());
 }
 
-// Both switches as of the last change.
+// The switches as of the last change.
 struct SwitchCache {
     SRWLOCK lock = SRWLOCK_INIT;
     LONG lCount = 0;
     bool bRead = false;
-    bool bFail = false, bJournal = false;
+    bool bFail = false, bJournal = false, bResults = false;
     wchar_t szFail[kFailChars] = {};
     wchar_t szJournal[MAX_PATH] = {};
+    wchar_t szResults[kFailChars] = {};
 };
+
+enum class Switch { Fail, Journal, Results };
 
 inline SwitchCache& Switches() {
     static SwitchCache cache;
@@ -91,12 +97,14 @@ inline bool ReadVariable(const wchar_t* pszName, wchar_t* pszOut, DWORD cchOut) 
 }
 
 // Copies the switch's text; false when it is not set.
-inline bool ReadSwitch(bool bJournal, wchar_t* pszOut, DWORD cchOut) {
+inline bool ReadSwitch(Switch which, wchar_t* pszOut, DWORD cchOut) {
     SwitchCache& c = Switches();
     const LONG lNow = InterlockedCompareExchange(ChangeCount(), 0, 0);
     auto copy = [&] {
-        const bool bSet = bJournal ? c.bJournal : c.bFail;
-        if (bSet) lstrcpynW(pszOut, bJournal ? c.szJournal : c.szFail, static_cast<int>(cchOut));
+        const bool bSet = which == Switch::Journal ? c.bJournal : which == Switch::Fail ? c.bFail : c.bResults;
+        const wchar_t* pszText =
+            which == Switch::Journal ? c.szJournal : which == Switch::Fail ? c.szFail : c.szResults;
+        if (bSet) lstrcpynW(pszOut, pszText, static_cast<int>(cchOut));
         return bSet;
     };
     AcquireSRWLockShared(&c.lock);
@@ -110,12 +118,16 @@ inline bool ReadSwitch(bool bJournal, wchar_t* pszOut, DWORD cchOut) {
     if (!c.bRead || c.lCount != lNow) {
         c.bFail = ReadVariable(kFailVariable, c.szFail, kFailChars);
         c.bJournal = ReadVariable(kJournalVariable, c.szJournal, MAX_PATH);
+        c.bResults = ReadVariable(kResultsVariable, c.szResults, kFailChars);
         c.lCount = lNow;
         c.bRead = true;
     }
     const bool bSet = copy();
     ReleaseSRWLockExclusive(&c.lock);
     return bSet;
+}
+inline bool ReadSwitch(bool bJournal, wchar_t* pszOut, DWORD cchOut) {
+    return ReadSwitch(bJournal ? Switch::Journal : Switch::Fail, pszOut, cchOut);
 }
 
 // The result a test asked this call to fail with, if any.
@@ -136,7 +148,8 @@ inline bool FailureFor(const char* pszSource, unsigned uNumber, std::int32_t* pl
             char* pszCursor = nullptr;
             const unsigned long uItem = std::strtoul(pszItem + cchSource + 1, &pszCursor, 10);
             if (uItem == uNumber && *pszCursor == '=') {
-                *plResult = static_cast<std::int32_t>(std::strtol(pszCursor + 1, nullptr, 0));
+                // 64 bits, so that an HRESULT such as 0x80004005 keeps its bits.
+                *plResult = static_cast<std::int32_t>(std::strtoll(pszCursor + 1, nullptr, 0));
                 return true;
             }
         }

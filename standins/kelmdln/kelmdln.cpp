@@ -42,56 +42,76 @@ constexpr std::int32_t kNoStore = -4433;
 extern "C" {
 
 std::int32_t __stdcall KelmInitialize() {
-    const std::int32_t r = PageManager() ? 0 : kNoStore;
+    std::int32_t r = 0;
+    if (!journal::FailureFor(kLibrary, 1, &r)) r = PageManager() ? 0 : kNoStore;
     journal::Write(kLibrary, "entry", 1, r, "KelmInitialize");
     return r;
 }
 
 std::int32_t __stdcall KelmDone() {
-    journal::Write(kLibrary, "entry", 2, 0, "KelmDone");
-    return 0;
+    std::int32_t r = 0;
+    journal::FailureFor(kLibrary, 2, &r);
+    journal::Write(kLibrary, "entry", 2, r, "KelmDone");
+    return r;
 }
 
 std::int32_t __stdcall KelmPageNew(std::uint32_t* pPage) {
-    auto pfn = Ordinal<std::int32_t(__stdcall*)(std::uint32_t*)>(10);
-    const std::int32_t r = pfn ? pfn(pPage) : kNoStore;
+    std::int32_t r = 0;
+    if (!journal::FailureFor(kLibrary, 3, &r)) {
+        auto pfn = Ordinal<std::int32_t(__stdcall*)(std::uint32_t*)>(10);
+        r = pfn ? pfn(pPage) : kNoStore;
+    }
     journal::Write(kLibrary, "entry", 3, r, "KelmPageNew, %u", pPage ? *pPage : 0);
     return r;
 }
 
 std::int32_t __stdcall KelmPageFree(std::uint32_t dwPage) {
-    if (auto pfn = Ordinal<void(__stdcall*)(std::uint32_t)>(11)) pfn(dwPage);
-    journal::Write(kLibrary, "entry", 4, 0, "KelmPageFree, %u", dwPage);
-    return 0;
+    std::int32_t r = 0;
+    if (!journal::FailureFor(kLibrary, 4, &r))
+        if (auto pfn = Ordinal<void(__stdcall*)(std::uint32_t)>(11)) pfn(dwPage);
+    journal::Write(kLibrary, "entry", 4, r, "KelmPageFree, %u", dwPage);
+    return r;
 }
 
 std::int32_t __stdcall KelmPageGet(std::uint32_t dwPage, std::uint32_t dwTag, std::int32_t* plValue) {
-    auto pfn = Ordinal<std::int32_t(__stdcall*)(std::uint32_t, std::uint32_t, std::int32_t*)>(13);
-    const std::int32_t r = pfn ? pfn(dwPage, dwTag, plValue) : kNoStore;
+    std::int32_t r = 0;
+    if (!journal::FailureFor(kLibrary, 5, &r)) {
+        auto pfn = Ordinal<std::int32_t(__stdcall*)(std::uint32_t, std::uint32_t, std::int32_t*)>(13);
+        r = pfn ? pfn(dwPage, dwTag, plValue) : kNoStore;
+    }
     journal::Write(kLibrary, "entry", 5, r, "KelmPageGet, %u, %u", dwPage, dwTag);
     return r;
 }
 
 std::int32_t __stdcall KelmPageSet(std::uint32_t dwPage, std::uint32_t dwTag, std::int32_t lValue) {
-    auto pfn = Ordinal<void(__stdcall*)(std::uint32_t, std::uint32_t, std::int32_t)>(12);
-    if (pfn) pfn(dwPage, dwTag, lValue);
-    const std::int32_t r = pfn ? 0 : kNoStore;
+    std::int32_t r = 0;
+    if (!journal::FailureFor(kLibrary, 6, &r)) {
+        auto pfn = Ordinal<void(__stdcall*)(std::uint32_t, std::uint32_t, std::int32_t)>(12);
+        if (pfn) pfn(dwPage, dwTag, lValue);
+        r = pfn ? 0 : kNoStore;
+    }
     journal::Write(kLibrary, "entry", 6, r, "KelmPageSet, %u, %u, %d", dwPage, dwTag, lValue);
     return r;
 }
 
 std::int32_t __stdcall KelmPageStoreHuge(std::uint32_t dwPage, const void* pBytes, std::int32_t cb) {
-    auto pfn = Ordinal<void(__stdcall*)(std::uint32_t, const void*, std::int32_t)>(19);
-    if (pfn) pfn(dwPage, pBytes, cb);
-    const std::int32_t r = pfn ? 0 : kNoStore;
+    std::int32_t r = 0;
+    if (!journal::FailureFor(kLibrary, 7, &r)) {
+        auto pfn = Ordinal<void(__stdcall*)(std::uint32_t, const void*, std::int32_t)>(19);
+        if (pfn) pfn(dwPage, pBytes, cb);
+        r = pfn ? 0 : kNoStore;
+    }
     journal::Write(kLibrary, "entry", 7, r, "KelmPageStoreHuge, %u, %p, %d", dwPage, pBytes, cb);
     return r;
 }
 
 std::int32_t __stdcall KelmPageEnd(std::uint32_t dwPage) {
-    auto pfn = Ordinal<void(__stdcall*)(std::uint32_t)>(15);
-    if (pfn) pfn(dwPage);
-    const std::int32_t r = pfn ? 0 : kNoStore;
+    std::int32_t r = 0;
+    if (!journal::FailureFor(kLibrary, 8, &r)) {
+        auto pfn = Ordinal<void(__stdcall*)(std::uint32_t)>(15);
+        if (pfn) pfn(dwPage);
+        r = pfn ? 0 : kNoStore;
+    }
     journal::Write(kLibrary, "entry", 8, r, "KelmPageEnd, %u", dwPage);
     return r;
 }

@@ -364,6 +364,7 @@ std::int32_t __stdcall YrdfltOpenModule(std::int32_t lZero, const void* pWhat, D
         r = kErrNoModule;
         for (const BuiltIn& b : kBuiltIns) {
             if (lstrcmpiA(b.pszName, static_cast<const char*>(pWhat)) != 0) continue;
+            if (journal::FailureFor(b.pszModule, 29, &r)) break;
             auto* pModule = new (std::nothrow) Module{b.kind, b.pszModule};
             if (!pModule) {
                 r = KEL_ERR_NOMEMORY;
@@ -415,8 +416,13 @@ std::int32_t __stdcall YrdfltStartModule(DriverChainEntry* pRecord, std::uint32_
     std::int32_t r = 0;
     if (!journal::FailureFor(kLibrary, 70, &r)) {
         Module* pModule = ModuleOf(pRecord);
-        if (!pModule) {
+        if (!pModule && pRecord && pRecord->pfnEntry) {
+            // A driver opened by its entry is started as a host starts one.
+            r = Send(*pRecord, KEL_DRV_SDRIVER, static_cast<KelWord>(dwFlags), openParameter);
+        } else if (!pModule) {
             r = KEL_ERR_BADPARAM;
+        } else if (journal::FailureFor(pModule->pszName, 70, &r)) {
+            pModule->bStarted = false;
         } else {
             pModule->dwPage = static_cast<std::uint32_t>(openParameter);
             pModule->bSinkEnded = false;
@@ -435,8 +441,10 @@ std::int32_t __stdcall YrdfltRunChain(DriverChainEntry* pHead, void* pBuffer, st
     if (!journal::FailureFor(kLibrary, 35, &r)) {
         if (!pHead || !pHead->pfnEntry || !pBuffer || cbBuffer <= 0)
             r = KEL_ERR_BADPARAM;
-        else if (Module* pModule = ModuleOf(pHead))
-            r = pModule->kind == Kind::Source ? RunSource(*pModule, pBuffer, cbBuffer) : KEL_ERR_BADPARAM;
+        else if (Module* pModule = ModuleOf(pHead)) {
+            if (!journal::FailureFor(pModule->pszName, 35, &r))
+                r = pModule->kind == Kind::Source ? RunSource(*pModule, pBuffer, cbBuffer) : KEL_ERR_BADPARAM;
+        }
         else
             r = RunDriver(*pHead, pBuffer, cbBuffer);
     }

@@ -59,8 +59,9 @@ public:
     }
     void SetUnitsLock(int iLock) { m_wUnitsLock = iLock; }
     // The filter module counts as loaded; nothing is called through it.
-    void LoadFilterModule() { m_IPFilterModule.pfnEntry = IdleFilterModule; }
-    ~StartedDriver() override { m_IPFilterModule = DriverChainEntry{}; }
+    void LoadFilterModule() { m_IPFilterModule.get().pfnEntry = IdleFilterModule; }
+    // The fake filter module has nothing to close.
+    ~StartedDriver() override { m_IPFilterModule.get() = DriverChainEntry{}; }
     SDKCapabilityDataC& Capabilities() { return m_Capabilities; }
 
     // The engine's resolutions for XResolution, as the engine's capability refresh leaves them.

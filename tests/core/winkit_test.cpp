@@ -68,6 +68,40 @@ TEST(KelUniqueHandle, ClosesOnceOnEveryPath) {
     EXPECT_FALSE(none);
 }
 
+// An object that counts the references given back to it.
+struct Counted {
+    int iReleases = 0;
+    void Release() { ++iReleases; }
+};
+
+TEST(KelRef, ReleasesOnceOnEveryPath) {
+    Counted a, b, c;
+    {
+        KelRef<Counted> ref(&a);
+        KelRef<Counted> moved(std::move(ref));
+        EXPECT_FALSE(ref);
+        EXPECT_EQ(moved.get(), &a);
+        EXPECT_EQ(a.iReleases, 0);
+    }
+    EXPECT_EQ(a.iReleases, 1) << "the moved-from reference releases nothing";
+
+    KelRef<Counted> ref(&b);
+    Counted** pp = ref.put();
+    EXPECT_EQ(b.iReleases, 1) << "put gives back the reference held";
+    EXPECT_EQ(*pp, nullptr);
+    *pp = &c; // as a call with an out-parameter fills it
+    EXPECT_EQ(ref.get(), &c);
+    ref.reset();
+    EXPECT_EQ(c.iReleases, 1);
+    EXPECT_FALSE(ref);
+    ref.reset(); // none held: nothing to release
+    EXPECT_EQ(c.iReleases, 1);
+
+    KelRef<Counted> kept(&a);
+    EXPECT_EQ(kept.release(), &a);
+    EXPECT_EQ(a.iReleases, 1) << "release hands the reference over";
+}
+
 TEST(KelGlobalLock, UnlocksUnlessKept) {
     KelGlobal memory(GlobalAlloc(GMEM_MOVEABLE, 16));
     ASSERT_TRUE(memory);

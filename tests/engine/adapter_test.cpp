@@ -32,6 +32,7 @@ struct Page {
 
 class AdapterTest : public ::testing::Test {
 public:
+    explicit AdapterTest(std::int32_t lKind = KEL_CONNECTION_USB) : adapter{lKind} {}
     void SetUp() override {
         ASSERT_TRUE(engine.Loaded());
         ASSERT_EQ(engine.LiveObjects(), 0);
@@ -115,7 +116,7 @@ public:
     }
 
     VirtualScanner engine;
-    CorvoGenScannerInterface adapter{KEL_CONNECTION_USB};
+    CorvoGenScannerInterface adapter;
 };
 
 TEST_F(AdapterTest, EveryConnectionKindOpensAndConnectsTheSameWay) {
@@ -445,6 +446,217 @@ TEST_F(AdapterTest, MappingEdgeCases) {
         ASSERT_EQ(Connect(adapter), 0);
         c.check(*this);
         std::int32_t lErr = 0;
+        adapter.CloseEngine(lErr);
+    }
+}
+
+// The settings that hold one number under one engine key: what a set puts there, what a read makes of the
+// engine's value, and which choices the engine's capability gives. The engine's values come from its
+// settings dialog; "" stores a text, which no number is read from. A static address connects without the
+// finder's second of searching.
+class NumberSettingsTest : public AdapterTest {
+public:
+    NumberSettingsTest() : AdapterTest(KEL_CONNECTION_STATIC_IP) {}
+    std::int32_t Open() { return Connect(adapter, "192.168.0.9"); }
+    // Connected with the settings the engine's dialog gives.
+    std::int32_t OpenAfterDialog(const std::string& dialog) {
+        Configure("[Dialog]\n" + dialog + "\n");
+        const std::int32_t lErr = Open();
+        return lErr != 0 ? lErr : Dialog();
+    }
+    std::int32_t Dialog() {
+        std::int32_t lErr = -99;
+        adapter.RunEngineDialog(nullptr, nullptr, 1, lErr);
+        return lErr;
+    }
+    // What the last commit sent under the key; "(none)" when it sent nothing there.
+    std::string Sent(const std::string& key) {
+        const std::vector<std::string> lines = engine.JournalLines();
+        const std::string kCommit = "SetValues({";
+        for (auto it = lines.rbegin(); it != lines.rend(); ++it) {
+            const std::string& line = *it;
+            if (line.rfind(kCommit, 0) != 0) continue;
+            // Entries of the top level only: a dictionary's own entries sit inside its braces.
+            int iDepth = 0;
+            std::size_t start = kCommit.size();
+            for (std::size_t i = start; i < line.size(); ++i) {
+                const char c = line[i];
+                if (c == '{') {
+                    ++iDepth;
+                } else if (c == '}' && iDepth > 0) {
+                    --iDepth;
+                } else if (iDepth == 0 && (c == ';' || c == '}')) {
+                    const std::string entry = line.substr(start, i - start);
+                    if (entry.rfind(key + "=", 0) == 0) return entry.substr(key.size() + 1);
+                    if (c == '}') break;
+                    start = i + 1;
+                }
+            }
+            return "(none)";
+        }
+        return "(no commit)";
+    }
+    // Window 1 or 2 selected, with its bits per pixel when given.
+    void Window(std::int32_t lWindow, std::int32_t lBits) {
+        SetLong(keltag::Window, lWindow);
+        if (lBits) SetLong(keltag::ScanBitsPerPixel, lBits);
+    }
+};
+
+TEST_F(NumberSettingsTest, SetPutsTheEnginesNumber) {
+    const struct {
+        std::int32_t lTag;
+        std::int32_t lWindow, lBits; // 0: no window set up
+        std::int32_t lValue;
+        const char* pszDialog;
+        const char* pszKey;
+        const char* pszSent;
+    } cases[] = {
+        {keltag::DetectPageType, 0, 0, 1, "", "kDrvColorType", "-1"},
+        {keltag::DetectPageType, 0, 0, 0, "kDrvColorType=3", "kDrvColorType", "3"},
+        {keltag::DetectPageSize, 0, 0, 1, "", "kDrvDocumentSize", "-1"},
+        {keltag::DetectPageSize, 0, 0, 0, "", "kDrvDocumentSize", "2"},
+        {keltag::AutoRotation, 0, 0, 1, "", "kDrvOrientation", "-1"},
+        {keltag::AutoRotation, 0, 0, 0, "kDrvOrientation=2", "kDrvOrientation", "2"},
+        {keltag::BlankDetection, 0, 0, 1, "", "kDrvBlankPageSkip", "5"},
+        {keltag::BlankDetection, 0, 0, 2, "", "kDrvBlankPageSkip", "5"},
+        {keltag::BlankDetection, 0, 0, 0, "kDrvBlankPageSkip=5", "kDrvBlankPageSkip", "0"},
+        {keltag::BackgroundColor, 0, 0, 1, "", "kDrvBackgroundColor", "1"},
+        {keltag::BackgroundColor, 0, 0, 2, "kDrvBackgroundColor=1", "kDrvBackgroundColor", "0"},
+        {keltag::BackgroundColor, 0, 0, 5, "kDrvBackgroundColor=1", "kDrvBackgroundColor", "0"},
+        {keltag::HoleRemoval, 0, 0, 1, "", "kDrvPunchHoleRemoval", "3"},
+        {keltag::HoleRemoval, 0, 0, 3, "", "kDrvPunchHoleRemoval", "2"},
+        {keltag::HoleRemoval, 0, 0, 4, "", "kDrvPunchHoleRemoval", "1"},
+        {keltag::HoleRemoval, 0, 0, 0, "kDrvPunchHoleRemoval=3", "kDrvPunchHoleRemoval", "0"},
+        {keltag::HoleRemoval, 0, 0, 2, "kDrvPunchHoleRemoval=3", "kDrvPunchHoleRemoval", "3"},
+        {keltag::ImageMerge, 0, 0, 2, "", "kDrvImageStitching", "2"},
+        {keltag::ImageMerge, 0, 0, 7, "", "kDrvImageStitching", "7"},
+        {keltag::CustomDeskew, 0, 0, 1, "", "kDrvPaperDeskew", "true"},
+        {keltag::CustomDeskew, 0, 0, 2, "kDrvPaperDeskew=true", "kDrvPaperDeskew", "false"},
+        {keltag::CustomDeskew, 0, 0, 0, "kDrvPaperDeskew=true", "kDrvPaperDeskew", "false"},
+        {keltag::WindowCountFront, 0, 0, 2, "", "kDrvDualImage", "true"},
+        {keltag::WindowCountFront, 0, 0, 1, "kDrvDualImage=true", "kDrvDualImage", "false"},
+        {keltag::DropoutBackground, 1, 24, 2, "", "kDrvBackgroundRemoval", "2"},
+        {keltag::DropoutBackground, 1, 8, 2, "", "kDrvBackgroundRemoval", "0"},
+        {keltag::DropoutBackground, 2, 24, 2, "", "kDrvBackgroundRemoval2nd", "2"},
+        {keltag::DropoutBackground, 2, 24, 2, "", "kDrvBackgroundRemoval", "0"},
+        {keltag::TextEnhance, 1, 8, 2, "", "kDrvTextEnhancement", "2"},
+        {keltag::TextEnhance, 1, 1, 2, "", "kDrvTextEnhancement", "0"},
+        {keltag::TextEnhance, 2, 24, 1, "", "kDrvTextEnhancement2nd", "1"},
+        {keltag::TextEnhance, 2, 0, 1, "", "kDrvTextEnhancement2nd", "(none)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE("tag " + std::to_string(c.lTag) + " = " + std::to_string(c.lValue) + " after [" +
+                     c.pszDialog + "]");
+        ASSERT_EQ(OpenAfterDialog(c.pszDialog), 0);
+        if (c.lWindow) Window(c.lWindow, c.lBits);
+        EXPECT_EQ(SetLong(c.lTag, c.lValue), 0);
+        ASSERT_EQ(Dialog(), 0);
+        EXPECT_EQ(Sent(c.pszKey), c.pszSent);
+        std::int32_t lErr = 0;
+        adapter.CloseEngine(lErr);
+    }
+}
+
+TEST_F(NumberSettingsTest, ReadMakesTheDriversNumber) {
+    const struct {
+        std::int32_t lTag;
+        std::int32_t lWindow; // 0: no window selected
+        const char* pszDialog;
+        std::int32_t lRead;
+    } cases[] = {
+        {keltag::DetectPageType, 0, "kDrvColorType=-1", 1},
+        {keltag::DetectPageType, 0, "kDrvColorType=3", 0},
+        {keltag::DetectPageType, 0, "kDrvColorType=", 0},
+        {keltag::DetectPageSize, 0, "kDrvDocumentSize=-1", 1},
+        {keltag::DetectPageSize, 0, "kDrvDocumentSize=2", 0},
+        {keltag::AutoRotation, 0, "kDrvOrientation=-1", 1},
+        {keltag::AutoRotation, 0, "kDrvOrientation=2", 0},
+        {keltag::BlankDetection, 0, "kDrvBlankPageSkip=5", 1},
+        {keltag::BlankDetection, 0, "kDrvBlankPageSkip=3", 1},
+        {keltag::BlankDetection, 0, "kDrvBlankPageSkip=0", 0},
+        {keltag::BlankDetection, 0, "kDrvBlankPageSkip=", 0},
+        {keltag::BackgroundColor, 0, "kDrvBackgroundColor=1", 1},
+        {keltag::BackgroundColor, 0, "kDrvBackgroundColor=0", 2},
+        {keltag::BackgroundColor, 0, "kDrvBackgroundColor=7", 2},
+        {keltag::BackgroundColor, 0, "kDrvBackgroundColor=", 2},
+        {keltag::HoleRemoval, 0, "kDrvPunchHoleRemoval=3", 1},
+        {keltag::HoleRemoval, 0, "kDrvPunchHoleRemoval=2", 3},
+        {keltag::HoleRemoval, 0, "kDrvPunchHoleRemoval=1", 4},
+        {keltag::HoleRemoval, 0, "kDrvPunchHoleRemoval=7", 0},
+        {keltag::HoleRemoval, 0, "kDrvPunchHoleRemoval=", 0},
+        {keltag::ImageMerge, 0, "kDrvImageStitching=9", 9},
+        {keltag::ImageMerge, 0, "kDrvImageStitching=", 0},
+        {keltag::CustomDeskew, 0, "kDrvPaperDeskew=true", 1},
+        {keltag::CustomDeskew, 0, "kDrvPaperDeskew=3", 1},
+        {keltag::CustomDeskew, 0, "kDrvPaperDeskew=false", 0},
+        {keltag::CustomDeskew, 0, "kDrvPaperDeskew=", 0},
+        {keltag::WindowCountFront, 0, "kDrvDualImage=true", 2},
+        {keltag::WindowCountFront, 0, "kDrvDualImage=false", 1},
+        {keltag::WindowCountFront, 0, "", 1},
+        {keltag::DropoutBackground, 1, "kDrvBackgroundRemoval=2", 2},
+        {keltag::DropoutBackground, 2, "kDrvBackgroundRemoval2nd=1\nkDrvBackgroundRemoval=2", 1},
+        {keltag::DropoutBackground, 2,
+         "kDrvBackgroundRemoval2nd=1\nkDrvBackgroundRemoval=2\nkDrvColorType=-1", 2},
+        {keltag::DropoutBackground, 1, "kDrvBackgroundRemoval=", 0},
+        {keltag::TextEnhance, 1, "kDrvTextEnhancement=1", 1},
+        {keltag::TextEnhance, 2, "kDrvTextEnhancement2nd=2", 2},
+        {keltag::TextEnhance, 2, "", 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE("tag " + std::to_string(c.lTag) + " after [" + c.pszDialog + "]");
+        ASSERT_EQ(OpenAfterDialog(c.pszDialog), 0);
+        if (c.lWindow) SetLong(keltag::Window, c.lWindow);
+        EXPECT_EQ(GetLong(c.lTag), c.lRead);
+        std::int32_t lErr = 0;
+        adapter.CloseEngine(lErr);
+    }
+}
+
+TEST_F(NumberSettingsTest, ChoicesComeFromTheCapability) {
+    const struct {
+        std::int32_t lTag;
+        const char* pszCapability; // "": the virtual scanner's own
+        std::int32_t lDefault;
+        std::vector<std::int32_t> choices;
+        bool bRefused; // the capability could not be read
+    } cases[] = {
+        {keltag::DetectPageType, "", 0, {0, 1}, false},
+        {keltag::DetectPageType, "kDrvColorType=0;0,1,3", 0, {0}, false},
+        {keltag::DetectPageType, "kDrvColorType=", 0, {0}, true},
+        {keltag::DetectPageSize, "", 0, {0, 1}, false},
+        {keltag::DetectPageSize, "kDrvDocumentSize=2;2,1", 0, {0}, false},
+        {keltag::AutoRotation, "", 0, {0, 1}, false},
+        {keltag::AutoRotation, "kDrvOrientation=0;0,1", 0, {0}, false},
+        {keltag::BlankDetection, "", 0, {0, 1}, false},
+        {keltag::BlankDetection, "kDrvBlankPageSkip=0;0,1,2", 0, {0}, false},
+        {keltag::BackgroundColor, "", 2, {2, 1}, false},
+        {keltag::BackgroundColor, "kDrvBackgroundColor=0;0", 2, {2}, false},
+        {keltag::BackgroundColor, "kDrvBackgroundColor=", 2, {2}, true},
+        {keltag::HoleRemoval, "", 0, {0, 4, 3, 1}, false},
+        {keltag::HoleRemoval, "kDrvPunchHoleRemoval=0;3,1,5", 0, {0, 1, 4}, false},
+        {keltag::ImageMerge, "", 0, {0, 1, 2}, false},
+        {keltag::ImageMerge, "kDrvImageStitching=1;2,1", 0, {1, 2}, false},
+        {keltag::ImageMerge, "kDrvImageStitching=", 0, {}, true},
+        {keltag::CustomDeskew, "", 0, {0, 1}, false},
+        {keltag::CustomDeskew, "kDrvPaperDeskew=", 0, {0}, false},
+        {keltag::WindowCountFront, "", 0, {}, false},
+        {keltag::DropoutBackground, "", 0, {0, 1, 2}, false},
+        {keltag::DropoutBackground, "kDrvBackgroundRemoval=0;2,1,2", 0, {0, 2, 1}, false},
+        {keltag::DropoutBackground, "kDrvBackgroundRemoval=", 0, {0}, true},
+        {keltag::TextEnhance, "", 0, {0, 1, 2}, false},
+        {keltag::TextEnhance, "kDrvTextEnhancement=", 0, {0}, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE("tag " + std::to_string(c.lTag) + " with [" + c.pszCapability + "]");
+        Configure(std::string("[Capabilities]\n") + c.pszCapability + "\n");
+        ASSERT_EQ(Open(), 0);
+        KelTagLong tag(c.lTag, 0);
+        std::int32_t lErr = -99;
+        adapter.GetTagChoices(&tag, lErr);
+        EXPECT_EQ(lErr != 0, c.bRefused) << lErr;
+        EXPECT_EQ(tag.GetDefault(), c.lDefault);
+        EXPECT_EQ(tag.Choices(), c.choices);
         adapter.CloseEngine(lErr);
     }
 }

@@ -2,9 +2,6 @@
 // file in the folder a host works in could have one picked up.
 #include "host_fixture.h"
 
-#include <psapi.h>
-
-#include <cwctype>
 #include <string>
 
 #include "child_process.h"
@@ -19,28 +16,7 @@ using hosttest::Word;
 
 constexpr std::uint32_t kConfig1 = 1537; // the scanner choice, whose choices list the connections
 
-bool EndsWithNoCase(const std::wstring& text, const std::wstring& tail) {
-    if (tail.size() > text.size()) return false;
-    for (std::size_t i = 0; i < tail.size(); ++i)
-        if (std::towlower(text[text.size() - tail.size() + i]) != std::towlower(tail[i])) return false;
-    return true;
-}
-
-// True when a view of the file is mapped into this process. A library loaded as a data file runs none of
-// its code, so the probe's own mark cannot show it.
-bool IsMapped(const std::wstring& path) {
-    // The mapped name starts with a device prefix instead of the drive.
-    const std::wstring tail = path.substr(path.find(L'\\'));
-    MEMORY_BASIC_INFORMATION info;
-    for (const char* p = nullptr; VirtualQuery(p, &info, sizeof info) == sizeof info;
-         p = static_cast<const char*>(info.BaseAddress) + info.RegionSize) {
-        if (info.State != MEM_COMMIT || (info.Type != MEM_MAPPED && info.Type != MEM_IMAGE)) continue;
-        wchar_t szName[MAX_PATH * 2];
-        const DWORD n = K32GetMappedFileNameW(GetCurrentProcess(), info.BaseAddress, szName, MAX_PATH * 2);
-        if (n > 0 && EndsWithNoCase(std::wstring(szName, n), tail)) return true;
-    }
-    return false;
-}
+using probe::IsMapped;
 
 TEST_F(HostTest, ImageLibraryIsNotTakenFromTheCurrentFolder) {
     probe::ProbeFolder folder(L"kel_probe_imglib", L"yrimglib.dll");

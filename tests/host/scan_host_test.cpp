@@ -436,3 +436,25 @@ TEST_F(ScanHostTest, EndDriverClearsARunningScan) {
 }
 
 } // namespace
+
+namespace {
+
+// This model's table leaves image filtering off: FilterEnabled takes a set and reads 0, so no scan reaches
+// the page filtering and the page store is never loaded.
+TEST_F(ScanHostTest, NoScanOfThisModelGoesThroughThePageFiltering) {
+    Scenario("[Feeder]\nSheets=1\n");
+    StartVirtual();
+    ASSERT_EQ(Set(kTagScanType, kelscantype::Feeder), 0);
+    EXPECT_EQ(Set(keltag::FilterEnabled, 1), 0);
+    std::int32_t lEnabled = -1;
+    EXPECT_EQ(host->Send(KEL_TAG_GET_LONG, Word(keltag::FilterEnabled), Ptr(&lEnabled)), 0);
+    EXPECT_EQ(lEnabled, 0);
+    ExpectOneBitPage(ReadPage(), 1, 0);
+    EXPECT_EQ(host->Send(KEL_DRV_SPAGE), kNoPage);
+    EXPECT_EQ(host->Send(KEL_DRV_ESTACK), 0);
+    Finish();
+    EXPECT_EQ(CountLines("FilterPages called."), 0);
+    EXPECT_EQ(GetModuleHandleW(L"KELMDLN.DLL"), nullptr);
+}
+
+} // namespace

@@ -8,6 +8,7 @@
 
 #include "base/attrlist.h"
 #include "core/managers.h"
+#include "imaging/ipmgr.h"
 #include "model/sdkspew.h"
 #include "base/settings.h"
 #include "scan/thresholder.h"
@@ -206,7 +207,7 @@ TEST_F(DriverStartTest, FilterModuleOnlyWhenTheModelAsksForIt) {
     EXPECT_TRUE(logcapture::LoggedSince(mark, "Using IP filters: true (1)"));
     // The default-services library here opens no modules: the start logs it and goes on.
     EXPECT_TRUE(logcapture::LoggedSince(mark, "Error loading yrfiltex.kln: "));
-    EXPECT_EQ(driver.m_IPFilterModule.pfnEntry, nullptr);
+    EXPECT_EQ(driver.m_IPFilterModule.get().pfnEntry, nullptr);
     EXPECT_TRUE(driver.IsDriverStarted());
 }
 

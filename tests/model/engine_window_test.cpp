@@ -4,8 +4,12 @@
 
 #include <cstring>
 #include <map>
+#include <set>
+#include <string>
+#include <vector>
 
 #include "model/sdkspew.h"
+#include "model/spewwindow.h"
 #include "engine/corvoengine.h"
 #include "engine/vscan_engine.h"
 #include "host/settings_files.h"
@@ -98,6 +102,16 @@ protected:
         driver.SelectedInterface() = pRecording;
         return pRecording;
     }
+    // A record whose every 32-bit field holds a number of its own, with a page size text.
+    static ScanWindow Distinct(const char* pszPage) {
+        ScanWindow w = {};
+        std::int32_t* pFields = reinterpret_cast<std::int32_t*>(&w);
+        for (int i = 0; i < 143; ++i)
+            pFields[i] = 1000 + i;
+        std::memset(w.szPageSize, 0, sizeof w.szPageSize);
+        std::strcpy(w.szPageSize, pszPage);
+        return w;
+    }
     static std::int32_t At(const ScanWindow& w, std::size_t offset) {
         std::int32_t l = 0;
         std::memcpy(&l, reinterpret_cast<const char*>(&w) + offset, sizeof l);
@@ -168,12 +182,7 @@ TEST_F(EngineWindowTest, RecordHoldsTheSettingsAtTheirOffsets) {
 
 TEST_F(EngineWindowTest, ApplySendsEveryFieldInTheEnginesOrder) {
     auto pRecording = Record();
-    ScanWindow w = {};
-    std::int32_t* pFields = reinterpret_cast<std::int32_t*>(&w);
-    for (int i = 0; i < 143; ++i)
-        pFields[i] = 1000 + i;
-    std::memset(w.szPageSize, 0, sizeof w.szPageSize);
-    std::strcpy(w.szPageSize, "Letter - 8.5 x 11 in");
+    const ScanWindow w = Distinct("Letter - 8.5 x 11 in");
     std::int32_t lErr = -1;
     driver.ApplyScanWindow(w, lErr);
     EXPECT_EQ(lErr, 0);
@@ -288,6 +297,161 @@ TEST_F(EngineWindowTest, NoSelectedInterface) {
     ChoicePtr choice = driver.GetEngineChoiceLong(alValues, 8, iCount, &driver.m_AutoRotation);
     ASSERT_NE(choice, nullptr);
     EXPECT_EQ(iCount, 0) << "the tag's own choice";
+}
+
+// An engine connection that answers each tag with what it was last sent: per window for the tags of the
+// per-window fields, once for the others.
+class LoopbackInterface : public RecordingInterface {
+public:
+    std::set<std::int32_t> perWindowTags;
+    std::set<std::pair<std::int32_t, std::int32_t>> asked; // window, tag
+    bool SetTag(KelTag* pTag, std::int32_t& e) override {
+        e = 0;
+        if (pTag->GetTagId() == keltag::Window) m_lWindow = static_cast<KelTagLong*>(pTag)->GetValue();
+        Value& v = m_Values[Key(pTag->GetTagId())];
+        if (auto* p = dynamic_cast<KelTagLong*>(pTag)) v.number = {p->GetValue(), 0};
+        if (auto* p = dynamic_cast<KelTagRat*>(pTag)) v.number = p->GetValue();
+        if (auto* p = dynamic_cast<KelTagAscii*>(pTag)) v.text = p->GetText();
+        return true;
+    }
+    bool GetTag(KelTag* pTag, std::int32_t& e) override {
+        e = 0;
+        asked.insert(Key(pTag->GetTagId()));
+        const Value& v = m_Values[Key(pTag->GetTagId())];
+        if (auto* p = dynamic_cast<KelTagLong*>(pTag)) p->SetValue(v.number.lNumerator);
+        if (auto* p = dynamic_cast<KelTagRat*>(pTag)) p->SetValue(v.number.lNumerator, v.number.lDenominator);
+        if (auto* p = dynamic_cast<KelTagAscii*>(pTag)) p->SetText(v.text.data(), v.text.size());
+        return true;
+    }
+
+private:
+    struct Value {
+        KelRatPair number;
+        std::string text;
+    };
+    std::pair<std::int32_t, std::int32_t> Key(std::int32_t lTag) const {
+        return {perWindowTags.count(lTag) ? m_lWindow : 0, lTag};
+    }
+    std::int32_t m_lWindow = 0;
+    std::map<std::pair<std::int32_t, std::int32_t>, Value> m_Values;
+};
+
+TEST_F(EngineWindowTest, EveryFieldSentComesBackThroughTheReadBack) {
+    const KelWindowMap& map = KelScanWindowMap();
+    auto pLoop = std::make_shared<LoopbackInterface>();
+    for (const KelWindowRow& row : map.rows)
+        if (row.bPerWindow) pLoop->perWindowTags.insert(row.lEngineTag);
+    driver.SelectedInterface() = pLoop;
+    const ScanWindow sent = Distinct("Legal - 8.5 x 14 in");
+    std::int32_t lErr = -1;
+    driver.ApplyScanWindow(sent, lErr);
+    ScanWindow back;
+    std::memset(&back, 0x5A, sizeof back);
+    driver.ReadScanWindowFromEngine(back, lErr);
+    // One window in use: the per-window fields come back for window 1.
+    for (const KelWindowRow& row : map.rows) {
+        if (row.pszOneWay) continue;
+        const std::size_t offset = row.uOffset + (row.bPerWindow ? 4 : 0);
+        if (row.eKind == KelWindowKind::kWhole) {
+            // Its value goes into the settings; the field keeps the build's.
+            EXPECT_EQ(pLoop->asked.count({1, row.lEngineTag}), 1u) << row.pszName;
+        } else if (row.eKind == KelWindowKind::kText) {
+            EXPECT_STREQ(back.szPageSize, sent.szPageSize) << row.pszName;
+        } else {
+            EXPECT_EQ(At(back, offset), At(sent, offset)) << row.pszName;
+            if (row.eKind == KelWindowKind::kRational) {
+                const std::size_t denominator = row.uDenominator + (row.bPerWindow ? 4 : 0);
+                EXPECT_EQ(At(back, denominator), At(sent, denominator)) << row.pszName << " denominator";
+            }
+        }
+    }
+}
+
+// Each row's setting holds values of the row's kind: the walks take it as such.
+TEST_F(EngineWindowTest, EachRowsSettingHoldsItsKind) {
+    for (const KelWindowRow& row : KelScanWindowMap().rows) {
+        const int iType = row.eKind == KelWindowKind::kRational || row.eKind == KelWindowKind::kWhole
+                              ? KEL_TAG_TYPE_RATIONAL
+                          : row.eKind == KelWindowKind::kText ? KEL_TAG_TYPE_ASCII
+                                                              : KEL_TAG_TYPE_LONG;
+        if (row.pSetting) {
+            EXPECT_EQ(row.pSetting(driver).GetType(), iType) << row.pszName;
+        }
+        if (row.pAlso) {
+            EXPECT_EQ(row.pAlso(driver).GetType(), iType) << row.pszName << " (also)";
+        }
+    }
+}
+// The scan window's map holds together: every field built goes to the engine and comes back, or its row
+// says why it goes one way only.
+TEST(ScanWindowMapTest, EveryFieldBuiltIsSentAndReadBackOrGoesOneWay) {
+    EXPECT_EQ(VerifyScanWindowMap(KelScanWindowMap()), "");
+}
+
+// The check finds a map broken in each of the ways it names, and names the field.
+TEST(ScanWindowMapTest, TheCheckNamesTheFieldAtFault) {
+    const KelWindowMap& good = KelScanWindowMap();
+    struct Copy {
+        std::vector<KelWindowRow> rows;
+        std::vector<KelWindowStep> build, send, readBack, delivered;
+        KelWindowMap Map() const { return {rows, build, send, readBack, delivered}; }
+    };
+    auto copy = [&] {
+        return Copy{{good.rows.begin(), good.rows.end()},
+                    {good.build.begin(), good.build.end()},
+                    {good.send.begin(), good.send.end()},
+                    {good.readBack.begin(), good.readBack.end()},
+                    {good.delivered.begin(), good.delivered.end()}};
+    };
+    auto without = [](std::vector<KelWindowStep>& steps, KelWindowField eField, KelReadBack eRead) {
+        std::erase_if(steps, [&](const KelWindowStep& s) { return s.eField == eField && s.eRead == eRead; });
+    };
+    const struct {
+        const char* pszBreak;
+        void (*pfnBreak)(Copy&, decltype(without)&);
+        const char* pszFault;
+    } cases[] = {
+        {"brightness left out of the send",
+         [](Copy& c, decltype(without)& w) {
+             w(c.send, KelWindowField::kBrightness, KelReadBack::kAskAndKeep);
+         },
+         "field Brightness: built, but not both sent and read back, and not said to go one way\n"},
+        {"the page size kept without being asked",
+         [](Copy& c, decltype(without)& w) { w(c.readBack, KelWindowField::kPageSize, KelReadBack::kAsk); },
+         "field PageSize: kept before its value was asked\n"
+         "field PageSize: built, but not both sent and read back, and not said to go one way\n"},
+        {"the scan type said to go one way",
+         [](Copy& c, decltype(without)&) {
+             c.rows[static_cast<std::size_t>(KelWindowField::kScanType)].pszOneWay = "no reason";
+         },
+         "field ScanType: said to go one way, yet it goes both\n"},
+        {"scan ahead sent without a tag",
+         [](Copy& c, decltype(without)&) { c.send.push_back({KelWindowField::kScanAhead}); },
+         "field ScanAhead: sent without an engine tag\n"},
+        {"contrast sent once, not per window",
+         [](Copy& c, decltype(without)&) {
+             for (KelWindowStep& s : c.send)
+                 if (s.eField == KelWindowField::kContrast) s.eWindows = KelWindows::kOnce;
+         },
+         "field Contrast: the send steps it for the wrong windows\n"},
+        {"the resolution asked apart from its keeping",
+         [](Copy& c, decltype(without)&) {
+             for (KelWindowStep& s : c.readBack)
+                 if (s.eField == KelWindowField::kResolution) s.eRead = KelReadBack::kAsk;
+         },
+         "field Resolution: a whole value is asked and kept in one step\n"},
+        {"two rows on one offset",
+         [](Copy& c, decltype(without)&) {
+             c.rows[static_cast<std::size_t>(KelWindowField::kRotation)].uOffset =
+                 offsetof(ScanWindow, lHoleRemoval);
+         },
+         "field Rotation: shares its offset\n"},
+    };
+    for (const auto& c : cases) {
+        Copy broken = copy();
+        c.pfnBreak(broken, without);
+        EXPECT_EQ(VerifyScanWindowMap(broken.Map()), c.pszFault) << c.pszBreak;
+    }
 }
 
 // The driver against the virtual scanner through its USB connection.

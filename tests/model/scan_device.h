@@ -43,6 +43,20 @@ public:
 
 class ScanDriver : public StartedDriver {
 public:
+    // After the start: the double's feeder and flatbed, the adapter's error map, no host, the feeder chosen.
+    void ReadyForFeederScans() {
+        DeviceFeatures().dwFlags = 0x0B;
+        SelectedInterface() = std::make_shared<MappingInterface>();
+        SetHandleBlock(nullptr);
+        m_ScanType.SetLong(0, 3);
+    }
+    // A test's end: a drain leaves the driver idle.
+    void ExpectIdleAfterDrain() {
+        ScanAheadClearInternal();
+        EXPECT_EQ(Scan().GetScanState(), 0);
+        EXPECT_FALSE(IsScanInProgress());
+    }
+
     // The state machine is read at the scan queue's own end: the double's sides are raw pattern bytes, which
     // the model's compression stage would take for a compressed stream.
     void LoadFilters() override {}
@@ -222,5 +236,15 @@ private:
     bool m_bEof = false;
     std::uint32_t m_dwError = 0;
 };
+
+// The result of a call as the dispatcher reports it: 0 or the thrown code.
+template <class F> int Code(F f) {
+    try {
+        f();
+        return 0;
+    } catch (int i) {
+        return i;
+    }
+}
 
 } // namespace scantest

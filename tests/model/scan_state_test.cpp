@@ -26,26 +26,9 @@ protected:
         ScanSettingsTest::SetUp();
         driver = std::make_unique<ScanDriver>();
         Driver()->Start();
-        Driver()->DeviceFeatures().dwFlags = 0x0B;
-        Driver()->SelectedInterface() = std::make_shared<MappingInterface>();
-        Driver()->SetHandleBlock(nullptr);
-        Driver()->m_ScanType.SetLong(0, 3);
+        Driver()->ReadyForFeederScans();
     }
-    void TearDown() override {
-        Driver()->ScanAheadClearInternal();
-        EXPECT_EQ(Driver()->Scan().GetScanState(), 0);
-        EXPECT_FALSE(Driver()->IsScanInProgress());
-    }
-
-    // The result of a call as the dispatcher reports it: 0 or the thrown code.
-    template <class F> int Code(F f) {
-        try {
-            f();
-            return 0;
-        } catch (int i) {
-            return i;
-        }
-    }
+    void TearDown() override { Driver()->ExpectIdleAfterDrain(); }
 
     // One page, or the code that ended the page request.
     int ReadPage(Page& page, std::uint16_t wChunk = kChunk) {

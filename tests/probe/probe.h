@@ -2,7 +2,9 @@
 #pragma once
 
 #include <windows.h>
+#include <psapi.h>
 
+#include <cwctype>
 #include <string>
 
 namespace probe {
@@ -40,6 +42,29 @@ private:
     std::wstring m_Folder, m_Path;
     bool m_bReady = false;
 };
+
+inline bool EndsWithNoCase(const std::wstring& text, const std::wstring& tail) {
+    if (tail.size() > text.size()) return false;
+    for (std::size_t i = 0; i < tail.size(); ++i)
+        if (std::towlower(text[text.size() - tail.size() + i]) != std::towlower(tail[i])) return false;
+    return true;
+}
+
+// True when a view of the file is mapped into this process. A library loaded as a data file runs none of
+// its code, so the probe's own mark cannot show it.
+inline bool IsMapped(const std::wstring& path) {
+    // The mapped name starts with a device prefix instead of the drive.
+    const std::wstring tail = path.substr(path.find(L'\\'));
+    MEMORY_BASIC_INFORMATION info;
+    for (const char* p = nullptr; VirtualQuery(p, &info, sizeof info) == sizeof info;
+         p = static_cast<const char*>(info.BaseAddress) + info.RegionSize) {
+        if (info.State != MEM_COMMIT || (info.Type != MEM_MAPPED && info.Type != MEM_IMAGE)) continue;
+        wchar_t szName[MAX_PATH * 2];
+        const DWORD n = K32GetMappedFileNameW(GetCurrentProcess(), info.BaseAddress, szName, MAX_PATH * 2);
+        if (n > 0 && EndsWithNoCase(std::wstring(szName, n), tail)) return true;
+    }
+    return false;
+}
 
 // Makes a folder the current one for a scope.
 class CurrentFolder {

@@ -135,6 +135,7 @@ public:
     }
     void ScanPageCleanup(std::uint32_t) override {}
     void ScanTransferEnded(std::int32_t) override {}
+    void RunOwnFilterThread() override {}
     // Straight into data messages, as the model reads; the first read of a page hands out nothing.
     void ScanReadData(SDKMsgDataBaseC** ppMsg, std::uint32_t) override {
         auto* pMsg = new SDKMsgData32768C;

@@ -302,50 +302,52 @@ bool CCitrixServer::ReadMessage(std::vector<std::uint8_t>& message) {
 }
 
 void CCitrixServer::ReadThread() {
-    try {
-        while (!Stopping()) {
-            std::uint8_t length[LENGTH_SIZE];
-            const int r = RecvFixedSize(length, LENGTH_SIZE, LENGTH_READ_TIMEOUT_MS);
-            if (r == -2) {
-                LogPrintf(LOG_NETWORK, "Citrix connection error.\n");
-                CCitrixBase::Disconnect();
-                return;
-            }
-            if (r == -1) {
-                Sleep(1);
-                continue;
-            }
-            const std::uint32_t cbMessage = ReadLength(length);
-            if (cbMessage == 0 || cbMessage > MESSAGE_MAX) {
-                LogPrintf(LOG_NETWORK, "CCitrixServer::ReadThread error 12 - size = %ld.\n",
-                          static_cast<long>(cbMessage));
-                Sleep(1);
-                continue;
-            }
-            std::vector<std::uint8_t> message(cbMessage);
-            if (!ReadMessage(message)) {
-                LogPrintf(LOG_NETWORK, "Citrix connection error.\n");
-                CCitrixBase::Disconnect();
-                return;
-            }
-            GotData(std::move(message));
-        }
-    } catch (...) {
+    // An exception ends the connection as a read error does.
+    if (!KelBarrierOr("Citrix read thread", false, [this] {
+            ReadLoop();
+            return true;
+        }))
         CCitrixBase::Disconnect();
+}
+
+void CCitrixServer::ReadLoop() {
+    while (!Stopping()) {
+        std::uint8_t length[LENGTH_SIZE];
+        const int r = RecvFixedSize(length, LENGTH_SIZE, LENGTH_READ_TIMEOUT_MS);
+        if (r == -2) {
+            LogPrintf(LOG_NETWORK, "Citrix connection error.\n");
+            CCitrixBase::Disconnect();
+            return;
+        }
+        if (r == -1) {
+            Sleep(1);
+            continue;
+        }
+        const std::uint32_t cbMessage = ReadLength(length);
+        if (cbMessage == 0 || cbMessage > MESSAGE_MAX) {
+            LogPrintf(LOG_NETWORK, "CCitrixServer::ReadThread error 12 - size = %ld.\n",
+                      static_cast<long>(cbMessage));
+            Sleep(1);
+            continue;
+        }
+        std::vector<std::uint8_t> message(cbMessage);
+        if (!ReadMessage(message)) {
+            LogPrintf(LOG_NETWORK, "Citrix connection error.\n");
+            CCitrixBase::Disconnect();
+            return;
+        }
+        GotData(std::move(message));
     }
 }
 
 void CCitrixServer::WriteThread() {
-    try {
+    const bool bDone = KelBarrierOr("Citrix write thread", false, [this] {
         std::vector<std::uint8_t> fragment;
         while (TakeFragment(fragment, 0))
-            if (SendFixedSize(fragment.data(), static_cast<std::uint32_t>(fragment.size())) < 0) {
-                CCitrixBase::Disconnect();
-                return;
-            }
-    } catch (...) {
-        CCitrixBase::Disconnect();
-    }
+            if (SendFixedSize(fragment.data(), static_cast<std::uint32_t>(fragment.size())) < 0) return false;
+        return true;
+    });
+    if (!bDone) CCitrixBase::Disconnect();
 }
 
 HMODULE ServerLibrary() {

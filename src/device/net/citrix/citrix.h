@@ -114,6 +114,7 @@ private:
     // The rest of a message after its length; false when the channel broke or is stopping.
     bool ReadMessage(std::vector<std::uint8_t>& message);
     void ReadThread();
+    void ReadLoop();
     void WriteThread();
 
     HMODULE m_hLibrary = nullptr;
@@ -145,6 +146,7 @@ public:
 
 private:
     void CitrixClientThread();
+    void ServeSessions();
 
     std::mutex m_unpackLock;
     CDataUnpacker m_unpacker;

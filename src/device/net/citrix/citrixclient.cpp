@@ -37,53 +37,46 @@ void DestroyClient() {
     pClient.reset();
 }
 
-// The engine's calls never see an exception.
+// The engine's calls never see an exception: a failed call answers that no buffer was had.
 template <class F> int EngineCall(const char* pszWhat, F&& f) {
-    try {
-        return f();
-    } catch (const std::bad_alloc&) {
-        LogPrintf(LOG_NETWORK, "Citrix %s: out of memory\n", pszWhat);
-    } catch (...) {
-        LogPrintf(LOG_NETWORK, "Citrix %s failed\n", pszWhat);
-    }
-    return vd::VD_NO_BUFFER;
+    return KelBarrierOr(pszWhat, static_cast<int>(vd::VD_NO_BUFFER), std::forward<F>(f));
 }
 
 int WINAPI VdLoad(vd::Driver*) {
-    return EngineCall("load", [] {
+    return EngineCall("Citrix load", [] {
         EnsureClient();
         return static_cast<int>(vd::VD_SUCCESS);
     });
 }
 
 int WINAPI VdUnload(vd::Driver*) {
-    return EngineCall("unload", [] {
+    return EngineCall("Citrix unload", [] {
         DestroyClient();
         return static_cast<int>(vd::VD_SUCCESS);
     });
 }
 
 int WINAPI VdOpen(vd::Driver* pDriver, vd::OpenParams* pParams, std::uint32_t* pcbOut) {
-    return EngineCall("open", [&] { return EnsureClient().DriverOpen(pDriver, pParams, pcbOut); });
+    return EngineCall("Citrix open", [&] { return EnsureClient().DriverOpen(pDriver, pParams, pcbOut); });
 }
 
 int WINAPI VdClose(vd::Driver*) {
-    return EngineCall("close", [] {
+    return EngineCall("Citrix close", [] {
         DestroyClient();
         return static_cast<int>(vd::VD_SUCCESS);
     });
 }
 
 int WINAPI VdInformation(vd::Driver*, void* pBuffer, std::uint32_t cbBuffer, std::uint32_t* pcbNeeded) {
-    return EngineCall("information", [&] { return EnsureClient().DriverInfo(pBuffer, cbBuffer, pcbNeeded); });
+    return EngineCall("Citrix information", [&] { return EnsureClient().DriverInfo(pBuffer, cbBuffer, pcbNeeded); });
 }
 
 int WINAPI VdPoll(vd::Driver*) {
-    return EngineCall("poll", [] { return EnsureClient().DriverPoll(); });
+    return EngineCall("Citrix poll", [] { return EnsureClient().DriverPoll(); });
 }
 
 int WINAPI VdQueryInformation(vd::Driver*, void*, std::uint32_t* pcbOut) {
-    return EngineCall("query information", [&] {
+    return EngineCall("Citrix query information", [&] {
         EnsureClient();
         if (pcbOut) *pcbOut = vd::QUERY_INFORMATION_SIZE;
         return static_cast<int>(vd::VD_SUCCESS);
@@ -91,14 +84,14 @@ int WINAPI VdQueryInformation(vd::Driver*, void*, std::uint32_t* pcbOut) {
 }
 
 int WINAPI VdSetInformation(vd::Driver*, void*, std::uint32_t) {
-    return EngineCall("set information", [] {
+    return EngineCall("Citrix set information", [] {
         EnsureClient();
         return static_cast<int>(vd::VD_SUCCESS);
     });
 }
 
 void WINAPI DataArrival(void*, std::uint16_t, const std::uint8_t* pData, std::uint16_t cbData) {
-    EngineCall("data arrival", [&] {
+    EngineCall("Citrix data arrival", [&] {
         // The client of the moment, not the context: a closed driver's late arrival finds none.
         std::lock_guard<std::mutex> guard(g_clientLock);
         if (g_pClient && pData) g_pClient->DataAvail(pData, cbData);
@@ -242,54 +235,57 @@ void CCitrixClient::BeginSession() {
 }
 
 void CCitrixClient::CitrixClientThread() {
-    try {
-        auto pfnEntry = reinterpret_cast<KelEntryProc>(GetProcAddress(GetKelModuleInstance(), "KelMain"));
-        CSDKCitrixSocket socket(this);
-        DriverChainEntry record = {};
-        for (;;) {
-            {
-                std::lock_guard<std::mutex> guard(m_lock);
-                if (m_bStop) break;
-            }
-            BeginSession();
-            try {
-                socket.DoServerHandshake();
-                CSocketPacketConnection connection;
-                socket.RecvPacket(connection, 0);
-                std::int32_t lCode = 0;
+    KelBarrier("Citrix client thread", [this] {
+        ServeSessions();
+        return 0;
+    });
+}
+
+void CCitrixClient::ServeSessions() {
+    auto pfnEntry = reinterpret_cast<KelEntryProc>(GetProcAddress(GetKelModuleInstance(), "KelMain"));
+    CSDKCitrixSocket socket(this);
+    KelChainModule driver;
+    DriverChainEntry& record = driver.get();
+    for (;;) {
+        {
+            std::lock_guard<std::mutex> guard(m_lock);
+            if (m_bStop) break;
+        }
+        BeginSession();
+        try {
+            socket.DoServerHandshake();
+            CSocketPacketConnection connection;
+            socket.RecvPacket(connection, 0);
+            std::int32_t lCode = 0;
+            if (!record.pfnEntry) {
+                if (pfnEntry) toolkit::OpenModule(pfnEntry, driver.put());
                 if (!record.pfnEntry) {
-                    if (pfnEntry) toolkit::OpenModule(pfnEntry, &record);
-                    if (!record.pfnEntry) {
-                        LogPrintf(LOG_NETWORK, "Citrix client: no driver instance\n");
-                        CSocketPacketResponse refusal(CITRIX_ERR_NO_INSTANCE);
-                        socket.SendPacket(&refusal, EPacketTypeData, MODE_RAW);
-                        continue;
-                    }
-                    record.pfnEntry(record.hHandle, KEL_TAG_SET_ASCII,
-                                    KelTagParam(keltag::NetworkConnectionInfo),
-                                    reinterpret_cast<KelWord>(CITRIX_CONNECTION));
-                    lCode = OpenAnswerCode(static_cast<std::uint32_t>(
-                        record.pfnEntry(record.hHandle, KEL_DRV_NETWORK_OPEN, 0, 0)));
-                }
-                CSocketPacketResponse answer(lCode);
-                socket.SendPacket(&answer, EPacketTypeData, MODE_RAW);
-                if (lCode != 0) {
-                    LogPrintf(LOG_NETWORK, "Citrix client: open answered %ld\n", static_cast<long>(lCode));
-                    toolkit::CloseModule(&record);
+                    LogPrintf(LOG_NETWORK, "Citrix client: no driver instance\n");
+                    CSocketPacketResponse refusal(CITRIX_ERR_NO_INSTANCE);
+                    socket.SendPacket(&refusal, EPacketTypeData, MODE_RAW);
                     continue;
                 }
-                const KelResult lServed = record.pfnEntry(record.hHandle, KEL_DRV_NETWORK_RESPOND, 0, 0);
-                // A session that ended badly leaves the channel to the next one.
-                LogPrintf(LOG_NETWORK, "Citrix client: serving ended with %ld\n", static_cast<long>(lServed));
-            } catch (int iCode) {
-                LogPrintf(LOG_NETWORK, "Citrix client: session ended with %d\n", iCode);
-            } catch (const std::bad_alloc&) {
-                LogPrintf(LOG_NETWORK, "Citrix client: session ended, out of memory\n");
+                record.pfnEntry(record.hHandle, KEL_TAG_SET_ASCII,
+                                KelTagParam(keltag::NetworkConnectionInfo),
+                                reinterpret_cast<KelWord>(CITRIX_CONNECTION));
+                lCode = OpenAnswerCode(static_cast<std::uint32_t>(
+                    record.pfnEntry(record.hHandle, KEL_DRV_NETWORK_OPEN, 0, 0)));
             }
+            CSocketPacketResponse answer(lCode);
+            socket.SendPacket(&answer, EPacketTypeData, MODE_RAW);
+            if (lCode != 0) {
+                LogPrintf(LOG_NETWORK, "Citrix client: open answered %ld\n", static_cast<long>(lCode));
+                driver.reset();
+                continue;
+            }
+            const KelResult lServed = record.pfnEntry(record.hHandle, KEL_DRV_NETWORK_RESPOND, 0, 0);
+            // A session that ended badly leaves the channel to the next one.
+            LogPrintf(LOG_NETWORK, "Citrix client: serving ended with %ld\n", static_cast<long>(lServed));
+        } catch (int iCode) {
+            LogPrintf(LOG_NETWORK, "Citrix client: session ended with %d\n", iCode);
+        } catch (const std::bad_alloc&) {
+            LogPrintf(LOG_NETWORK, "Citrix client: session ended, out of memory\n");
         }
-        if (record.pfnEntry) toolkit::CloseModule(&record);
-    } catch (...) {
-        LogPrintf(LOG_NETWORK, "Citrix client thread failed\n");
     }
 }
 
