@@ -102,15 +102,10 @@ LRESULT SDKHotLinkC::Handle(HWND hWnd, UINT uMessage, WPARAM wParam, LPARAM lPar
 }
 
 LRESULT CALLBACK SDKHotLinkWndProc(HWND hWnd, UINT uMessage, WPARAM wParam, LPARAM lParam) {
-    return KelWindowBarrier("SDKHotLink", 0, [&]() -> LRESULT {
-        if (uMessage == WM_CREATE) {
-            const auto* pCreate = reinterpret_cast<const CREATESTRUCTA*>(lParam);
-            const DWORD dwStyle = static_cast<DWORD>(pCreate->style) | WS_CHILD | WS_VISIBLE | WS_TABSTOP;
-            return KelCreateControl<SDKHotLinkC>(hWnd, wParam, lParam, "STATIC", dwStyle);
-        }
-        auto* self = static_cast<SDKHotLinkC*>(SDKCustCtrlC::FromWindow(hWnd));
-        if (!self) return DefWindowProcA(hWnd, uMessage, wParam, lParam);
-        return self->Handle(hWnd, uMessage, wParam, lParam);
+    return KelClassProc<SDKHotLinkC>("SDKHotLink", hWnd, uMessage, wParam, lParam, [&]() -> LRESULT {
+        const auto* pCreate = reinterpret_cast<const CREATESTRUCTA*>(lParam);
+        const DWORD dwStyle = static_cast<DWORD>(pCreate->style) | WS_CHILD | WS_VISIBLE | WS_TABSTOP;
+        return KelCreateControl<SDKHotLinkC>(hWnd, wParam, lParam, "STATIC", dwStyle);
     });
 }
 
@@ -202,16 +197,11 @@ LRESULT SDKCustomColorC::Handle(HWND hWnd, UINT uMessage, WPARAM wParam, LPARAM 
 }
 
 LRESULT CALLBACK SDKCustomColorWndProc(HWND hWnd, UINT uMessage, WPARAM wParam, LPARAM lParam) {
-    return KelWindowBarrier("SDKCustomColor", 0, [&]() -> LRESULT {
-        if (uMessage == WM_CREATE) {
-            const auto* pCreate = reinterpret_cast<const CREATESTRUCTA*>(lParam);
-            const DWORD dwStyle = (static_cast<DWORD>(pCreate->style) & ~0xFu) | BS_OWNERDRAW | WS_CHILD |
-                                  WS_VISIBLE | WS_TABSTOP;
-            return KelCreateControl<SDKCustomColorC>(hWnd, wParam, lParam, "BUTTON", dwStyle);
-        }
-        auto* self = static_cast<SDKCustomColorC*>(SDKCustCtrlC::FromWindow(hWnd));
-        if (!self) return DefWindowProcA(hWnd, uMessage, wParam, lParam);
-        return self->Handle(hWnd, uMessage, wParam, lParam);
+    return KelClassProc<SDKCustomColorC>("SDKCustomColor", hWnd, uMessage, wParam, lParam, [&]() -> LRESULT {
+        const auto* pCreate = reinterpret_cast<const CREATESTRUCTA*>(lParam);
+        const DWORD dwStyle =
+            (static_cast<DWORD>(pCreate->style) & ~0xFu) | BS_OWNERDRAW | WS_CHILD | WS_VISIBLE | WS_TABSTOP;
+        return KelCreateControl<SDKCustomColorC>(hWnd, wParam, lParam, "BUTTON", dwStyle);
     });
 }
 
@@ -278,11 +268,7 @@ LRESULT SDKTimerC::Handle(HWND hWnd, UINT uMessage, WPARAM wParam, LPARAM lParam
 }
 
 LRESULT CALLBACK SDKTimerWndProc(HWND hWnd, UINT uMessage, WPARAM wParam, LPARAM lParam) {
-    return KelWindowBarrier("SDKTimer", 0, [&]() -> LRESULT {
-        if (uMessage == WM_CREATE)
-            return KelCreateControl<SDKTimerC>(hWnd, wParam, lParam, "STATIC", WS_CHILD);
-        auto* self = static_cast<SDKTimerC*>(SDKCustCtrlC::FromWindow(hWnd));
-        if (!self) return DefWindowProcA(hWnd, uMessage, wParam, lParam);
-        return self->Handle(hWnd, uMessage, wParam, lParam);
+    return KelClassProc<SDKTimerC>("SDKTimer", hWnd, uMessage, wParam, lParam, [&]() -> LRESULT {
+        return KelCreateControl<SDKTimerC>(hWnd, wParam, lParam, "STATIC", WS_CHILD);
     });
 }

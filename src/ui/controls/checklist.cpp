@@ -434,18 +434,13 @@ LRESULT SDKCheckListC::Handle(HWND hWnd, UINT uMessage, WPARAM wParam, LPARAM lP
 }
 
 LRESULT CALLBACK SDKCheckListWndProc(HWND hWnd, UINT uMessage, WPARAM wParam, LPARAM lParam) {
-    return KelWindowBarrier("SDKCheckList", 0, [&]() -> LRESULT {
-        if (uMessage == WM_CREATE) {
-            KelLoadCommonControls(ICC_LISTVIEW_CLASSES);
-            const auto* pCreate = reinterpret_cast<const CREATESTRUCTA*>(lParam);
-            const DWORD dwStyle = static_cast<DWORD>(pCreate->style) | LVS_REPORT | LVS_SINGLESEL |
-                                  LVS_SHOWSELALWAYS | LVS_OWNERDRAWFIXED | LVS_NOCOLUMNHEADER |
-                                  LVS_NOSORTHEADER | WS_VSCROLL | WS_CHILD | WS_VISIBLE;
-            return KelCreateControl<SDKCheckListC>(hWnd, wParam, lParam, WC_LISTVIEWA, dwStyle);
-        }
-        auto* self = static_cast<SDKCheckListC*>(SDKCustCtrlC::FromWindow(hWnd));
-        if (!self) return DefWindowProcA(hWnd, uMessage, wParam, lParam);
-        return self->Handle(hWnd, uMessage, wParam, lParam);
+    return KelClassProc<SDKCheckListC>("SDKCheckList", hWnd, uMessage, wParam, lParam, [&]() -> LRESULT {
+        KelLoadCommonControls(ICC_LISTVIEW_CLASSES);
+        const auto* pCreate = reinterpret_cast<const CREATESTRUCTA*>(lParam);
+        const DWORD dwStyle = static_cast<DWORD>(pCreate->style) | LVS_REPORT | LVS_SINGLESEL |
+                              LVS_SHOWSELALWAYS | LVS_OWNERDRAWFIXED | LVS_NOCOLUMNHEADER | LVS_NOSORTHEADER |
+                              WS_VSCROLL | WS_CHILD | WS_VISIBLE;
+        return KelCreateControl<SDKCheckListC>(hWnd, wParam, lParam, WC_LISTVIEWA, dwStyle);
     });
 }
 
@@ -491,14 +486,7 @@ void SDKMultiListBoxC::RefreshItems() {
 void SDKMultiListBoxC::Refresh() {
     if (!m_pTag) return;
     try {
-        UpdateColors();
-        m_pTag->OnDialogRefresh(GetParent(m_hOuter));
-        if (m_pUi->IsTimerRefresh() && !m_pTag->RefreshOnTimer()) return;
-        if (!m_pTag->IsShown()) {
-            ShowBoth(false);
-            ShowCompanions(false);
-            return;
-        }
+        if (!BeginRefresh()) return;
         ShowBoth(true);
         RefreshItems();
         EnableBoth(m_pTag->IsEnabled() && !ScanActive() && !OutOfWindowScope());
@@ -585,19 +573,15 @@ LRESULT SDKMultiListBoxC::Handle(HWND hWnd, UINT uMessage, WPARAM wParam, LPARAM
 }
 
 LRESULT CALLBACK SDKMultiListBoxWndProc(HWND hWnd, UINT uMessage, WPARAM wParam, LPARAM lParam) {
-    return KelWindowBarrier("SDKMultiListBox", 0, [&]() -> LRESULT {
-        if (uMessage == WM_CREATE) {
+    return KelClassProc<SDKMultiListBoxC>(
+        "SDKMultiListBox", hWnd, uMessage, wParam, lParam, [&]() -> LRESULT {
             KelLoadCommonControls(ICC_LISTVIEW_CLASSES);
             const auto* pCreate = reinterpret_cast<const CREATESTRUCTA*>(lParam);
             const DWORD dwStyle = static_cast<DWORD>(pCreate->style) | LVS_REPORT | LVS_SHOWSELALWAYS |
                                   LVS_OWNERDRAWFIXED | LVS_NOCOLUMNHEADER | LVS_NOSORTHEADER | WS_VSCROLL |
                                   WS_CHILD | WS_VISIBLE;
             return KelCreateControl<SDKMultiListBoxC>(hWnd, wParam, lParam, WC_LISTVIEWA, dwStyle);
-        }
-        auto* self = static_cast<SDKMultiListBoxC*>(SDKCustCtrlC::FromWindow(hWnd));
-        if (!self) return DefWindowProcA(hWnd, uMessage, wParam, lParam);
-        return self->Handle(hWnd, uMessage, wParam, lParam);
-    });
+        });
 }
 
 // ---- Date-time picker ----
@@ -615,15 +599,7 @@ void SDKDateTimePickerC::FinishCreation() {
 void SDKDateTimePickerC::Refresh() {
     if (!m_pTag) return;
     try {
-        UpdateColors();
-        m_pTag->OnDialogRefresh(GetParent(m_hOuter));
-        if (m_pUi->IsTimerRefresh() && !m_pTag->RefreshOnTimer()) return;
-        if (!m_pTag->IsShown()) {
-            EnableBoth(false);
-            ShowBoth(false);
-            ShowCompanions(false);
-            return;
-        }
+        if (!BeginRefresh()) return;
         if (auto* pPicker = dynamic_cast<IDateTimePicker*>(m_pTag)) {
             char szFormat[128] = "";
             if (pPicker->GetFormat(szFormat) && m_Format != szFormat) {
@@ -681,16 +657,12 @@ LRESULT SDKDateTimePickerC::Handle(HWND hWnd, UINT uMessage, WPARAM wParam, LPAR
 }
 
 LRESULT CALLBACK SDKDateTimePickerWndProc(HWND hWnd, UINT uMessage, WPARAM wParam, LPARAM lParam) {
-    return KelWindowBarrier("SDKDateTimePicker", 0, [&]() -> LRESULT {
-        if (uMessage == WM_CREATE) {
+    return KelClassProc<SDKDateTimePickerC>(
+        "SDKDateTimePicker", hWnd, uMessage, wParam, lParam, [&]() -> LRESULT {
             KelLoadCommonControls(ICC_DATE_CLASSES);
             const auto* pCreate = reinterpret_cast<const CREATESTRUCTA*>(lParam);
             const DWORD dwStyle =
                 static_cast<DWORD>(pCreate->style) | WS_CHILD | WS_VISIBLE | WS_TABSTOP | DTS_APPCANPARSE;
             return KelCreateControl<SDKDateTimePickerC>(hWnd, wParam, lParam, DATETIMEPICK_CLASSA, dwStyle);
-        }
-        auto* self = static_cast<SDKDateTimePickerC*>(SDKCustCtrlC::FromWindow(hWnd));
-        if (!self) return DefWindowProcA(hWnd, uMessage, wParam, lParam);
-        return self->Handle(hWnd, uMessage, wParam, lParam);
-    });
+        });
 }

@@ -527,6 +527,17 @@ std::string SDKCustCtrlC::DebugCaption(const char* pszNumbered, const char* pszN
     return szText;
 }
 
+bool SDKCustCtrlC::BeginRefresh() {
+    UpdateColors();
+    m_pTag->OnDialogRefresh(GetParent(m_hOuter));
+    if (m_pUi->IsTimerRefresh() && !m_pTag->RefreshOnTimer()) return false;
+    if (m_pTag->IsShown()) return true;
+    EnableBoth(false);
+    ShowBoth(false);
+    ShowCompanions(false);
+    return false;
+}
+
 bool SDKCustCtrlC::ShowByTag(bool bAllowed) {
     if (!m_pTag->IsShown()) {
         EnableBoth(false);

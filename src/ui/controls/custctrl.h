@@ -127,6 +127,9 @@ protected:
     // The shown-and-enabled pattern of most classes: both windows shown and enabled by the setting's state
     // and bAllowed, companions along; hidden and disabled when the setting is not shown.
     bool ShowByTag(bool bAllowed);
+    // A refresh's first steps: the colours and the setting's refresh hook; false when a timer refresh is not
+    // for the setting, or when the setting is hidden (both windows then hidden and disabled, companions too).
+    bool BeginRefresh();
     void EnableBoth(bool bEnable);
     void ShowBoth(bool bShow);
     void SetBothTexts(const char* pszText);

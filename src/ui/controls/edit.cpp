@@ -399,20 +399,15 @@ LRESULT SDKEditC::EditMessage(HWND hEdit, UINT uMessage, WPARAM wParam, LPARAM l
 }
 
 LRESULT CALLBACK SDKEditWndProc(HWND hWnd, UINT uMessage, WPARAM wParam, LPARAM lParam) {
-    return KelWindowBarrier("SDKEdit", 0, [&]() -> LRESULT {
-        if (uMessage == WM_CREATE) {
-            const auto* pCreate = reinterpret_cast<const CREATESTRUCTA*>(lParam);
-            DWORD dwStyle =
-                (static_cast<DWORD>(pCreate->style) & ~WS_BORDER) | WS_CHILD | WS_VISIBLE | WS_TABSTOP;
-            dwStyle |= (dwStyle & ES_MULTILINE) ? WS_VSCROLL : ES_AUTOHSCROLL;
-            const std::string text = pCreate->lpszName ? pCreate->lpszName : "";
-            return KelCreateControlWith<SDKEditC>(
-                hWnd, wParam, lParam, "EDIT", dwStyle,
-                [&text](SDKEditC& c, const CREATESTRUCTA&) { c.FinishCreation(text); });
-        }
-        auto* self = static_cast<SDKEditC*>(SDKCustCtrlC::FromWindow(hWnd));
-        if (!self) return DefWindowProcA(hWnd, uMessage, wParam, lParam);
-        return self->Handle(hWnd, uMessage, wParam, lParam);
+    return KelClassProc<SDKEditC>("SDKEdit", hWnd, uMessage, wParam, lParam, [&]() -> LRESULT {
+        const auto* pCreate = reinterpret_cast<const CREATESTRUCTA*>(lParam);
+        DWORD dwStyle =
+            (static_cast<DWORD>(pCreate->style) & ~WS_BORDER) | WS_CHILD | WS_VISIBLE | WS_TABSTOP;
+        dwStyle |= (dwStyle & ES_MULTILINE) ? WS_VSCROLL : ES_AUTOHSCROLL;
+        const std::string text = pCreate->lpszName ? pCreate->lpszName : "";
+        return KelCreateControlWith<SDKEditC>(
+            hWnd, wParam, lParam, "EDIT", dwStyle,
+            [&text](SDKEditC& c, const CREATESTRUCTA&) { c.FinishCreation(text); });
     });
 }
 

@@ -328,19 +328,14 @@ LRESULT SDKComboBoxC::Handle(HWND hWnd, UINT uMessage, WPARAM wParam, LPARAM lPa
 }
 
 LRESULT CALLBACK SDKComboBoxWndProc(HWND hWnd, UINT uMessage, WPARAM wParam, LPARAM lParam) {
-    return KelWindowBarrier("SDKComboBox", 0, [&]() -> LRESULT {
-        if (uMessage == WM_CREATE) {
-            const auto* pCreate = reinterpret_cast<const CREATESTRUCTA*>(lParam);
-            // Any '%' in the text (a filter) makes the box editable.
-            const bool bEditable = pCreate->lpszName && std::strchr(pCreate->lpszName, '%');
-            const DWORD dwStyle = (static_cast<DWORD>(pCreate->style) & ~0x3u & ~WS_BORDER) | WS_VSCROLL |
-                                  WS_CHILD | WS_VISIBLE | WS_TABSTOP |
-                                  (bEditable ? CBS_DROPDOWN : CBS_DROPDOWNLIST);
-            return KelCreateControl<SDKComboBoxC>(hWnd, wParam, lParam, "COMBOBOX", dwStyle);
-        }
-        auto* self = static_cast<SDKComboBoxC*>(SDKCustCtrlC::FromWindow(hWnd));
-        if (!self) return DefWindowProcA(hWnd, uMessage, wParam, lParam);
-        return self->Handle(hWnd, uMessage, wParam, lParam);
+    return KelClassProc<SDKComboBoxC>("SDKComboBox", hWnd, uMessage, wParam, lParam, [&]() -> LRESULT {
+        const auto* pCreate = reinterpret_cast<const CREATESTRUCTA*>(lParam);
+        // Any '%' in the text (a filter) makes the box editable.
+        const bool bEditable = pCreate->lpszName && std::strchr(pCreate->lpszName, '%');
+        const DWORD dwStyle = (static_cast<DWORD>(pCreate->style) & ~0x3u & ~WS_BORDER) | WS_VSCROLL |
+                              WS_CHILD | WS_VISIBLE | WS_TABSTOP |
+                              (bEditable ? CBS_DROPDOWN : CBS_DROPDOWNLIST);
+        return KelCreateControl<SDKComboBoxC>(hWnd, wParam, lParam, "COMBOBOX", dwStyle);
     });
 }
 
@@ -359,15 +354,7 @@ void SDKListBoxC::FinishCreation() {
 void SDKListBoxC::Refresh() {
     if (!m_pTag || !m_bRefreshAllowed) return;
     try {
-        UpdateColors();
-        m_pTag->OnDialogRefresh(GetParent(m_hOuter));
-        if (m_pUi->IsTimerRefresh() && !m_pTag->RefreshOnTimer()) return;
-        if (!m_pTag->IsShown()) {
-            EnableBoth(false);
-            ShowBoth(false);
-            ShowCompanions(false);
-            return;
-        }
+        if (!BeginRefresh()) return;
         if (!StyleVisible(m_hInner)) ShowBoth(true);
         ChoicePtr pChoice = m_pTag->GetChoice();
         const int n = CountOf(pChoice.get());
@@ -443,16 +430,11 @@ LRESULT SDKListBoxC::Handle(HWND hWnd, UINT uMessage, WPARAM wParam, LPARAM lPar
 }
 
 LRESULT CALLBACK SDKListBoxWndProc(HWND hWnd, UINT uMessage, WPARAM wParam, LPARAM lParam) {
-    return KelWindowBarrier("SDKListBox", 0, [&]() -> LRESULT {
-        if (uMessage == WM_CREATE) {
-            const auto* pCreate = reinterpret_cast<const CREATESTRUCTA*>(lParam);
-            const DWORD dwStyle = static_cast<DWORD>(pCreate->style) | LBS_NOTIFY | LBS_NOINTEGRALHEIGHT |
-                                  WS_VSCROLL | WS_CHILD | WS_VISIBLE;
-            return KelCreateControl<SDKListBoxC>(hWnd, wParam, lParam, "LISTBOX", dwStyle);
-        }
-        auto* self = static_cast<SDKListBoxC*>(SDKCustCtrlC::FromWindow(hWnd));
-        if (!self) return DefWindowProcA(hWnd, uMessage, wParam, lParam);
-        return self->Handle(hWnd, uMessage, wParam, lParam);
+    return KelClassProc<SDKListBoxC>("SDKListBox", hWnd, uMessage, wParam, lParam, [&]() -> LRESULT {
+        const auto* pCreate = reinterpret_cast<const CREATESTRUCTA*>(lParam);
+        const DWORD dwStyle = static_cast<DWORD>(pCreate->style) | LBS_NOTIFY | LBS_NOINTEGRALHEIGHT |
+                              WS_VSCROLL | WS_CHILD | WS_VISIBLE;
+        return KelCreateControl<SDKListBoxC>(hWnd, wParam, lParam, "LISTBOX", dwStyle);
     });
 }
 

@@ -173,13 +173,9 @@ namespace {
 template <class C>
 LRESULT ScrollProc(const char* pszEdge, DWORD dwBarStyle, HWND hWnd, UINT uMessage, WPARAM wParam,
                    LPARAM lParam) {
-    return KelWindowBarrier(pszEdge, 0, [&]() -> LRESULT {
-        if (uMessage == WM_CREATE)
-            return KelCreateControl<C>(hWnd, wParam, lParam, "SCROLLBAR",
-                                       WS_CHILD | WS_VISIBLE | WS_TABSTOP | dwBarStyle);
-        auto* self = static_cast<C*>(SDKCustCtrlC::FromWindow(hWnd));
-        if (!self) return DefWindowProcA(hWnd, uMessage, wParam, lParam);
-        return self->Handle(hWnd, uMessage, wParam, lParam);
+    return KelClassProc<C>(pszEdge, hWnd, uMessage, wParam, lParam, [&]() -> LRESULT {
+        return KelCreateControl<C>(hWnd, wParam, lParam, "SCROLLBAR",
+                                   WS_CHILD | WS_VISIBLE | WS_TABSTOP | dwBarStyle);
     });
 }
 
@@ -580,20 +576,15 @@ LRESULT SDKHSliderC::PopupMessage(HWND hTrack, UINT uMessage, WPARAM wParam, LPA
 }
 
 LRESULT CALLBACK SDKHSliderWndProc(HWND hWnd, UINT uMessage, WPARAM wParam, LPARAM lParam) {
-    return KelWindowBarrier("SDKHSlider", 0, [&]() -> LRESULT {
-        if (uMessage == WM_CREATE) {
-            const auto* pCreate = reinterpret_cast<const CREATESTRUCTA*>(lParam);
-            const bool bPopup = (pCreate->style & WS_POPUP) != 0;
-            DWORD dwStyle = (static_cast<DWORD>(pCreate->style) & ~TBS_VERT & ~(WS_POPUP | WS_BORDER)) |
-                            WS_VISIBLE | TBS_FIXEDLENGTH | WS_CHILD;
-            if (bPopup) dwStyle |= TBS_NOTICKS;
-            KelLoadCommonControls(ICC_BAR_CLASSES);
-            return KelCreateControlWith<SDKHSliderC>(
-                hWnd, wParam, lParam, TRACKBAR_CLASSA, dwStyle,
-                [bPopup](SDKHSliderC& c, const CREATESTRUCTA&) { c.FinishCreation(bPopup); });
-        }
-        auto* self = static_cast<SDKHSliderC*>(SDKCustCtrlC::FromWindow(hWnd));
-        if (!self) return DefWindowProcA(hWnd, uMessage, wParam, lParam);
-        return self->Handle(hWnd, uMessage, wParam, lParam);
+    return KelClassProc<SDKHSliderC>("SDKHSlider", hWnd, uMessage, wParam, lParam, [&]() -> LRESULT {
+        const auto* pCreate = reinterpret_cast<const CREATESTRUCTA*>(lParam);
+        const bool bPopup = (pCreate->style & WS_POPUP) != 0;
+        DWORD dwStyle = (static_cast<DWORD>(pCreate->style) & ~TBS_VERT & ~(WS_POPUP | WS_BORDER)) |
+                        WS_VISIBLE | TBS_FIXEDLENGTH | WS_CHILD;
+        if (bPopup) dwStyle |= TBS_NOTICKS;
+        KelLoadCommonControls(ICC_BAR_CLASSES);
+        return KelCreateControlWith<SDKHSliderC>(
+            hWnd, wParam, lParam, TRACKBAR_CLASSA, dwStyle,
+            [bPopup](SDKHSliderC& c, const CREATESTRUCTA&) { c.FinishCreation(bPopup); });
     });
 }

@@ -339,6 +339,19 @@ LRESULT KelCreateControlWith(HWND hWnd, WPARAM wParam, LPARAM lParam, const char
     return 0;
 }
 
+// The class procedure of a control whose object handles its own messages: WM_CREATE runs the creation,
+// every later message goes to the object's Handle.
+template <class C, class Create>
+LRESULT KelClassProc(const char* pszEdge, HWND hWnd, UINT uMessage, WPARAM wParam, LPARAM lParam,
+                     Create&& create) {
+    return KelWindowBarrier(pszEdge, 0, [&]() -> LRESULT {
+        if (uMessage == WM_CREATE) return create();
+        auto* self = static_cast<C*>(SDKCustCtrlC::FromWindow(hWnd));
+        if (!self) return DefWindowProcA(hWnd, uMessage, wParam, lParam);
+        return self->Handle(hWnd, uMessage, wParam, lParam);
+    });
+}
+
 // The inner control's extended style changed after creation, its frame drawn again.
 void KelSetInnerExStyle(HWND hInner, DWORD dwExStyle);
 // Whether the focus is in the window or one of its children.
