@@ -17,6 +17,13 @@ constexpr std::uint32_t kConfigureFlags = 0x4 | 0x20;
 std::int32_t SDKDriverBaseC::ConfigureDialog(HWND hParent) {
     LogPrintf(LOG_ZENT_MSG, "ConfigureDialog\n");
     if (m_pDeviceList) m_pDeviceList->ResetDeviceList();
+    // Without its template (a program that links the driver without the module's resources) the start gets
+    // an error instead of a box that nobody answers.
+    if (!FindResourceA(GetModuleInstance(), kConfigureTemplate, MAKEINTRESOURCEA(5))) {
+        LogPrintfDefault("ConfigureDialog: cannot show \"%s\" (error %lu)\n", kConfigureTemplate,
+                         static_cast<unsigned long>(ERROR_RESOURCE_NAME_NOT_FOUND));
+        return KEL_ERR_SOFTWARE;
+    }
     SDKTagBaseC* pConfig = m_CreationRefs.pConfig_1;
     // The dialog's flags keep no copy of the settings: Config_1's own copy undoes a pick that was cancelled.
     if (pConfig) pConfig->PushValues();

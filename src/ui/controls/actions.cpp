@@ -168,7 +168,7 @@ void SDKCustomColorC::Choose() {
     cc.Flags = CC_RGBINIT;
     auto* pChooser = dynamic_cast<IChooseColor*>(m_pTag);
     if (pChooser) pChooser->BeforeChooseColor(&cc);
-    if (ChooseColorA(&cc)) {
+    if (KelChooseColor(&cc)) {
         if (pChooser) pChooser->AfterChooseColorOk(&cc);
         m_pTag->SetLong(0, static_cast<std::int32_t>(cc.rgbResult));
         Refresh();

@@ -77,7 +77,7 @@ void WriteFocusedField() {
 // ---- Check list ----
 
 SDKCheckListC::~SDKCheckListC() {
-    if (m_hImages) ImageList_Destroy(m_hImages);
+    if (m_hImages) KelImageListDestroy(m_hImages);
 }
 
 void SDKCheckListC::ParseDisplayMode(const char* pszText) {
@@ -231,7 +231,7 @@ int SDKCheckListC::ImageIndex(SDKTagBaseC* pMember) {
 void SDKCheckListC::MakeImages() {
     if (m_bImagesTried) return;
     m_bImagesTried = true;
-    m_hImages = ImageList_Create(kImageSize, kImageSize, ILC_COLOR24 | ILC_MASK, 6, 4);
+    m_hImages = KelImageListCreate(kImageSize, kImageSize, ILC_COLOR24 | ILC_MASK, 6, 4);
     if (!m_hImages) return;
     HBITMAP hBitmap = nullptr;
     if (HMODULE hLibrary = m_pUi->Host().ImageLibrary())
@@ -245,7 +245,7 @@ void SDKCheckListC::MakeImages() {
         }
     }
     if (hBitmap) {
-        ImageList_AddMasked(m_hImages, hBitmap, kImageMask);
+        KelImageListAddMasked(m_hImages, hBitmap, kImageMask);
         DeleteObject(hBitmap);
     }
 }
@@ -275,9 +275,9 @@ void SDKCheckListC::Draw(const DRAWITEMSTRUCT& d) {
         rc.left = rcBounds.left;
     rc.right = rcClient.right;
     FillRect(d.hDC, &rc, GetSysColorBrush(iBack));
-    if (m_hImages && ImageList_GetImageCount(m_hImages) > 0)
-        ImageList_Draw(m_hImages, ImageIndex(pItem->pMember), d.hDC, rc.left + kImageLeft,
-                       rc.top + (rc.bottom - rc.top - kImageSize) / 2, ILD_NORMAL);
+    if (m_hImages && KelImageListCount(m_hImages) > 0)
+        KelImageListDraw(m_hImages, ImageIndex(pItem->pMember), d.hDC, rc.left + kImageLeft,
+                         rc.top + (rc.bottom - rc.top - kImageSize) / 2);
     RECT rcText = rc;
     rcText.left += kTextLeft;
     SetBkMode(d.hDC, TRANSPARENT);

@@ -65,11 +65,6 @@ int CountOf(SDKChoiceBaseC* pChoice) { return pChoice ? pChoice->GetCount() : 0;
 
 // ---- Shared ----
 
-void KelLoadCommonControls(DWORD dwClasses) {
-    INITCOMMONCONTROLSEX icc{sizeof icc, dwClasses};
-    InitCommonControlsEx(&icc);
-}
-
 void KelSetInnerExStyle(HWND hInner, DWORD dwExStyle) {
     SetWindowLongA(hInner, GWL_EXSTYLE, static_cast<LONG>(GetWindowLongA(hInner, GWL_EXSTYLE) | dwExStyle));
     SetWindowPos(hInner, nullptr, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOZORDER | SWP_FRAMECHANGED);

@@ -4,6 +4,7 @@
 
 #include <windows.h>
 #include <commctrl.h>
+#include <commdlg.h>
 
 #include <cstdint>
 #include <optional>
@@ -66,6 +67,13 @@ protected:
 std::optional<int> KelValueIndex(SDKTagBaseC* pTag, std::uint32_t dwMask, bool bEditForm);
 // The common controls a class needs, loaded once.
 void KelLoadCommonControls(DWORD dwClasses);
+// The image lists and the colour dialog of the libraries loaded at run time.
+HIMAGELIST KelImageListCreate(int cx, int cy, UINT uFlags, int iInitial, int iGrow);
+void KelImageListDestroy(HIMAGELIST hList);
+int KelImageListAddMasked(HIMAGELIST hList, HBITMAP hBitmap, COLORREF mask);
+int KelImageListCount(HIMAGELIST hList);
+void KelImageListDraw(HIMAGELIST hList, int i, HDC hdc, int x, int y);
+bool KelChooseColor(CHOOSECOLORA* pChoose);
 
 // Combo box, list box and owner-draw list box: their choices filtered by the window text's filters.
 class SDKListCtrlBaseC : public SDKCustCtrlC {
