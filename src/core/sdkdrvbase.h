@@ -373,6 +373,7 @@ public:
     // ---- Driver state the tag model reads ----
     bool IsScanThread() const override { return m_Scan.IsScanThread(); }
     void SetScanThreadId(DWORD dwThreadId) { m_Scan.SetScanThreadId(dwThreadId); }
+    HMODULE GetImageLibrary() const { return m_hImageLibrary.get(); }
     bool IsScanSnapshot() const override { return m_Tags.IsScanSnapshot(); }
     // Copies every tag's values into its scan set, then sets the scan-snapshot flag; EndScanTags undoes it.
     void BeginScanTags() override { m_Tags.BeginScanTags(); }
@@ -591,6 +592,7 @@ protected:
     // Ends a read hook with iCode: thrown, or kept for the page loop while it reads.
     void EndRead(int iCode) { m_Scan.EndRead(iCode); }
 
+    // Configure dialogs open (one, or none).
     int m_iDialogDepth = 0;
     HWND m_hDlg = nullptr;
     SDKTagTableC m_Tags;

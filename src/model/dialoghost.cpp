@@ -10,6 +10,10 @@
 #include "tags/sdktags.h"
 #include "ui/dialogs/propsheet.h"
 #include "ui/help/sdkhelp.h"
+#include "base/sdkprint.h"
+#include "base/winkit.h"
+
+#include <shellapi.h>
 
 SDKTagBaseC* SpewDialogHostC::FindTag(const char* pszName) { return m_driver.FindTagByName(pszName); }
 SDKTagBaseC* SpewDialogHostC::GetTag(const char* pszName) { return m_driver.GetTagByName(pszName); }
@@ -102,3 +106,22 @@ void SpewDialogHostC::NotifySheet(std::int32_t lCode) {
     if (DriverChainEntry* pHost = m_driver.GetHostRecord())
         pHost->pfnEntry(pHost->hHandle, KEL_DRV_NOTIFY_HOST, KEL_SHEET_NOTICE, static_cast<KelWord>(lCode));
 }
+std::int32_t SpewDialogHostC::PreviewScan(HWND, int) {
+    LogPrintfDefault("PreviewScan: not available in this build\n");
+    return KEL_ERR_BADPARAM;
+}
+std::int32_t SpewDialogHostC::CallPreviewCallback(KelWord pfnCallback, HWND hButton, int iNumber) {
+    using PreviewCallback = std::int32_t(KEL_CALLBACK*)(KelWord, KelWord, KelWord);
+    return reinterpret_cast<PreviewCallback>(pfnCallback)(
+        reinterpret_cast<KelWord>(m_driver.GetHandleBlock()), reinterpret_cast<KelWord>(hButton), iNumber);
+}
+void SpewDialogHostC::OpenLink(const char* pszTarget) {
+    ShellExecuteA(nullptr, "open", pszTarget, nullptr, nullptr, SW_SHOWNORMAL);
+}
+void SpewDialogHostC::TimerHook() {
+    // The hook's tag reads take the scan thread's path; no scan runs while the timer calls it.
+    m_driver.SetScanThreadId(GetCurrentThreadId());
+    KelScopeExit back([&] { m_driver.SetScanThreadId(0); });
+    m_driver.ScanInit();
+}
+HMODULE SpewDialogHostC::ImageLibrary() { return m_driver.GetImageLibrary(); }

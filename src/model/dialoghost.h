@@ -39,6 +39,12 @@ public:
     std::uint32_t DialogFlags() override;
     void SetDialogFlags(std::uint32_t dwFlags) override;
     void SetSettingsDialog(bool bActive) override;
+    std::uint32_t Clock() override { return GetTickCount(); }
+    std::int32_t PreviewScan(HWND hButton, int iNumber) override;
+    std::int32_t CallPreviewCallback(KelWord pfnCallback, HWND hButton, int iNumber) override;
+    void OpenLink(const char* pszTarget) override;
+    void TimerHook() override;
+    HMODULE ImageLibrary() override;
     void CreatePresetTempDir() override;
     void RestorePresetsFromTempDir() override;
     void RemovePresetTempDir() override;

@@ -114,8 +114,10 @@ std::vector<std::string> sdkspewC::AvailableConnections() {
     std::lock_guard<std::mutex> guard(probe.lock);
     // A started driver's start found its device: without a kept probe, a host's reading of the list shows
     // what that start found rather than searching every connection again (each search waits on the
-    // engine). An operator picking a device is shown every connection.
-    const bool bStartFound = IsDriverStarted() && m_pSelectedInterface != nullptr && !IsPickingDevice();
+    // engine). An operator picking a device is shown every connection. The virtual connection is never
+    // listed, so a start on it leaves the list to the search, as a later one would find it.
+    const bool bStartFound = IsDriverStarted() && m_pSelectedInterface != nullptr && !IsPickingDevice() &&
+                             m_pSelectedInterface->GetConnectionName() != kVirtual;
     if (!probe.bProbed && !bStartFound) {
         m_InterfaceManager.ProbeAll();
         const std::vector<std::string> names = m_InterfaceManager.GetAvailableNames();

@@ -196,6 +196,18 @@ std::int32_t SDKChoiceListAsciiC::FindAscii(const char* pszText, std::int32_t* p
     return 0;
 }
 
+std::int32_t SDKChoiceListAsciiC::FindItem(const char* pszText, const char** ppszAssociated) {
+    if (ppszAssociated) *ppszAssociated = nullptr;
+    if (!pszText) return 0;
+    for (int i = 0; i < m_iCount; ++i) {
+        const SDKAsciiChoiceItemC& item = *GetItem(i);
+        if (_stricmp(item.GetText(), pszText) != 0) continue;
+        if (ppszAssociated) *ppszAssociated = item.Associated();
+        return item.GetValue();
+    }
+    return 0;
+}
+
 void SDKChoiceListAsciiC::Restrict(const CBaseChoiceManager* pBase) {
     const auto* pManager = dynamic_cast<const SDKAsciiChoiceManager*>(pBase);
     if (!pManager || m_iCount == 0) return;

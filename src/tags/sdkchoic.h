@@ -31,6 +31,9 @@ public:
     std::int32_t GetFlags() const { return m_lFlags; }
     void SetValue(std::int32_t l) { m_lValue = l; }
     void SetFlags(std::int32_t l) { m_lFlags = l; }
+    // A name the item stands for (a check list's member setting); null when none.
+    const char* Associated() const { return m_pszAssociated; }
+    void SetAssociated(const char* pszName) { m_pszAssociated = pszName; }
     // Only the texts take part; an absent text equals "".
     bool operator==(const SDKAsciiChoiceItemC& o) const;
 
@@ -38,6 +41,7 @@ private:
     SDKAsciiC m_Text;
     std::int32_t m_lValue = 0;
     std::int32_t m_lFlags = 0;
+    const char* m_pszAssociated = nullptr; // a static name, never owned
 };
 
 // ---- Restriction lists ----
@@ -247,6 +251,9 @@ public:
     std::int32_t FindAscii(const char* pszText, std::int32_t* plFlags) override;
     void Restrict(const CBaseChoiceManager* pManager) override;
     virtual const SDKAsciiChoiceItemC* GetItem(int iIndex);
+    // The value of the first item whose text equals the text in any letter case, its associated name written
+    // out; 0 and null when no item has the text.
+    std::int32_t FindItem(const char* pszText, const char** ppszAssociated);
 
 private:
     int m_iCount;

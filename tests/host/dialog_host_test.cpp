@@ -2,6 +2,9 @@
 // window, clicks, reads and answers it inside the dialog's own loop.
 #include "start_fixture.h"
 
+#include <windows.h>
+#include <commctrl.h>
+
 #include <algorithm>
 #include <cstring>
 
@@ -369,7 +372,208 @@ TEST_F(DialogHostTest, ControlsMadeInAnOpenDialogBindThemselves) {
     EXPECT_FALSE(bSubWindowEnabled);
 }
 
-// The names the module exports: the entry points and the dialog procedure its templates are run with.
+constexpr int kConfigureCombo = 1537;
+constexpr int kConfigureNetwork = 1538;
+
+std::vector<std::string> ComboItems(HWND hCombo) {
+    std::vector<std::string> items;
+    const LRESULT n = SendMessageA(hCombo, CB_GETCOUNT, 0, 0);
+    for (LRESULT i = 0; i < n; ++i) {
+        char szText[256] = "";
+        SendMessageA(hCombo, CB_GETLBTEXT, static_cast<WPARAM>(i), reinterpret_cast<LPARAM>(szText));
+        items.emplace_back(szText);
+    }
+    return items;
+}
+
+TEST_F(DialogHostTest, ConfigureListsTheDevicesAndACancelledPickLeavesTheDeviceAndTheFileAsTheyWere) {
+    const std::string before = Text(kConfig);
+    const std::optional<std::string> fileBefore = settingsfiles::ReadFile(files.user.Path());
+    std::vector<std::string> items;
+    bool bNetworkEnabled = false;
+    std::string during;
+    Robot()
+        .Dialog("Select Device")
+        .Run([&](HWND hDlg) {
+            items = ComboItems(zent::RobotControl(hDlg, kConfigureCombo));
+            bNetworkEnabled = IsWindowEnabled(zent::RobotControl(hDlg, kConfigureNetwork)) != FALSE;
+        })
+        .Pick(kConfigureCombo, "CORVO HN-Z700 on USB")
+        .Run([&](HWND) { during = Text(kConfig); })
+        .Answer(IDCANCEL);
+    const KelResult r = Open(KEL_DRV_CONFIGURE);
+    EXPECT_EQ(static_cast<std::uint32_t>(r) >> 16, 0xEE52u) << zent::DescribeResult(r);
+    EXPECT_EQ(items, Choices(kConfig));
+    EXPECT_TRUE(bNetworkEnabled); // the network dialog's function is exported
+    EXPECT_EQ(during, "CORVO HN-Z700 on USB");
+    EXPECT_EQ(Text(kConfig), before);
+    EXPECT_EQ(settingsfiles::ReadFile(files.user.Path()), fileBefore);
+    Finish();
+    EXPECT_GE(FindLine("ConfigureDialog"), 0);
+    EXPECT_LT(FindLine("TagSaveValue (ALL)"), 0);
+}
+
+constexpr int kExtendedResolution = 1206;
+constexpr int kExtendedPageSize = 1207;
+constexpr int kExtendedBrightness = 1208;
+constexpr int kExtendedNormal = 1211;
+constexpr int kExtendedDefault = 1213;
+constexpr std::uint32_t kXResolution = 282;
+constexpr std::uint32_t kUseOldAffects = 5374;
+
+constexpr std::uint32_t kTimeout = 5831;
+
+// Controls the robot makes in an open about dialog, grown to hold them.
+zent::Robot& GrowAbout(zent::Robot& robot) {
+    return robot.Dialog("About").Run([](HWND hDlg) {
+        RECT rc{};
+        GetWindowRect(hDlg, &rc);
+        SetWindowPos(hDlg, nullptr, 0, 0, rc.right - rc.left + 200, rc.bottom - rc.top + 200,
+                     SWP_NOMOVE | SWP_NOZORDER);
+    });
+}
+
+std::int32_t Quotient(zent::Host& host, std::uint32_t wTag) {
+    std::int32_t a[2] = {0, 0};
+    host.Send(KEL_TAG_GET_RATIONAL, KelTagParam(wTag, 0), reinterpret_cast<KelWord>(a));
+    return a[1] != 0 ? a[0] / a[1] : -1;
+}
+
+void SendScroll(HWND hDlg, int iId, int iCode) {
+    HWND hInner = zent::RobotControl(hDlg, iId);
+    SendMessageA(GetParent(hInner), WM_HSCROLL, MAKEWPARAM(iCode, 0), reinterpret_cast<LPARAM>(hInner));
+}
+
+TEST_F(DialogHostTest, AFilteredComboMadeInADialogListsTheDivisorsOfItsFilterAndWritesAPick) {
+    std::vector<std::string> items;
+    std::string selected;
+    bool bEditable = false;
+    GrowAbout(Robot())
+        .Create("SDKComboBox", "%600%XResolution", 2101, 10, 120, 120, 200, nullptr)
+        .Run([&](HWND hDlg) {
+            HWND hCombo = zent::RobotControl(hDlg, 2101);
+            items = ComboItems(hCombo);
+            const LRESULT sel = SendMessageA(hCombo, CB_GETCURSEL, 0, 0);
+            if (sel >= 0) selected = items[static_cast<std::size_t>(sel)];
+            bEditable = FindWindowExA(hCombo, nullptr, "Edit", nullptr) != nullptr;
+        })
+        .Pick(2101, "600")
+        .Answer(IDCANCEL);
+    EXPECT_EQ(Open(KEL_DRV_ABOUT_DIALOG), 0);
+    // 240 and 400 do not divide 600; the ends are always listed.
+    EXPECT_EQ(items, (std::vector<std::string>{"75", "100", "150", "200", "300", "600", "1200"}));
+    EXPECT_EQ(selected, "300");
+    EXPECT_TRUE(bEditable);
+    std::int32_t lDuring = 0;
+    GrowAbout(Robot())
+        .Create("SDKComboBox", "%600%XResolution", 2101, 10, 120, 120, 200, nullptr)
+        .Pick(2101, "600")
+        .Run([&](HWND) { lDuring = Quotient(*host, kXResolution); })
+        .Answer(IDOK);
+    EXPECT_EQ(Open(KEL_DRV_ABOUT_DIALOG), 0);
+    EXPECT_EQ(lDuring, 600);
+    EXPECT_EQ(Quotient(*host, kXResolution), 600);
+}
+
+TEST_F(DialogHostTest, AnEditShowsItsSettingAndAnInvalidTextIsReportedAndReplaced) {
+    std::vector<std::string> shown;
+    GrowAbout(Robot())
+        .Create("SDKEdit", "NetworkAddTimeout", 2102, 10, 120, 120, 22, nullptr)
+        .Create("SDKStatic", "Units", 2103, 10, 150, 120, 22, nullptr)
+        .Run([&](HWND hDlg) { shown.push_back(InnerText(hDlg, 2102)); })
+        .Type(2102, "100001")
+        .Box("Scanner Error", "")
+        .Answer(IDOK)
+        .Dialog("About")
+        .Run([&](HWND hDlg) { shown.push_back(InnerText(hDlg, 2102)); })
+        .Type(2102, "120")
+        .Run([&](HWND hDlg) { shown.push_back(InnerText(hDlg, 2102)); })
+        .Answer(IDOK);
+    EXPECT_EQ(Open(KEL_DRV_ABOUT_DIALOG), 0);
+    EXPECT_EQ(shown, (std::vector<std::string>{"3600", "3600", "120"}));
+    EXPECT_EQ(Long(kTimeout), 120);
+}
+
+TEST_F(DialogHostTest, SpinScrollSliderAndPushButtonMoveUnitsThroughItsChoices) {
+    ASSERT_EQ(host->Send(KEL_TAG_SET_LONG, Word(kUnits), 1), 0);
+    std::vector<std::int32_t> seen;
+    auto note = [&](HWND) { seen.push_back(Long(kUnits)); };
+    auto spin = [&](HWND hDlg) {
+        HWND hOuter = GetDlgItem(hDlg, 2201);
+        HWND hArrows = FindWindowExA(hOuter, nullptr, "msctls_updown32", nullptr);
+        NMUPDOWN change{};
+        change.hdr.hwndFrom = hArrows;
+        change.hdr.code = UDN_DELTAPOS;
+        change.iDelta = 1;
+        SendMessageA(hOuter, WM_NOTIFY, 0, reinterpret_cast<LPARAM>(&change));
+        seen.push_back(Long(kUnits));
+    };
+    GrowAbout(Robot())
+        .Create("SDKEdit", "Units<?xml version='1.0'?><properties spin='1'/>", 2201, 10, 120, 120, 22, nullptr)
+        .Create("SDKHScroll", "Units", 2202, 10, 150, 120, 16, nullptr)
+        .Create("SDKHSlider", "Units", 2203, 10, 170, 120, 26, nullptr)
+        .Create("SDKPushButton", "Units,2,&Centimeters", 2204, 10, 200, 120, 24, nullptr)
+        .Run(spin)  // 1 -> 2
+        .Run(spin)  // 2 -> 3
+        .Run(spin)  // at 3: a beep, nothing written
+        .Run([&](HWND hDlg) {
+            for (int iId : {2202, 2203}) {
+                SendScroll(hDlg, iId, SB_RIGHT);
+                note(hDlg);
+                SendScroll(hDlg, iId, SB_LEFT);
+                note(hDlg);
+                ASSERT_EQ(host->Send(KEL_TAG_SET_LONG, Word(kUnits), 1), 0);
+                SendScroll(hDlg, iId, SB_LINERIGHT);
+                note(hDlg);
+            }
+        })
+        .Click(2204)
+        .Run(note)
+        .Click(2204)
+        .Run(note)
+        .Answer(IDOK);
+    EXPECT_EQ(Open(KEL_DRV_ABOUT_DIALOG), 0);
+    EXPECT_EQ(seen, (std::vector<std::int32_t>{2, 3, 3, 3, 0, 2, 3, 0, 2, 2, 2}));
+}
+
+TEST_F(DialogHostTest, TheDefaultButtonSetsEverySettingToItsDefaultButKeepsUseOldAffects) {
+    std::int32_t a600[2] = {600, 1};
+    ASSERT_EQ(host->Send(KEL_TAG_SET_RATIONAL, Word(kXResolution), Ptr(a600)), 0);
+    ASSERT_EQ(host->Send(KEL_TAG_SET_LONG, Word(kUnits), 3), 0);
+    ASSERT_EQ(host->Send(KEL_TAG_SET_LONG, Word(kUseOldAffects), 1), 0);
+    const std::int32_t lOldAffects = Long(kUseOldAffects);
+    ASSERT_EQ(host->ChainToHost(), 0);
+    host->ClearCalls();
+    std::int32_t lResolution = 0, lUnits = 0;
+    GrowAbout(Robot())
+        .Create("SDKPushFunc", "SDKDefaultFunc,&Default", 2301, 10, 120, 120, 24, nullptr)
+        .Click(2301)
+        .Run([&](HWND) {
+            lResolution = Quotient(*host, kXResolution);
+            lUnits = Long(kUnits);
+        })
+        .Answer(IDOK);
+    EXPECT_EQ(Open(KEL_DRV_ABOUT_DIALOG), 0);
+    std::int32_t aDefault[2] = {0, 1};
+    ASSERT_EQ(host->Send(KEL_TAG_GET_RATIONAL_DEF, Word(kXResolution), Ptr(aDefault)), 0);
+    EXPECT_EQ(lResolution, aDefault[0] / aDefault[1]);
+    std::int32_t lDefault = 0;
+    ASSERT_EQ(host->Send(KEL_TAG_GET_LONG_DEF, Word(kUnits), Ptr(&lDefault)), 0);
+    EXPECT_EQ(lUnits, lDefault);
+    EXPECT_EQ(Long(kUseOldAffects), lOldAffects);
+    const auto& calls = host->Calls();
+    EXPECT_NE(std::find_if(calls.begin(), calls.end(),
+                           [](const zent::ChainCall& c) {
+                               return c.dwMessage == KEL_DRV_NOTIFY_HOST && c.lParam1 == KEL_TAG_SET_DEFAULT &&
+                                      c.lParam2 == 0;
+                           }),
+              calls.end());
+    Finish();
+    EXPECT_GE(CountLines("TagSetDefault (wTagID=0)"), 1);
+}
+
+// The names the module exports: the entry points, the dialog procedure its templates are run with and the
+// push functions its buttons call.
 std::vector<std::string> ExportedNames(HMODULE hModule) {
     const auto* pBase = reinterpret_cast<const std::uint8_t*>(hModule);
     const auto* pDos = reinterpret_cast<const IMAGE_DOS_HEADER*>(pBase);
@@ -389,7 +593,9 @@ TEST_F(HostTest, TheModuleExportsItsEntryPointsTheDialogProcedureAndItsCallbacks
     std::sort(names.begin(), names.end());
     std::vector<std::string> expected{"KelMain",
                                       "Load",
+                                      "SDKDefaultFunc",
                                       "SDKDialogFunc",
+                                      "_StaticSelectColorBegin@8",
                                       "_GAMMA_LOAD_start@8",
                                       "_GammaControlProc@24",
                                       "_GammaDeleteFunc@8",

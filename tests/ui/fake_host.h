@@ -26,6 +26,19 @@ public:
     bool bShown = true;
 };
 
+// A setting that reports its stored value even when its choices do not hold it, and refuses values above
+// its limit as a driver's setting does.
+class RawTag : public LongTag {
+public:
+    using LongTag::LongTag;
+    std::int32_t GetLong(int i) override { return UserGetLong(i); }
+    void SetLong(int i, std::int32_t v) override {
+        if (v > lLimit) throw static_cast<int>(KEL_ERR_BADPARAM);
+        LongTag::SetLong(i, v);
+    }
+    std::int32_t lLimit = 0x7FFFFFFF;
+};
+
 class FakeUiHost : public tagtest::FakeOwner, public KelDialogHostI {
 public:
     FakeUiHost() {
@@ -57,6 +70,14 @@ public:
                                                          orientations.data(), orientations[0],
                                                          t->GetChoiceManager());
         };
+        steps.m_MakeChoice = [](LongTag* t) { return tagtest::LongRange(0, 24, 1, 12, t->GetChoiceManager()); };
+        ticks.m_MakeChoice = [](LongTag* t) { return tagtest::LongRange(0, 20, 1, 0, t->GetChoiceManager()); };
+        five.m_MakeChoice = [this](LongTag* t) {
+            return tagtest::LongList(&fiveValues, 1, t->GetChoiceManager());
+        };
+        timeout.m_MakeChoice = [](LongTag* t) { return tagtest::LongRange(1, 100000, 1, 3600, t->GetChoiceManager()); };
+        timeout.lLimit = 3600 * 24;
+        dpi.m_MakeChoice = [this](LongTag* t) { return tagtest::LongList(&dpiValues, 300, t->GetChoiceManager()); };
         SetSavingOrRestoring(true);
         for (SDKTagBaseC* pTag : tags)
             pTag->Initialize();
@@ -114,6 +135,21 @@ public:
         bSettingsDialog = bActive;
         ++iSettingsChanges;
     }
+    std::uint32_t Clock() override { return dwClock; }
+    std::int32_t PreviewScan(HWND, int iNumber) override {
+        previews.push_back(iNumber);
+        return lPreviewAnswer;
+    }
+    std::int32_t CallPreviewCallback(KelWord pfn, HWND, int iNumber) override {
+        previewCallbacks.push_back({pfn, iNumber});
+        return lPreviewAnswer;
+    }
+    void OpenLink(const char* pszTarget) override { links.push_back(pszTarget); }
+    void TimerHook() override {
+        ++iTimerHooks;
+        if (lTimerThrows != 0) throw static_cast<int>(lTimerThrows);
+    }
+    HMODULE ImageLibrary() override { return hImageLibrary; }
     void CreatePresetTempDir() override { presetCalls.push_back("create"); }
     void RestorePresetsFromTempDir() override { presetCalls.push_back("restore"); }
     void RemovePresetTempDir() override { presetCalls.push_back("remove"); }
@@ -143,6 +179,8 @@ public:
     std::vector<std::int32_t> unitValues{1, 2, 3};
     std::vector<std::int32_t> snapValues{0, 1};
     std::vector<std::int32_t> singleValues{5};
+    std::vector<std::int32_t> fiveValues{1, 2, 3, 4, 5};
+    std::vector<std::int32_t> dpiValues{50, 72, 96, 100, 144, 150, 200, 250, 300, 600};
     std::vector<SDKAsciiChoiceItemC> orientations{SDKAsciiChoiceItemC("Portrait", 1),
                                                   SDKAsciiChoiceItemC("Landscape", 2)};
 
@@ -154,6 +192,11 @@ public:
     LongTag resolution{this, "Resolution", 282};
     AsciiTag orientation{this, "Orientation", 1234};
     ShownTag mode{this, "Mode", 4101};
+    LongTag steps{this, "Steps", 4102};
+    LongTag ticks{this, "Ticks", 4103};
+    RawTag five{this, "Five", 4104};
+    RawTag timeout{this, "Timeout", 5831};
+    LongTag dpi{this, "Dpi", 4105};
 
     std::string setName = "UITEST", moreName = "UITEST", extendedName = "UIMODELESS";
     DWORD dwChosenFlags = 0;
@@ -161,6 +204,14 @@ public:
     int iThrowsAtModule = 0;
     HWND hDialog = nullptr;
     std::uint32_t dwDialogFlags = 0;
+    std::uint32_t dwClock = 1000;
+    std::vector<int> previews;
+    std::vector<std::pair<KelWord, int>> previewCallbacks;
+    std::int32_t lPreviewAnswer = 0;
+    std::vector<std::string> links;
+    int iTimerHooks = 0;
+    std::int32_t lTimerThrows = 0;
+    HMODULE hImageLibrary = nullptr;
     int iSaves = 0, iFlushes = 0, iRestores = 0, iResourceOpens = 0, iResourceCloses = 0,
         iSettingsChanges = 0;
     int iHelpCalls = 0;

@@ -50,7 +50,9 @@ void DialogAnswerer::Answer(HWND hDlg) {
         answer = m_answers.front();
         m_answers.pop_front();
     }
-    if (HWND hCombo = GetDlgItem(hDlg, answer.iComboId)) {
+    // A custom combo box's list is its inner COMBOBOX.
+    HWND hCombo = RobotControl(hDlg, answer.iComboId);
+    if (hCombo) {
         const LRESULT count = SendMessageA(hCombo, CB_GETCOUNT, 0, 0);
         for (LRESULT i = 0; i < count; ++i) {
             const LRESULT len = SendMessageA(hCombo, CB_GETLBTEXTLEN, static_cast<WPARAM>(i), 0);
@@ -62,7 +64,6 @@ void DialogAnswerer::Answer(HWND hDlg) {
         }
     }
     if (!answer.pick.empty()) {
-        HWND hCombo = GetDlgItem(hDlg, answer.iComboId);
         const LRESULT found = hCombo ? SendMessageA(hCombo, CB_FINDSTRINGEXACT, static_cast<WPARAM>(-1),
                                                     reinterpret_cast<LPARAM>(answer.pick.c_str()))
                                      : CB_ERR;
@@ -71,6 +72,9 @@ void DialogAnswerer::Answer(HWND hDlg) {
             answer.bOk = false;
         } else {
             SendMessageA(hCombo, CB_SETCURSEL, static_cast<WPARAM>(found), 0);
+            if (GetParent(hCombo) != hDlg)
+                SendMessageA(GetParent(hCombo), WM_COMMAND, MAKEWPARAM(GetDlgCtrlID(hCombo), CBN_SELENDOK),
+                             reinterpret_cast<LPARAM>(hCombo));
         }
     }
     m_seen.push_back(seen);

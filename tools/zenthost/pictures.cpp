@@ -30,6 +30,15 @@ constexpr std::uint32_t kMayPreview = 0x8;
 constexpr std::uint32_t kWindow = 1690, kXPosition = 286, kYPosition = 287, kWidth = 256, kLength = 257,
                         kXResolution = 282;
 constexpr int kAboutBadge = 1041;
+constexpr int kConfigureCombo = 1537;
+
+// The open list of a custom combo box: the system's list window of its inner box.
+HWND DroppedList(HWND hDlg, int iId) {
+    COMBOBOXINFO info{};
+    info.cbSize = sizeof info;
+    HWND hCombo = RobotControl(hDlg, iId);
+    return hCombo && GetComboBoxInfo(hCombo, &info) ? info.hwndList : nullptr;
+}
 
 // What a scenario works with: a started driver, the robot, the output folder.
 struct Scene {
@@ -373,6 +382,57 @@ struct Row {
     std::vector<const char*> pictures;
 };
 
+// The device picker: its list of devices, dropped.
+void Configure(Scene& s) {
+    s.robot.Dialog("Select Device")
+        .Picture(s.Path("CONFIGUREDIALOG-open"))
+        .Run([](HWND hDlg) { SendMessageA(RobotControl(hDlg, kConfigureCombo), CB_SHOWDROPDOWN, TRUE, 0); })
+        .PictureOf(s.Path("CONFIGUREDIALOG-dropped"),
+                   [](HWND hDlg) { return DroppedList(hDlg, kConfigureCombo); })
+        .Run([](HWND hDlg) { SendMessageA(RobotControl(hDlg, kConfigureCombo), CB_SHOWDROPDOWN, FALSE, 0); })
+        .Answer(IDCANCEL);
+    s.Expect(s.Open(KEL_DRV_CONFIGURE), KelPackError(KEL_ERR_CANCELLED, 0), "290");
+}
+
+// The value and action controls made in the about dialog, grown to hold them, in their states.
+void ValueControls(Scene& s) {
+    s.robot.Dialog("About")
+        .Run([](HWND hDlg) {
+            RECT rc{};
+            GetWindowRect(hDlg, &rc);
+            SetWindowPos(hDlg, nullptr, 0, 0, rc.right - rc.left + 40, rc.bottom - rc.top + 230,
+                         SWP_NOMOVE | SWP_NOZORDER);
+        })
+        .Create("SDKComboBox", "%600%XResolution", 2401, 12, 176, 130, 200, nullptr)
+        .Create("SDKComboBox", "PageSize,1", 2402, 160, 176, 250, 200, nullptr)
+        .Create("SDKEdit", "NetworkAddTimeout", 2403, 12, 206, 130, 22, nullptr)
+        .Create("SDKEdit", "Units<?xml version='1.0'?><properties spin='1'/>", 2404, 160, 206, 120, 22,
+                nullptr)
+        .Create("SDKEdit", "ContrastManual<?xml version='1.0'?><properties combo='1'/>", 2405, 290, 206, 120,
+                22, nullptr)
+        .Create("SDKHScroll", "BrightnessManual", 2406, 12, 236, 200, 18, nullptr)
+        .Create("SDKHSlider", "ContrastManual<?xml version='1.0'?><properties label='1' ticks='@4'/>", 2407,
+                220, 232, 190, 40, nullptr)
+        .Create("SDKPushButton", "Units,2,&Centimeters", 2408, 12, 280, 120, 26, nullptr)
+        .Create("SDKPushFunc", "SDKDefaultFunc,&Default", 2409, 140, 280, 120, 26, nullptr)
+        .Create("SDKPushFunc", "SDKNetworkDialogFunc,&Network...", 2410, 268, 280, 120, 26, nullptr)
+        .Create("SDKStatic", "Units", 2411, 12, 316, 300, 18, nullptr)
+        .Picture(s.Path("ABOUTDIALOG-value-controls"))
+        .Run([](HWND hDlg) { SendMessageA(RobotControl(hDlg, 2401), CB_SHOWDROPDOWN, TRUE, 0); })
+        .PictureOf(s.Path("SDKComboBox-dropped"), [](HWND hDlg) { return DroppedList(hDlg, 2401); })
+        .Run([](HWND hDlg) { SendMessageA(RobotControl(hDlg, 2401), CB_SHOWDROPDOWN, FALSE, 0); })
+        .Run([](HWND hDlg) {
+            HWND hButton = FindWindowExA(GetDlgItem(hDlg, 2405), nullptr, "SDKEditSlider", nullptr);
+            if (hButton) SendMessageA(GetWindow(hButton, GW_CHILD), BM_CLICK, 0, 0);
+        })
+        .PictureOf(s.Path("SDKEditSlider-popup"), [](HWND) { return FindWindowA("SDKHSlider", nullptr); })
+        .Run([](HWND) {
+            if (HWND hPopup = FindWindowA("SDKHSlider", nullptr)) DestroyWindow(hPopup);
+        })
+        .Answer(IDOK);
+    s.Expect(s.Open(KEL_DRV_ABOUT_DIALOG), 0, "289");
+}
+
 const std::vector<Row>& Rows() {
     static const std::vector<Row> s_Rows = {
         {"about", About, {"ABOUTDIALOG-open"}},
@@ -394,6 +454,10 @@ const std::vector<Row>& Rows() {
          SettingsTemplates,
          {"SETDIALOG-open", "SETDIALOG_ALT-open", "MOREDIALOG-open", "SETDIALOG_OLD_CLASSIC-open"}},
         {"made controls", MadeControls, {"SDKCheckBox-missing-tag", "ABOUTDIALOG-made-controls"}},
+        {"configure", Configure, {"CONFIGUREDIALOG-open", "CONFIGUREDIALOG-dropped"}},
+        {"value controls",
+         ValueControls,
+         {"ABOUTDIALOG-value-controls", "SDKComboBox-dropped", "SDKEditSlider-popup"}},
     };
     return s_Rows;
 }

@@ -238,8 +238,12 @@ Robot& Robot::Pick(int iId, const std::string& text) {
                                        : -1;
         if (found < 0) return Fail("pick: " + Quoted(text) + " is not offered by " + std::to_string(iId));
         SendMessageA(hControl, bCombo ? CB_SETCURSEL : LB_SETCURSEL, static_cast<WPARAM>(found), 0);
+        // A custom combo box takes a pick when its list closes on it, as the mouse's click ends it.
+        const bool bCustom = GetParent(hControl) != hTop;
         SendMessageA(GetParent(hControl), WM_COMMAND,
-                     MAKEWPARAM(GetDlgCtrlID(hControl), bCombo ? CBN_SELCHANGE : LBN_SELCHANGE),
+                     MAKEWPARAM(GetDlgCtrlID(hControl), !bCombo   ? LBN_SELCHANGE
+                                                        : bCustom ? CBN_SELENDOK
+                                                                  : CBN_SELCHANGE),
                      reinterpret_cast<LPARAM>(hControl));
     });
 }
@@ -302,8 +306,14 @@ Robot& Robot::Create(const std::string& className, const std::string& text, int 
 Robot& Robot::Run(Action action) { return AddAction(0, "run", std::move(action)); }
 
 Robot& Robot::Picture(const std::wstring& path) {
-    return AddAction(0, "picture", [this, path](HWND hTop) {
-        PictureCheck check = TakePicture(hTop, path);
+    return PictureOf(path, [](HWND hTop) { return hTop; });
+}
+
+Robot& Robot::PictureOf(const std::wstring& path, std::function<HWND(HWND hTop)> which) {
+    return AddAction(0, "picture", [this, path, which](HWND hTop) {
+        HWND hWindow = which(hTop);
+        if (!hWindow) return Fail("picture: no window to take");
+        PictureCheck check = TakePicture(hWindow, path);
         if (!check.Ok()) {
             std::string detail = check.error;
             if (check.iWidth != check.iWindowWidth || check.iHeight != check.iWindowHeight)

@@ -81,6 +81,8 @@ public:
     Robot& Run(Action action);
     // A picture of the window, checked and written.
     Robot& Picture(const std::wstring& path);
+    // A picture of another window the action finds from the top window (a dropped list, a popup).
+    Robot& PictureOf(const std::wstring& path, std::function<HWND(HWND hTop)> which);
     // Presses a button of the window by command (WM_COMMAND), as the dialog manager does.
     Robot& Answer(int iId);
     // The close box (WM_SYSCOMMAND SC_CLOSE).

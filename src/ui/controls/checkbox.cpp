@@ -15,12 +15,6 @@ constexpr DWORD kRadioKeptStyles = WS_VISIBLE | WS_CHILD | WS_GROUP | WS_TABSTOP
                                    BS_TOP | BS_BOTTOM | BS_LEFTTEXT | BS_MULTILINE | BS_PUSHLIKE | BS_FLAT;
 constexpr DWORD kButtonTypeMask = 0x0F;
 
-// A code with all ones in the high half carries the host's error id in the low half.
-int PackWithErrorId(int iCode, std::uint16_t wErrorId) {
-    if ((static_cast<std::uint32_t>(iCode) >> 16) != 0xFFFFu) return iCode;
-    return static_cast<int>((static_cast<std::uint32_t>(iCode) << 16) | wErrorId);
-}
-
 // The debug form of a toggle's caption, or its caption in the user's language.
 void SetToggleCaptions(SDKCustCtrlC& c, const std::string& debugCaption) {
     if (!debugCaption.empty()) {
@@ -42,14 +36,6 @@ bool HasTwoChoices(SDKTagBaseC* pTag) {
     return pChoice && pChoice->GetCount() >= 2;
 }
 
-LRESULT ColorAnswer(SDKCustCtrlC& c, HWND hWnd, UINT uMessage, WPARAM wParam, LPARAM lParam) {
-    const LRESULT r = SDKCustCtrlC::DefWndProc(hWnd, uMessage, wParam, lParam);
-    HDC hdc = reinterpret_cast<HDC>(wParam);
-    SetTextColor(hdc, c.TextColor());
-    SetBkColor(hdc, c.BackColor());
-    return r;
-}
-
 } // namespace
 
 // ---- Check box ----
@@ -67,7 +53,8 @@ void SDKCheckBoxC::Refresh() {
         UpdateColors();
         m_pTag->OnDialogRefresh(GetParent(m_hOuter));
         const std::string value = KelLocalised(m_Value.c_str());
-        const bool bAllowed = m_pTag->IsShown() && HasTwoChoices(m_pTag) && IsValueAllowed(value.c_str());
+        const bool bAllowed =
+            m_pTag->IsShown() && (!m_bNeedsTwoChoices || HasTwoChoices(m_pTag)) && IsValueAllowed(value.c_str());
         if (!ShowByTag(bAllowed)) return;
         const char* pszNow = m_pTag->GetValueText(0, m_dwMask);
         const bool bChecked = pszNow && value == pszNow;
@@ -101,7 +88,7 @@ void SDKCheckBoxC::Apply() {
         }
         if (bWritten) m_pUi->RefreshControls(0);
     } catch (int iCode) {
-        ShowError(iCode);
+        ShowError(KelWithErrorId(iCode, m_pUi->Host().LastErrorId()));
     }
 }
 
@@ -126,7 +113,7 @@ LRESULT CALLBACK SDKCheckBoxWndProc(HWND hWnd, UINT uMessage, WPARAM wParam, LPA
             return 1;
         case WM_CTLCOLORBTN:
         case WM_CTLCOLORSTATIC:
-            return ColorAnswer(*self, hWnd, uMessage, wParam, lParam);
+            return KelColorAnswer(*self, hWnd, uMessage, wParam, lParam);
         default:
             return SDKCustCtrlC::DefWndProc(hWnd, uMessage, wParam, lParam);
         }
@@ -168,7 +155,7 @@ void SDKRadioC::Apply() {
         const std::string value = KelLocalised(m_Value.c_str());
         m_pTag->SetFromText(m_Value.empty() ? nullptr : value.c_str(), m_dwMask);
     } catch (int iCode) {
-        ShowError(PackWithErrorId(iCode, m_pUi->Host().LastErrorId()));
+        ShowError(KelWithErrorId(iCode, m_pUi->Host().LastErrorId()));
     }
     m_pUi->RefreshControls(0);
 }
@@ -190,7 +177,7 @@ LRESULT CALLBACK SDKRadioWndProc(HWND hWnd, UINT uMessage, WPARAM wParam, LPARAM
             return 0;
         case WM_CTLCOLORBTN:
         case WM_CTLCOLORSTATIC:
-            return ColorAnswer(*self, hWnd, uMessage, wParam, lParam);
+            return KelColorAnswer(*self, hWnd, uMessage, wParam, lParam);
         default:
             return SDKCustCtrlC::DefWndProc(hWnd, uMessage, wParam, lParam);
         }

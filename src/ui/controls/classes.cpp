@@ -5,7 +5,9 @@
 #include "base/sdkprint.h"
 #include "ui/badge/badge.h"
 #include "ui/controls/controls.h"
+#include "ui/controls/actionctrls.h"
 #include "ui/controls/imagectl.h"
+#include "ui/controls/valuectrls.h"
 #include "ui/preview/preview.h"
 #include "ui/preview/updateimg.h"
 
@@ -41,41 +43,41 @@ constexpr int kBrush12 = 12;
 // registered twice; the second registration fails, as every registration may.
 const ClassEntry kClasses[] = {
     {"SDKCheckBox", SDKCheckBoxWndProc, kMenu},
-    {"SDKComboBox", PlaceholderWndProc, kWindow},
-    {"SDKEdit", PlaceholderWndProc, kWindow},
-    {"SDKEditSlider", PlaceholderWndProc, kFace},
-    {"SDKHScroll", PlaceholderWndProc, kMenu},
+    {"SDKComboBox", SDKComboBoxWndProc, kWindow},
+    {"SDKEdit", SDKEditWndProc, kWindow},
+    {"SDKEditSlider", SDKEditSliderWndProc, kFace},
+    {"SDKHScroll", SDKHScrollWndProc, kMenu},
     {"SDKPreview", SDKPreviewWndProc, kLightGray, CS_DBLCLKS},
     {"SDKRuler", SDKRulerWndProc, kLightGray, CS_DBLCLKS},
     {"SDKPrevImg", SDKPrevImgWndProc, kBrush12, CS_DBLCLKS},
     {"SDKUpdate", SDKUpdateWndProc, kLightGray, CS_DBLCLKS},
     {"SDKRuler", SDKRulerWndProc, kLightGray, CS_DBLCLKS},
     {"SDKUpdateImg", SDKUpdateImgWndProc, kBrush12, CS_DBLCLKS},
-    {"SDKPushButton", PlaceholderWndProc, kFace},
+    {"SDKPushButton", SDKPushButtonWndProc, kFace},
     {"SDKPushDlg", SDKPushDlgWndProc, kWindow},
-    {"SDKPushProperties", PlaceholderWndProc, kFace},
-    {"SDKPushFunc", PlaceholderWndProc, kFace},
+    {"SDKPushProperties", SDKPushPropertiesWndProc, kFace},
+    {"SDKPushFunc", SDKPushFuncWndProc, kFace},
     {"SDKRadio", SDKRadioWndProc, kMenu},
     {"SDKStatic", SDKStaticWndProc, kMenu},
-    {"SDKVScroll", PlaceholderWndProc, kMenu},
-    {"SDKTimer", PlaceholderWndProc, kFace},
-    {"SDKPreviewButton", PlaceholderWndProc, kFace},
+    {"SDKVScroll", SDKVScrollWndProc, kMenu},
+    {"SDKTimer", SDKTimerWndProc, kFace},
+    {"SDKPreviewButton", SDKPreviewButtonWndProc, kFace},
     {"SDKIcon", SDKIconWndProc, kFace},
     {"SDKCertified", SDKCertifiedWndProc, kFace},
     {"SDKAnimate", SDKAnimateWndProc, kFace},
-    {"SDKHSlider", PlaceholderWndProc, kFace},
-    {"SDKListBox", PlaceholderWndProc, kFace},
-    {"SDKHotLink", PlaceholderWndProc, kFace},
-    {"SDKCheckList", PlaceholderWndProc, kMenu},
+    {"SDKHSlider", SDKHSliderWndProc, kFace},
+    {"SDKListBox", SDKListBoxWndProc, kFace},
+    {"SDKHotLink", SDKHotLinkWndProc, kFace},
+    {"SDKCheckList", SDKCheckListWndProc, kMenu},
     {"SDKOwnerDraw", SDKOwnerDrawWndProc, kFace, CS_DBLCLKS},
-    {"SDKOwnerDrawListBox", PlaceholderWndProc, kFace},
+    {"SDKOwnerDrawListBox", SDKOwnerDrawListBoxWndProc, kFace},
     {"SDKImageList", SDKImageListWndProc, kFace},
     {"SDKDialogPanel", PlaceholderWndProc, kFace},
     {"SDKPanelBar", PlaceholderWndProc, kFace},
-    {"SDKStaticPushFunc", PlaceholderWndProc, kFace},
-    {"SDKCustomColor", PlaceholderWndProc, kFace},
-    {"SDKDateTimePicker", PlaceholderWndProc, kFace},
-    {"SDKMultiListBox", PlaceholderWndProc, kFace},
+    {"SDKStaticPushFunc", SDKStaticPushFuncWndProc, kFace},
+    {"SDKCustomColor", SDKCustomColorWndProc, kFace},
+    {"SDKDateTimePicker", SDKDateTimePickerWndProc, kFace},
+    {"SDKMultiListBox", SDKMultiListBoxWndProc, kFace},
 };
 
 void Register(HINSTANCE hInstance, const char* pszName, WNDPROC pfnProc, int iBrush, UINT uStyle = 0) {

@@ -18,6 +18,10 @@ public:
     void Apply() override;
     // Captions and the first enabled state, after the common creation.
     void FinishCreation();
+
+protected:
+    // A refresh enables the box only over two choices or more.
+    bool m_bNeedsTwoChoices = true;
 };
 
 // Sets a setting to its own value; checked while the setting holds it.

@@ -472,11 +472,33 @@ COLORREF SDKCustCtrlC::ParseColor(const char* pszText) {
 
 // ---- Shared pieces of the classes ----
 
+int KelWithErrorId(int iCode, std::uint16_t wErrorId) {
+    if ((static_cast<std::uint32_t>(iCode) >> 16) != 0xFFFFu) return iCode;
+    return static_cast<int>((static_cast<std::uint32_t>(iCode) << 16) | wErrorId);
+}
+
+LRESULT KelColorAnswer(SDKCustCtrlC& c, HWND hWnd, UINT uMessage, WPARAM wParam, LPARAM lParam) {
+    const LRESULT r = SDKCustCtrlC::DefWndProc(hWnd, uMessage, wParam, lParam);
+    HDC hdc = reinterpret_cast<HDC>(wParam);
+    SetTextColor(hdc, c.TextColor());
+    SetBkColor(hdc, c.BackColor());
+    return r;
+}
+
 void SDKCustCtrlC::ShowError(int iCode) {
     if (m_pUi) m_pUi->Host().ShowError(iCode);
 }
 
 bool SDKCustCtrlC::ScanActive() const { return m_pUi && m_pUi->Host().IsScanActive(); }
+
+bool SDKCustCtrlC::OutOfWindowScope() const {
+    if (!m_pTag) return false;
+    try {
+        return m_pTag->IsOutOfWindowScope();
+    } catch (int) {
+        return false;
+    }
+}
 
 bool SDKCustCtrlC::DebugCaptions() const { return m_pUi && m_pUi->DebugCaptions(); }
 
@@ -505,6 +527,17 @@ std::string SDKCustCtrlC::DebugCaption(const char* pszNumbered, const char* pszN
     return szText;
 }
 
+bool SDKCustCtrlC::BeginRefresh() {
+    UpdateColors();
+    m_pTag->OnDialogRefresh(GetParent(m_hOuter));
+    if (m_pUi->IsTimerRefresh() && !m_pTag->RefreshOnTimer()) return false;
+    if (m_pTag->IsShown()) return true;
+    EnableBoth(false);
+    ShowBoth(false);
+    ShowCompanions(false);
+    return false;
+}
+
 bool SDKCustCtrlC::ShowByTag(bool bAllowed) {
     if (!m_pTag->IsShown()) {
         EnableBoth(false);
@@ -513,7 +546,7 @@ bool SDKCustCtrlC::ShowByTag(bool bAllowed) {
         return false;
     }
     ShowBoth(true);
-    EnableBoth(bAllowed && m_pTag->IsEnabled() && !ScanActive() && !m_pTag->IsOutOfWindowScope());
+    EnableBoth(bAllowed && m_pTag->IsEnabled() && !ScanActive() && !OutOfWindowScope());
     ShowCompanions(true);
     return true;
 }

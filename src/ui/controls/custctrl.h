@@ -120,10 +120,16 @@ protected:
     // Shown with ShowScannerError; the control stays.
     void ShowError(int iCode);
     bool ScanActive() const;
+    // Whether the setting belongs to another zone than the one shown; a zone setting that cannot be read
+    // (a driver not started has no zones yet) puts no control out of scope.
+    bool OutOfWindowScope() const;
     bool DebugCaptions() const;
     // The shown-and-enabled pattern of most classes: both windows shown and enabled by the setting's state
     // and bAllowed, companions along; hidden and disabled when the setting is not shown.
     bool ShowByTag(bool bAllowed);
+    // A refresh's first steps: the colours and the setting's refresh hook; false when a timer refresh is not
+    // for the setting, or when the setting is hidden (both windows then hidden and disabled, companions too).
+    bool BeginRefresh();
     void EnableBoth(bool bEnable);
     void ShowBoth(bool bShow);
     void SetBothTexts(const char* pszText);
@@ -149,6 +155,11 @@ protected:
 private:
     LRESULT OnCreate(HWND hWnd, WPARAM wParam, LPARAM lParam);
 };
+
+// A code whose high half is all ones carries the host's error id in its low half.
+int KelWithErrorId(int iCode, std::uint16_t wErrorId);
+// The common procedure's answer to a colour message, the control's text and background colours set.
+LRESULT KelColorAnswer(SDKCustCtrlC& c, HWND hWnd, UINT uMessage, WPARAM wParam, LPARAM lParam);
 
 // ---- Window-text pieces shared by the parsers ----
 // The number of at most 1000 decimal digits (an optional '-') at the text's start; the position after it.

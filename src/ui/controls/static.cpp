@@ -116,13 +116,8 @@ LRESULT CALLBACK SDKStaticWndProc(HWND hWnd, UINT uMessage, WPARAM wParam, LPARA
         case WM_SETFONT:
             if (self->OwnFont()) wParam = reinterpret_cast<WPARAM>(self->OwnFont());
             return SDKCustCtrlC::DefWndProc(hWnd, uMessage, wParam, lParam);
-        case WM_CTLCOLORSTATIC: {
-            const LRESULT r = SDKCustCtrlC::DefWndProc(hWnd, uMessage, wParam, lParam);
-            HDC hdc = reinterpret_cast<HDC>(wParam);
-            SetTextColor(hdc, self->TextColor());
-            SetBkColor(hdc, self->BackColor());
-            return r;
-        }
+        case WM_CTLCOLORSTATIC:
+            return KelColorAnswer(*self, hWnd, uMessage, wParam, lParam);
         default:
             return SDKCustCtrlC::DefWndProc(hWnd, uMessage, wParam, lParam);
         }

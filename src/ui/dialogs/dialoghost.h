@@ -6,6 +6,8 @@
 
 #include <cstdint>
 
+#include "api/kelapi.h"
+
 class SDKTagBaseC;
 class KelLocalizationOwner;
 class KelPreviewHostI;
@@ -57,6 +59,18 @@ public:
     virtual std::uint32_t DialogFlags() = 0;
     virtual void SetDialogFlags(std::uint32_t dwFlags) = 0;
     virtual void SetSettingsDialog(bool bActive) = 0;
+    // Milliseconds of the system's clock (the slider's page keys).
+    virtual std::uint32_t Clock() = 0;
+    // The driver's own preview scan from a preview button: 0 after it succeeded.
+    virtual std::int32_t PreviewScan(HWND hButton, int iNumber) = 0;
+    // A preview callback of the host that a setting holds, called with the host's handle block.
+    virtual std::int32_t CallPreviewCallback(KelWord pfnCallback, HWND hButton, int iNumber) = 0;
+    // A hot link's target opened with the shell's "open".
+    virtual void OpenLink(const char* pszTarget) = 0;
+    // The timer control's tick: the model's scan-start hook, run as the recorded scan thread.
+    virtual void TimerHook() = 0;
+    // The toolkit's image library (loaded as data), or null.
+    virtual HMODULE ImageLibrary() = 0;
 
     // ---- Presets around a settings dialog in preset mode ----
     virtual void CreatePresetTempDir() = 0;

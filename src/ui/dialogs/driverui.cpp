@@ -150,6 +150,12 @@ void KelDriverUi::RefreshControls(int iForce) {
     }
 }
 
+void KelDriverUi::TimerRefresh() {
+    m_bTimerRefresh = 1;
+    KelScopeExit clear([&] { m_bTimerRefresh = 0; });
+    RefreshControls(0);
+}
+
 void KelDriverUi::CheckDebugChord(const char* pszName) {
     // Only the state "down" counts: Wine never reports "pressed since the last query".
     if (pszName && std::strcmp(pszName, KEL_TEMPLATE_ABOUT) == 0 && (GetAsyncKeyState(VK_SHIFT) & 0x8000) &&

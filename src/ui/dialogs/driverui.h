@@ -114,6 +114,8 @@ public:
     // Set by RefreshControls while it runs.
     int RefreshForce() const { return m_bRefreshForce; }
     bool IsTimerRefresh() const { return m_bTimerRefresh != 0; }
+    // Every control refreshed from a timer tick: those whose setting asks for it.
+    void TimerRefresh();
 
     // ---- Dialogs ----
     int OpenDialogCount() const { return m_iOpenDialogs; }
