@@ -9,13 +9,15 @@ void SDKScanC::BuildMainFilter() {
     m_pFilterInputQueue = m_FilterManager.OutputQueue();
     m_FilterManager.Add(new CMainFilter(&m_FilterDriver));
     m_pFilterOutputQueue = m_FilterManager.OutputQueue();
+    if (!MakeFilterEvents())
+        LogPrintf(LOG_FILT_THRD, "BuildMainFilter could not create its events (%lu)", GetLastError());
+}
+
+bool SDKScanC::MakeFilterEvents() {
     // Manual-reset and not signalled: the scan thread and the page filtering each wait for the other once.
     m_hScanThreadInitEvent.reset(CreateEventW(nullptr, TRUE, FALSE, nullptr));
     m_hComReleasedEvent.reset(CreateEventW(nullptr, TRUE, FALSE, nullptr));
-    if (!m_hScanThreadInitEvent || !m_hComReleasedEvent)
-        LogPrintf(LOG_FILT_THRD, "BuildMainFilter could not create its events (%lu)", GetLastError());
-    if (m_hScanThreadInitEvent) ResetEvent(m_hScanThreadInitEvent.get());
-    if (m_hComReleasedEvent) ResetEvent(m_hComReleasedEvent.get());
+    return m_hScanThreadInitEvent && m_hComReleasedEvent;
 }
 
 const char* SDKScanC::SetUpFilterChain() {

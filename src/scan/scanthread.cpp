@@ -101,9 +101,7 @@ bool SDKScanC::StartOwnFilterThread(const char* pszFilter) {
     m_pFilterInputQueue = &m_ScanQueue;
     m_pFilterOutputQueue = &m_FilterOutputQueue;
     m_pAppQueue = &m_FilterOutputQueue;
-    m_hScanThreadInitEvent.reset(CreateEventW(nullptr, TRUE, FALSE, nullptr));
-    m_hComReleasedEvent.reset(CreateEventW(nullptr, TRUE, FALSE, nullptr));
-    if (m_hScanThreadInitEvent && m_hComReleasedEvent) {
+    if (MakeFilterEvents()) {
         LogPrintf(LOG_ZENT_MSG, "StartPage got filter [%s]; starting filter thread\n", pszFilter);
         m_hFilterThread.reset(CreateThread(nullptr, 0, FilterThreadTop, this, 0, nullptr));
     }

@@ -133,6 +133,8 @@ private:
     // The driver's own filter thread, for a filter text without filter stages: page filtering between the
     // scan queue and the filter output queue. False when the thread cannot be started.
     bool StartOwnFilterThread(const char* pszFilter);
+    // The two events between the scan thread and the page filtering, made afresh; false when either failed.
+    bool MakeFilterEvents();
     static DWORD WINAPI FilterThreadTop(LPVOID pScan);
     // A scan thread that cannot start: the stages and the page filtering are ended by a -4500 in the scan
     // queue, which the host's read then reports.

@@ -38,11 +38,11 @@ public:
     void ParseText(const char* pszText) override;
     void Apply() override;
     void FinishCreation();
-    const std::string& Specification() const { return m_Specification; }
+    const std::string& PageSpec() const { return m_PageSpec; }
     const std::string& SheetCaption() const { return m_SheetCaption; }
 
 private:
-    std::string m_Specification;
+    std::string m_PageSpec;
     std::string m_SheetCaption = "Properties for %s";
 };
 

@@ -86,7 +86,7 @@ LRESULT CALLBACK SDKPushButtonWndProc(HWND hWnd, UINT uMessage, WPARAM wParam, L
 
 void SDKPushPropertiesC::ParseText(const char* pszText) {
     const std::vector<std::string> fields = SplitFields(pszText ? pszText : "", 4);
-    m_Specification = fields[0];
+    m_PageSpec = fields[0];
     m_Caption = fields[1];
     m_TagName = fields[2];
     if (!fields[3].empty()) m_SheetCaption = fields[3].substr(0, kSheetCaptionLimit);
@@ -97,7 +97,7 @@ void SDKPushPropertiesC::FinishCreation() {
         SetBothTexts(DebugCaption("Tag#%d", "tag[%s]").c_str());
     else
         SetBothTexts(KelLocalised(m_Caption.c_str()).c_str());
-    if (m_Specification.empty()) {
+    if (m_PageSpec.empty()) {
         EnableBoth(false);
     } else {
         ShowBoth(true);
@@ -107,7 +107,7 @@ void SDKPushPropertiesC::FinishCreation() {
 
 void SDKPushPropertiesC::Refresh() {
     try {
-        if (m_pTag) ShowByTag(!m_Specification.empty());
+        if (m_pTag) ShowByTag(!m_PageSpec.empty());
     } catch (int iCode) {
         ShowError(iCode);
     }
@@ -116,7 +116,7 @@ void SDKPushPropertiesC::Refresh() {
 void SDKPushPropertiesC::Apply() {
     KelDriverUi& ui = *m_pUi;
     try {
-        ui.RunDialog(GetParent(m_hOuter), m_Specification.c_str(), ui.Host().DialogFlags() | KEL_DLG_SHEET);
+        ui.RunDialog(GetParent(m_hOuter), m_PageSpec.c_str(), ui.Host().DialogFlags() | KEL_DLG_SHEET);
     } catch (int iCode) {
         ShowError(KelWithErrorId(iCode, ui.Host().LastErrorId()));
     }

@@ -624,16 +624,16 @@ void RefontPanels(HWND hFrame, HWND hPage) {
 
 } // namespace
 
-// ---- Specifications and titles ----
+// ---- Page lists and titles ----
 
-std::vector<std::string> ParsePageSpec(const std::string& specification) {
+std::vector<std::string> ParsePageSpec(const std::string& pageSpec) {
     std::vector<std::string> names;
-    if (specification.rfind("<propertysheet", 0) == 0) return names;
+    if (pageSpec.rfind("<propertysheet", 0) == 0) return names;
     std::size_t start = 0;
     for (;;) {
-        const std::size_t bar = specification.find('|', start);
+        const std::size_t bar = pageSpec.find('|', start);
         const std::string name =
-            specification.substr(start, bar == std::string::npos ? std::string::npos : bar - start);
+            pageSpec.substr(start, bar == std::string::npos ? std::string::npos : bar - start);
         if (!name.empty()) names.push_back(name);
         if (bar == std::string::npos) break;
         start = bar + 1;
@@ -673,7 +673,7 @@ std::int32_t KelDriverUi::AddPanel(KelPanelRequest* pRequest) {
 // ---- The runner ----
 
 std::int32_t RunPropertySheet(KelDriverUi& ui, HWND hParent, const std::string& caption,
-                              const std::string& specification, std::uint32_t dwFlags, bool bModeless,
+                              const std::string& pageSpec, std::uint32_t dwFlags, bool bModeless,
                               KelDialogInfo* pInfo) {
     KelDialogHostI& host = ui.Host();
     if (g_pSheet) {
@@ -690,7 +690,7 @@ std::int32_t RunPropertySheet(KelDriverUi& ui, HWND hParent, const std::string& 
         record->pInfo = pInfo;
         s.pRecord = std::move(record);
     } else {
-        s.pRecord = std::make_unique<SDKDlgParamsC>(&ui, specification);
+        s.pRecord = std::make_unique<SDKDlgParamsC>(&ui, pageSpec);
     }
     g_pSheet = state.release();
     KelScopeExit freeModal([&] {
@@ -712,7 +712,7 @@ std::int32_t RunPropertySheet(KelDriverUi& ui, HWND hParent, const std::string& 
         if (bModeless) static_cast<SDKModelessDlgParamsC&>(*s.pRecord).iTagsSaved = 1;
     }
     HINSTANCE hModule = host.ModuleInstance();
-    for (const std::string& name : ParsePageSpec(specification)) {
+    for (const std::string& name : ParsePageSpec(pageSpec)) {
         SheetPage page;
         char szModel[160];
         std::snprintf(szModel, sizeof szModel, "%s_%d", name.c_str(), host.ModelNumber());

@@ -57,7 +57,7 @@ inline constexpr std::int32_t KEL_SHEET_NOTICE_CANCEL = 2;
 inline constexpr const char* KEL_SHEET_CALLBACK = "OnSDKDialog";
 
 // The page names of "A|B|C"; none for a text that begins with "<propertysheet".
-std::vector<std::string> ParsePageSpec(const std::string& specification);
+std::vector<std::string> ParsePageSpec(const std::string& pageSpec);
 // A template's caption split at its first comma: the tab title before it, the help key after it; false when
 // the template is absent, names a menu or a class, or its caption holds no comma.
 bool GetTemplateTitle(HINSTANCE hModule, const char* pszTemplate, std::string* pTitle, std::string* pHelpKey);
@@ -65,7 +65,7 @@ bool GetTemplateTitle(HINSTANCE hModule, const char* pszTemplate, std::string* p
 // Runs a sheet: 0 after OK (or for a modeless sheet at once), -4526 after a cancel when the flags hold 0x4,
 // 0 otherwise; -4433 when the common controls cannot show it.
 std::int32_t RunPropertySheet(KelDriverUi& ui, HWND hParent, const std::string& caption,
-                              const std::string& specification, std::uint32_t dwFlags, bool bModeless,
+                              const std::string& pageSpec, std::uint32_t dwFlags, bool bModeless,
                               KelDialogInfo* pInfo);
 
 // The template of the current tab of the open sheet; empty when none is open.
