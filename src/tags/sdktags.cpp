@@ -254,6 +254,17 @@ SharedChoicePtr SDKTagBaseC::SharedChoice() {
     return p;
 }
 
+bool SDKTagBaseC::KeptValueKeyNow(KeptValueKey& key) {
+    if (SavingOrRestoring() || OnScanThread() || !KelCurrentReadScope() || KelCurrentReadGuard() != 0)
+        return false;
+    RecheckSettingsFiles();
+    SDKTagBaseC* pWindow = WindowTag();
+    key.lWindow = pWindow && pWindow->HasValueStorage() ? pWindow->UserGetLong(0) : 0;
+    key.iIndex = GetIndexDimCount() > 0 ? GetIndex() : 0;
+    key.stamp = KeptStamp{KelStateGeneration(), KelValuesGeneration(0), KelHostGeneration()};
+    return true;
+}
+
 SDKTagBaseC::~SDKTagBaseC() = default;
 
 void SDKTagBaseC::Initialize() { LogPrintfDefault("bad; called SDKTagC Initialize\n"); }
@@ -269,6 +280,8 @@ SDKTagBaseC* SDKTagBaseC::WindowTag() const { return m_pOwner ? m_pOwner->GetWin
 
 const char* SDKTagBaseC::Localised(const char* pszEnglish) const {
     if (!pszEnglish) return nullptr;
+    // Nothing to translate: an empty default is asked of a text setting's every read.
+    if (!*pszEnglish) return "";
     LocalizationScope scope(m_pOwner);
     char* pszBuffer = NextScratchBuffer();
     toolkit::Translate(pszEnglish, pszBuffer, static_cast<int>(kScratchSize));

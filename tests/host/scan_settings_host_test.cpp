@@ -1,6 +1,8 @@
 // The scan settings of a driver started on "Virtual", through KelMain: page sizes, orientation, the scan
 // area and the image format as a host sees them with the virtual scanner's own limits (the engine's
 // longest document is 240 in).
+#include <functional>
+
 #include "scan_fixture.h"
 
 namespace {
@@ -151,6 +153,43 @@ TEST_F(ScanSettingsHostTest, TheAreaAt300DotsPerInchFollowsThePage) {
     ASSERT_EQ(Set(keltag::XPosition, 150), 0);
     ASSERT_EQ(Set(keltag::ScanOrientation, Long(keltag::ScanOrientation)), 0);
     EXPECT_EQ(Long(keltag::XPosition), 0);
+}
+
+// The area in dots and the platen's length are worked out from other settings and kept between reads: each
+// change of what they come from shows in the very next read.
+TEST_F(ScanSettingsHostTest, WorkedOutSettingsFollowEachChangeInTheNextRead) {
+    const auto platenLength = [this]() -> std::int32_t {
+        std::uint16_t wType = 0;
+        if (host->Send(KEL_TAG_GET_TYPE, Word(1291), Ptr(&wType)) != 0) return -1; // no flatbed
+        return Long(1291);
+    };
+    struct Case {
+        const char* pszChange;
+        std::function<KelResult()> change;
+        std::int32_t lWidth, lLength, lPlaten;
+    };
+    std::int32_t l150[2] = {150, 1}, l300[2] = {300, 1};
+    const bool bFlatbed = platenLength() >= 0;
+    const Case cases[] = {
+        {"150 dpi", [&] { return host->Send(KEL_TAG_SET_RATIONAL, Word(keltag::XResolution), Ptr(l150)); },
+         1272, 1650, 1753},
+        {"300 dpi", [&] { return host->Send(KEL_TAG_SET_RATIONAL, Word(keltag::XResolution), Ptr(l300)); },
+         2544, 3300, 3507},
+        {"x position", [&] { return Set(keltag::XPosition, 150); }, 2392, 3300, 3507},
+        {"page", [&] { return SetText(keltag::PageSize, kA5); }, 1744, 2480, 3507},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.pszChange);
+        // Read more than once before the change, so that what is read after it could only be kept.
+        for (int i = 0; i < 3; ++i)
+            (void)Long(keltag::ImageWidth), (void)Long(keltag::ImageLength), (void)platenLength();
+        ASSERT_EQ(c.change(), 0);
+        EXPECT_EQ(Long(keltag::ImageWidth), c.lWidth);
+        EXPECT_EQ(Long(keltag::ImageLength), c.lLength);
+        if (bFlatbed) {
+            EXPECT_EQ(platenLength(), c.lPlaten);
+        }
+    }
 }
 
 TEST_F(ScanSettingsHostTest, OnlyAPageThatFitsTurnedOffersLandscape) {

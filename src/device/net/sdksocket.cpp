@@ -39,6 +39,36 @@ int CSDKSocketBase::SendPacket(CSocketPacketBase* pPacket, std::uint32_t dwType,
     return 0;
 }
 
+void CSDKSocketBase::SendPacketPair(CSocketPacketBase& first, std::uint32_t dwFirstType, CSocketPacketBase& second,
+                                    std::uint32_t dwSecondType, std::uint32_t dwMode) {
+    if (!IsByteStream()) {
+        SendPacket(&first, dwFirstType, dwMode);
+        SendPacket(&second, dwSecondType, dwMode);
+        return;
+    }
+    LogPrintf(LOG_NETWORK, "Enter Send Packet\n");
+    // One send: a reply's two packets in one segment, where two sends cost the receiver a second wait.
+    const bool bPacked = dwMode == MODE_PACKED;
+    first.SetMode(dwMode);
+    second.SetMode(dwMode);
+    const std::uint32_t cbFirst = first.WireSize(bPacked), cbSecond = second.WireSize(bPacked);
+    CSocketPacketHeader firstHeader(cbFirst, dwFirstType, dwMode), secondHeader(cbSecond, dwSecondType, dwMode);
+    std::vector<std::uint8_t> buffer(firstHeader.WireSize(false) + cbFirst + secondHeader.WireSize(false) +
+                                     cbSecond);
+    std::uint8_t* pCursor = buffer.data();
+    firstHeader.SerializeAll(pCursor, false);
+    first.SerializeAll(pCursor, bPacked);
+    secondHeader.SerializeAll(pCursor, false);
+    second.SerializeAll(pCursor, bPacked);
+    try {
+        Send(buffer.data(), static_cast<std::uint32_t>(buffer.size()));
+    } catch (int) {
+        LogPrintf(LOG_NETWORK, "Exit Send Packet error\n");
+        throw;
+    }
+    LogPrintf(LOG_NETWORK, "Exit Send Packet\n");
+}
+
 int CSDKSocketBase::SendDataPacket(const void* pData, std::uint32_t cbData, std::uint32_t dwType,
                                    std::uint32_t dwMode) {
     CSocketPacketData packet(pData, cbData);
