@@ -124,7 +124,7 @@ int main(int argc, char** argv) {
         return 1;
     }
     const auto tFirst = Clock::now();
-    const int iSettings = ReadAll(host);
+    const int iSettings = ReadAll(host, bPerSetting);
     const double first = std::chrono::duration<double, std::milli>(Clock::now() - tFirst).count();
     std::vector<double> rounds;
     for (int r = 0; r < kRounds; ++r) {
