@@ -194,6 +194,10 @@ public:
     // False when nothing may be kept now: outside the host's read messages, behind a re-entrancy guard,
     // during a save or restore, on the scan thread.
     bool KeptValueKeyNow(KeptValueKey& key);
+    // True when the host's choice, as it would be built now, takes any value: it was built under the same
+    // change counters and window and was of that kind. A checked value read then needs no choice (a choice of
+    // that kind is built again for each message, since its default may be a value of the driver's).
+    bool KnownAnyChoice();
 
 private:
     // Choices kept across messages while nothing they are built from changed, by reader (the host, the
@@ -208,6 +212,10 @@ private:
     static constexpr int kKeptSlots = 6;
     KeptSlot m_aKept[kKeptSlots];
     std::uint8_t m_bNextKept = 0;
+    // The host's last choice that took any value: under which counters and window it was built.
+    KeptStamp m_AnyStamp;
+    std::int32_t m_lAnyWindow = 0;
+    bool m_bAnyKnown = false;
 };
 
 // One value that a setting computes from other settings (the area in dots from the area in inches), kept for
