@@ -10,7 +10,7 @@
 #include <sstream>
 
 #include "gamma_fixture.h"
-#include "picture_dir.h"
+#include "robot_checks.h"
 #include "robot.h"
 #include "ui/controls/custctrl.h"
 

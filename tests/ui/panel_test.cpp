@@ -12,8 +12,8 @@
 
 #include "base/settings.h"
 #include "fake_host.h"
-#include "picture_dir.h"
 #include "robot.h"
+#include "robot_checks.h"
 #include "ui/controls/panel.h"
 #include "ui/dialogs/propsheet.h"
 #include "ui/dialogs/sheetlayout.h"
@@ -85,18 +85,10 @@ protected:
         ratio.Initialize();
         host.SetSavingOrRestoring(false);
         ratio.SetDefaultAll();
-        wchar_t szPath[MAX_PATH];
-        GetModuleFileNameW(nullptr, szPath, MAX_PATH);
-        std::wstring path = szPath;
-        path.resize(path.find_last_of(L'\\') + 1);
-        host.hImageLibrary =
-            LoadLibraryExW((path + L"yrimglib.dll").c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE);
+        host.hImageLibrary = LoadImageLibraryBeside();
     }
     void TearDown() override {
-        for (const std::string& f : robot.Failures())
-            ADD_FAILURE() << f;
-        for (const zent::RobotSeen& s : robot.Seen())
-            ADD_FAILURE() << "unexpected window \"" << s.caption << "\" " << s.text;
+        ExpectRobotClean(robot);
         EXPECT_FALSE(ui.ClassesRegistered());
         if (host.hImageLibrary) FreeLibrary(host.hImageLibrary);
         SettingsWriteString(Section().c_str(), KEL_PANEL_STATUS_KEY, "");

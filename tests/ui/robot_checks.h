@@ -1,4 +1,5 @@
-// Pictures the user-interface tests keep when KEL_PICTURE_DIR names a folder (scripts/pictures.sh sets it).
+// What the user-interface tests check of their robot, and the pictures they keep when KEL_PICTURE_DIR names a
+// folder (scripts/pictures.sh sets it).
 #pragma once
 
 #include <gtest/gtest.h>
@@ -10,6 +11,14 @@
 #include "robot.h"
 
 namespace uitest {
+
+// Every failed step, and every window no step waited for, fails the test.
+inline void ExpectRobotClean(const zent::Robot& robot) {
+    for (const std::string& f : robot.Failures())
+        ADD_FAILURE() << f;
+    for (const zent::RobotSeen& s : robot.Seen())
+        ADD_FAILURE() << "unexpected window \"" << s.caption << "\" " << s.text;
+}
 
 // The picture's path in the folder; empty when no folder is named.
 inline std::wstring PicturePath(const wchar_t* pszName) {
