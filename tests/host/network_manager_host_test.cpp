@@ -7,6 +7,7 @@
 #include <commctrl.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 
 #include "device/net/config/netsetup_fixture.h"
@@ -281,6 +282,22 @@ TEST_F(NetworkManagerUseTest, RemoveAsksFirstAndNoKeepsTheEntry) {
     EXPECT_EQ(Entry(L"Connection", 2), L"hnzxxx on Network - \\\\HOST5\\SCAN2");
 }
 
+TEST_F(NetworkManagerUseTest, OkOnTheLocalPageOpensTheNextSheetThere) {
+    int iNext = -1;
+    Robot().Dialog(kManager).Run([](HWND hFrame) { SendMessageA(hFrame, PSM_SETCURSEL, 1, 0); }).Answer(IDOK);
+    OpenManager();
+    Robot().ClearSteps();
+    Robot()
+        .Dialog(kManager)
+        .Run([&](HWND hFrame) {
+            iNext = static_cast<int>(SendMessageA(
+                reinterpret_cast<HWND>(SendMessageA(hFrame, PSM_GETTABCONTROL, 0, 0)), TCM_GETCURSEL, 0, 0));
+        })
+        .Answer(IDCANCEL);
+    OpenManager();
+    EXPECT_EQ(iNext, 1);
+}
+
 // A TCP port on 127.0.0.1 that listens while it lives, and one that nothing listens on.
 struct LocalPorts {
     LocalPorts() {
@@ -479,6 +496,85 @@ TEST_F(NetworkSharingTest, SharingStartsTheServerOnceAndTheSheetCanOnlyClose) {
     const std::vector<std::string> elevation = netsetuptest::ElevationLines();
     ASSERT_FALSE(elevation.empty());
     EXPECT_EQ(elevation.back(), "U \"SCAN1\"");
+}
+
+// A control's place in dialog units, as the templates' tables give it.
+struct Place {
+    int iId, x, y, cx, cy;
+};
+
+// Each listed control of the window sits where its place maps to in the window's own dialog units.
+std::vector<std::string> Misplaced(HWND hWnd, const std::vector<Place>& places) {
+    std::vector<std::string> out;
+    for (const Place& p : places) {
+        RECT want{p.x, p.y, p.x + p.cx, p.y + p.cy};
+        MapDialogRect(hWnd, &want);
+        HWND hItem = GetDlgItem(hWnd, p.iId);
+        RECT got{};
+        if (!hItem || !GetWindowRect(hItem, &got)) {
+            out.push_back(std::to_string(p.iId) + " missing");
+            continue;
+        }
+        MapWindowPoints(nullptr, hWnd, reinterpret_cast<POINT*>(&got), 2);
+        if (std::abs(got.left - want.left) > 1 || std::abs(got.top - want.top) > 1 ||
+            std::abs(got.right - want.right) > 1 || std::abs(got.bottom - want.bottom) > 1)
+            out.push_back(std::to_string(p.iId) + " at " + std::to_string(got.left) + "," +
+                          std::to_string(got.top) + "-" + std::to_string(got.right) + "," +
+                          std::to_string(got.bottom) + ", not " + std::to_string(want.left) + "," +
+                          std::to_string(want.top) + "-" + std::to_string(want.right) + "," +
+                          std::to_string(want.bottom));
+    }
+    return out;
+}
+
+HWND CurrentPage(HWND hFrame) {
+    return reinterpret_cast<HWND>(SendMessageA(hFrame, PSM_GETCURRENTPAGEHWND, 0, 0));
+}
+
+TEST_F(NetworkSharingTest, TheControlsSitWhereTheTemplatesPlaceThem) {
+    const std::vector<Place> network = {{1000, 15, 62, 269, 99},
+                                        {1042, 290, 62, 50, 14},
+                                        {1044, 290, 79, 50, 14},
+                                        {1041, 290, 96, 50, 14},
+                                        {1043, 290, 113, 50, 14}};
+    const std::vector<Place> local = {
+        {1000, 15, 62, 269, 41}, {1042, 290, 62, 50, 14}, {1001, 15, 120, 269, 41}, {1041, 290, 120, 50, 14}};
+    const std::vector<Place> setup = {
+        {1057, 14, 17, 109, 14}, {1000, 29, 33, 109, 14}, {1058, 14, 50, 109, 14},    {1074, 29, 66, 109, 10},
+        {1003, 29, 77, 109, 14}, {1073, 29, 97, 109, 10}, {1004, 29, 108, 109, 14},   {1001, 7, 144, 139, 14},
+        {1002, 7, 175, 139, 14}, {IDOK, 43, 194, 50, 14}, {IDCANCEL, 96, 194, 50, 14}};
+    const std::vector<Place> share = {{1073, 7, 19, 139, 14},
+                                      {1001, 7, 50, 139, 14},
+                                      {1002, 7, 81, 139, 14},
+                                      {IDOK, 43, 101, 50, 14},
+                                      {IDCANCEL, 96, 101, 50, 14}};
+    std::vector<std::string> wrong;
+    auto check = [&wrong](const char* pszWhat, HWND hWnd, const std::vector<Place>& places) {
+        for (const std::string& w : Misplaced(hWnd, places))
+            wrong.push_back(std::string(pszWhat) + ": " + w);
+    };
+    Robot()
+        .Dialog(kManager)
+        .Run([&](HWND hFrame) { check("Network", CurrentPage(hFrame), network); })
+        .Click(kAdd)
+        .Dialog(kSetup)
+        .Run([&](HWND hDlg) { check(kSetup, hDlg, setup); })
+        .Answer(IDCANCEL)
+        .Dialog(kManager)
+        .Run([](HWND hFrame) { SendMessageA(hFrame, PSM_SETCURSEL, 1, 0); })
+        .Run([&](HWND hFrame) {
+            check("Local", CurrentPage(hFrame), local);
+            const std::vector<std::string> items = ListItems(hFrame, kLocalList);
+            if (!items.empty()) Select(hFrame, kLocalList, items[0]);
+        })
+        .Click(kShareButton)
+        .Dialog(kShare)
+        .Run([&](HWND hDlg) { check(kShare, hDlg, share); })
+        .Answer(IDCANCEL)
+        .Dialog(kManager)
+        .Answer(IDCANCEL);
+    OpenManager();
+    EXPECT_EQ(wrong, std::vector<std::string>{});
 }
 
 } // namespace
