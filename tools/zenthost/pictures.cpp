@@ -461,6 +461,10 @@ void NetworkManager(Scene& s) {
                          reinterpret_cast<LPARAM>(hList));
         };
     };
+    auto openManager = [&s] {
+        s.Expect(s.Open(KEL_DRV_NETWORK_OPENDIALOG, 0x100), 0, "1643");
+        s.robot.Pump();
+    };
     s.robot.Dialog(kManager)
         .Picture(s.Path("PPG_SCANNETWORK-empty"))
         .Click(kAdd)
@@ -488,8 +492,7 @@ void NetworkManager(Scene& s) {
         .Answer(IDCANCEL)
         .Dialog(kManager)
         .Answer(IDCANCEL);
-    s.Expect(s.Open(KEL_DRV_NETWORK_OPENDIALOG, 0x100), 0, "1643");
-    s.robot.Pump();
+    openManager();
     s.robot.Dialog(kManager)
         .Run([](HWND hFrame) { SendMessageA(hFrame, PSM_SETCURSEL, 1, 0); })
         .Run(select(kLocalList, 0))
@@ -510,8 +513,7 @@ void NetworkManager(Scene& s) {
         .Answer(IDYES)
         .Dialog(kManager)
         .Answer(IDOK);
-    s.Expect(s.Open(KEL_DRV_NETWORK_OPENDIALOG, 0x100), 0, "1643");
-    s.robot.Pump();
+    openManager();
     if (!StoreDevice(kDevice, why)) s.run.failures.push_back(why);
 }
 
