@@ -192,6 +192,32 @@ TEST_F(ScanSettingsHostTest, WorkedOutSettingsFollowEachChangeInTheNextRead) {
     }
 }
 
+// Brightness is read from its automatic switch and manual level, and kept between reads: each write, on
+// either window, shows in the next read of that window. (Contrast answers one value in this mode.)
+TEST_F(ScanSettingsHostTest, BrightnessReadsBackWhatWasLastWrittenOnEachWindow) {
+    for (const std::uint16_t wTag : {std::uint16_t{1282}}) {
+        SCOPED_TRACE(wTag);
+        const std::int32_t lFirst = ChoiceLong(wTag, KEL_CHOICE_FIRST), lLast = ChoiceLong(wTag, KEL_CHOICE_LAST);
+        // Plain levels only: the ends and 0 are the presets and the automatic level, which read back otherwise.
+        ASSERT_LT(lFirst + 8, lLast);
+        const std::int32_t lLow = lFirst + (lLast - lFirst) / 4, lHigh = lFirst + (lLast - lFirst) / 2;
+        ASSERT_GT(lLow, 0);
+        for (const std::int32_t lFront : {lLow, lHigh, lLow + 1}) {
+            const std::int32_t lBack = lFront == lHigh ? lLow : lHigh;
+            ASSERT_EQ(Set(keltag::Window, 1), 0);
+            ASSERT_EQ(Set(wTag, lFront), 0);
+            ASSERT_EQ(Set(keltag::Window, -1), 0);
+            ASSERT_EQ(Set(wTag, lBack), 0);
+            for (int i = 0; i < 2; ++i) {
+                EXPECT_EQ(Long(wTag), lBack) << lFront;
+                ASSERT_EQ(Set(keltag::Window, 1), 0);
+                EXPECT_EQ(Long(wTag), lFront) << lFront;
+                ASSERT_EQ(Set(keltag::Window, -1), 0);
+            }
+        }
+    }
+}
+
 TEST_F(ScanSettingsHostTest, OnlyAPageThatFitsTurnedOffersLandscape) {
     // Letter is longer than the scanner is wide.
     EXPECT_EQ(LongChoices(keltag::ScanOrientation), Values{1});
