@@ -134,7 +134,13 @@ std::int32_t SDKDriverBaseC::ScanPreviewPages() {
             std::fill_n(static_cast<std::uint8_t*>(pBuffer), YRDFLT_WORK_BUFFER, 0);
             if (!lFirstFailure) {
                 lLast = toolkit::RunChain(&selfRecord, pBuffer, YRDFLT_WORK_BUFFER);
-                if (lLast < 0) lFirstFailure = lLast;
+                if (lLast < 0) {
+                    lFirstFailure = lLast;
+                    // A run that failed leaves the levels it opened: ending them lowers the chain back
+                    // to the level whose next driver is put back below.
+                    for (std::uint32_t wEnd : {KEL_DRV_EZONE, KEL_DRV_EPAGE, KEL_DRV_ESTACK})
+                        self(wEnd, 0, 0);
+                }
             }
             toolkit::FreeWorkMemory(pBuffer);
         }

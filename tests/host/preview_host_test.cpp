@@ -4,7 +4,10 @@
 #include "start_fixture.h"
 
 #include <cmath>
+#include <optional>
+#include <set>
 
+#include "common/journal.h"
 #include "paintrecorder.h"
 
 namespace hosttest {
@@ -451,6 +454,185 @@ TEST_F(PreviewHostTest, ABandAndARightClickZoomTheUpdateImage) {
     const auto expectedOrigin =
         static_cast<std::int64_t>((ext - ext * zoom / expected) * (pos - 1) / (100 - page) * expected / pw);
     EXPECT_EQ(origin, expectedOrigin);
+}
+
+
+
+// The preview button of the area dialog with the host chained to the driver, as an application runs it.
+class PreviewScanTest : public PreviewHostTest {
+protected:
+    void SetUp() override {
+        PreviewHostTest::SetUp();
+        ASSERT_EQ(host->ChainToHost(), 0);
+        host->ClearCalls();
+    }
+    // The settings the preview changes, as the host reads them.
+    std::vector<std::int32_t> Settings() {
+        std::vector<std::int32_t> v;
+        for (std::uint32_t wTag : {1293u, 259u, kXPosition, kYPosition, kWidth, kLength})
+            v.push_back(Long(wTag));
+        std::int32_t pair[2] = {0, 1};
+        host->Send(KEL_TAG_GET_RATIONAL, Word(kXResolution), Ptr(pair));
+        v.push_back(pair[0]);
+        v.push_back(pair[1]);
+        return v;
+    }
+    // Index of the first host call at or after from with the message, the tag word and (unless any) the
+    // value; -1 when none.
+    int FindCall(std::size_t from, std::uint32_t wMessage, KelWord lParam1, std::optional<KelWord> value = {}) {
+        const auto& calls = host->Calls();
+        for (std::size_t i = from; i < calls.size(); ++i)
+            if ((calls[i].dwMessage & KEL_MESSAGE_CODE_MASK) == wMessage &&
+                static_cast<std::uint32_t>(calls[i].lParam1) == static_cast<std::uint32_t>(lParam1) &&
+                (!value || calls[i].lParam2 == *value))
+                return static_cast<int>(i);
+        return -1;
+    }
+    std::vector<zent::ChainCall> PaintCallbackCalls() {
+        std::vector<zent::ChainCall> v;
+        for (const zent::ChainCall& c : host->Calls())
+            if ((c.dwMessage & KEL_MESSAGE_CODE_MASK) == KEL_DRV_SET_PAINT_CALLBACK) v.push_back(c);
+        return v;
+    }
+};
+
+constexpr int kAreaPreviewButton = 1110;
+
+// The engine's journal of this case in a file of its own, with the scenario's other sections.
+class JournalledScenario {
+public:
+    explicit JournalledScenario(const std::string& sections)
+        : m_path(TempPath(L"kel_preview_journal")),
+          m_scope("[Scanner]\nSearchMs=0\nJournal=" + Narrow(m_path) + "\n" + sections) {
+        DeleteFileW(m_path.c_str());
+    }
+    ~JournalledScenario() { DeleteFileW(m_path.c_str()); }
+    std::string Text() const { return settingsfiles::ReadFile(m_path).value_or(""); }
+
+private:
+    static std::wstring TempPath(const wchar_t* pszName) {
+        wchar_t szTemp[MAX_PATH];
+        GetTempPathW(MAX_PATH, szTemp);
+        return std::wstring(szTemp) + pszName + L"_" + std::to_wstring(GetCurrentProcessId()) + L".txt";
+    }
+    static std::string Narrow(const std::wstring& w) { return std::string(w.begin(), w.end()); }
+    std::wstring m_path;
+    ScenarioScope m_scope;
+};
+
+int Count(const std::string& text, const std::string& part) {
+    int n = 0;
+    for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+        ++n;
+    return n;
+}
+
+TEST_F(PreviewScanTest, ThePreviewButtonScansOnePageAtPreviewSettingsAndTheImageShowsIt) {
+    JournalledScenario scenario("[Feeder]\nSheets=2\n");
+    const std::vector<std::int32_t> before = Settings();
+    std::size_t iCallsBefore = 0;
+    int iDistinct = 0, iGrey = 0, iPixels = 0;
+    bool bDialogAfter = false;
+    Robot()
+        .Dialog("Scan Area")
+        .Run([&](HWND) { iCallsBefore = host->Calls().size(); })
+        .Click(kAreaPreviewButton)
+        .Run([&](HWND hDlg) {
+            bDialogAfter = IsWindow(hDlg) != FALSE;
+            Preview p = FindPreview(hDlg, kAreaPreview);
+            InvalidateRect(p.hImage, nullptr, FALSE);
+            UpdateWindow(p.hImage);
+            const Capture c(p.hImage);
+            std::set<int> reds;
+            for (int y = 0; y < c.Height(); y += 3)
+                for (int x = 0; x < c.Width(); x += 3) {
+                    reds.insert(c.Red(x, y));
+                    iGrey += c.Red(x, y) == 192 ? 1 : 0;
+                    ++iPixels;
+                }
+            iDistinct = static_cast<int>(reds.size());
+        })
+        .Answer(IDCANCEL);
+    ASSERT_EQ(Open(KEL_DRV_AREA_DIALOG, kAreaMayPreview), 0);
+    EXPECT_TRUE(bDialogAfter);
+
+    // The preview settings reached the host's record in their order, then the paint callback with a page.
+    int at = FindCall(iCallsBefore, KEL_TAG_SET_LONG, 1293, 0);
+    EXPECT_GE(at, 0) << "801 1293 = 0";
+    at = FindCall(static_cast<std::size_t>(std::max(at, 0)), KEL_TAG_SET_LONG, 259, 1);
+    EXPECT_GE(at, 0) << "801 259 = 1";
+    at = FindCall(static_cast<std::size_t>(std::max(at, 0)), KEL_CHOICE_GET_RATIONAL, (0xFFFF << 16) | 282);
+    EXPECT_GE(at, 0) << "1042 on 282 with 0xFFFF";
+    at = FindCall(static_cast<std::size_t>(std::max(at, 0)), KEL_TAG_SET_RATIONAL, 282);
+    EXPECT_GE(at, 0) << "802 282";
+    at = FindCall(static_cast<std::size_t>(std::max(at, 0)), KEL_TAG_SET_LONG, kXPosition, 0);
+    EXPECT_GE(at, 0) << "801 286 = 0";
+    at = FindCall(static_cast<std::size_t>(std::max(at, 0)), KEL_TAG_SET_LONG, kYPosition, 0);
+    EXPECT_GE(at, 0) << "801 287 = 0";
+    for (std::uint32_t wTag : {kWidth, kLength}) {
+        at = FindCall(static_cast<std::size_t>(std::max(at, 0)), KEL_CHOICE_GET_LONG, (0xFFFE << 16) | wTag);
+        EXPECT_GE(at, 0) << "1041 on " << wTag << " with 0xFFFE";
+        at = FindCall(static_cast<std::size_t>(std::max(at, 0)), KEL_TAG_SET_LONG, wTag);
+        EXPECT_GE(at, 0) << "801 " << wTag;
+    }
+    const auto paints = PaintCallbackCalls();
+    ASSERT_FALSE(paints.empty());
+    EXPECT_NE(paints.front().lParam1, 0);
+    EXPECT_NE(paints.front().lParam2, 0) << "a page";
+
+    // One sheet left the feeder, at the lowest resolution over the whole page.
+    const std::string journal = scenario.Text();
+    EXPECT_EQ(Count(journal, "leaves the feeder"), 1) << journal;
+    EXPECT_EQ(Count(journal, "TakeNextImage()"), 1) << journal;
+    EXPECT_NE(journal.find("Image.Resolution() = 75"), std::string::npos) << journal;
+    EXPECT_NE(journal.find("Image.Width() = 632"), std::string::npos) << journal;
+    EXPECT_NE(journal.find("Image.Height() = 825"), std::string::npos) << journal;
+
+    // The page's pattern, not one colour and not the grey of a failed paint.
+    EXPECT_GT(iDistinct, 2);
+    EXPECT_LT(iGrey, iPixels / 2);
+    // Cancel: every setting reads as before.
+    EXPECT_EQ(Settings(), before);
+}
+
+// A jam on the preview's sheet: the error is shown, the host loses its paint callback twice and the image
+// library drops the driver's pages; the dialog stays open.
+TEST_F(PreviewScanTest, AJamShowsTheScannerErrorAndTheDialogStays) {
+    JournalledScenario scenario("[Feeder]\nSheets=2\nJam=1\n");
+    wchar_t szDir[MAX_PATH], szToolkit[MAX_PATH];
+    GetTempPathW(MAX_PATH, szDir);
+    ASSERT_NE(GetTempFileNameW(szDir, L"kpj", 0, szToolkit), 0u);
+    journal::SetSwitch(L"KEL_TOOLKIT_JOURNAL", szToolkit);
+    std::string boxText;
+    bool bDialogAfter = false;
+    Robot()
+        .Dialog("Scan Area")
+        .Click(kAreaPreviewButton)
+        .Box("Scanner Error", "")
+        .Run([&](HWND hBox) {
+            boxText = zent::WindowText(GetDlgItem(hBox, 0xFFFF));
+        })
+        .Answer(IDOK)
+        .Dialog("Scan Area")
+        .Run([&](HWND hDlg) { bDialogAfter = IsWindow(hDlg) != FALSE; })
+        .Answer(IDCANCEL);
+    const KelResult r = Open(KEL_DRV_AREA_DIALOG, kAreaMayPreview);
+    journal::SetSwitch(L"KEL_TOOLKIT_JOURNAL", nullptr);
+    const std::string toolkit = settingsfiles::ReadFile(szToolkit).value_or("");
+    DeleteFileW(szToolkit);
+    ASSERT_EQ(r, 0);
+    EXPECT_TRUE(bDialogAfter);
+    // The image library's pages of the module are dropped: (instance, 0, 0).
+    char szDropped[64];
+    std::snprintf(szDropped, sizeof szDropped, "yrdflt ordinal 129 (%p, %p, %p)",
+                  static_cast<void*>(host->Module()), nullptr, nullptr);
+    EXPECT_NE(toolkit.find(szDropped), std::string::npos) << szDropped << "\n" << toolkit.substr(0, 2000);
+    // The error service's text of the engine's jam.
+    EXPECT_NE(boxText.find("(-4707)"), std::string::npos) << boxText;
+    int iNull = 0;
+    for (const zent::ChainCall& c : PaintCallbackCalls())
+        iNull += c.lParam1 == 0 && c.lParam2 == 0 ? 1 : 0;
+    EXPECT_EQ(iNull, 2);
 }
 
 } // namespace
