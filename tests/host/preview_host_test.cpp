@@ -9,6 +9,7 @@
 
 #include "common/journal.h"
 #include "paintrecorder.h"
+#include "pattern.h"
 
 namespace hosttest {
 namespace {
@@ -531,7 +532,7 @@ TEST_F(PreviewScanTest, ThePreviewButtonScansOnePageAtPreviewSettingsAndTheImage
     JournalledScenario scenario("[Feeder]\nSheets=2\n");
     const std::vector<std::int32_t> before = Settings();
     std::size_t iCallsBefore = 0;
-    int iDistinct = 0, iGrey = 0, iPixels = 0;
+    int iDistinct = 0, iGrey = 0, iPixels = 0, iChecked = 0, iWrong = 0;
     bool bDialogAfter = false;
     Robot()
         .Dialog("Scan Area")
@@ -551,6 +552,17 @@ TEST_F(PreviewScanTest, ThePreviewButtonScansOnePageAtPreviewSettingsAndTheImage
                     ++iPixels;
                 }
             iDistinct = static_cast<int>(reds.size());
+            // The page's pixel under each image pixel, away from the zone's outline, label and the
+            // pattern's band edges.
+            for (int y = 16; y < c.Height() - 4; y += 2)
+                for (int x = 4; x < c.Width() - 4; x += 2) {
+                    const long long px = (2LL * x + 1) * 632 / (2LL * c.Width());
+                    const long long py = (2LL * y + 1) * 825 / (2LL * c.Height());
+                    const int t = vscan::PatternSample(px, py, 1, 0, 0);
+                    if (std::abs(t - 128) < 24) continue;
+                    ++iChecked;
+                    iWrong += (c.Red(x, y) >= 128) != (t >= 128) ? 1 : 0;
+                }
         })
         .Answer(IDCANCEL);
     ASSERT_EQ(Open(KEL_DRV_AREA_DIALOG, kAreaMayPreview), 0);
@@ -580,6 +592,30 @@ TEST_F(PreviewScanTest, ThePreviewButtonScansOnePageAtPreviewSettingsAndTheImage
     EXPECT_NE(paints.front().lParam1, 0);
     EXPECT_NE(paints.front().lParam2, 0) << "a page";
 
+    // The page holds the sheet's pattern, line by line.
+    using PageBytesFn = std::int32_t(__stdcall*)(std::uint32_t, void*, std::int32_t);
+    const auto pfnBytes = reinterpret_cast<PageBytesFn>(
+        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleA("yrkelm.dll"), "YrkelmStorePageBytes")));
+    ASSERT_NE(pfnBytes, nullptr);
+    const auto dwPage = static_cast<std::uint32_t>(paints.front().lParam2);
+    std::vector<std::uint8_t> bytes(static_cast<std::size_t>(std::max(pfnBytes(dwPage, nullptr, 0), 0)));
+    pfnBytes(dwPage, bytes.data(), static_cast<std::int32_t>(bytes.size()));
+    const int w = 632, h = 825, stride = w / 8;
+    ASSERT_EQ(bytes.size(), static_cast<std::size_t>(stride * h));
+    int iBadLines = 0, iFirstBad = -1;
+    std::vector<std::uint8_t> line(vscan::OneBitStride(w));
+    // One bit with white as zero (262 = 0): the engine's white ones inverted.
+    for (int y = 0; y < h; ++y) {
+        vscan::PatternOneBitLine(line.data(), w, y, 1, 0);
+        for (std::uint8_t& b : line)
+            b = static_cast<std::uint8_t>(~b);
+        if (std::memcmp(line.data(), bytes.data() + static_cast<std::size_t>(y) * stride, stride) != 0) {
+            ++iBadLines;
+            if (iFirstBad < 0) iFirstBad = y;
+        }
+    }
+    EXPECT_EQ(iBadLines, 0) << "first at line " << iFirstBad;
+
     // One sheet left the feeder, at the lowest resolution over the whole page.
     const std::string journal = scenario.Text();
     EXPECT_EQ(Count(journal, "leaves the feeder"), 1) << journal;
@@ -591,6 +627,8 @@ TEST_F(PreviewScanTest, ThePreviewButtonScansOnePageAtPreviewSettingsAndTheImage
     // The page's pattern, not one colour and not the grey of a failed paint.
     EXPECT_GT(iDistinct, 2);
     EXPECT_LT(iGrey, iPixels / 2);
+    EXPECT_GT(iChecked, 1000);
+    EXPECT_LE(iWrong, iChecked / 100) << iWrong << " of " << iChecked;
     // Cancel: every setting reads as before.
     EXPECT_EQ(Settings(), before);
 }
