@@ -5,6 +5,7 @@
 #include "base/sdkprint.h"
 #include "base/toolkit.h"
 #include "base/winkit.h"
+#include "core/dialogui.h"
 #include "core/sdkdrvbase.h"
 #include "tags/sdktags.h"
 
@@ -263,4 +264,22 @@ std::int32_t KEL_CALLBACK SDKDriverBaseC::PreviewImageCallback(std::int32_t iCom
         }
     });
     return result;
+}
+
+void* SDKDriverBaseC::FindPreviewControl() { return m_pDialogUi ? m_pDialogUi->FindPreviewControl() : nullptr; }
+
+void SDKDriverBaseC::SelectColorBegin(void*, HWND) {
+    void* pPreview = FindPreviewControl();
+    if (!pPreview) return;
+    m_pDialogUi->PreviewDropper(pPreview, true, 0);
+    m_bColorSelection = 1;
+    RefreshControls(1);
+}
+
+void SDKDriverBaseC::SelectColorEnd(int iKeep) {
+    void* pPreview = FindPreviewControl();
+    if (!pPreview) return;
+    m_pDialogUi->PreviewDropper(pPreview, false, iKeep);
+    m_bColorSelection = 1;
+    RefreshControls(1);
 }

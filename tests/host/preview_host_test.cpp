@@ -673,5 +673,61 @@ TEST_F(PreviewScanTest, AJamShowsTheScannerErrorAndTheDialogStays) {
     EXPECT_EQ(iNull, 2);
 }
 
+
+// A clickable text calling the exported colour-picking start: the preview's image shows its scroll bars
+// and the rulers shrink to nothing; without a preview control the same click changes nothing.
+TEST_F(PreviewScanTest, AClickableTextStartsColourPickingInThePreview) {
+    HWND hPick = nullptr;
+    bool bRulersBefore = false, bRulersAfter = true, bBarsBefore = true, bBarsAfter = false;
+    auto rulersShown = [](const Preview& p) {
+        bool b = false;
+        for (HWND h : p.rulers) {
+            const SIZE size = WindowSize(h);
+            b = b || (IsWindowVisible(h) && size.cx > 0 && size.cy > 0);
+        }
+        return b;
+    };
+    auto barsShown = [](HWND hImage) {
+        SCROLLBARINFO h{sizeof h}, v{sizeof v};
+        GetScrollBarInfo(hImage, OBJID_HSCROLL, &h);
+        GetScrollBarInfo(hImage, OBJID_VSCROLL, &v);
+        return (h.rgstate[0] & STATE_SYSTEM_INVISIBLE) == 0 && (v.rgstate[0] & STATE_SYSTEM_INVISIBLE) == 0;
+    };
+    Robot()
+        .Dialog("Scan Area")
+        .Click(kAreaPreviewButton)
+        .Create("SDKStaticPushFunc", "StaticSelectColorBegin,Pick", 3002, 130, 150, 60, 16, &hPick)
+        .Run([&](HWND hDlg) {
+            ASSERT_NE(hPick, nullptr);
+            Preview p = FindPreview(hDlg, kAreaPreview);
+            bRulersBefore = rulersShown(p);
+            bBarsBefore = barsShown(p.hImage);
+            SendMessageA(hPick, WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(2, 2));
+        })
+        // The rulers go at the next layout, which the dialog's own loop runs.
+        .Run([&](HWND hDlg) {
+            Preview p = FindPreview(hDlg, kAreaPreview);
+            bRulersAfter = rulersShown(p);
+            bBarsAfter = barsShown(p.hImage);
+        })
+        .Answer(IDCANCEL);
+    ASSERT_EQ(Open(KEL_DRV_AREA_DIALOG, kAreaMayPreview), 0);
+    EXPECT_TRUE(bRulersBefore);
+    EXPECT_FALSE(bBarsBefore);
+    EXPECT_FALSE(bRulersAfter);
+    EXPECT_TRUE(bBarsAfter);
+
+    // The about dialog has no preview.
+    Robot()
+        .Dialog("About")
+        .Create("SDKStaticPushFunc", "StaticSelectColorBegin,Pick", 3002, 10, 10, 60, 16, &hPick)
+        .Run([&](HWND) {
+            ASSERT_NE(hPick, nullptr);
+            SendMessageA(hPick, WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(2, 2));
+        })
+        .Answer(IDOK);
+    EXPECT_EQ(Open(KEL_DRV_ABOUT_DIALOG), 0);
+}
+
 } // namespace
 } // namespace hosttest

@@ -217,6 +217,19 @@ void AreaScanned(Scene& s) {
     s.Set(kWidth, q);
     s.Set(kLength, q);
     scanned("AREADIALOG-scanned-zone");
+
+    // A clickable text that starts colour picking in the scanned preview.
+    HWND hPick = nullptr;
+    s.robot.Dialog("Scan Area")
+        .Click(kAreaPreviewButton)
+        .Create("SDKStaticPushFunc", "StaticSelectColorBegin,Pick", 3002, 130, 150, 60, 16, &hPick)
+        .Run([&hPick](HWND hDlg) {
+            if (hPick) SendMessageA(hPick, WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(2, 2));
+            RedrawWindow(hDlg, nullptr, nullptr, RDW_INVALIDATE | RDW_ALLCHILDREN | RDW_UPDATENOW);
+        })
+        .Picture(s.Path("AREADIALOG-dropper"))
+        .Answer(IDCANCEL);
+    s.Expect(s.Open(KEL_DRV_AREA_DIALOG, kMayPreview), 0, "292 with the dropper");
 }
 
 // Without flag 0x8 the dialog shows no preview and ends at the preview control's left.
@@ -469,7 +482,7 @@ const std::vector<Row>& Rows() {
          {"AREADIALOG-zone", "AREADIALOG-dragged", "AREADIALOG-resized", "AREADIALOG-deleted",
           "AREADIALOG-units-2"}},
         {"update band", UpdateBand, {"SDKUpdate-band"}},
-        {"area scanned", AreaScanned, {"AREADIALOG-scanned", "AREADIALOG-scanned-zone"}},
+        {"area scanned", AreaScanned, {"AREADIALOG-scanned", "AREADIALOG-scanned-zone", "AREADIALOG-dropper"}},
         {"extended zones", ExtendedZones, {"EXTENDEDDIALOG-zones", "EXTENDEDDIALOG-zone-back"}},
         {"area with debug captions", AreaWithDebugCaptions, {"AREADIALOG-debug"}},
         {"extended", Extended, {"EXTENDEDDIALOG-open", "EXTENDEDDIALOG-points", "EXTENDEDDIALOG-more-error"}},

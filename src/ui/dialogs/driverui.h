@@ -96,6 +96,8 @@ public:
     std::int32_t ShowHelp(HWND hOwner, const char* pszTopic, UINT uCommand, DWORD_PTR dwData) override;
     void ShowDialogHelp(HWND hWnd, const char* pszName) override;
     std::int32_t AddPanel(KelPanelRequest* pRequest) override;
+    void* FindPreviewControl() override;
+    void PreviewDropper(void* pPreview, bool bEnter, int iKeep) override;
 
     SDKHelpC& Help() { return m_Help; }
 

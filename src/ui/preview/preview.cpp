@@ -738,3 +738,28 @@ LRESULT CALLBACK SDKRulerWndProc(HWND hWnd, UINT uMessage, WPARAM wParam, LPARAM
         return DefWindowProcA(hWnd, uMessage, wParam, lParam);
     });
 }
+
+// ---- The driver's colour picking ----
+
+void* KelDriverUi::FindPreviewControl() {
+    for (SDKCustCtrlC* p = FirstControl(); p; p = p->Next()) {
+        // A control whose test fails counts as no preview and ends the search.
+        bool bPreview = false;
+        try {
+            bPreview = p->IsPreview();
+        } catch (...) {
+            return nullptr;
+        }
+        if (bPreview) return p;
+    }
+    return nullptr;
+}
+
+void KelDriverUi::PreviewDropper(void* pPreview, bool bEnter, int iKeep) {
+    auto* p = static_cast<SDKPreviewC*>(static_cast<SDKCustCtrlC*>(pPreview));
+    if (!p) return;
+    if (bEnter)
+        p->EnterDropper();
+    else
+        p->LeaveDropper(iKeep);
+}
