@@ -729,5 +729,34 @@ TEST_F(PreviewScanTest, AClickableTextStartsColourPickingInThePreview) {
     EXPECT_EQ(Open(KEL_DRV_ABOUT_DIALOG), 0);
 }
 
+
+// The driver's paint callback as the host received it, called the way a preview image calls it.
+TEST_F(PreviewScanTest, TheDriversPaintCallbackAnswersForItsPageOnly) {
+    JournalledScenario scenario("[Feeder]\nSheets=2\n");
+    Robot().Dialog("Scan Area").Click(kAreaPreviewButton).Run([](HWND) {}).Answer(IDCANCEL);
+    ASSERT_EQ(Open(KEL_DRV_AREA_DIALOG, kAreaMayPreview), 0);
+    const auto paints = PaintCallbackCalls();
+    ASSERT_FALSE(paints.empty());
+    using Callback = std::int32_t(KEL_CALLBACK*)(std::int32_t, KelWord, KelWord);
+    const auto pfn = reinterpret_cast<Callback>(paints.front().lParam1);
+    const KelWord page = paints.front().lParam2;
+    ASSERT_NE(pfn, nullptr);
+    std::int32_t out[2] = {0, 0};
+    EXPECT_EQ(pfn((256 << 16) + 3, Ptr(out), page), 0);
+    EXPECT_EQ(out[0], 632);
+    EXPECT_EQ(pfn((282 << 16) + 3, Ptr(out), page), 0);
+    EXPECT_EQ(out[0], 75);
+    EXPECT_EQ(out[1], 1);
+    // A tag it does not serve, a command it does not know (the colour pick), no page or another page.
+    EXPECT_EQ(pfn((286 << 16) + 3, Ptr(out), page), -4502);
+    EXPECT_EQ(pfn(6, Ptr(out), page), -4602);
+    for (std::int32_t iCommand : {1, (256 << 16) + 3, (4096 << 16) + 4, 5}) {
+        EXPECT_EQ(pfn(iCommand, Ptr(out), 0), -5012) << iCommand;
+        EXPECT_EQ(pfn(iCommand, Ptr(out), page + 1000), -5012) << iCommand;
+    }
+    EXPECT_EQ(pfn(1, 0, page), 0);
+    EXPECT_EQ(pfn(2, 0, page), 0);
+}
+
 } // namespace
 } // namespace hosttest
