@@ -28,9 +28,13 @@ std::int32_t SDKDriverBaseC::ConfigureDialog(HWND hParent) {
     // The dialog's flags keep no copy of the settings: Config_1's own copy undoes a pick that was cancelled.
     if (pConfig) pConfig->PushValues();
     std::int32_t r = 0;
-    // While the user picks, Config_1's choices come from a fresh search of every connection.
+    // While the user picks, Config_1's choices come from a fresh search of every connection; the host's
+    // next reading builds them again for the driver as it is then.
     ++m_iDialogDepth;
-    KelScopeExit picked([this] { --m_iDialogDepth; });
+    KelScopeExit picked([this] {
+        --m_iDialogDepth;
+        if (m_pDeviceList) m_pDeviceList->ResetDeviceList();
+    });
     try {
         r = RunDialog(hParent, kConfigureTemplate, kConfigureFlags);
     } catch (int) {

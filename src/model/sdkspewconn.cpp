@@ -114,10 +114,11 @@ std::vector<std::string> sdkspewC::AvailableConnections() {
     std::lock_guard<std::mutex> guard(probe.lock);
     // A started driver's start found its device: without a kept probe, a host's reading of the list shows
     // what that start found rather than searching every connection again (each search waits on the
-    // engine). An operator picking a device is shown every connection. The virtual connection is never
-    // listed, so a start on it leaves the list to the search, as a later one would find it.
-    const bool bStartFound = IsDriverStarted() && m_pSelectedInterface != nullptr && !IsPickingDevice() &&
-                             m_pSelectedInterface->GetConnectionName() != kVirtual;
+    // engine). An operator picking a device is shown every connection. The virtual connection is listed
+    // only for a driver that a host started on it, so that the host reads back the device it runs on.
+    const bool bStartFound = IsDriverStarted() && m_pSelectedInterface != nullptr && !IsPickingDevice();
+    const bool bOnVirtual = bStartFound && !IsNoDevice() && !IsNetworkConnected() &&
+                            m_pSelectedInterface->GetConnectionName() == kVirtual;
     if (!probe.bProbed && !bStartFound) {
         m_InterfaceManager.ProbeAll();
         const std::vector<std::string> names = m_InterfaceManager.GetAvailableNames();
@@ -137,7 +138,7 @@ std::vector<std::string> sdkspewC::AvailableConnections() {
         } else if (!bAvailable) {
             bAvailable = probe.found.count(name) != 0;
         }
-        if (bAvailable && name != kVirtual) available.push_back(name);
+        if (name == kVirtual ? bOnVirtual : bAvailable) available.push_back(name);
     }
     return available;
 }

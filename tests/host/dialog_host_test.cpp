@@ -403,7 +403,12 @@ TEST_F(DialogHostTest, ConfigureListsTheDevicesAndACancelledPickLeavesTheDeviceA
         .Answer(IDCANCEL);
     const KelResult r = Open(KEL_DRV_CONFIGURE);
     EXPECT_EQ(static_cast<std::uint32_t>(r) >> 16, 0xEE52u) << zent::DescribeResult(r);
-    EXPECT_EQ(items, Choices(kConfig));
+    // The picker offers every connection but the virtual one, which the host still reads as its device.
+    std::vector<std::string> hostChoices = Choices(kConfig);
+    ASSERT_FALSE(hostChoices.empty());
+    EXPECT_EQ(hostChoices.back(), before);
+    hostChoices.pop_back();
+    EXPECT_EQ(items, hostChoices);
     EXPECT_TRUE(bNetworkEnabled); // the network dialog's function is exported
     EXPECT_EQ(during, "CORVO HN-Z700 on USB");
     EXPECT_EQ(Text(kConfig), before);

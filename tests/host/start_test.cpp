@@ -220,3 +220,14 @@ TEST_F(StartTest, EndReleasesEveryEngineObject) {
 }
 
 } // namespace
+
+// A driver started on the virtual scanner reads back the device it runs on, and an operator picking a
+// device is still not offered the virtual one.
+TEST_F(StartTest, DriverStartedOnTheVirtualScannerReadsItsDeviceBack) {
+    StartOnVirtual();
+    EXPECT_EQ(Text(1537), "CORVO HN-Z700 on Virtual");
+    const std::vector<std::string> choices = Choices(1537);
+    ASSERT_FALSE(choices.empty());
+    EXPECT_EQ(choices.back(), "CORVO HN-Z700 on Virtual");
+    Finish();
+}

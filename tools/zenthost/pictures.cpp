@@ -1,5 +1,7 @@
 #include "pictures.h"
 
+#include <commctrl.h>
+
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -469,6 +471,88 @@ void ValueControls(Scene& s) {
     s.Expect(s.Open(KEL_DRV_ABOUT_DIALOG), 0, "289");
 }
 
+// The network scanner manager on a driver started on USB (a local scanner to share): the "Network" page
+// empty and with two scanners, the setup dialog in both modes and editing, then the "Local" page, the share
+// dialog and a share. The first sheet is cancelled, which undoes its list; the share is stopped again.
+void NetworkManager(Scene& s) {
+    constexpr const char* kManager = "Kelnet Manager for Desk 1";
+    constexpr const char* kSetup = "Network Scanner Setup";
+    constexpr int kList = 1000, kAdd = 1042, kEdit = 1044, kByAddress = 1058, kName = 1000, kAddress = 1003,
+                  kPort = 1004, kShare = 1001, kUser = 1002, kLocalList = 1000, kSharedList = 1001,
+                  kStopSharing = 1041;
+    constexpr std::uint32_t kScannerId = 1290;
+    std::string why;
+    if (!StoreDevice(L"CORVO HN-Z700 on USB", why)) return s.run.failures.push_back(why);
+    s.host.DestroyDriver();
+    s.Expect(s.host.CreateDriver(), 0, "1296 on USB");
+    s.Expect(s.host.Send(KEL_DRV_SDRIVER), 0, "1312 on USB");
+    const char szId[] = "Desk 1";
+    s.Expect(s.host.Send(KEL_TAG_SET_ASCII, KelTagParam(kScannerId, 0), reinterpret_cast<KelWord>(szId)), 0,
+             "801 ScannerID");
+    auto select = [](int iId, int iIndex) {
+        return [iId, iIndex](HWND hTop) {
+            HWND hList = RobotControl(hTop, iId);
+            SendMessageA(hList, LB_SETCURSEL, static_cast<WPARAM>(iIndex), 0);
+            SendMessageA(GetParent(hList), WM_COMMAND, MAKEWPARAM(GetDlgCtrlID(hList), LBN_SELCHANGE),
+                         reinterpret_cast<LPARAM>(hList));
+        };
+    };
+    auto openManager = [&s] {
+        s.Expect(s.Open(KEL_DRV_NETWORK_OPENDIALOG, 0x100), 0, "1643");
+        s.robot.Pump();
+    };
+    s.robot.Dialog(kManager)
+        .Picture(s.Path("PPG_SCANNETWORK-empty"))
+        .Click(kAdd)
+        .Dialog(kSetup)
+        .Type(kName, "SCANHOST")
+        .Type(kShare, "SCAN2")
+        .Picture(s.Path("DLG_ADDNETWORKSCANNER-name"))
+        .Answer(IDOK)
+        .Dialog(kManager)
+        .Click(kAdd)
+        .Dialog(kSetup)
+        .Click(kByAddress)
+        .Type(kAddress, "127.0.0.1")
+        .Type(kPort, "57262")
+        .Type(kShare, "SCAN1")
+        .Type(kUser, "scanuser")
+        .Picture(s.Path("DLG_ADDNETWORKSCANNER-address"))
+        .Answer(IDOK)
+        .Dialog(kManager)
+        .Run(select(kList, 1))
+        .Picture(s.Path("PPG_SCANNETWORK-two-scanners"))
+        .Click(kEdit)
+        .Dialog(kSetup)
+        .Picture(s.Path("DLG_ADDNETWORKSCANNER-edit"))
+        .Answer(IDCANCEL)
+        .Dialog(kManager)
+        .Answer(IDCANCEL);
+    openManager();
+    s.robot.Dialog(kManager)
+        .Run([](HWND hFrame) { SendMessageA(hFrame, PSM_SETCURSEL, 1, 0); })
+        .Run(select(kLocalList, 0))
+        .Picture(s.Path("PPG_SCANLOCAL-open"))
+        .Click(kAdd)
+        .Dialog("Share Local Scanner")
+        .Type(kShare, "SCAN1")
+        .Picture(s.Path("DLG_SHARESCANNER-open"))
+        .Answer(IDOK)
+        .Box("Launch ZENT Network Server", "")
+        .Answer(IDNO)
+        .Dialog(kManager)
+        .Run(select(kSharedList, 0))
+        .Picture(s.Path("PPG_SCANLOCAL-shared"))
+        .Click(kStopSharing)
+        .Box("Network Scanner", "Are you sure that you want to stop sharing")
+        .Picture(s.Path("PPG_SCANLOCAL-stop-question"))
+        .Answer(IDYES)
+        .Dialog(kManager)
+        .Answer(IDOK);
+    openManager();
+    if (!StoreDevice(kDevice, why)) s.run.failures.push_back(why);
+}
+
 const std::vector<Row>& Rows() {
     static const std::vector<Row> s_Rows = {
         {"about", About, {"ABOUTDIALOG-open"}},
@@ -495,6 +579,11 @@ const std::vector<Row>& Rows() {
         {"value controls",
          ValueControls,
          {"ABOUTDIALOG-value-controls", "SDKComboBox-dropped", "SDKEditSlider-popup"}},
+        {"network manager",
+         NetworkManager,
+         {"PPG_SCANNETWORK-empty", "DLG_ADDNETWORKSCANNER-name", "DLG_ADDNETWORKSCANNER-address",
+          "PPG_SCANNETWORK-two-scanners", "DLG_ADDNETWORKSCANNER-edit", "PPG_SCANLOCAL-open",
+          "DLG_SHARESCANNER-open", "PPG_SCANLOCAL-shared", "PPG_SCANLOCAL-stop-question"}},
     };
     return s_Rows;
 }

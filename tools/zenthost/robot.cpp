@@ -408,13 +408,15 @@ void Robot::Watch() {
         Fail("watchdog: step " + std::to_string(m_iNext + 1) + " (" + s.what + ") waited " +
              std::to_string(m_dwWatchdog / 1000) + " s for " + Quoted(s.target.caption));
         m_iNext = m_Steps.size();
+        m_Handled.clear();
     }
     for (auto it = m_Handled.begin(); it != m_Handled.end();)
         it = IsWindow(*it) ? std::next(it) : m_Handled.erase(it);
     for (auto it = m_Targeted.begin(); it != m_Targeted.end();)
         it = IsWindow(*it) ? std::next(it) : m_Targeted.erase(it);
     for (HWND h : VisibleDialogs()) {
-        if (!IsWindowEnabled(h) || m_Handled.count(h) || Expected(h)) continue;
+        // After the watchdog every window left is cancelled, so that the call that showed it returns.
+        if (!IsWindowEnabled(h) || m_Handled.count(h) || (!m_bTimedOut && Expected(h))) continue;
         if (m_Fallback && m_Fallback(h)) {
             m_Handled.insert(h);
             continue;
