@@ -288,6 +288,33 @@ private:
     std::vector<std::uint32_t> m_pixels;
 };
 
+// In centimetres the horizontal ruler of a Letter page ends just past its "20": that label stands before its
+// tick, whole, instead of running off the ruler's end.
+TEST_F(PreviewHostTest, TheRulersLastLabelStaysWithinTheRuler) {
+    Set(296, 2);
+    int iRightmost = -1, iWidth = 0;
+    Robot()
+        .Dialog("Scan Area")
+        .Run([&](HWND hDlg) {
+            Preview p = FindPreview(hDlg, kAreaPreview);
+            ASSERT_EQ(p.rulers.size(), 2u);
+            HWND hRuler = WindowSize(p.rulers[0]).cy == 24 ? p.rulers[0] : p.rulers[1];
+            InvalidateRect(hRuler, nullptr, TRUE);
+            UpdateWindow(hRuler);
+            const Capture c(hRuler);
+            iWidth = c.Width();
+            // The labels' top rows: the ticks, 16 pixels at most above their base, do not reach them.
+            for (int y = 1; y < 5; ++y)
+                for (int x = 0; x < c.Width(); ++x)
+                    if (c.Red(x, y) < 96) iRightmost = std::max(iRightmost, x);
+        })
+        .Answer(IDCANCEL);
+    ASSERT_EQ(Open(KEL_DRV_AREA_DIALOG, kAreaMayPreview), 0);
+    ASSERT_GT(iWidth, 100);
+    EXPECT_GT(iRightmost, iWidth - 40) << "the last label is drawn";
+    EXPECT_LT(iRightmost, iWidth - 2) << "and ends before the ruler does";
+}
+
 class ExtendedPreviewTest : public PreviewHostTest {
 protected:
     // Front zone 1 in the lower right quarter, back zone -1 in the upper left one; zone 1 current.
