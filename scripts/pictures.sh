@@ -18,10 +18,11 @@ done
 mkdir -p "$OUT"
 winepath() { WINEPREFIX="$BUILD/wineprefix" WINEDEBUG=-all /usr/lib/wine/wine64 winepath -w "$1" 2>/dev/null; }
 "$BUILD/wine-run.sh" "$BUILD/bin/zenthost.exe" pictures "$(winepath "$OUT")"
-# The gamma editor needs a catalogue with its settings, which this model lacks: its pictures come from the
-# user-interface tests' fake driver.
+# The gamma editor needs a catalogue with its settings and a sheet's panels need templates of their own,
+# both of which this model lacks: their pictures come from the user-interface tests' fake driver.
 KEL_PICTURE_DIR="$(winepath "$OUT")" "$BUILD/wine-run.sh" "$BUILD/bin/ui_tests.exe" \
-    --gtest_filter='GammaTest.PicturesOfTheCurveEditor:GammaTest.TheHistogramDrawsItsGridAndBarsOverTheBackdrop' \
+    --gtest_filter='GammaTest.PicturesOfTheCurveEditor:GammaTest.TheHistogramDrawsItsGridAndBarsOverTheBackdrop'\
+':PanelSheetTest.ALeftPanel*:PanelSheetTest.TwoTopPanels*' \
     --gtest_brief=1 >/dev/null
 if [ "$X11" = 1 ]; then
     command -v xvfb-run >/dev/null || { echo "pictures: --x11 needs xvfb-run" >&2; exit 1; }

@@ -14,8 +14,6 @@ void SDKDriverBaseC::PanelFramePaint(HWND) {}
 void SDKDriverBaseC::PanelNotice(int) {}
 void SDKDriverBaseC::PanelFrameDestroy(HWND) {}
 bool SDKDriverBaseC::ProbeTemplate(const char*) { return false; }
-LRESULT SDKDriverBaseC::PanelWindowProc123(HWND h, UINT m, WPARAM w, LPARAM l) { return DefWindowProcW(h, m, w, l); }
-LRESULT SDKDriverBaseC::PanelWindowProc126(HWND h, UINT m, WPARAM w, LPARAM l) { return DefWindowProcW(h, m, w, l); }
 
 // ---- network configuration ----
 

@@ -44,6 +44,9 @@ public:
     virtual void ShowDialogHelp(HWND hWnd, const char* pszName) = 0;
     // A panel for the next property sheet: its id, or 0 when refused.
     virtual std::int32_t AddPanel(KelPanelRequest* pRequest) = 0;
+    // The window procedures of a sheet's panels and of their bars.
+    virtual LRESULT DialogPanelProc(HWND hWnd, UINT uMessage, WPARAM wParam, LPARAM lParam) = 0;
+    virtual LRESULT PanelBarProc(HWND hWnd, UINT uMessage, WPARAM wParam, LPARAM lParam) = 0;
     // The first live preview control of the driver's dialogs (null: none), and colour picking in it.
     virtual void* FindPreviewControl() = 0;
     virtual void PreviewDropper(void* pPreview, bool bEnter, int iKeep) = 0;

@@ -201,10 +201,10 @@ public:
     virtual std::int32_t ProfileNewExit(HWND hDlg);                                                    // 120
     virtual LRESULT GammaControlProc(int iControl, HWND, UINT, WPARAM, LPARAM);                        // 121
     virtual LRESULT HistogramControlProc(int iControl, HWND, UINT, WPARAM, LPARAM);                    // 122
-    virtual LRESULT PanelWindowProc123(HWND, UINT, WPARAM, LPARAM);                                    // 123
+    virtual LRESULT DialogPanelProc(HWND, UINT, WPARAM, LPARAM);                                       // 123
     virtual std::int32_t GammaLoad(HWND hDlg);                                                         // 124
     virtual std::int32_t GammaSave(HWND hDlg);                                                         // 125
-    virtual LRESULT PanelWindowProc126(HWND, UINT, WPARAM, LPARAM);                                    // 126
+    virtual LRESULT PanelBarProc(HWND, UINT, WPARAM, LPARAM);                                          // 126
     virtual void ReapplyGammaList();                                                                   // 127
     virtual const char* GetGammaKeyName(int iChannel);                                                 // 128
     virtual std::int32_t ProfileImport(const char* pszPath);                                           // 129

@@ -66,6 +66,16 @@ std::int32_t SDKDriverBaseC::AddPanel(KelPanelRequest* pRequest) {
     return m_pDialogUi->AddPanel(pRequest);
 }
 
+LRESULT SDKDriverBaseC::DialogPanelProc(HWND hWnd, UINT uMessage, WPARAM wParam, LPARAM lParam) {
+    if (!m_pDialogUi) return DefWindowProcA(hWnd, uMessage, wParam, lParam);
+    return m_pDialogUi->DialogPanelProc(hWnd, uMessage, wParam, lParam);
+}
+
+LRESULT SDKDriverBaseC::PanelBarProc(HWND hWnd, UINT uMessage, WPARAM wParam, LPARAM lParam) {
+    if (!m_pDialogUi) return DefWindowProcA(hWnd, uMessage, wParam, lParam);
+    return m_pDialogUi->PanelBarProc(hWnd, uMessage, wParam, lParam);
+}
+
 std::int32_t SDKDriverBaseC::AddNamedPanel(const char* pszTemplate, std::uint32_t dwSideFlags,
                                            const char* pszText) {
     if (!m_bDriverStarted) return 0;

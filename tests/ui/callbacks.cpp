@@ -72,6 +72,10 @@ std::int32_t KEL_CALLBACK UiPageBActivate(KelWord, KelWord) {
     SeenCallbacks().calls.push_back("UIPAGEB_activate");
     return 0;
 }
+std::int32_t KEL_CALLBACK UiPanelSideStart(KelWord, KelWord hWnd) {
+    SeenCallbacks().calls.push_back(hWnd ? "UIPANELSIDE_start" : "UIPANELSIDE_start without a panel");
+    return 0;
+}
 std::int32_t KEL_CALLBACK UiSheetOpen(KelWord, KelWord hWnd) {
     SeenCallbacks().calls.push_back(hWnd ? "OnSDKDialogOpen" : "OnSDKDialogOpen without a frame");
     return 0;

@@ -10,6 +10,7 @@
 
 #include "fake_host.h"
 #include "robot.h"
+#include "robot_checks.h"
 #include "ui/controls/actionctrls.h"
 
 namespace uitest {
@@ -77,18 +78,10 @@ protected:
         for (SDKTagBaseC* p :
              std::vector<SDKTagBaseC*>{&feeds, &front, &back, &single, &locked, &bits, &color, &link})
             p->SetDefaultAll();
-        wchar_t szPath[MAX_PATH];
-        GetModuleFileNameW(nullptr, szPath, MAX_PATH);
-        std::wstring path = szPath;
-        path.resize(path.find_last_of(L'\\') + 1);
-        host.hImageLibrary =
-            LoadLibraryExW((path + L"yrimglib.dll").c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE);
+        host.hImageLibrary = LoadImageLibraryBeside();
     }
     void TearDown() override {
-        for (const std::string& f : robot.Failures())
-            ADD_FAILURE() << f;
-        for (const zent::RobotSeen& s : robot.Seen())
-            ADD_FAILURE() << "unexpected window \"" << s.caption << "\" " << s.text;
+        ExpectRobotClean(robot);
         if (host.hImageLibrary) FreeLibrary(host.hImageLibrary);
     }
     void Run(std::function<void(HWND)> steps) {

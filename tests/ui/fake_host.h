@@ -39,6 +39,16 @@ public:
     std::int32_t lLimit = 0x7FFFFFFF;
 };
 
+// The toolkit's image library beside the test program, loaded as data as the driver loads it; null when
+// absent.
+inline HMODULE LoadImageLibraryBeside() {
+    wchar_t szPath[MAX_PATH];
+    GetModuleFileNameW(nullptr, szPath, MAX_PATH);
+    std::wstring path = szPath;
+    path.resize(path.find_last_of(L'\\') + 1);
+    return LoadLibraryExW((path + L"yrimglib.dll").c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE);
+}
+
 class FakeUiHost : public tagtest::FakeOwner, public KelDialogHostI {
 public:
     FakeUiHost() {

@@ -4,10 +4,13 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
+#include <set>
 #include <sstream>
 
 #include "gamma_fixture.h"
+#include "robot_checks.h"
 #include "robot.h"
 #include "ui/controls/custctrl.h"
 
@@ -444,6 +447,44 @@ TEST_F(GammaTest, CurvesAreDrawnInTheirTablesColours) {
     }
 }
 
+TEST_F(GammaTest, TheBackdropIsTheGreyRampPageTurnedByThePhotometricSetting) {
+    Points(KEL_GAMMA_GRAY, {{0, 0}, {255, 255}});
+    struct Case {
+        std::int32_t lPhotometric;
+        bool bLightOnTop;
+    } cases[] = {{0, true}, {1, false}};
+    for (const Case& c : cases) {
+        host.photometric.SetLong(0, c.lPhotometric);
+        HWND h = Curve();
+        InvalidateRect(h, nullptr, TRUE);
+        UpdateWindow(h);
+        zent::Raster r;
+        ASSERT_TRUE(zent::CaptureWindow(h, r));
+        // Inside the two frame lines: the page's levels, one per row; the curve and its points are not grey.
+        std::set<int> levels;
+        auto rowMean = [&](std::uint32_t y) {
+            int iSum = 0, iCount = 0;
+            for (std::uint32_t x = 2; x + 2 < r.dwWidth; ++x) {
+                const std::uint8_t* p = &r.pixels[y * r.dwStride + x * 3];
+                if (p[0] != p[1] || p[1] != p[2]) continue;
+                iSum += p[0];
+                ++iCount;
+            }
+            return iCount ? iSum / iCount : -1;
+        };
+        for (std::uint32_t y = 2; y + 2 < r.dwHeight; ++y)
+            for (std::uint32_t x = 2; x + 2 < r.dwWidth; ++x) {
+                const std::uint8_t* p = &r.pixels[y * r.dwStride + x * 3];
+                if (p[0] == p[1] && p[1] == p[2]) levels.insert(p[0]);
+            }
+        EXPECT_GE(levels.size(), 240u) << "photometric " << c.lPhotometric << ": a ramp, not a grey fill";
+        const int iTop = rowMean(4), iBottom = rowMean(r.dwHeight - 5);
+        EXPECT_EQ(iTop > 240, c.bLightOnTop) << "photometric " << c.lPhotometric << ": top " << iTop;
+        EXPECT_EQ(iBottom < 15, c.bLightOnTop) << "photometric " << c.lPhotometric << ": bottom " << iBottom;
+        EXPECT_EQ(std::abs(iTop - iBottom) > 225, true) << iTop << " " << iBottom;
+    }
+}
+
 TEST_F(GammaTest, TheHotMarkerFollowsTheMouseOverThePoints) {
     Points(KEL_GAMMA_GRAY, {{0, 0}, {128, 128}, {255, 255}});
     HWND h = Curve();
@@ -469,20 +510,6 @@ LRESULT CALLBACK HistogramWindowProc(HWND hWnd, UINT uMessage, WPARAM wParam, LP
     CGammaManager* p = ExportedGammaManager();
     return p ? p->HistogramControlProc(2, hWnd, uMessage, wParam, lParam)
              : DefWindowProcA(hWnd, uMessage, wParam, lParam);
-}
-
-// Where pictures of the editor go when KEL_PICTURE_DIR names a folder (scripts/pictures.sh sets it).
-std::wstring PicturePath(const wchar_t* pszName) {
-    wchar_t szFolder[MAX_PATH] = L"";
-    if (!GetEnvironmentVariableW(L"KEL_PICTURE_DIR", szFolder, MAX_PATH)) return {};
-    return std::wstring(szFolder) + L"\\" + pszName + L".png";
-}
-
-void Keep(HWND hWnd, const wchar_t* pszName) {
-    const std::wstring path = PicturePath(pszName);
-    if (path.empty()) return;
-    const zent::PictureCheck check = zent::TakePicture(hWnd, path);
-    EXPECT_TRUE(check.error.empty()) << check.error;
 }
 
 TEST_F(GammaTest, TheHistogramDrawsItsGridAndBarsOverTheBackdrop) {

@@ -1,5 +1,5 @@
 // The custom control window classes: registered in this order while a driver dialog is open, unregistered
-// in the reverse order. Classes whose controls come later are placeholders that refuse creation.
+// in the reverse order.
 #include <cstring>
 
 #include "base/sdkprint.h"
@@ -7,30 +7,19 @@
 #include "ui/controls/controls.h"
 #include "ui/controls/actionctrls.h"
 #include "ui/controls/imagectl.h"
+#include "ui/controls/panel.h"
 #include "ui/controls/valuectrls.h"
 #include "ui/preview/preview.h"
 #include "ui/preview/updateimg.h"
 
 namespace {
 
-// A control class not in this build: its controls are not created (the templates allow that).
-LRESULT CALLBACK PlaceholderWndProc(HWND hWnd, UINT uMessage, WPARAM wParam, LPARAM lParam) {
-    return KelWindowBarrier("PlaceholderWndProc", 0, [&]() -> LRESULT {
-        if (uMessage == WM_NCCREATE) {
-            char szClass[64] = "";
-            GetClassNameA(hWnd, szClass, sizeof szClass);
-            LogPrintfDefault("%s: not available in this build\n", szClass);
-            return FALSE;
-        }
-        return DefWindowProcA(hWnd, uMessage, wParam, lParam);
-    });
-}
-
 struct ClassEntry {
     const char* pszName;
     WNDPROC pfnProc;
     int iBrush; // system colour index + 1
     UINT uStyle = 0;
+    int cbExtra = 0; // window extra bytes
 };
 
 constexpr int kMenu = COLOR_MENU + 1;
@@ -72,17 +61,19 @@ const ClassEntry kClasses[] = {
     {"SDKOwnerDraw", SDKOwnerDrawWndProc, kFace, CS_DBLCLKS},
     {"SDKOwnerDrawListBox", SDKOwnerDrawListBoxWndProc, kFace},
     {"SDKImageList", SDKImageListWndProc, kFace},
-    {"SDKDialogPanel", PlaceholderWndProc, kFace},
-    {"SDKPanelBar", PlaceholderWndProc, kFace},
+    {"SDKDialogPanel", SDKDialogPanelWndProc, kFace, CS_PARENTDC | CS_DBLCLKS, KEL_PANEL_EXTRA_BYTES},
+    {"SDKPanelBar", SDKPanelBarWndProc, kFace, CS_PARENTDC | CS_DBLCLKS},
     {"SDKStaticPushFunc", SDKStaticPushFuncWndProc, kFace},
     {"SDKCustomColor", SDKCustomColorWndProc, kFace},
     {"SDKDateTimePicker", SDKDateTimePickerWndProc, kFace},
     {"SDKMultiListBox", SDKMultiListBoxWndProc, kFace},
 };
 
-void Register(HINSTANCE hInstance, const char* pszName, WNDPROC pfnProc, int iBrush, UINT uStyle = 0) {
+void Register(HINSTANCE hInstance, const char* pszName, WNDPROC pfnProc, int iBrush, UINT uStyle = 0,
+              int cbExtra = 0) {
     WNDCLASSA wc{};
     wc.style = uStyle;
+    wc.cbWndExtra = cbExtra;
     wc.lpfnWndProc = pfnProc;
     wc.hInstance = hInstance;
     wc.hbrBackground = iBrush == kLightGray ? static_cast<HBRUSH>(GetStockObject(LTGRAY_BRUSH))
@@ -98,7 +89,7 @@ const char* KelControlClassName(int i) { return kClasses[i].pszName; }
 
 ControlClassRegistrar::ControlClassRegistrar(HINSTANCE hInstance) : m_hInstance(hInstance) {
     for (const ClassEntry& c : kClasses)
-        Register(hInstance, c.pszName, c.pfnProc, c.iBrush, c.uStyle);
+        Register(hInstance, c.pszName, c.pfnProc, c.iBrush, c.uStyle, c.cbExtra);
 }
 
 ControlClassRegistrar::~ControlClassRegistrar() {

@@ -96,6 +96,8 @@ public:
     std::int32_t ShowHelp(HWND hOwner, const char* pszTopic, UINT uCommand, DWORD_PTR dwData) override;
     void ShowDialogHelp(HWND hWnd, const char* pszName) override;
     std::int32_t AddPanel(KelPanelRequest* pRequest) override;
+    LRESULT DialogPanelProc(HWND hWnd, UINT uMessage, WPARAM wParam, LPARAM lParam) override;
+    LRESULT PanelBarProc(HWND hWnd, UINT uMessage, WPARAM wParam, LPARAM lParam) override;
     void* FindPreviewControl() override;
     void PreviewDropper(void* pPreview, bool bEnter, int iKeep) override;
 

@@ -11,6 +11,7 @@
 #include "base/winkit.h"
 #include "tags/sdktags.h"
 #include "ui/controls/custctrl.h"
+#include "ui/controls/panel.h"
 #include "ui/dialogs/dialoghost.h"
 #include "ui/dialogs/driverui.h"
 #include "ui/dialogs/sheetlayout.h"
@@ -668,6 +669,14 @@ void KelDisableSheetDefault() {
 std::int32_t KelDriverUi::AddPanel(KelPanelRequest* pRequest) {
     if (!pRequest) return 0;
     return g_Panels.Add(*pRequest);
+}
+
+LRESULT KelDriverUi::DialogPanelProc(HWND hWnd, UINT uMessage, WPARAM wParam, LPARAM lParam) {
+    return SDKDialogPanelWndProc(hWnd, uMessage, wParam, lParam);
+}
+
+LRESULT KelDriverUi::PanelBarProc(HWND hWnd, UINT uMessage, WPARAM wParam, LPARAM lParam) {
+    return SDKPanelBarWndProc(hWnd, uMessage, wParam, lParam);
 }
 
 // ---- The runner ----

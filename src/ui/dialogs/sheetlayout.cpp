@@ -9,14 +9,13 @@
 #include "base/sdkprint.h"
 #include "base/settings.h"
 #include "ui/controls/custctrl.h"
+#include "ui/controls/panel.h"
 #include "ui/dialogs/dialoghost.h"
 #include "ui/dialogs/driverui.h"
 
 namespace {
 
 constexpr WORD kExtendedSignature = 0xFFFF;
-constexpr const char* kPanelClass = "SDKDialogPanel";
-constexpr const char* kPanelBarClass = "SDKPanelBar";
 constexpr std::size_t kLogElementLimit = 1024;
 constexpr int kLogTextLimit = 127;
 constexpr int kTabItemLevel = 3;
@@ -370,11 +369,14 @@ void CSheetLayout::BuildPanels(KelDialogHostI* pHost, KelPanelList& panels) {
         if (t.bMenu || t.bClass || t.bTitle) continue;
         const RECT size = mapSize(t.cx, t.cy);
         HWND hPanel = CreateWindowExA(
-            WS_EX_CONTROLPARENT, kPanelClass, node.controlText.c_str(),
+            WS_EX_CONTROLPARENT, KEL_PANEL_CLASS, node.controlText.c_str(),
             WS_CHILD | WS_VISIBLE | WS_TABSTOP | 0x400, 0, 0, Width(size), Height(size), m_hFrame,
             reinterpret_cast<HMENU>(static_cast<INT_PTR>(node.iId)), hModule, &node);
-        // The panel class comes with the image controls; without it no panel is made.
+        // A panel whose setting is missing is not made.
         if (!hPanel) continue;
+        SetWindowLongPtrA(hPanel, KEL_PANEL_WORD_LAYOUT, reinterpret_cast<LONG_PTR>(this));
+        SetWindowLongPtrA(hPanel, KEL_PANEL_WORD_TEMPLATE,
+                          reinterpret_cast<LONG_PTR>(new std::string(node.templateName)));
         node.bShown = true;
         RECT tabClient{};
         if (HWND hTab = TabControl()) GetClientRect(hTab, &tabClient);
@@ -438,7 +440,7 @@ void CSheetLayout::BuildPanels(KelDialogHostI* pHost, KelPanelList& panels) {
         if (node.dwSideFlags & KEL_PANEL_WITH_BAR) {
             const bool bVertical = side == KEL_PANEL_LEFT || side == KEL_PANEL_RIGHT;
             HWND hBar =
-                CreateWindowExA(0, kPanelBarClass, "", WS_CHILD | WS_VISIBLE | WS_TABSTOP | 0x400, 0, 0,
+                CreateWindowExA(0, KEL_PANEL_BAR_CLASS, "", WS_CHILD | WS_VISIBLE | WS_TABSTOP | 0x400, 0, 0,
                                 bVertical ? KEL_PANEL_BAR_SIZE : Width(frameClient),
                                 bVertical ? Height(frameClient) : KEL_PANEL_BAR_SIZE, m_hFrame,
                                 reinterpret_cast<HMENU>(static_cast<INT_PTR>(node.iId | KEL_PANEL_WITH_BAR)),
@@ -500,12 +502,19 @@ void CSheetLayout::FitToPage(HWND hPage) {
 void CSheetLayout::MarkPanelsShown() {
     m_bActive = true;
     if (!m_hFrame) return;
-    for (int id = KEL_PANEL_FIRST_ID; id < KEL_PANEL_FIRST_ID + 4 * KEL_PANELS_PER_SIDE; ++id)
-        if (GetDlgItem(m_hFrame, id)) m_ShownPanels.insert(id);
+    for (int id = KEL_PANEL_FIRST_ID; id < KEL_PANEL_FIRST_ID + 4 * KEL_PANELS_PER_SIDE; ++id) {
+        HWND hPanel = GetDlgItem(m_hFrame, id);
+        if (!hPanel) continue;
+        m_ShownPanels.insert(id);
+        if (SDKDialogPanelC* pPanel = KelPanelOf(hPanel)) pPanel->MarkShown();
+    }
 }
 
 bool CSheetLayout::IsPanelShown(HWND hPanel) const {
-    return m_bActive && hPanel && m_ShownPanels.count(GetDlgCtrlID(hPanel)) && IsWindowVisible(hPanel);
+    if (!m_bActive || !hPanel) return false;
+    // A panel's own state counts before its window follows it.
+    if (SDKDialogPanelC* pPanel = KelPanelOf(hPanel)) return pPanel->IsOpen();
+    return m_ShownPanels.count(GetDlgCtrlID(hPanel)) && IsWindowVisible(hPanel);
 }
 
 void CSheetLayout::SetButtonIds(const int* pIds) {
