@@ -14,7 +14,6 @@ void SDKDriverBaseC::PanelFramePaint(HWND) {}
 void SDKDriverBaseC::PanelNotice(int) {}
 void SDKDriverBaseC::PanelFrameDestroy(HWND) {}
 bool SDKDriverBaseC::ProbeTemplate(const char*) { return false; }
-void* SDKDriverBaseC::FindPreviewControl() { return nullptr; }
 
 // ---- network configuration ----
 

@@ -47,6 +47,9 @@ public:
     // The window procedures of a sheet's panels and of their bars.
     virtual LRESULT DialogPanelProc(HWND hWnd, UINT uMessage, WPARAM wParam, LPARAM lParam) = 0;
     virtual LRESULT PanelBarProc(HWND hWnd, UINT uMessage, WPARAM wParam, LPARAM lParam) = 0;
+    // The first live preview control of the driver's dialogs (null: none), and colour picking in it.
+    virtual void* FindPreviewControl() = 0;
+    virtual void PreviewDropper(void* pPreview, bool bEnter, int iKeep) = 0;
 
 protected:
     ~KelDialogUiI() = default;

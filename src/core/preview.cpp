@@ -5,6 +5,7 @@
 #include "base/sdkprint.h"
 #include "base/toolkit.h"
 #include "base/winkit.h"
+#include "core/dialogui.h"
 #include "core/sdkdrvbase.h"
 #include "tags/sdktags.h"
 
@@ -134,7 +135,13 @@ std::int32_t SDKDriverBaseC::ScanPreviewPages() {
             std::fill_n(static_cast<std::uint8_t*>(pBuffer), YRDFLT_WORK_BUFFER, 0);
             if (!lFirstFailure) {
                 lLast = toolkit::RunChain(&selfRecord, pBuffer, YRDFLT_WORK_BUFFER);
-                if (lLast < 0) lFirstFailure = lLast;
+                if (lLast < 0) {
+                    lFirstFailure = lLast;
+                    // A run that failed leaves the levels it opened: ending them lowers the chain back
+                    // to the level whose next driver is put back below.
+                    for (std::uint32_t wEnd : {KEL_DRV_EZONE, KEL_DRV_EPAGE, KEL_DRV_ESTACK})
+                        self(wEnd, 0, 0);
+                }
             }
             toolkit::FreeWorkMemory(pBuffer);
         }
@@ -257,4 +264,22 @@ std::int32_t KEL_CALLBACK SDKDriverBaseC::PreviewImageCallback(std::int32_t iCom
         }
     });
     return result;
+}
+
+void* SDKDriverBaseC::FindPreviewControl() { return m_pDialogUi ? m_pDialogUi->FindPreviewControl() : nullptr; }
+
+void SDKDriverBaseC::SelectColorBegin(void*, HWND) {
+    void* pPreview = FindPreviewControl();
+    if (!pPreview) return;
+    m_pDialogUi->PreviewDropper(pPreview, true, 0);
+    m_bColorSelection = 1;
+    RefreshControls(1);
+}
+
+void SDKDriverBaseC::SelectColorEnd(int iKeep) {
+    void* pPreview = FindPreviewControl();
+    if (!pPreview) return;
+    m_pDialogUi->PreviewDropper(pPreview, false, iKeep);
+    m_bColorSelection = 1;
+    RefreshControls(1);
 }

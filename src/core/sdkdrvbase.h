@@ -229,7 +229,7 @@ public:
     virtual void EndOfScanReset();                                                                     // 147
     virtual void RegisterHelpEntries();                                                                // 148
     virtual void SelectColorBegin(void* pContext, HWND hWnd);                                          // 149
-    virtual void SelectColorEnd(void* pContext, HWND hWnd);                                            // 150
+    virtual void SelectColorEnd(int iKeep);                                                            // 150
     virtual void* FindPreviewControl();                                                                // 151
     virtual std::int32_t GetExtendedErrorLength();                                                     // 152
     virtual std::int32_t ErrorText(std::int32_t iCode, char* pszText);                                 // 153

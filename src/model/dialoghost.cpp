@@ -106,10 +106,7 @@ void SpewDialogHostC::NotifySheet(std::int32_t lCode) {
     if (DriverChainEntry* pHost = m_driver.GetHostRecord())
         pHost->pfnEntry(pHost->hHandle, KEL_DRV_NOTIFY_HOST, KEL_SHEET_NOTICE, static_cast<KelWord>(lCode));
 }
-std::int32_t SpewDialogHostC::PreviewScan(HWND, int) {
-    LogPrintfDefault("PreviewScan: not available in this build\n");
-    return KEL_ERR_BADPARAM;
-}
+std::int32_t SpewDialogHostC::PreviewScan(HWND, int) { return m_driver.PreviewScan(); }
 std::int32_t SpewDialogHostC::CallPreviewCallback(KelWord pfnCallback, HWND hButton, int iNumber) {
     using PreviewCallback = std::int32_t(KEL_CALLBACK*)(KelWord, KelWord, KelWord);
     return reinterpret_cast<PreviewCallback>(pfnCallback)(

@@ -108,6 +108,7 @@ struct Module {
     std::map<std::uint16_t, std::int32_t> outTags;
     std::vector<std::uint8_t> outBytes;
     bool bSinkEnded = false;
+    std::uint32_t dwBlocks = 0; // data messages a sink received
 };
 
 struct Reader {
@@ -312,9 +313,17 @@ KelResult KEL_CALLBACK SinkEntry(KelWord hHandle, std::uint32_t dwMessage, KelWo
                          static_cast<std::int32_t>(store.pfnPack(pPair[0], pPair[1], 1)));
         break;
     case KEL_DRV_DATA:
+        ++pModule->dwBlocks;
         if (bPage && lParam2)
             store.pfnAppend(pModule->dwPage, reinterpret_cast<const void*>(lParam2),
                             static_cast<std::int32_t>(lParam1 & 0xFFFF));
+        break;
+    case KEL_DRV_NSTACK:
+    case KEL_DRV_NPAGE:
+    case KEL_DRV_NZONE:
+        // The sink is the next driver of every level: a driver's tags reach it at each one.
+        if (auto* pNext = reinterpret_cast<DriverChainEntry*>(lParam2))
+            *pNext = DriverChainEntry{&SinkEntry, 0, hHandle, 0};
         break;
     case KEL_DRV_EZONE:
     case KEL_DRV_EPAGE:
@@ -384,10 +393,13 @@ std::int32_t RunDriver(DriverChainEntry& head, void* pBuffer, std::int32_t cbBuf
     }
     const std::int32_t cbAsk = std::min<std::int32_t>(cbBuffer, 0xFFFF);
     for (;;) {
+        const std::uint32_t dwBefore = pSink ? pSink->dwBlocks : 0;
         const KelResult r = Send(head, KEL_DRV_DATA, cbAsk, reinterpret_cast<KelWord>(pBuffer));
         if (EndsZone(r)) break;
         if (r < 0) return r;
-        if (pSink && r > 0) SinkEntry(successor.hHandle, KEL_DRV_DATA, r, reinterpret_cast<KelWord>(pBuffer));
+        // A driver that passes its data on has given the sink the block already.
+        if (pSink && r > 0 && pSink->dwBlocks == dwBefore)
+            SinkEntry(successor.hHandle, KEL_DRV_DATA, r, reinterpret_cast<KelWord>(pBuffer));
     }
     for (std::uint32_t dwEnd : {KEL_DRV_EZONE, KEL_DRV_EPAGE, KEL_DRV_ESTACK}) {
         const KelResult r = Send(head, dwEnd, 0, 0);

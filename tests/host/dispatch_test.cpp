@@ -74,6 +74,8 @@ TEST_F(HostTest, SetNextAndGetNextWorkOnCurrentLevel) {
 }
 
 TEST_F(HostTest, StackPageZoneLevelsStopAtTheLastRecord) {
+    // The driver's own level starts reach the host rather than a driver that was never started.
+    host.SetRecordEntry(&zent::Host::Callback);
     CreateChained();
     // Each level that opens passes the next level's record; the host chains every level to itself.
     host.SetAnswer(KEL_DRV_NSTACK, 0);
@@ -123,6 +125,7 @@ KelResult KEL_CALLBACK FakeDriverEntry(KelWord hHandle, std::uint32_t dwMessage,
 // The driver-level driver hands back a stack-level one; that one hands back none for the page, so the
 // zone finds no next driver and raises no level. Each end lowers only what its open raised.
 TEST_F(HostTest, EachEndLowersOnlyTheLevelItsOpenRaised) {
+    host.SetRecordEntry(&zent::Host::Callback);
     ASSERT_EQ(host.CreateDriver(), 0);
     constexpr KelWord kDriverLevel = 0x10, kStackLevel = 0x20;
     g_fakeDrivers.clear();

@@ -4,8 +4,12 @@
 #include "start_fixture.h"
 
 #include <cmath>
+#include <optional>
+#include <set>
 
+#include "common/journal.h"
 #include "paintrecorder.h"
+#include "pattern.h"
 
 namespace hosttest {
 namespace {
@@ -284,6 +288,33 @@ private:
     std::vector<std::uint32_t> m_pixels;
 };
 
+// In centimetres the horizontal ruler of a Letter page ends just past its "20": that label stands before its
+// tick, whole, instead of running off the ruler's end.
+TEST_F(PreviewHostTest, TheRulersLastLabelStaysWithinTheRuler) {
+    Set(296, 2);
+    int iRightmost = -1, iWidth = 0;
+    Robot()
+        .Dialog("Scan Area")
+        .Run([&](HWND hDlg) {
+            Preview p = FindPreview(hDlg, kAreaPreview);
+            ASSERT_EQ(p.rulers.size(), 2u);
+            HWND hRuler = WindowSize(p.rulers[0]).cy == 24 ? p.rulers[0] : p.rulers[1];
+            InvalidateRect(hRuler, nullptr, TRUE);
+            UpdateWindow(hRuler);
+            const Capture c(hRuler);
+            iWidth = c.Width();
+            // The labels' top rows: the ticks, 16 pixels at most above their base, do not reach them.
+            for (int y = 1; y < 5; ++y)
+                for (int x = 0; x < c.Width(); ++x)
+                    if (c.Red(x, y) < 96) iRightmost = std::max(iRightmost, x);
+        })
+        .Answer(IDCANCEL);
+    ASSERT_EQ(Open(KEL_DRV_AREA_DIALOG, kAreaMayPreview), 0);
+    ASSERT_GT(iWidth, 100);
+    EXPECT_GT(iRightmost, iWidth - 40) << "the last label is drawn";
+    EXPECT_LT(iRightmost, iWidth - 2) << "and ends before the ruler does";
+}
+
 class ExtendedPreviewTest : public PreviewHostTest {
 protected:
     // Front zone 1 in the lower right quarter, back zone -1 in the upper left one; zone 1 current.
@@ -451,6 +482,307 @@ TEST_F(PreviewHostTest, ABandAndARightClickZoomTheUpdateImage) {
     const auto expectedOrigin =
         static_cast<std::int64_t>((ext - ext * zoom / expected) * (pos - 1) / (100 - page) * expected / pw);
     EXPECT_EQ(origin, expectedOrigin);
+}
+
+
+
+// The preview button of the area dialog with the host chained to the driver, as an application runs it.
+class PreviewScanTest : public PreviewHostTest {
+protected:
+    void SetUp() override {
+        PreviewHostTest::SetUp();
+        ASSERT_EQ(host->ChainToHost(), 0);
+        host->ClearCalls();
+    }
+    // The settings the preview changes, as the host reads them.
+    std::vector<std::int32_t> Settings() {
+        std::vector<std::int32_t> v;
+        for (std::uint32_t wTag : {1293u, 259u, kXPosition, kYPosition, kWidth, kLength})
+            v.push_back(Long(wTag));
+        std::int32_t pair[2] = {0, 1};
+        host->Send(KEL_TAG_GET_RATIONAL, Word(kXResolution), Ptr(pair));
+        v.push_back(pair[0]);
+        v.push_back(pair[1]);
+        return v;
+    }
+    // Index of the first host call at or after from with the message, the tag word and (unless any) the
+    // value; -1 when none.
+    int FindCall(std::size_t from, std::uint32_t wMessage, KelWord lParam1, std::optional<KelWord> value = {}) {
+        const auto& calls = host->Calls();
+        for (std::size_t i = from; i < calls.size(); ++i)
+            if ((calls[i].dwMessage & KEL_MESSAGE_CODE_MASK) == wMessage &&
+                static_cast<std::uint32_t>(calls[i].lParam1) == static_cast<std::uint32_t>(lParam1) &&
+                (!value || calls[i].lParam2 == *value))
+                return static_cast<int>(i);
+        return -1;
+    }
+    std::vector<zent::ChainCall> PaintCallbackCalls() {
+        std::vector<zent::ChainCall> v;
+        for (const zent::ChainCall& c : host->Calls())
+            if ((c.dwMessage & KEL_MESSAGE_CODE_MASK) == KEL_DRV_SET_PAINT_CALLBACK) v.push_back(c);
+        return v;
+    }
+};
+
+constexpr int kAreaPreviewButton = 1110;
+
+// The engine's journal of this case in a file of its own, with the scenario's other sections.
+class JournalledScenario {
+public:
+    explicit JournalledScenario(const std::string& sections)
+        : m_path(TempPath(L"kel_preview_journal")),
+          m_scope("[Scanner]\nSearchMs=0\nJournal=" + Narrow(m_path) + "\n" + sections) {
+        DeleteFileW(m_path.c_str());
+    }
+    ~JournalledScenario() { DeleteFileW(m_path.c_str()); }
+    std::string Text() const { return settingsfiles::ReadFile(m_path).value_or(""); }
+
+private:
+    static std::wstring TempPath(const wchar_t* pszName) {
+        wchar_t szTemp[MAX_PATH];
+        GetTempPathW(MAX_PATH, szTemp);
+        return std::wstring(szTemp) + pszName + L"_" + std::to_wstring(GetCurrentProcessId()) + L".txt";
+    }
+    static std::string Narrow(const std::wstring& w) { return std::string(w.begin(), w.end()); }
+    std::wstring m_path;
+    ScenarioScope m_scope;
+};
+
+int Count(const std::string& text, const std::string& part) {
+    int n = 0;
+    for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+        ++n;
+    return n;
+}
+
+TEST_F(PreviewScanTest, ThePreviewButtonScansOnePageAtPreviewSettingsAndTheImageShowsIt) {
+    JournalledScenario scenario("[Feeder]\nSheets=2\n");
+    const std::vector<std::int32_t> before = Settings();
+    std::size_t iCallsBefore = 0;
+    int iDistinct = 0, iGrey = 0, iPixels = 0, iChecked = 0, iWrong = 0;
+    bool bDialogAfter = false;
+    Robot()
+        .Dialog("Scan Area")
+        .Run([&](HWND) { iCallsBefore = host->Calls().size(); })
+        .Click(kAreaPreviewButton)
+        .Run([&](HWND hDlg) {
+            bDialogAfter = IsWindow(hDlg) != FALSE;
+            Preview p = FindPreview(hDlg, kAreaPreview);
+            InvalidateRect(p.hImage, nullptr, FALSE);
+            UpdateWindow(p.hImage);
+            const Capture c(p.hImage);
+            std::set<int> reds;
+            for (int y = 0; y < c.Height(); y += 3)
+                for (int x = 0; x < c.Width(); x += 3) {
+                    reds.insert(c.Red(x, y));
+                    iGrey += c.Red(x, y) == 192 ? 1 : 0;
+                    ++iPixels;
+                }
+            iDistinct = static_cast<int>(reds.size());
+            // The page's pixel under each image pixel, away from the zone's outline, label and the
+            // pattern's band edges.
+            for (int y = 16; y < c.Height() - 4; y += 2)
+                for (int x = 4; x < c.Width() - 4; x += 2) {
+                    const long long px = (2LL * x + 1) * 632 / (2LL * c.Width());
+                    const long long py = (2LL * y + 1) * 825 / (2LL * c.Height());
+                    const int t = vscan::PatternSample(px, py, 1, 0, 0);
+                    if (std::abs(t - 128) < 24) continue;
+                    ++iChecked;
+                    iWrong += (c.Red(x, y) >= 128) != (t >= 128) ? 1 : 0;
+                }
+        })
+        .Answer(IDCANCEL);
+    ASSERT_EQ(Open(KEL_DRV_AREA_DIALOG, kAreaMayPreview), 0);
+    EXPECT_TRUE(bDialogAfter);
+
+    // The preview settings reached the host's record in their order, then the paint callback with a page.
+    int at = FindCall(iCallsBefore, KEL_TAG_SET_LONG, 1293, 0);
+    EXPECT_GE(at, 0) << "801 1293 = 0";
+    at = FindCall(static_cast<std::size_t>(std::max(at, 0)), KEL_TAG_SET_LONG, 259, 1);
+    EXPECT_GE(at, 0) << "801 259 = 1";
+    at = FindCall(static_cast<std::size_t>(std::max(at, 0)), KEL_CHOICE_GET_RATIONAL, (0xFFFF << 16) | 282);
+    EXPECT_GE(at, 0) << "1042 on 282 with 0xFFFF";
+    at = FindCall(static_cast<std::size_t>(std::max(at, 0)), KEL_TAG_SET_RATIONAL, 282);
+    EXPECT_GE(at, 0) << "802 282";
+    at = FindCall(static_cast<std::size_t>(std::max(at, 0)), KEL_TAG_SET_LONG, kXPosition, 0);
+    EXPECT_GE(at, 0) << "801 286 = 0";
+    at = FindCall(static_cast<std::size_t>(std::max(at, 0)), KEL_TAG_SET_LONG, kYPosition, 0);
+    EXPECT_GE(at, 0) << "801 287 = 0";
+    for (std::uint32_t wTag : {kWidth, kLength}) {
+        at = FindCall(static_cast<std::size_t>(std::max(at, 0)), KEL_CHOICE_GET_LONG, (0xFFFE << 16) | wTag);
+        EXPECT_GE(at, 0) << "1041 on " << wTag << " with 0xFFFE";
+        at = FindCall(static_cast<std::size_t>(std::max(at, 0)), KEL_TAG_SET_LONG, wTag);
+        EXPECT_GE(at, 0) << "801 " << wTag;
+    }
+    const auto paints = PaintCallbackCalls();
+    ASSERT_FALSE(paints.empty());
+    EXPECT_NE(paints.front().lParam1, 0);
+    EXPECT_NE(paints.front().lParam2, 0) << "a page";
+
+    // The page holds the sheet's pattern, line by line.
+    using PageBytesFn = std::int32_t(__stdcall*)(std::uint32_t, void*, std::int32_t);
+    const auto pfnBytes = reinterpret_cast<PageBytesFn>(
+        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleA("yrkelm.dll"), "YrkelmStorePageBytes")));
+    ASSERT_NE(pfnBytes, nullptr);
+    const auto dwPage = static_cast<std::uint32_t>(paints.front().lParam2);
+    std::vector<std::uint8_t> bytes(static_cast<std::size_t>(std::max(pfnBytes(dwPage, nullptr, 0), 0)));
+    pfnBytes(dwPage, bytes.data(), static_cast<std::int32_t>(bytes.size()));
+    const int w = 632, h = 825, stride = w / 8;
+    ASSERT_EQ(bytes.size(), static_cast<std::size_t>(stride * h));
+    int iBadLines = 0, iFirstBad = -1;
+    std::vector<std::uint8_t> line(vscan::OneBitStride(w));
+    // One bit with white as zero (262 = 0): the engine's white ones inverted.
+    for (int y = 0; y < h; ++y) {
+        vscan::PatternOneBitLine(line.data(), w, y, 1, 0);
+        for (std::uint8_t& b : line)
+            b = static_cast<std::uint8_t>(~b);
+        if (std::memcmp(line.data(), bytes.data() + static_cast<std::size_t>(y) * stride, stride) != 0) {
+            ++iBadLines;
+            if (iFirstBad < 0) iFirstBad = y;
+        }
+    }
+    EXPECT_EQ(iBadLines, 0) << "first at line " << iFirstBad;
+
+    // One sheet left the feeder, at the lowest resolution over the whole page.
+    const std::string journal = scenario.Text();
+    EXPECT_EQ(Count(journal, "leaves the feeder"), 1) << journal;
+    EXPECT_EQ(Count(journal, "TakeNextImage()"), 1) << journal;
+    EXPECT_NE(journal.find("Image.Resolution() = 75"), std::string::npos) << journal;
+    EXPECT_NE(journal.find("Image.Width() = 632"), std::string::npos) << journal;
+    EXPECT_NE(journal.find("Image.Height() = 825"), std::string::npos) << journal;
+
+    // The page's pattern, not one colour and not the grey of a failed paint.
+    EXPECT_GT(iDistinct, 2);
+    EXPECT_LT(iGrey, iPixels / 2);
+    EXPECT_GT(iChecked, 1000);
+    EXPECT_LE(iWrong, iChecked / 100) << iWrong << " of " << iChecked;
+    // Cancel: every setting reads as before.
+    EXPECT_EQ(Settings(), before);
+}
+
+// A jam on the preview's sheet: the error is shown, the host loses its paint callback twice and the image
+// library drops the driver's pages; the dialog stays open.
+TEST_F(PreviewScanTest, AJamShowsTheScannerErrorAndTheDialogStays) {
+    JournalledScenario scenario("[Feeder]\nSheets=2\nJam=1\n");
+    wchar_t szDir[MAX_PATH], szToolkit[MAX_PATH];
+    GetTempPathW(MAX_PATH, szDir);
+    ASSERT_NE(GetTempFileNameW(szDir, L"kpj", 0, szToolkit), 0u);
+    journal::SetSwitch(L"KEL_TOOLKIT_JOURNAL", szToolkit);
+    std::string boxText;
+    bool bDialogAfter = false;
+    Robot()
+        .Dialog("Scan Area")
+        .Click(kAreaPreviewButton)
+        .Box("Scanner Error", "")
+        .Run([&](HWND hBox) {
+            boxText = zent::WindowText(GetDlgItem(hBox, 0xFFFF));
+        })
+        .Answer(IDOK)
+        .Dialog("Scan Area")
+        .Run([&](HWND hDlg) { bDialogAfter = IsWindow(hDlg) != FALSE; })
+        .Answer(IDCANCEL);
+    const KelResult r = Open(KEL_DRV_AREA_DIALOG, kAreaMayPreview);
+    journal::SetSwitch(L"KEL_TOOLKIT_JOURNAL", nullptr);
+    const std::string toolkit = settingsfiles::ReadFile(szToolkit).value_or("");
+    DeleteFileW(szToolkit);
+    ASSERT_EQ(r, 0);
+    EXPECT_TRUE(bDialogAfter);
+    // The image library's pages of the module are dropped: (instance, 0, 0).
+    char szDropped[64];
+    std::snprintf(szDropped, sizeof szDropped, "yrdflt ordinal 129 (%p, %p, %p)",
+                  static_cast<void*>(host->Module()), nullptr, nullptr);
+    EXPECT_NE(toolkit.find(szDropped), std::string::npos) << szDropped << "\n" << toolkit.substr(0, 2000);
+    // The error service's text of the engine's jam.
+    EXPECT_NE(boxText.find("(-4707)"), std::string::npos) << boxText;
+    int iNull = 0;
+    for (const zent::ChainCall& c : PaintCallbackCalls())
+        iNull += c.lParam1 == 0 && c.lParam2 == 0 ? 1 : 0;
+    EXPECT_EQ(iNull, 2);
+}
+
+
+// A clickable text calling the exported colour-picking start: the preview's image shows its scroll bars
+// and the rulers shrink to nothing; without a preview control the same click changes nothing.
+TEST_F(PreviewScanTest, AClickableTextStartsColourPickingInThePreview) {
+    HWND hPick = nullptr;
+    bool bRulersBefore = false, bRulersAfter = true, bBarsBefore = true, bBarsAfter = false;
+    auto rulersShown = [](const Preview& p) {
+        bool b = false;
+        for (HWND h : p.rulers) {
+            const SIZE size = WindowSize(h);
+            b = b || (IsWindowVisible(h) && size.cx > 0 && size.cy > 0);
+        }
+        return b;
+    };
+    auto barsShown = [](HWND hImage) {
+        SCROLLBARINFO h{sizeof h}, v{sizeof v};
+        GetScrollBarInfo(hImage, OBJID_HSCROLL, &h);
+        GetScrollBarInfo(hImage, OBJID_VSCROLL, &v);
+        return (h.rgstate[0] & STATE_SYSTEM_INVISIBLE) == 0 && (v.rgstate[0] & STATE_SYSTEM_INVISIBLE) == 0;
+    };
+    Robot()
+        .Dialog("Scan Area")
+        .Click(kAreaPreviewButton)
+        .Create("SDKStaticPushFunc", "StaticSelectColorBegin,Pick", 3002, 130, 150, 60, 16, &hPick)
+        .Run([&](HWND hDlg) {
+            ASSERT_NE(hPick, nullptr);
+            Preview p = FindPreview(hDlg, kAreaPreview);
+            bRulersBefore = rulersShown(p);
+            bBarsBefore = barsShown(p.hImage);
+            SendMessageA(hPick, WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(2, 2));
+        })
+        // The rulers go at the next layout, which the dialog's own loop runs.
+        .Run([&](HWND hDlg) {
+            Preview p = FindPreview(hDlg, kAreaPreview);
+            bRulersAfter = rulersShown(p);
+            bBarsAfter = barsShown(p.hImage);
+        })
+        .Answer(IDCANCEL);
+    ASSERT_EQ(Open(KEL_DRV_AREA_DIALOG, kAreaMayPreview), 0);
+    EXPECT_TRUE(bRulersBefore);
+    EXPECT_FALSE(bBarsBefore);
+    EXPECT_FALSE(bRulersAfter);
+    EXPECT_TRUE(bBarsAfter);
+
+    // The about dialog has no preview.
+    Robot()
+        .Dialog("About")
+        .Create("SDKStaticPushFunc", "StaticSelectColorBegin,Pick", 3002, 10, 10, 60, 16, &hPick)
+        .Run([&](HWND) {
+            ASSERT_NE(hPick, nullptr);
+            SendMessageA(hPick, WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(2, 2));
+        })
+        .Answer(IDOK);
+    EXPECT_EQ(Open(KEL_DRV_ABOUT_DIALOG), 0);
+}
+
+
+// The driver's paint callback as the host received it, called the way a preview image calls it.
+TEST_F(PreviewScanTest, TheDriversPaintCallbackAnswersForItsPageOnly) {
+    JournalledScenario scenario("[Feeder]\nSheets=2\n");
+    Robot().Dialog("Scan Area").Click(kAreaPreviewButton).Run([](HWND) {}).Answer(IDCANCEL);
+    ASSERT_EQ(Open(KEL_DRV_AREA_DIALOG, kAreaMayPreview), 0);
+    const auto paints = PaintCallbackCalls();
+    ASSERT_FALSE(paints.empty());
+    using Callback = std::int32_t(KEL_CALLBACK*)(std::int32_t, KelWord, KelWord);
+    const auto pfn = reinterpret_cast<Callback>(paints.front().lParam1);
+    const KelWord page = paints.front().lParam2;
+    ASSERT_NE(pfn, nullptr);
+    std::int32_t out[2] = {0, 0};
+    EXPECT_EQ(pfn((256 << 16) + 3, Ptr(out), page), 0);
+    EXPECT_EQ(out[0], 632);
+    EXPECT_EQ(pfn((282 << 16) + 3, Ptr(out), page), 0);
+    EXPECT_EQ(out[0], 75);
+    EXPECT_EQ(out[1], 1);
+    // A tag it does not serve, a command it does not know (the colour pick), no page or another page.
+    EXPECT_EQ(pfn((286 << 16) + 3, Ptr(out), page), -4502);
+    EXPECT_EQ(pfn(6, Ptr(out), page), -4602);
+    for (std::int32_t iCommand : {1, (256 << 16) + 3, (4096 << 16) + 4, 5}) {
+        EXPECT_EQ(pfn(iCommand, Ptr(out), 0), -5012) << iCommand;
+        EXPECT_EQ(pfn(iCommand, Ptr(out), page + 1000), -5012) << iCommand;
+    }
+    EXPECT_EQ(pfn(1, 0, page), 0);
+    EXPECT_EQ(pfn(2, 0, page), 0);
 }
 
 } // namespace

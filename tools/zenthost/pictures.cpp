@@ -27,6 +27,7 @@ constexpr int kAreaCentimeters = 1107;
 constexpr int kExtendedPoints = 1205;
 constexpr int kExtendedMore = 1214;
 constexpr int kAreaPreview = 1109;
+constexpr int kAreaPreviewButton = 1110;
 constexpr int kExtendedPreview = 1216;
 constexpr std::uint32_t kMayPreview = 0x8;
 constexpr std::uint32_t kWindow = 1690, kXPosition = 286, kYPosition = 287, kWidth = 256, kLength = 257,
@@ -196,6 +197,41 @@ void UpdateBand(Scene& s) {
         .Picture(s.Path("SDKUpdate-band"))
         .Answer(IDCANCEL);
     s.Expect(s.Open(KEL_DRV_AREA_DIALOG, kMayPreview), 0, "292");
+}
+
+// The preview button scans a page of the virtual scanner, shown under the page-sized zone and then under
+// a smaller one.
+void AreaScanned(Scene& s) {
+    s.Expect(s.host.ChainToHost(), 0, "272");
+    auto scanned = [&s](const char* pszPicture) {
+        s.robot.Dialog("Scan Area")
+            .Click(kAreaPreviewButton)
+            .Run([](HWND hDlg) { RedrawWindow(hDlg, nullptr, nullptr, RDW_INVALIDATE | RDW_ALLCHILDREN | RDW_UPDATENOW); })
+            .Picture(s.Path(pszPicture))
+            .Answer(IDCANCEL);
+        s.Expect(s.Open(KEL_DRV_AREA_DIALOG, kMayPreview), 0, "292");
+    };
+    scanned("AREADIALOG-scanned");
+    s.Set(kWindow, 0);
+    const std::int32_t q = static_cast<std::int32_t>(s.Resolution() * 8.5 / 2);
+    s.Set(kXPosition, q / 4);
+    s.Set(kYPosition, q / 2);
+    s.Set(kWidth, q);
+    s.Set(kLength, q);
+    scanned("AREADIALOG-scanned-zone");
+
+    // A clickable text that starts colour picking in the scanned preview.
+    HWND hPick = nullptr;
+    s.robot.Dialog("Scan Area")
+        .Click(kAreaPreviewButton)
+        .Create("SDKStaticPushFunc", "StaticSelectColorBegin,Pick", 3002, 130, 150, 60, 16, &hPick)
+        .Run([&hPick](HWND hDlg) {
+            if (hPick) SendMessageA(hPick, WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(2, 2));
+            RedrawWindow(hDlg, nullptr, nullptr, RDW_INVALIDATE | RDW_ALLCHILDREN | RDW_UPDATENOW);
+        })
+        .Picture(s.Path("AREADIALOG-dropper"))
+        .Answer(IDCANCEL);
+    s.Expect(s.Open(KEL_DRV_AREA_DIALOG, kMayPreview), 0, "292 with the dropper");
 }
 
 // Without flag 0x8 the dialog shows no preview and ends at the preview control's left.
@@ -530,6 +566,7 @@ const std::vector<Row>& Rows() {
          {"AREADIALOG-zone", "AREADIALOG-dragged", "AREADIALOG-resized", "AREADIALOG-deleted",
           "AREADIALOG-units-2"}},
         {"update band", UpdateBand, {"SDKUpdate-band"}},
+        {"area scanned", AreaScanned, {"AREADIALOG-scanned", "AREADIALOG-scanned-zone", "AREADIALOG-dropper"}},
         {"extended zones", ExtendedZones, {"EXTENDEDDIALOG-zones", "EXTENDEDDIALOG-zone-back"}},
         {"area with debug captions", AreaWithDebugCaptions, {"AREADIALOG-debug"}},
         {"extended", Extended, {"EXTENDEDDIALOG-open", "EXTENDEDDIALOG-points", "EXTENDEDDIALOG-more-error"}},

@@ -71,10 +71,12 @@ void Host::Unload() {
 }
 
 KelResult Host::CreateDriver(std::uint32_t dwMessage) {
-    m_hostRecord.pfnEntry = &Host::Callback;
-    m_hostRecord.hHandle = reinterpret_cast<KelWord>(this);
+    // The record through which the host reaches the driver: its entry, and the handle the driver writes
+    // back. The driver calls that entry to start its own stack, page and zone levels.
+    m_hostRecord.pfnEntry = m_pfnRecordEntry ? m_pfnRecordEntry : m_pfnKelMain;
+    m_hostRecord.hHandle = 0;
     const KelResult result = SendWithHandle(0, dwMessage, 0, reinterpret_cast<KelWord>(&m_hostRecord));
-    if (result >= 0 && m_hostRecord.hHandle != reinterpret_cast<KelWord>(this)) {
+    if (result >= 0 && m_hostRecord.hHandle != 0) {
         m_hDriver = m_hostRecord.hHandle;
         Register(m_hDriver, this);
     }
@@ -133,8 +135,12 @@ KelResult KEL_CALLBACK Host::Callback(KelWord hHandle, std::uint32_t dwMessage, 
 KelResult Host::OnCallback(KelWord hHandle, std::uint32_t dwMessage, KelWord lParam1, KelWord lParam2) {
     m_calls.push_back({hHandle, dwMessage, lParam1, lParam2});
     if (m_pObserver) m_pObserver->OnCall(m_calls.back());
-    if (m_iDialogDepth > 0 && IsHostServed(dwMessage & KEL_MESSAGE_CODE_MASK) && m_hDriver)
-        return m_pfnKelMain(m_hDriver, dwMessage, lParam1, lParam2);
+    if (m_iDialogDepth > 0 && !m_bServing && IsHostServed(dwMessage & KEL_MESSAGE_CODE_MASK) && m_hDriver) {
+        m_bServing = true;
+        const KelResult r = m_pfnKelMain(m_hDriver, dwMessage, lParam1, lParam2);
+        m_bServing = false;
+        return r;
+    }
     auto it = m_answers.find(dwMessage & KEL_MESSAGE_CODE_MASK);
     return it == m_answers.end() ? 0 : it->second;
 }

@@ -46,6 +46,9 @@ public:
 
     // KEL_DRV_NDRIVER (or the given message value) with the host's record; the handle is kept.
     KelResult CreateDriver(std::uint32_t dwMessage = KEL_DRV_NDRIVER);
+    // The entry that the record of the next creation carries (null: the module's KelMain, as a host
+    // that reaches the driver through it); the driver starts its own levels through it.
+    void SetRecordEntry(KelEntryProc pfnEntry) { m_pfnRecordEntry = pfnEntry; }
     // KEL_DRV_EDRIVER; the handle is forgotten.
     KelResult DestroyDriver();
     KelResult Send(std::uint32_t dwMessage, KelWord lParam1 = 0, KelWord lParam2 = 0);
@@ -86,6 +89,9 @@ private:
     CallObserver* m_pObserver = nullptr;
     std::string m_lastError;
     int m_iDialogDepth = 0;
+    // True while a settings request is with the driver: the driver's own pass-down of it is a notice.
+    bool m_bServing = false;
+    KelEntryProc m_pfnRecordEntry = nullptr;
 };
 
 // "SUCCESS", a count, or the error number with the error id of a packed result word, in plain words.

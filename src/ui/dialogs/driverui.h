@@ -98,6 +98,8 @@ public:
     std::int32_t AddPanel(KelPanelRequest* pRequest) override;
     LRESULT DialogPanelProc(HWND hWnd, UINT uMessage, WPARAM wParam, LPARAM lParam) override;
     LRESULT PanelBarProc(HWND hWnd, UINT uMessage, WPARAM wParam, LPARAM lParam) override;
+    void* FindPreviewControl() override;
+    void PreviewDropper(void* pPreview, bool bEnter, int iKeep) override;
 
     SDKHelpC& Help() { return m_Help; }
 

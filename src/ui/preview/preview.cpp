@@ -646,6 +646,20 @@ void SDKRulerC::DrawTicks(HDC hdc) {
         std::snprintf(szLabel, sizeof szLabel, "%lld", static_cast<long long>((u < 0 ? -u : u) / s.h));
         int x = m_bHorizontal ? p + 1 : 3;
         int y = m_bHorizontal ? 0 : p;
+        // A label that would run past the ruler's end stands before its tick instead of being cut off.
+        int iExtent = 0;
+        for (const char* q = szLabel; *q; ++q) {
+            SIZE glyph{};
+            GetTextExtentPoint32A(hdc, q, 1, &glyph);
+            if (m_bHorizontal) {
+                const int xd = iExtent + (*q == '1' ? 0 : 1);
+                iExtent = q[1] ? iExtent + (*q == '1' ? 4 : 6) : xd + glyph.cx;
+            } else {
+                iExtent += q[1] ? tm.tmHeight - 3 : tm.tmHeight;
+            }
+        }
+        if (m_bHorizontal && x + iExtent > m_iLength) x = std::max(0, p - iExtent - 1);
+        if (!m_bHorizontal && y + iExtent > m_iLength) y = std::max(0, p - iExtent);
         for (const char* q = szLabel; *q; ++q) {
             if (m_bHorizontal) {
                 const int xd = *q == '1' ? x : x + 1;
@@ -723,4 +737,29 @@ LRESULT CALLBACK SDKRulerWndProc(HWND hWnd, UINT uMessage, WPARAM wParam, LPARAM
         if (uMessage == WM_NCDESTROY) SetWindowLongPtrA(hWnd, GWLP_USERDATA, 0);
         return DefWindowProcA(hWnd, uMessage, wParam, lParam);
     });
+}
+
+// ---- The driver's colour picking ----
+
+void* KelDriverUi::FindPreviewControl() {
+    for (SDKCustCtrlC* p = FirstControl(); p; p = p->Next()) {
+        // A control whose test fails counts as no preview and ends the search.
+        bool bPreview = false;
+        try {
+            bPreview = p->IsPreview();
+        } catch (...) {
+            return nullptr;
+        }
+        if (bPreview) return p;
+    }
+    return nullptr;
+}
+
+void KelDriverUi::PreviewDropper(void* pPreview, bool bEnter, int iKeep) {
+    auto* p = static_cast<SDKPreviewC*>(static_cast<SDKCustCtrlC*>(pPreview));
+    if (!p) return;
+    if (bEnter)
+        p->EnterDropper();
+    else
+        p->LeaveDropper(iKeep);
 }
