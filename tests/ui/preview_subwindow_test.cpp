@@ -22,12 +22,13 @@ public:
     PreviewUiHost() {
         subWindowValues = {0, 1, 2, 3};
         auto longRange = [](std::int32_t lMax, std::int32_t lDefault) {
-            return [=](LongTag* t) { return tagtest::LongRange(0, lMax, 1, lDefault, t->GetChoiceManager()); };
+            return
+                [=](LongTag* t) { return tagtest::LongRange(0, lMax, 1, lDefault, t->GetChoiceManager()); };
         };
         auto inchRange = [](SDKRatC max) {
             return [=](RatTag* t) {
-                return std::make_unique<SDKChoiceRangeC>(SDKRatC(0, 1), max, SDKRatC(1, 2400), SDKRatC(0, 1), 1,
-                                                         t->GetChoiceManager());
+                return std::make_unique<SDKChoiceRangeC>(SDKRatC(0, 1), max, SDKRatC(1, 2400), SDKRatC(0, 1),
+                                                         1, t->GetChoiceManager());
             };
         };
         auto resolution = [](RatTag* t) {
@@ -48,8 +49,8 @@ public:
         }
         xRes.m_MakeChoice = resolution;
         yRes.m_MakeChoice = resolution;
-        std::vector<SDKTagBaseC*> mine{&countFront, &countBack, &subCount, &xInch,      &yInch,
-                                       &widthInch,  &lengthInch, &xRes,    &yRes};
+        std::vector<SDKTagBaseC*> mine{&countFront, &countBack,  &subCount, &xInch, &yInch,
+                                       &widthInch,  &lengthInch, &xRes,     &yRes};
         SetSavingOrRestoring(true);
         for (SDKTagBaseC* t : mine)
             t->Initialize();
@@ -127,7 +128,9 @@ private:
 
 double Value(const SDKRatC& r) { return static_cast<double>(r.Numerator()) / r.Denominator(); }
 // Whole eighths of an inch.
-bool OnEighths(const SDKRatC& r) { return (static_cast<std::int64_t>(r.Numerator()) * 8) % r.Denominator() == 0; }
+bool OnEighths(const SDKRatC& r) {
+    return (static_cast<std::int64_t>(r.Numerator()) * 8) % r.Denominator() == 0;
+}
 
 LPARAM At(POINT pt) { return MAKELPARAM(pt.x, pt.y); }
 
@@ -207,13 +210,15 @@ TEST_F(PreviewSubWindowTest, ADraggedSubWindowMovesOnTheGridKeepsItsSizeAndLeave
     const double mx = dx * (double(scale.pw) / scale.cw) / 300, my = dy * (double(scale.pl) / scale.ch) / 300;
     EXPECT_TRUE(OnEighths(sub.x) && OnEighths(sub.y)) << Value(sub.x) << ", " << Value(sub.y);
     // Within half an eighth and a client pixel of where the mouse took it.
-    const double tx = 1.0 / 16 + double(scale.pw) / scale.cw / 300, ty = 1.0 / 16 + double(scale.pl) / scale.ch / 300;
+    const double tx = 1.0 / 16 + double(scale.pw) / scale.cw / 300,
+                 ty = 1.0 / 16 + double(scale.pl) / scale.ch / 300;
     EXPECT_NEAR(Value(sub.x), 1.5 + mx, tx);
     EXPECT_NEAR(Value(sub.y), 2.0 + my, ty);
     EXPECT_EQ(Value(sub.w), 1.0);
     EXPECT_EQ(Value(sub.h), 0.5);
     // The zone, the other sub-window and the other zone stay where they were.
-    const PreviewUiHost::Inches zone = host.Geometry(1, 0), other = host.Geometry(1, 1), two = host.Geometry(2, 0);
+    const PreviewUiHost::Inches zone = host.Geometry(1, 0), other = host.Geometry(1, 1),
+                                two = host.Geometry(2, 0);
     EXPECT_EQ(Value(zone.x), 0.5);
     EXPECT_EQ(Value(zone.y), 0.5);
     EXPECT_EQ(Value(zone.w), 4.0);
