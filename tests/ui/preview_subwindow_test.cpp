@@ -49,14 +49,8 @@ public:
         }
         xRes.m_MakeChoice = resolution;
         yRes.m_MakeChoice = resolution;
-        std::vector<SDKTagBaseC*> mine{&countFront, &countBack,  &subCount, &xInch, &yInch,
-                                       &widthInch,  &lengthInch, &xRes,     &yRes};
-        SetSavingOrRestoring(true);
-        for (SDKTagBaseC* t : mine)
-            t->Initialize();
-        SetSavingOrRestoring(false);
-        for (SDKTagBaseC* t : mine)
-            t->SetDefaultAll();
+        // Every setting again: the zone settings count the sub-windows chosen above.
+        StartTags();
     }
 
     // The geometry of a zone (sub-window 0) or of one of its sub-windows, in inches.
@@ -187,6 +181,22 @@ protected:
         chosen = POINT{host.window.GetLong(0), host.subWindow.GetLong(0)};
     }
 
+    // The preview in the test dialog, dragged once.
+    void RunDrag(int dx, int dy, std::vector<int>* pStates, const wchar_t* pszPicture = nullptr) {
+        robot.Dialog("UiTest")
+            .Create("SDKPreview", "1", kPreview, 335, 5, 200, 260, nullptr)
+            .Run([&](HWND hDlg) { Drag(hDlg, dx, dy, pStates, pszPicture); })
+            .Answer(IDOK);
+        EXPECT_EQ(ui.RunDialog(nullptr, "UITEST", KEL_DLG_MAY_PREVIEW), 0);
+    }
+    void ExpectZoneOneStays() {
+        const PreviewUiHost::Inches zone = host.Geometry(1, 0);
+        EXPECT_EQ(Value(zone.x), 0.5);
+        EXPECT_EQ(Value(zone.y), 0.5);
+        EXPECT_EQ(Value(zone.w), 4.0);
+        EXPECT_EQ(Value(zone.h), 5.0);
+    }
+
     PreviewUiHost host;
     KelDriverUi ui{host};
     zent::Robot robot;
@@ -197,11 +207,7 @@ protected:
 TEST_F(PreviewSubWindowTest, ADraggedSubWindowMovesOnTheGridKeepsItsSizeAndLeavesItsZone) {
     std::vector<int> states;
     const int dx = 30, dy = 22;
-    robot.Dialog("UiTest")
-        .Create("SDKPreview", "1", kPreview, 335, 5, 200, 260, nullptr)
-        .Run([&](HWND hDlg) { Drag(hDlg, dx, dy, &states, L"preview_subwindow_drag"); })
-        .Answer(IDOK);
-    EXPECT_EQ(ui.RunDialog(nullptr, "UITEST", KEL_DLG_MAY_PREVIEW), 0);
+    RunDrag(dx, dy, &states, L"preview_subwindow_drag");
     // The click selects zone 1 at its sub-window 2; every move is a sub-window move; the button up ends it.
     EXPECT_EQ(states, (std::vector<int>{12, 4, 4, 4, 4, 4, 0, 0}));
     ASSERT_GT(scale.cw, 0u);
@@ -217,12 +223,8 @@ TEST_F(PreviewSubWindowTest, ADraggedSubWindowMovesOnTheGridKeepsItsSizeAndLeave
     EXPECT_EQ(Value(sub.w), 1.0);
     EXPECT_EQ(Value(sub.h), 0.5);
     // The zone, the other sub-window and the other zone stay where they were.
-    const PreviewUiHost::Inches zone = host.Geometry(1, 0), other = host.Geometry(1, 1),
-                                two = host.Geometry(2, 0);
-    EXPECT_EQ(Value(zone.x), 0.5);
-    EXPECT_EQ(Value(zone.y), 0.5);
-    EXPECT_EQ(Value(zone.w), 4.0);
-    EXPECT_EQ(Value(zone.h), 5.0);
+    ExpectZoneOneStays();
+    const PreviewUiHost::Inches other = host.Geometry(1, 1), two = host.Geometry(2, 0);
     EXPECT_EQ(Value(other.x), 0.25);
     EXPECT_EQ(Value(other.y), 0.25);
     EXPECT_EQ(Value(two.x), 5.0);
@@ -241,32 +243,21 @@ TEST_F(PreviewSubWindowTest, ASubWindowDraggedPastItsZonesEdgesStopsAtThem) {
     for (const Case& c : cases) {
         SetUp();
         std::vector<int> states;
-        robot.Dialog("UiTest")
-            .Create("SDKPreview", "1", kPreview, 335, 5, 200, 260, nullptr)
-            .Run([&](HWND hDlg) { Drag(hDlg, c.dx, c.dy, &states); })
-            .Answer(IDOK);
-        EXPECT_EQ(ui.RunDialog(nullptr, "UITEST", KEL_DLG_MAY_PREVIEW), 0);
+        RunDrag(c.dx, c.dy, &states);
         EXPECT_EQ(states.back(), 0) << c.dx << ", " << c.dy;
-        const PreviewUiHost::Inches sub = host.Geometry(1, 2), zone = host.Geometry(1, 0);
+        const PreviewUiHost::Inches sub = host.Geometry(1, 2);
         EXPECT_EQ(Value(sub.x), c.x) << c.dx << ", " << c.dy;
         EXPECT_EQ(Value(sub.y), c.y) << c.dx << ", " << c.dy;
         EXPECT_EQ(Value(sub.w), 1.0);
         EXPECT_EQ(Value(sub.h), 0.5);
-        EXPECT_EQ(Value(zone.x), 0.5);
-        EXPECT_EQ(Value(zone.y), 0.5);
-        EXPECT_EQ(Value(zone.w), 4.0);
-        EXPECT_EQ(Value(zone.h), 5.0);
+        ExpectZoneOneStays();
     }
 }
 
 TEST_F(PreviewSubWindowTest, WithoutSnappingASubWindowStopsWithinAPixelOfItsZonesEdge) {
     host.snap.SetLong(0, 0);
     std::vector<int> states;
-    robot.Dialog("UiTest")
-        .Create("SDKPreview", "1", kPreview, 335, 5, 200, 260, nullptr)
-        .Run([&](HWND hDlg) { Drag(hDlg, 400, 500, &states); })
-        .Answer(IDOK);
-    EXPECT_EQ(ui.RunDialog(nullptr, "UITEST", KEL_DLG_MAY_PREVIEW), 0);
+    RunDrag(400, 500, &states);
     EXPECT_EQ(states.back(), 0);
     const PreviewUiHost::Inches sub = host.Geometry(1, 2);
     // The right and bottom edges inside the zone, less than a client pixel from its edges.
@@ -277,7 +268,7 @@ TEST_F(PreviewSubWindowTest, WithoutSnappingASubWindowStopsWithinAPixelOfItsZone
     EXPECT_GT(Value(sub.y) + Value(sub.h), 5.0 - py);
     EXPECT_EQ(Value(sub.w), 1.0);
     EXPECT_EQ(Value(sub.h), 0.5);
-    EXPECT_EQ(Value(host.Geometry(1, 0).x), 0.5);
+    ExpectZoneOneStays();
 }
 
 } // namespace
