@@ -96,7 +96,7 @@ int ReadAll(zent::Host& host, bool bPerSetting = false) {
 } // namespace
 
 int main(int argc, char** argv) {
-    // --per-setting: one more round, timed setting by setting.
+    // --per-setting: each setting's value get, and one more round, timed setting by setting.
     const bool bPerSetting = argc > 1 && std::string(argv[1]) == "--per-setting";
     // Settings files of the bench's own: the virtual scanner, the log off; restored afterwards.
     settingsfiles::AllCopies files;
@@ -124,7 +124,7 @@ int main(int argc, char** argv) {
         return 1;
     }
     const auto tFirst = Clock::now();
-    const int iSettings = ReadAll(host);
+    const int iSettings = ReadAll(host, bPerSetting);
     const double first = std::chrono::duration<double, std::milli>(Clock::now() - tFirst).count();
     std::vector<double> rounds;
     for (int r = 0; r < kRounds; ++r) {
@@ -157,6 +157,7 @@ int main(int argc, char** argv) {
                 host.Send(KEL_TAG_GET_LONG, Word(wTag), Ptr(a));
         }
         const double us = std::chrono::duration<double, std::micro>(Clock::now() - t0).count() / kGets;
+        if (bPerSetting) std::printf("  get %5u: %.3f us\n", static_cast<unsigned>(wTag), us);
         if (us > slowest) {
             slowest = us;
             wSlowest = wTag;

@@ -116,7 +116,8 @@ template <int kId, const SDKAreaQuantity& q> ChoicePtr SDKAreaDotsC<kId, q>::Get
 }
 
 template <int kId, const SDKAreaQuantity& q> std::int32_t SDKAreaDotsC<kId, q>::GetLong(int) {
-    return this->m_pDriver->GetAreaDots(q.bHorizontal, q.bSize);
+    // Worked out from the area in inches, the resolution and the limits, each a checked read of its own.
+    return m_KeptDots.Get(*this, [this] { return this->m_pDriver->GetAreaDots(q.bHorizontal, q.bSize); });
 }
 
 template <int kId, const SDKAreaQuantity& q> std::int32_t SDKAreaDotsC<kId, q>::DriverGetLong(int) {

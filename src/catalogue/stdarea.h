@@ -78,6 +78,8 @@ public:
 
 private:
     SDKTagBaseC* InchTwin();
+
+    SDKKeptValueC<std::int32_t> m_KeptDots;
 };
 
 class SDKTagXPositionInchC : public SDKAreaInchC<CAT_XPositionInch, KEL_AREA_X_POSITION> {};

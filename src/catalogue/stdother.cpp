@@ -152,10 +152,14 @@ template <int kId, const SDKAutoLevelPairC& kPair> ChoicePtr SDKCombinedLevelTag
 
 template <int kId, const SDKAutoLevelPairC& kPair>
 std::int32_t SDKCombinedLevelTagC<kId, kPair>::GetLong(int iElement) {
-    SDKDriverBaseC* d = this->m_pDriver;
-    if (LongOf(Tag(d, kPair.autoSwitch), 0) == 1) return kPair.lAutomatic;
-    SDKTagBaseC* pManual = Tag(d, kPair.manual);
-    return pManual ? pManual->GetLong(iElement) : kPair.lAutomatic;
+    const auto level = [this, iElement] {
+        SDKDriverBaseC* d = this->m_pDriver;
+        if (LongOf(Tag(d, kPair.autoSwitch), 0) == 1) return kPair.lAutomatic;
+        SDKTagBaseC* pManual = Tag(d, kPair.manual);
+        return pManual ? pManual->GetLong(iElement) : kPair.lAutomatic;
+    };
+    // Two checked reads of other settings, each switching to the front window: kept between the host's reads.
+    return iElement == 0 ? m_KeptLevel.Get(*this, level) : level();
 }
 
 template <int kId, const SDKAutoLevelPairC& kPair>

@@ -47,6 +47,9 @@ public:
     const char* GetValueText(int iElement, std::uint32_t dwMask) override;
     const char* GetChoiceTextOf(SDKChoiceBaseC& c, int iPosition, std::uint32_t dwMask) override;
     void SetFromTextAt(int iElement, const char* pszText, std::uint32_t dwMask) override;
+
+private:
+    SDKKeptValueC<std::int32_t> m_KeptLevel;
 };
 
 class SDKTagBrightnessAutoC : public SDKAutoSwitchTagC<CAT_BrightnessAuto, kBrightnessPair> {};

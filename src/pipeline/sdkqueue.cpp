@@ -1,5 +1,7 @@
 #include "pipeline/sdkqueue.h"
 
+#include <utility>
+
 #include "base/sdkprint.h"
 #include "base/winkit.h"
 
@@ -13,18 +15,31 @@ constexpr DWORD kLockSpin = 4000;
 // then sleeps until the other side wakes it, which that side does only when it sees a sleeper: a hand-off to
 // a running thread stays a few stores, and a thread that data trickles to, or that waits at a limit, costs
 // no processor. Spinning any longer takes the processors of the host's own threads.
-constexpr LONGLONG kSpinBudgetUs = 10;
+constexpr LONGLONG kSpinBudgetUs = 1;
 constexpr int kPausesPerClockLook = 16;
+// A sleeping consumer is woken once for this many data messages put in quick succession (each a few
+// microseconds of the producer's work): under Wine a wake costs about as much as the work on a 32 KB message.
+constexpr int kWakeBatch = 8;
+// A data message that comes this long after the one before it wakes the consumer at once: the source is
+// slow, and holding the wake would only hold the data back.
+constexpr LONGLONG kQuickPutUs = 100;
 
 unsigned Hex(const void* p) { return static_cast<unsigned>(reinterpret_cast<std::uintptr_t>(p)); }
 
+LONGLONG MicrosecondTicks(LONGLONG llUs) {
+    LARGE_INTEGER frequency;
+    QueryPerformanceFrequency(&frequency);
+    const LONGLONG llTicks = frequency.QuadPart * llUs / 1000000;
+    return llTicks > 0 ? llTicks : 1;
+}
+
 LONGLONG SpinBudgetTicks() {
-    static const LONGLONG s_llTicks = [] {
-        LARGE_INTEGER frequency;
-        QueryPerformanceFrequency(&frequency);
-        const LONGLONG llTicks = frequency.QuadPart * kSpinBudgetUs / 1000000;
-        return llTicks > 0 ? llTicks : 1;
-    }();
+    static const LONGLONG s_llTicks = MicrosecondTicks(kSpinBudgetUs);
+    return s_llTicks;
+}
+
+LONGLONG QuickPutTicks() {
+    static const LONGLONG s_llTicks = MicrosecondTicks(kQuickPutUs);
     return s_llTicks;
 }
 
@@ -56,6 +71,15 @@ SDKQueueC::~SDKQueueC() { DeleteCriticalSection(&m_Lock); }
 void SDKQueueC::PutBuffer(SDKMsgC* pMsg) {
     LogPrintf(LOG_UNKNOWN, "SDKQueueC(0x%x)::PutBuffer(0x%x) called\n", Hex(this), Hex(pMsg));
     pMsg->next = nullptr;
+    // Only the producer puts: what it noted of its last put needs no lock.
+    bool bQuick = false;
+    const bool bData = pMsg->GetType() == SDK_MSG_DATA;
+    if (bData) {
+        LARGE_INTEGER now;
+        QueryPerformanceCounter(&now);
+        bQuick = m_llLastPut != 0 && now.QuadPart - m_llLastPut < QuickPutTicks();
+        m_llLastPut = now.QuadPart;
+    }
     bool bWake = false;
     SDKMsgC* pHead;
     {
@@ -63,11 +87,15 @@ void SDKQueueC::PutBuffer(SDKMsgC* pMsg) {
         if (!m_Head.load(std::memory_order_relaxed)) {
             m_Tail = pMsg;
             m_Head.store(pMsg, std::memory_order_release);
-            bWake = m_bConsumerWaiting;
         } else {
             // The consumer may be looking at this word to take the message before it without the lock.
             __atomic_store_n(&m_Tail->next, pMsg, __ATOMIC_RELEASE);
             m_Tail = pMsg;
+        }
+        if (m_bConsumerWaiting && (!bData || !bQuick || ++m_iHeldPuts >= kWakeBatch)) {
+            // Woken once: the puts after this one find it marked awake.
+            m_bConsumerWaiting = false;
+            bWake = true;
         }
         pHead = m_Head.load(std::memory_order_relaxed);
     }
@@ -89,15 +117,24 @@ void SDKQueueC::AppendQueue(SDKQueueC& other) {
         KelCriticalSectionLock otherGuard(other.m_Lock);
         SDKMsgC* pFirst = other.m_Head.load(std::memory_order_relaxed);
         if (!pFirst) return;
-        if (!m_Head.load(std::memory_order_relaxed)) {
+        if (!m_Head.load(std::memory_order_relaxed))
             m_Head.store(pFirst, std::memory_order_release);
-            bWake = m_bConsumerWaiting;
-        } else {
+        else
             __atomic_store_n(&m_Tail->next, pFirst, __ATOMIC_RELEASE);
-        }
         m_Tail = other.m_Tail;
         other.m_Head.store(nullptr, std::memory_order_relaxed);
         other.m_Tail = nullptr;
+        bWake = std::exchange(m_bConsumerWaiting, false);
+    }
+    if (bWake) WakeConditionVariable(&m_NotEmpty);
+}
+
+void SDKQueueC::Flush() {
+    bool bWake;
+    {
+        KelCriticalSectionLock guard(m_Lock);
+        bWake = m_bConsumerWaiting && m_Head.load(std::memory_order_relaxed) != nullptr;
+        if (bWake) m_bConsumerWaiting = false;
     }
     if (bWake) WakeConditionVariable(&m_NotEmpty);
 }
@@ -121,8 +158,10 @@ bool SDKQueueC::WaitNotEmpty(std::uint32_t dwLogMask) {
     bool bSignalled = true;
     {
         KelCriticalSectionLock guard(m_Lock);
-        m_bConsumerWaiting = true;
         while (!m_Head.load(std::memory_order_relaxed)) {
+            // Marked again after each wake: a wake that found nothing is followed by puts that must see it.
+            m_bConsumerWaiting = true;
+            m_iHeldPuts = 0;
             if (!SleepConditionVariableCS(&m_NotEmpty, &m_Lock, SDK_QUEUE_POLL_MS)) {
                 bSignalled = m_Head.load(std::memory_order_relaxed) != nullptr;
                 break;
@@ -265,7 +304,10 @@ void SDKMaxByteQueueC::PutBuffer(SDKMsgC* pMsg) {
     // Counted before the consumer can see the message, so that its removal never runs ahead of the count.
     const bool bPause = m_Limiter.Reserve(cb);
     SDKQueueC::PutBuffer(pMsg);
-    if (bPause) m_Limiter.WaitForRestart(SDK_GATE_WAIT_INFINITE);
+    if (!bPause) return;
+    // The consumer's restart is what this producer waits for: it must not sleep on a wake held back.
+    Flush();
+    m_Limiter.WaitForRestart(SDK_GATE_WAIT_INFINITE);
 }
 
 SDKMsgC* SDKMaxByteQueueC::GetBuffer(std::int32_t lTimeoutMs, SDKYieldProc pfnYield,

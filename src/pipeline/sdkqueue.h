@@ -6,6 +6,11 @@
 // that one sleeps. Under Wine every event or semaphore call is a round trip to the server, which a 32 KB
 // message cannot afford. What one side polls sits on a cache line of its own, apart from what the other
 // side writes for every message.
+//
+// A consumer that sleeps is woken for a few data messages at once rather than for each: a producer that
+// puts them quickly one after another wakes it at the batch's last one, and at once for any other message,
+// for a data message after a pause (a slow source), and before it waits itself (Flush). The consumer's sleep
+// still ends within the poll time.
 #pragma once
 
 #include <windows.h>
@@ -43,6 +48,8 @@ public:
 
     // Moves every message of other behind this queue's, in order.
     void AppendQueue(SDKQueueC& other);
+    // Wakes a sleeping consumer for what is queued; the producer calls it before it waits.
+    void Flush();
     // Deletes every queued message; only the consumer may call it.
     void Drain();
 
@@ -54,6 +61,9 @@ private:
     CRITICAL_SECTION m_Lock;
     CONDITION_VARIABLE m_NotEmpty = CONDITION_VARIABLE_INIT;
     bool m_bConsumerWaiting = false;
+    // Data messages put since the sleeping consumer was last woken, and when the producer last put one.
+    int m_iHeldPuts = 0;
+    LONGLONG m_llLastPut = 0;
     SDKMsgC* m_Tail = nullptr;
     std::byte m_PadHead[SDK_CACHE_LINE];
     // Polled without the lock by the consumer, which is the only side that removes; the producer writes it

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "base/readscope.h"
 #include "base/sdkprint.h"
 #include "base/winkit.h"
 #include "tags/sdktags.h"
@@ -113,12 +114,25 @@ void SDKTagCellC::SelectIndex() {
     const int n = m_pTag->GetIndexDimCount();
     m_iDims = m_iExplicitCount < 0 ? 0 : (m_iExplicitCount < n ? m_iExplicitCount : n);
     for (int d = 0; d < m_iDims; ++d) m_lSaved[d] = m_pTag->GetIndexDim(d)->pIndexTag->UserGetLong(0);
-    for (int d = 0; d < m_iDims; ++d) m_pTag->GetIndexDim(d)->pIndexTag->SetLong(0, m_lExplicit[d]);
+    for (int d = 0; d < m_iDims; ++d) SetReadIndex(d, m_lExplicit[d]);
 }
 
 void SDKTagCellC::RestoreIndex() {
-    for (int d = 0; d < m_iDims; ++d) m_pTag->GetIndexDim(d)->pIndexTag->SetLong(0, m_lSaved[d]);
+    for (int d = 0; d < m_iDims; ++d) SetReadIndex(d, m_lSaved[d]);
     if (m_pCacheOwner && m_bCacheWasOn) m_pCacheOwner->EnableTagCache();
+}
+
+void SDKTagCellC::SetReadIndex(int d, std::int32_t lValue) {
+    SDKTagBaseC* pIndexTag = m_pTag->GetIndexDim(d)->pIndexTag;
+    // A read puts the Window setting back before it returns, and kept choices are keyed by the window: the
+    // switch leaves them valid, as the checked reads' own window switch does.
+    SDKTagOwnerI* pOwner = pIndexTag->GetOwner();
+    if (!pOwner || pOwner->GetWindowTag() != pIndexTag) {
+        pIndexTag->SetLong(0, lValue);
+        return;
+    }
+    const KelQuietWrite quiet(static_cast<const SDKTagBaseC*>(pIndexTag));
+    pIndexTag->SetLong(0, lValue);
 }
 
 void SDKTagCellC::SetLong(std::int32_t lValue) {

@@ -245,6 +245,14 @@ SharedChoicePtr SDKTagBaseC::SharedChoice() {
         return p;
     }
     if (bScanThread) return p;
+    if (bAcross) {
+        const bool bAny = p->GetKind() == KEL_CHOICE_KIND_ANY;
+        AcquireSRWLockExclusive(&s_KeptLock);
+        m_bAnyKnown = bAny;
+        m_AnyStamp = stamp;
+        m_lAnyWindow = lWindow;
+        ReleaseSRWLockExclusive(&s_KeptLock);
+    }
     KeptChoices& kept = ThreadKeptChoices();
     if (kept.uScope != uScope) {
         kept.entries.clear();
@@ -252,6 +260,30 @@ SharedChoicePtr SDKTagBaseC::SharedChoice() {
     }
     kept.entries[key] = KeptChoice{stamp, p};
     return p;
+}
+
+bool SDKTagBaseC::KeptValueKeyNow(KeptValueKey& key) {
+    if (SavingOrRestoring() || OnScanThread() || !KelCurrentReadScope() || KelCurrentReadGuard() != 0)
+        return false;
+    RecheckSettingsFiles();
+    SDKTagBaseC* pWindow = WindowTag();
+    key.lWindow = pWindow && pWindow->HasValueStorage() ? pWindow->UserGetLong(0) : 0;
+    key.iIndex = GetIndexDimCount() > 0 ? GetIndex() : 0;
+    key.stamp = KeptStamp{KelStateGeneration(), KelValuesGeneration(0), KelHostGeneration()};
+    return true;
+}
+
+bool SDKTagBaseC::KnownAnyChoice() {
+    if (SavingOrRestoring() || OnScanThread() || !KelCurrentReadScope() || KelCurrentReadGuard() != 0)
+        return false;
+    RecheckSettingsFiles();
+    SDKTagBaseC* pWindow = WindowTag();
+    const std::int32_t lWindow = pWindow && pWindow->HasValueStorage() ? pWindow->UserGetLong(0) : 0;
+    const KeptStamp stamp{KelStateGeneration(), KelValuesGeneration(0), KelHostGeneration()};
+    AcquireSRWLockShared(&s_KeptLock);
+    const bool bKnown = m_bAnyKnown && m_lAnyWindow == lWindow && m_AnyStamp == stamp;
+    ReleaseSRWLockShared(&s_KeptLock);
+    return bKnown;
 }
 
 SDKTagBaseC::~SDKTagBaseC() = default;
@@ -269,6 +301,8 @@ SDKTagBaseC* SDKTagBaseC::WindowTag() const { return m_pOwner ? m_pOwner->GetWin
 
 const char* SDKTagBaseC::Localised(const char* pszEnglish) const {
     if (!pszEnglish) return nullptr;
+    // Nothing to translate: an empty default is asked of a text setting's every read.
+    if (!*pszEnglish) return "";
     LocalizationScope scope(m_pOwner);
     char* pszBuffer = NextScratchBuffer();
     toolkit::Translate(pszEnglish, pszBuffer, static_cast<int>(kScratchSize));
@@ -782,6 +816,8 @@ std::int32_t SDKTagLongC::GetLongCheck(int iElement, int bDriver) {
         WithWindow(WindowTag(), 1, [&] { v = UserGetLong(iElement); });
     else
         v = UserGetLong(iElement);
+    // A choice of any value leaves the value as it is.
+    if (KnownAnyChoice()) return v;
     SharedChoicePtr c = SharedChoice();
     return c ? CheckLongAgainst(c.get(), v, iElement) : v;
 }
@@ -857,6 +893,7 @@ SDKRatC SDKTagRatC::GetRationalCheck(int iElement, int bDriver) {
         WithWindow(WindowTag(), 1, [&] { v = UserGetRational(iElement); });
     else
         v = UserGetRational(iElement);
+    if (KnownAnyChoice()) return v;
     SharedChoicePtr c = SharedChoice();
     return c ? CheckRationalAgainst(c.get(), v, iElement) : v;
 }
@@ -918,6 +955,7 @@ const char* SDKTagAsciiC::GetAsciiCheck(int bDriver) {
         WithWindow(WindowTag(), 1, [&] { t = SDKTagAsciiC::GetAscii(); });
     else
         t = UserGetAscii();
+    if (KnownAnyChoice()) return t;
     SharedChoicePtr c = SharedChoice();
     if (c && (c->GetKind() & KEL_CHOICE_KIND_LIST)) {
         for (int i = c->GetCount() - 1; i >= 0; --i)

@@ -183,6 +183,22 @@ public:
         bool operator==(const KeptStamp&) const = default;
     };
 
+    // What a value computed from other settings and kept for the host is valid under: the change counters,
+    // the window and the index combination.
+    struct KeptValueKey {
+        KeptStamp stamp;
+        std::int32_t lWindow = 0;
+        int iIndex = 0;
+        bool operator==(const KeptValueKey&) const = default;
+    };
+    // False when nothing may be kept now: outside the host's read messages, behind a re-entrancy guard,
+    // during a save or restore, on the scan thread.
+    bool KeptValueKeyNow(KeptValueKey& key);
+    // True when the host's choice, as it would be built now, takes any value: it was built under the same
+    // change counters and window and was of that kind. A checked value read then needs no choice (a choice of
+    // that kind is built again for each message, since its default may be a value of the driver's).
+    bool KnownAnyChoice();
+
 private:
     // Choices kept across messages while nothing they are built from changed, by reader (the host, the
     // scan thread on the host set, the scan thread on its own set) and window. Fixed storage: nothing is
@@ -196,6 +212,40 @@ private:
     static constexpr int kKeptSlots = 6;
     KeptSlot m_aKept[kKeptSlots];
     std::uint8_t m_bNextKept = 0;
+    // The host's last choice that took any value: under which counters and window it was built.
+    KeptStamp m_AnyStamp;
+    std::int32_t m_lAnyWindow = 0;
+    bool m_bAnyKnown = false;
+};
+
+// One value that a setting computes from other settings (the area in dots from the area in inches), kept for
+// the host's read messages under the same rule as the kept choices: whatever changes what it is computed
+// from counts as a change, and the key is read before the value is computed, so that a change meanwhile
+// leaves it stale at once.
+template <class T> class SDKKeptValueC {
+public:
+    template <class Compute> T Get(SDKTagBaseC& tag, Compute compute) {
+        SDKTagBaseC::KeptValueKey key;
+        if (!tag.KeptValueKeyNow(key)) return compute();
+        AcquireSRWLockShared(&m_Lock);
+        const bool bHit = m_bValid && m_Key == key;
+        const T kept = m_Value;
+        ReleaseSRWLockShared(&m_Lock);
+        if (bHit) return kept;
+        const T value = compute();
+        AcquireSRWLockExclusive(&m_Lock);
+        m_Key = key;
+        m_Value = value;
+        m_bValid = true;
+        ReleaseSRWLockExclusive(&m_Lock);
+        return value;
+    }
+
+private:
+    SRWLOCK m_Lock = SRWLOCK_INIT;
+    SDKTagBaseC::KeptValueKey m_Key;
+    T m_Value{};
+    bool m_bValid = false;
 };
 
 // The value-set layer: one value list per linear index in the host set [0] and the scan set [1], and a
@@ -354,6 +404,8 @@ private:
     bool Advance(int d);
     void ResetFrom(int d);
     void SetIndexToChoice(int d, int iPosition);
+    // The index tag of a read (SelectIndex and RestoreIndex).
+    void SetReadIndex(int d, std::int32_t lValue);
     void BuildKey(char* pszKey, std::size_t cchKey);
 
     SDKIndexTableEntry* m_pIndexTable = nullptr;

@@ -1,6 +1,8 @@
 // The scan settings of a driver started on "Virtual", through KelMain: page sizes, orientation, the scan
 // area and the image format as a host sees them with the virtual scanner's own limits (the engine's
 // longest document is 240 in).
+#include <functional>
+
 #include "scan_fixture.h"
 
 namespace {
@@ -151,6 +153,69 @@ TEST_F(ScanSettingsHostTest, TheAreaAt300DotsPerInchFollowsThePage) {
     ASSERT_EQ(Set(keltag::XPosition, 150), 0);
     ASSERT_EQ(Set(keltag::ScanOrientation, Long(keltag::ScanOrientation)), 0);
     EXPECT_EQ(Long(keltag::XPosition), 0);
+}
+
+// The area in dots and the platen's length are worked out from other settings and kept between reads: each
+// change of what they come from shows in the very next read.
+TEST_F(ScanSettingsHostTest, WorkedOutSettingsFollowEachChangeInTheNextRead) {
+    const auto platenLength = [this]() -> std::int32_t {
+        std::uint16_t wType = 0;
+        if (host->Send(KEL_TAG_GET_TYPE, Word(1291), Ptr(&wType)) != 0) return -1; // no flatbed
+        return Long(1291);
+    };
+    struct Case {
+        const char* pszChange;
+        std::function<KelResult()> change;
+        std::int32_t lWidth, lLength, lPlaten;
+    };
+    std::int32_t l150[2] = {150, 1}, l300[2] = {300, 1};
+    const bool bFlatbed = platenLength() >= 0;
+    const Case cases[] = {
+        {"150 dpi", [&] { return host->Send(KEL_TAG_SET_RATIONAL, Word(keltag::XResolution), Ptr(l150)); },
+         1272, 1650, 1753},
+        {"300 dpi", [&] { return host->Send(KEL_TAG_SET_RATIONAL, Word(keltag::XResolution), Ptr(l300)); },
+         2544, 3300, 3507},
+        {"x position", [&] { return Set(keltag::XPosition, 150); }, 2392, 3300, 3507},
+        {"page", [&] { return SetText(keltag::PageSize, kA5); }, 1744, 2480, 3507},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.pszChange);
+        // Read more than once before the change, so that what is read after it could only be kept.
+        for (int i = 0; i < 3; ++i)
+            (void)Long(keltag::ImageWidth), (void)Long(keltag::ImageLength), (void)platenLength();
+        ASSERT_EQ(c.change(), 0);
+        EXPECT_EQ(Long(keltag::ImageWidth), c.lWidth);
+        EXPECT_EQ(Long(keltag::ImageLength), c.lLength);
+        if (bFlatbed) {
+            EXPECT_EQ(platenLength(), c.lPlaten);
+        }
+    }
+}
+
+// Brightness is read from its automatic switch and manual level, and kept between reads: each write, on
+// either window, shows in the next read of that window. (Contrast answers one value in this mode.)
+TEST_F(ScanSettingsHostTest, BrightnessReadsBackWhatWasLastWrittenOnEachWindow) {
+    for (const std::uint16_t wTag : {std::uint16_t{1282}}) {
+        SCOPED_TRACE(wTag);
+        const std::int32_t lFirst = ChoiceLong(wTag, KEL_CHOICE_FIRST), lLast = ChoiceLong(wTag, KEL_CHOICE_LAST);
+        // Plain levels only: the ends and 0 are the presets and the automatic level, which read back otherwise.
+        ASSERT_LT(lFirst + 8, lLast);
+        const std::int32_t lLow = lFirst + (lLast - lFirst) / 4, lHigh = lFirst + (lLast - lFirst) / 2;
+        ASSERT_GT(lLow, 0);
+        for (const std::int32_t lFront : {lLow, lHigh, lLow + 1}) {
+            const std::int32_t lBack = lFront == lHigh ? lLow : lHigh;
+            ASSERT_EQ(Set(keltag::Window, 1), 0);
+            ASSERT_EQ(Set(wTag, lFront), 0);
+            ASSERT_EQ(Set(keltag::Window, -1), 0);
+            ASSERT_EQ(Set(wTag, lBack), 0);
+            for (int i = 0; i < 2; ++i) {
+                EXPECT_EQ(Long(wTag), lBack) << lFront;
+                ASSERT_EQ(Set(keltag::Window, 1), 0);
+                EXPECT_EQ(Long(wTag), lFront) << lFront;
+                ASSERT_EQ(Set(keltag::Window, -1), 0);
+            }
+        }
+    }
 }
 
 TEST_F(ScanSettingsHostTest, OnlyAPageThatFitsTurnedOffersLandscape) {

@@ -112,6 +112,32 @@ TEST(Queue, ConsumerWakesForAMessagePutLater) {
     producer.join();
 }
 
+// A sleeping consumer is woken once for a few data messages put quickly one after another: the last of a
+// quick run that stops short of a batch, and a run that ends in another message, still reach it.
+TEST(Queue, DataHeldForABatchStillReachesASleepingConsumer) {
+    for (const bool bEndsWithTag : {false, true}) {
+        SDKQueueC queue;
+        std::atomic<bool> bTaking{false};
+        std::thread producer([&] {
+            WaitUntil([&] { return bTaking.load(); });
+            Sleep(50); // the consumer is asleep by now
+            for (int i = 0; i < 3; ++i)
+                queue.PutBuffer(Data(32768));
+            if (bEndsWithTag) queue.PutBuffer(new SDKMsgTagLongC(256, 7));
+        });
+        bTaking = true;
+        int iData = 0;
+        for (int i = 0; i < (bEndsWithTag ? 4 : 3); ++i) {
+            SDKMsgPtr msg(queue.GetBuffer(10000, nullptr, 0));
+            ASSERT_TRUE(msg) << bEndsWithTag << " message " << i;
+            if (msg->GetType() == SDK_MSG_DATA) ++iData;
+        }
+        producer.join();
+        EXPECT_EQ(iData, 3) << bEndsWithTag;
+        EXPECT_TRUE(queue.IsEmpty());
+    }
+}
+
 // The consumer keeps up with the producer, so most takes meet a producer linking behind the last message:
 // nothing may be lost, doubled or reordered there.
 TEST(Queue, KeepsOrderWhileBothSidesRace) {

@@ -15,8 +15,11 @@ std::uint32_t ReadNumber(const std::uint8_t* p) {
 
 } // namespace
 
-int CSDKSocketBase::SendPacket(CSocketPacketBase* pPacket, std::uint32_t dwType, std::uint32_t dwMode) {
-    LogPrintf(LOG_NETWORK, "Enter Send Packet\n");
+namespace {
+
+// A packet (or none) after its header, at the end of the bytes of one Send.
+void AppendFramed(std::vector<std::uint8_t>& buffer, CSocketPacketBase* pPacket, std::uint32_t dwType,
+                  std::uint32_t dwMode) {
     const bool bPacked = dwMode == MODE_PACKED;
     std::uint32_t cbPayload = 0;
     if (pPacket) {
@@ -24,19 +27,52 @@ int CSDKSocketBase::SendPacket(CSocketPacketBase* pPacket, std::uint32_t dwType,
         cbPayload = pPacket->WireSize(bPacked);
     }
     CSocketPacketHeader header(cbPayload, dwType, dwMode);
-    // Header and payload in one buffer: one send, one segment for small requests.
-    std::vector<std::uint8_t> buffer(header.WireSize(false) + cbPayload);
-    std::uint8_t* pCursor = buffer.data();
+    const std::size_t cbBefore = buffer.size();
+    buffer.resize(cbBefore + header.WireSize(false) + cbPayload);
+    std::uint8_t* pCursor = buffer.data() + cbBefore;
     header.SerializeAll(pCursor, false);
     if (pPacket) pPacket->SerializeAll(pCursor, bPacked);
+}
+
+void SendFramed(CSDKSocketBase& socket, const std::vector<std::uint8_t>& buffer) {
     try {
-        Send(buffer.data(), static_cast<std::uint32_t>(buffer.size()));
+        socket.Send(buffer.data(), static_cast<std::uint32_t>(buffer.size()));
     } catch (int) {
         LogPrintf(LOG_NETWORK, "Exit Send Packet error\n");
         throw;
     }
     LogPrintf(LOG_NETWORK, "Exit Send Packet\n");
+}
+
+} // namespace
+
+int CSDKSocketBase::SendPacket(CSocketPacketBase* pPacket, std::uint32_t dwType, std::uint32_t dwMode) {
+    LogPrintf(LOG_NETWORK, "Enter Send Packet\n");
+    // Header and payload in one buffer: one send, one segment for small requests.
+    std::vector<std::uint8_t> buffer;
+    AppendFramed(buffer, pPacket, dwType, dwMode);
+    SendFramed(*this, buffer);
     return 0;
+}
+
+void CSDKSocketBase::SendPacketPair(CSocketPacketBase& first, std::uint32_t dwFirstType, CSocketPacketBase& second,
+                                    std::uint32_t dwSecondType, std::uint32_t dwMode) {
+    if (!IsByteStream()) {
+        SendPacket(&first, dwFirstType, dwMode);
+        SendPacket(&second, dwSecondType, dwMode);
+        return;
+    }
+    LogPrintf(LOG_NETWORK, "Enter Send Packet\n");
+    // One send: a reply's two packets in one segment, where two sends cost the receiver a second wait.
+    const bool bPacked = dwMode == MODE_PACKED;
+    first.SetMode(dwMode);
+    second.SetMode(dwMode);
+    std::vector<std::uint8_t> buffer;
+    buffer.reserve(2 * CSocketPacketHeader(0, 0, dwMode).WireSize(false) + first.WireSize(bPacked) +
+                   second.WireSize(bPacked));
+    AppendFramed(buffer, &first, dwFirstType, dwMode);
+    AppendFramed(buffer, &second, dwSecondType, dwMode);
+    SendFramed(*this, buffer);
 }
 
 int CSDKSocketBase::SendDataPacket(const void* pData, std::uint32_t cbData, std::uint32_t dwType,

@@ -25,6 +25,12 @@ public:
 
     // The header and the packet (or the header alone without one) leave in one Send. Returns 0.
     virtual int SendPacket(CSocketPacketBase* pPacket, std::uint32_t dwType, std::uint32_t dwMode);
+    // Two packets, each after its header, in this order; on a byte stream in one Send (the same bytes on the
+    // wire), elsewhere one Send each, since a channel that frames every Send would carry other bytes.
+    void SendPacketPair(CSocketPacketBase& first, std::uint32_t dwFirstType, CSocketPacketBase& second,
+                        std::uint32_t dwSecondType, std::uint32_t dwMode);
+    // True when the transport is a byte stream that keeps no trace of where one Send ended.
+    virtual bool IsByteStream() const { return false; }
     // A data packet with a copy of the bytes; returns the payload's wire size.
     virtual int SendDataPacket(const void* pData, std::uint32_t cbData, std::uint32_t dwType,
                                std::uint32_t dwMode);

@@ -31,6 +31,7 @@ public:
     void Borrow(std::uintptr_t hSocket);
     int Send(const void* pData, std::uint32_t cbData) override;
     int Recv(void* pBuffer, std::uint32_t cbBuffer, std::uint32_t dwTimeout) override;
+    bool IsByteStream() const override { return true; }
 
     // A listening socket on the port (0: one the system picks) of the address (network byte order; 0 any).
     void Listen(std::uint16_t wPort, std::uint32_t dwAddress = 0);

@@ -186,11 +186,14 @@ void SDKNetworkDevC::ServeExec(CSDKSocketBase& socket, std::uint32_t dwMode) {
         dwStatus = EXEC_FAILED;
     }
     LogPrintf(LOG_NETWORK, "Server - Exec done\n");
-    if (bDirection == DIRECTION_IN) {
-        socket.SendDataPacket(data.data(), cbData, EPacketTypeData, MODE_RAW);
-        LogPrintf(LOG_NETWORK, "Server - Exec read data sent\n");
-    }
     CSocketPacketExecResult result(dwStatus);
+    if (bDirection == DIRECTION_IN) {
+        // The read's data and its result leave together: the client waits for both.
+        CSocketPacketData reply(data.data(), cbData);
+        socket.SendPacketPair(reply, EPacketTypeData, result, EPacketTypeData, MODE_RAW);
+        LogPrintf(LOG_NETWORK, "Server - Exec read data sent\n");
+        return;
+    }
     socket.SendPacket(&result, EPacketTypeData, MODE_RAW);
 }
 

@@ -103,6 +103,36 @@ TEST(PacketWire, HeaderAndPayloadLeaveInOneSend) {
     EXPECT_EQ(socket.Sent().size(), 61u);
 }
 
+// A read's data and result: on a byte stream one Send, elsewhere (a channel that frames each Send) one each;
+// the bytes are those of the two packets sent one after the other either way.
+TEST(PacketWire, APacketPairLeavesInOneSendOnlyOnAByteStream) {
+    class StreamSocket final : public MemorySocket {
+    public:
+        bool IsByteStream() const override { return true; }
+    };
+    const std::vector<std::uint8_t> image(32768, 0x6B);
+    MemorySocket separate;
+    CSocketPacketData data(image.data(), static_cast<std::uint32_t>(image.size()));
+    CSocketPacketExecResult result(EXEC_DONE);
+    separate.SendPacket(&data, EPacketTypeData, MODE_RAW);
+    separate.SendPacket(&result, EPacketTypeData, MODE_RAW);
+    struct Case {
+        bool bStream;
+        int iSends;
+    };
+    for (const Case c : {Case{false, 2}, Case{true, 1}}) {
+        StreamSocket stream;
+        MemorySocket channel;
+        MemorySocket& socket = c.bStream ? static_cast<MemorySocket&>(stream) : channel;
+        CSocketPacketData pairData(image.data(), static_cast<std::uint32_t>(image.size()));
+        CSocketPacketExecResult pairResult(EXEC_DONE);
+        socket.SendPacketPair(pairData, EPacketTypeData, pairResult, EPacketTypeData, MODE_RAW);
+        EXPECT_EQ(socket.Sends(), c.iSends) << c.bStream;
+        EXPECT_EQ(socket.Sent(), separate.Sent()) << c.bStream;
+        EXPECT_EQ(socket.Sent().size(), 24u + 4 + 32768 + 24 + 8) << c.bStream;
+    }
+}
+
 TEST(PacketWire, BaseSocketOffersNoConnection) {
     MemorySocket socket;
     EXPECT_EQ(socket.Connect(0x0100007F, 57262), -4433);
