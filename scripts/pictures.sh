@@ -22,7 +22,7 @@ winepath() { WINEPREFIX="$BUILD/wineprefix" WINEDEBUG=-all /usr/lib/wine/wine64 
 # both of which this model lacks: their pictures come from the user-interface tests' fake driver.
 KEL_PICTURE_DIR="$(winepath "$OUT")" "$BUILD/wine-run.sh" "$BUILD/bin/ui_tests.exe" \
     --gtest_filter='GammaTest.PicturesOfTheCurveEditor:GammaTest.TheHistogramDrawsItsGridAndBarsOverTheBackdrop'\
-':PanelSheetTest.ALeftPanel*:PanelSheetTest.TwoTopPanels*' \
+':PanelSheetTest.ALeftPanel*:PanelSheetTest.TwoTopPanels*:PreviewSubWindowTest.ADragged*' \
     --gtest_brief=1 >/dev/null
 if [ "$X11" = 1 ]; then
     command -v xvfb-run >/dev/null || { echo "pictures: --x11 needs xvfb-run" >&2; exit 1; }

@@ -368,9 +368,12 @@ void SDKPrevImgC::PaintSubWindows(HDC hdc, int iZone, const RECT& zoneClient) {
 
 void SDKPrevImgC::PaintSubWindow(HDC hdc, int iZone, int iSub, const RECT& zoneClient) {
     const RECT zonePage = m_LastRead;
-    RECT r = PageToClient(ZoneRect(iZone, iSub));
+    const RECT subPage = ZoneRect(iZone, iSub);
+    RECT r = PageToClient(subPage);
     m_LastRead = zonePage;
     OffsetRect(&r, zoneClient.left, zoneClient.top);
+    const bool bMoving = m_iState == KEL_PREVIEW_MOVING_SUB && iZone == m_iDragZone && iSub == m_iDragSub;
+    if (bMoving) r = SubWindowMoveStep(r, subPage, zoneClient);
     HPEN hPen = CreatePen(PS_SOLID, kZonePenWidth, kSubWindowColor);
     HGDIOBJ hOldPen = SelectObject(hdc, hPen);
     HGDIOBJ hOldBrush = SelectObject(hdc, GetStockObject(NULL_BRUSH));
@@ -379,6 +382,7 @@ void SDKPrevImgC::PaintSubWindow(HDC hdc, int iZone, int iSub, const RECT& zoneC
     SelectObject(hdc, hOldPen);
     DeleteObject(hPen);
     if (iZone == m_iZone && iSub == m_iSub) DrawHandles(hdc, r, true);
+    if (bMoving) SubWindowMoveFinish(hdc, r);
     if (m_hFont) {
         HGDIOBJ hOldFont = SelectObject(hdc, m_hFont);
         TEXTMETRICA tm{};

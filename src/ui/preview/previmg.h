@@ -101,6 +101,10 @@ protected:
     void OnLeftUp(POINT pt);
     void ZoneMoveStep();
     void ZoneResizeStep();
+    // The dragged sub-window at the mouse, kept inside its zone and committed; answers where it is drawn.
+    RECT SubWindowMoveStep(const RECT& sub, const RECT& subPage, const RECT& zoneClient);
+    // After drawing: the drag ends when the button went up, else the new place is framed.
+    void SubWindowMoveFinish(HDC hdc, const RECT& sub);
     // The dragged zone committed from its client rectangle; the rulers and the surroundings follow.
     void CommitDragStep(const RECT& before, const RECT& client, bool bSizeFromRect, bool bKeepRight);
     void InvalidateAround(int iZone, int iSub);

@@ -408,6 +408,11 @@ void SDKPrevImgC::InvalidateAround(int iZone, int iSub) {
     {
         KelZoneBracket bracket(t, !Single(), iZone, iSub);
         r = PageToClient(ZoneRect());
+        if (iSub != 0 && !Single()) {
+            // A sub-window's place is relative to its zone.
+            const RECT zone = PageToClient(ZoneRect(iZone, 0));
+            OffsetRect(&r, zone.left, zone.top);
+        }
     }
     int sx = 0, sy = 0;
     const int u = KelZoneTags::Long(t.pUnits);
@@ -536,6 +541,48 @@ void SDKPrevImgC::ZoneResizeStep() {
     CommitDragStep(page, r, true, bKeepRight);
 }
 
+RECT SDKPrevImgC::SubWindowMoveStep(const RECT& sub, const RECT& subPage, const RECT& zoneClient) {
+    if (m_Prev.x == -1 && m_Prev.y == -1) {
+        m_Grab = POINT{m_Cur.x - sub.left, m_Cur.y - sub.top};
+        return sub;
+    }
+    const LONG w = sub.right - sub.left, h = sub.bottom - sub.top;
+    const LONG zw = zoneClient.right - zoneClient.left, zh = zoneClient.bottom - zoneClient.top;
+    LONG left = std::max<LONG>(0, m_Cur.x - m_Grab.x - zoneClient.left);
+    LONG top = std::max<LONG>(0, m_Cur.y - m_Grab.y - zoneClient.top);
+    if (left + w > zw) left = std::max<LONG>(0, zw - w);
+    if (top + h > zh) top = std::max<LONG>(0, zh - h);
+    const RECT zonePage = m_LastRead;
+    {
+        KelZoneBracket bracket(Tags(), !Single(), m_iDragZone, m_iDragSub);
+        m_LastRead = subPage;
+        RECT page = ClientToPage(RECT{left, top, left + w, top + h}, false);
+        // The conversion rounds: inside the zone in page pixels too.
+        const RECT zone = ZoneRect(m_iDragZone, 0);
+        const LONG pw = zone.right - zone.left, ph = zone.bottom - zone.top;
+        if (page.right > pw) OffsetRect(&page, std::max<LONG>(-page.left, pw - page.right), 0);
+        if (page.bottom > ph) OffsetRect(&page, 0, std::max<LONG>(-page.top, ph - page.bottom));
+        if (!EqualRect(&page, &subPage)) {
+            CommitRect(page, m_iDragZone, m_iDragSub);
+            Refreshed();
+        }
+    }
+    m_LastRead = zonePage;
+    return RECT{zoneClient.left + left, zoneClient.top + top, zoneClient.left + left + w,
+                zoneClient.top + top + h};
+}
+
+void SDKPrevImgC::SubWindowMoveFinish(HDC hdc, const RECT& sub) {
+    if (m_bDragFinished) {
+        m_iState = KEL_PREVIEW_IDLE;
+        if (GetCapture() == m_hWnd) ReleaseCapture();
+        Refreshed();
+        return;
+    }
+    FrameRect(hdc, &sub, static_cast<HBRUSH>(GetStockObject(BLACK_BRUSH)));
+    m_control.MarkRulers(&sub);
+}
+
 void SDKPrevImgC::OnMouseMove(WPARAM wParam, POINT pt) {
     m_control.TrackRulers(pt.x, pt.y);
     const bool bLeft = (wParam & MK_LBUTTON) != 0;
@@ -580,7 +627,11 @@ void SDKPrevImgC::OnMouseMove(WPARAM wParam, POINT pt) {
         if (hit.dwCode & KEL_HIT_CURRENT_SUB) {
             m_iState = KEL_PREVIEW_MOVING_SUB;
             m_iDragSub = hit.iSub;
+            // Also taken by the first paint; kept here for a window that paints late.
+            m_Grab = POINT{pt.x - hit.rect.left, pt.y - hit.rect.top};
             InvalidateAround(m_iZone, hit.iSub);
+            // The move step runs in the paint: each mouse point gets its own.
+            UpdateWindow(m_hWnd);
         } else {
             m_iState = KEL_PREVIEW_MOVING;
             m_iDragSub = m_iSub;
@@ -598,8 +649,10 @@ void SDKPrevImgC::OnMouseMove(WPARAM wParam, POINT pt) {
             ZoneMoveStep();
         else if (m_iState == KEL_PREVIEW_RESIZING)
             ZoneResizeStep();
-        else
+        else {
             InvalidateAround(m_iZone, m_iSub);
+            UpdateWindow(m_hWnd);
+        }
         CheckZonesMoved();
         SnapshotZones();
         return;
@@ -695,14 +748,14 @@ void SDKPrevImgC::OnLeftUp(POINT pt) {
         return;
     }
     if (m_iState == KEL_PREVIEW_MOVING || m_iState == KEL_PREVIEW_RESIZING ||
-        m_iState == KEL_PREVIEW_NEW_ZONE) {
+        m_iState == KEL_PREVIEW_NEW_ZONE || m_iState == KEL_PREVIEW_MOVING_SUB) {
         m_Prev = m_Cur;
         m_Cur = pt;
         m_bDragFinished = true;
         if (m_iState == KEL_PREVIEW_NEW_ZONE) {
             InvalidateRect(m_hWnd, nullptr, FALSE);
         } else {
-            InvalidateAround(m_iDragZone, 0);
+            InvalidateAround(m_iDragZone, m_iState == KEL_PREVIEW_MOVING_SUB ? m_iDragSub : 0);
         }
         Refreshed();
         // The drag ends at the next paint; a window that is not painted ends it here.
