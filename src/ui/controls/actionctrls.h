@@ -63,6 +63,8 @@ public:
 
 protected:
     void SetCaptions();
+    // Shown by the setting, or always without one; pressable only when the function is exported.
+    void ShowForFunction();
     std::string m_Function;
     KelPushFunction m_pfn = nullptr;
     HANDLE m_hImage = nullptr;
@@ -74,7 +76,6 @@ class SDKStaticPushFuncC : public SDKPushFuncC {
 public:
     using SDKPushFuncC::SDKPushFuncC;
     void Refresh() override;
-    bool IsPush() override { return true; }
 };
 
 // Starts a preview scan, through the host's callback when a setting holds one.

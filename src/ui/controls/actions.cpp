@@ -116,9 +116,7 @@ void SDKCustomColorC::Refresh() {
     try {
         // A scan does not lock the colour: it is the preview's, not the scan's.
         if (!m_pTag->IsShown()) {
-            EnableBoth(false);
-            ShowBoth(false);
-            ShowCompanions(false);
+            HideWithCompanions();
             return;
         }
         ShowBoth(true);

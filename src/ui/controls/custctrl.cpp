@@ -507,6 +507,12 @@ void SDKCustCtrlC::EnableBoth(bool bEnable) {
     if (m_hOuter) EnableWindow(m_hOuter, bEnable);
 }
 
+void SDKCustCtrlC::HideWithCompanions() {
+    EnableBoth(false);
+    ShowBoth(false);
+    ShowCompanions(false);
+}
+
 void SDKCustCtrlC::ShowBoth(bool bShow) {
     if (m_hInner) ShowWindow(m_hInner, bShow ? SW_SHOW : SW_HIDE);
     if (m_hOuter) ShowWindow(m_hOuter, bShow ? SW_SHOW : SW_HIDE);
@@ -532,17 +538,13 @@ bool SDKCustCtrlC::BeginRefresh() {
     m_pTag->OnDialogRefresh(GetParent(m_hOuter));
     if (m_pUi->IsTimerRefresh() && !m_pTag->RefreshOnTimer()) return false;
     if (m_pTag->IsShown()) return true;
-    EnableBoth(false);
-    ShowBoth(false);
-    ShowCompanions(false);
+    HideWithCompanions();
     return false;
 }
 
 bool SDKCustCtrlC::ShowByTag(bool bAllowed) {
     if (!m_pTag->IsShown()) {
-        EnableBoth(false);
-        ShowBoth(false);
-        ShowCompanions(false);
+        HideWithCompanions();
         return false;
     }
     ShowBoth(true);

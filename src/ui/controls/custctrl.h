@@ -130,6 +130,8 @@ protected:
     // A refresh's first steps: the colours and the setting's refresh hook; false when a timer refresh is not
     // for the setting, or when the setting is hidden (both windows then hidden and disabled, companions too).
     bool BeginRefresh();
+    // Both windows hidden and disabled, companions too: a control whose setting is not shown.
+    void HideWithCompanions();
     void EnableBoth(bool bEnable);
     void ShowBoth(bool bShow);
     void SetBothTexts(const char* pszText);

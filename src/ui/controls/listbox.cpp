@@ -84,6 +84,11 @@ KelPushFunction KelFindPushFunction(KelDialogHostI& host, const std::string& nam
     return nullptr;
 }
 
+void KelRunPushFunction(KelDialogHostI& host, const std::string& name, HWND hWnd) {
+    if (KelPushFunction pfn = KelFindPushFunction(host, name))
+        pfn(reinterpret_cast<KelWord>(host.CallbackDriver()), reinterpret_cast<KelWord>(hWnd));
+}
+
 bool SDKListCtrlBaseC::Passes(SDKChoiceBaseC& choice, int i, int n) {
     const bool bHaveA = m_lFilterA >= 0, bHaveB = m_lFilterB >= 0;
     if (i == 0 || i == n - 1 || (!bHaveA && !bHaveB)) return true;
@@ -197,9 +202,7 @@ void SDKComboBoxC::Refresh() {
     try {
         m_pTag->OnDialogRefresh(GetParent(m_hOuter));
         if (!m_pTag->IsShown()) {
-            EnableBoth(false);
-            ShowBoth(false);
-            ShowCompanions(false);
+            HideWithCompanions();
             return;
         }
         ChoicePtr pChoice = m_pTag->GetChoice();
@@ -409,9 +412,7 @@ LRESULT SDKListBoxC::Handle(HWND hWnd, UINT uMessage, WPARAM wParam, LPARAM lPar
         }
         if (HIWORD(wParam) == LBN_DBLCLK && !m_Value.empty()) {
             const LRESULT r = SDKCustCtrlC::DefWndProc(hWnd, uMessage, wParam, lParam);
-            KelDialogHostI& host = m_pUi->Host();
-            if (KelPushFunction pfn = KelFindPushFunction(host, m_Value))
-                pfn(reinterpret_cast<KelWord>(host.CallbackDriver()), reinterpret_cast<KelWord>(m_hOuter));
+            KelRunPushFunction(m_pUi->Host(), m_Value, m_hOuter);
             m_pUi->RefreshControls(1);
             return r;
         }

@@ -164,15 +164,19 @@ void SDKPushFuncC::FinishCreation() {
     Refresh();
 }
 
+void SDKPushFuncC::ShowForFunction() {
+    if (m_pTag) {
+        // A function that is not exported cannot be pressed, whatever the setting says.
+        ShowByTag(m_pfn != nullptr);
+    } else {
+        ShowBoth(true);
+        EnableBoth(m_pfn != nullptr && !ScanActive());
+    }
+}
+
 void SDKPushFuncC::Refresh() {
     try {
-        if (m_pTag) {
-            // A function that is not exported cannot be pressed, whatever the setting says.
-            ShowByTag(m_pfn != nullptr);
-        } else {
-            ShowBoth(true);
-            EnableBoth(m_pfn != nullptr && !ScanActive());
-        }
+        ShowForFunction();
         if (!IsWindowEnabled(m_hOuter)) FocusNext(false);
     } catch (int iCode) {
         ShowError(iCode);
@@ -181,9 +185,7 @@ void SDKPushFuncC::Refresh() {
 
 void SDKPushFuncC::Apply() {
     SetFocus(m_hInner);
-    KelDialogHostI& host = m_pUi->Host();
-    if (KelPushFunction pfn = KelFindPushFunction(host, m_Function))
-        pfn(reinterpret_cast<KelWord>(host.CallbackDriver()), reinterpret_cast<KelWord>(m_hOuter));
+    KelRunPushFunction(m_pUi->Host(), m_Function, m_hOuter);
     m_pUi->RefreshControls(1);
 }
 
@@ -217,12 +219,7 @@ LRESULT CALLBACK SDKPushFuncWndProc(HWND hWnd, UINT uMessage, WPARAM wParam, LPA
 
 void SDKStaticPushFuncC::Refresh() {
     try {
-        if (m_pTag) {
-            ShowByTag(m_pfn != nullptr);
-        } else {
-            ShowBoth(true);
-            EnableBoth(m_pfn != nullptr && !ScanActive());
-        }
+        ShowForFunction();
     } catch (int iCode) {
         ShowError(iCode);
     }

@@ -68,9 +68,7 @@ void SDKScrollC::Refresh() {
         UpdateColors();
         m_pTag->OnDialogRefresh(GetParent(m_hOuter));
         if (!m_pTag->IsShown()) {
-            EnableBoth(false);
-            ShowBoth(false);
-            ShowCompanions(false);
+            HideWithCompanions();
             return;
         }
         ShowBoth(true);

@@ -84,9 +84,7 @@ void SDKStaticC::Refresh() {
             return;
         }
         if (!m_pTag->IsShown()) {
-            EnableBoth(false);
-            ShowBoth(false);
-            ShowCompanions(false);
+            HideWithCompanions();
             return;
         }
         // The tag's value text comes localised already.

@@ -368,3 +368,5 @@ bool KelFocusIn(HWND hWnd);
 // A function the module exports for a button or list: the name, else "_" + name + "@8"; null when neither.
 using KelPushFunction = std::int32_t(KEL_CALLBACK*)(KelWord pDriver, KelWord hWnd);
 KelPushFunction KelFindPushFunction(KelDialogHostI& host, const std::string& name);
+// Calls that function with the callback driver and the control's window; nothing when it is not exported.
+void KelRunPushFunction(KelDialogHostI& host, const std::string& name, HWND hWnd);
