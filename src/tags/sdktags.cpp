@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -83,17 +84,50 @@ struct KeptKeyHash {
                (static_cast<std::size_t>(k.uGuard) << 20);
     }
 };
+// A message asks few settings: the first of them are kept in place, in the message's own room.
 struct KeptChoices {
     std::uint64_t uScope = 0;
-    std::unordered_map<KeptKey, KeptChoice, KeptKeyHash> entries;
+    static constexpr int kInPlace = 6;
+    struct Entry {
+        KeptKey key;
+        KeptChoice kept;
+    };
+    Entry inPlace[kInPlace];
+    int iInPlace = 0;
+    std::unordered_map<KeptKey, KeptChoice, KeptKeyHash> more;
+
+    const KeptChoice* Find(const KeptKey& key) const {
+        for (int i = 0; i < iInPlace; ++i)
+            if (inPlace[i].key == key) return &inPlace[i].kept;
+        const auto it = more.find(key);
+        return it == more.end() ? nullptr : &it->second;
+    }
+    void Put(const KeptKey& key, KeptChoice kept) {
+        for (int i = 0; i < iInPlace; ++i) {
+            if (inPlace[i].key == key) {
+                inPlace[i].kept = std::move(kept);
+                return;
+            }
+        }
+        if (iInPlace < kInPlace)
+            inPlace[iInPlace++] = Entry{key, std::move(kept)};
+        else
+            more[key] = std::move(kept);
+    }
+    void Clear() {
+        for (int i = 0; i < iInPlace; ++i)
+            inPlace[i] = Entry{};
+        iInPlace = 0;
+        more.clear();
+    }
 };
-// Within a read message; released with it.
+static_assert(sizeof(KeptChoices) <= kReadScopeRoom && alignof(KeptChoices) <= alignof(std::max_align_t));
+// Within a read message, in its room; destroyed with it.
 KeptChoices& ThreadKeptChoices() {
     auto* pKept = static_cast<KeptChoices*>(KelReadScopeData());
     if (!pKept) {
-        auto pNew = std::make_unique<KeptChoices>();
-        KelSetReadScopeData(pNew.get(), [](void* p) { delete static_cast<KeptChoices*>(p); });
-        pKept = pNew.release();
+        pKept = new (KelReadScopeRoom()) KeptChoices();
+        KelSetReadScopeData(pKept, [](void* p) { static_cast<KeptChoices*>(p)->~KeptChoices(); });
     }
     return *pKept;
 }
@@ -280,8 +314,7 @@ SharedChoicePtr SDKTagBaseC::SharedChoice() {
     if (!bScanThread) {
         auto* pMessage = static_cast<KeptChoices*>(KelReadScopeData());
         if (pMessage && pMessage->uScope == uScope) {
-            if (auto it = pMessage->entries.find(key); it != pMessage->entries.end() && it->second.stamp == stamp)
-                return it->second.pChoice;
+            if (const KeptChoice* pKept = pMessage->Find(key); pKept && pKept->stamp == stamp) return pKept->pChoice;
         }
     }
     SharedChoicePtr p = GetChoice();
@@ -313,10 +346,10 @@ SharedChoicePtr SDKTagBaseC::SharedChoice() {
     }
     KeptChoices& kept = ThreadKeptChoices();
     if (kept.uScope != uScope) {
-        kept.entries.clear();
+        kept.Clear();
         kept.uScope = uScope;
     }
-    kept.entries[key] = KeptChoice{stamp, p};
+    kept.Put(key, KeptChoice{stamp, p});
     return p;
 }
 
