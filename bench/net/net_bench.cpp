@@ -29,7 +29,8 @@ namespace {
 
 constexpr std::uint32_t READ_SIZE = 32768;
 constexpr int EXCHANGES = 1000;
-// Rounds of the three exchange figures, interleaved; each keeps its best, since a loaded machine only slows.
+// Rounds of the three exchange figures, interleaved (each keeps its best, since a loaded machine only
+// slows), and of the batches (each figure the median).
 constexpr int ROUNDS = 3;
 constexpr std::size_t STREAM_BYTES = 256u << 20;
 constexpr std::size_t STREAM_CHUNK = 64u << 10;
@@ -369,6 +370,11 @@ double ScanBatch(enginetest::VirtualScanner& engine, const std::wstring& connect
     return seconds;
 }
 
+double Median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
 std::wstring Wide(const std::string& text) { return std::wstring(text.begin(), text.end()); }
 
 } // namespace
@@ -416,9 +422,15 @@ int main() {
                 const std::string relayed = "Network - 127.0.0.1:" + std::to_string(relay.Port()) + "\\SCAN1";
                 ScanBatch(engine, Wide(relayed), k, cbRelayed, &relay, &legs);
             }
-            const double local = ScanBatch(engine, L"Virtual", k, cbLocal);
-            const double overNet = ScanBatch(engine, Wide(remote), k, cbRemote);
-            const double plain = PlainExchanges(legs);
+            // Rounds of the three, interleaved; each figure is its median, since one batch takes a fifth of
+            // a second and a loaded machine moves that by a few milliseconds.
+            std::vector<double> locals, remotes, plains;
+            for (int round = 0; round < ROUNDS; ++round) {
+                locals.push_back(ScanBatch(engine, L"Virtual", k, cbLocal));
+                remotes.push_back(ScanBatch(engine, Wide(remote), k, cbRemote));
+                plains.push_back(PlainExchanges(legs));
+            }
+            const double local = Median(locals), overNet = Median(remotes), plain = Median(plains);
             std::printf("%-5s scan local  %8.1f sheets/s %8.1f MB/s  (%d sheets)\n", k.pszName,
                         SCAN_SHEETS / local, cbLocal / mb / local, SCAN_SHEETS);
             std::printf("%-5s scan remote %8.1f sheets/s %8.1f MB/s  (%.3f of local)\n", k.pszName,
