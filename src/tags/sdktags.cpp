@@ -633,6 +633,12 @@ const char* SDKTagBaseC::GetValueText(int iElement, std::uint32_t dwMask) {
         std::snprintf(s_szValueText, sizeof s_szValueText, "%lu", static_cast<unsigned long>(x));
         return s_szValueText;
     }
+    // A text of any value reads as itself or, when it is the choice's default, as its translation: a text
+    // without one reads as itself either way, and needs no choice built.
+    if (IsTextType(iType) && KnownAnyChoice()) {
+        const char* t = GetAscii();
+        if (std::strcmp(Localised(t), t) == 0) return t;
+    }
     SharedChoicePtr c = SharedChoice();
     const std::uint32_t dwKind = c ? c->GetKind() : KEL_CHOICE_KIND_ANY;
     if (c && (dwKind & KEL_CHOICE_KIND_LIST)) {

@@ -46,11 +46,12 @@ protected:
         m_tables.push_back(table);
         SetEnvironmentVariableW(L"KEL_LOC_TABLE", table.c_str());
     }
-    std::string Dither() {
+    std::string Text(std::uint16_t wTag) {
         char szText[256] = "unchanged";
-        EXPECT_EQ(host->Send(KEL_TAG_GET_ASCII, Word(keltag::Dither, sizeof szText), Ptr(szText)), 0);
+        EXPECT_EQ(host->Send(KEL_TAG_GET_ASCII, Word(wTag, sizeof szText), Ptr(szText)), 0);
         return szText;
     }
+    std::string Dither() { return Text(keltag::Dither); }
     // The localisation library's lookups so far.
     int Lookups() const {
         const auto text = settingsfiles::ReadFile(m_journal);
@@ -71,11 +72,15 @@ protected:
 };
 
 TEST_F(TranslationHostTest, ARepeatedReadKeepsTheTranslationUntilTheTableOrTheLanguageChanges) {
-    UseTable("None\tKeine\n");
+    UseTable("None\tKeine\nCORVO HN-Z700\tKorvo HN-Z700\n");
     StartOnVirtual();
     ASSERT_EQ(Dither(), "Keine");
+    // A text of any value that is its own default: translated on every read, as on the first.
+    for (int i = 0; i < 2; ++i)
+        EXPECT_EQ(Text(keltag::ScannerModel), "Korvo HN-Z700");
     const int iLookups = Lookups();
     EXPECT_EQ(Dither(), "Keine");
+    EXPECT_EQ(Text(keltag::ScannerModel), "Korvo HN-Z700");
     EXPECT_EQ(Lookups(), iLookups);
 
     // A message that changes something, with the language as it was, keeps what was looked up.
