@@ -1021,8 +1021,17 @@ SDKRatC SDKTagRatC::GetRationalCheck(int iElement, int bDriver) {
     else
         v = UserGetRational(iElement);
     if (KnownAnyChoice()) return v;
-    SharedChoicePtr c = SharedChoice();
-    return c ? CheckRationalAgainst(c.get(), v, iElement) : v;
+    const auto check = [&] {
+        SharedChoicePtr c = SharedChoice();
+        return c ? CheckRationalAgainst(c.get(), v, iElement) : v;
+    };
+    // The check's arithmetic is kept with the value it was worked out for: a value from elsewhere than the
+    // settings is put against the choice again.
+    const CheckedValue kept = m_KeptCheck.Get(*this, [&] { return CheckedValue{v, iElement, check()}; });
+    if (kept.iElement == iElement && kept.value.Numerator() == v.Numerator() &&
+        kept.value.Denominator() == v.Denominator())
+        return kept.checked;
+    return check();
 }
 
 void SDKTagRatC::SetRationalCheck(int iElement, std::int32_t lNumerator, std::int32_t lDenominator) {
