@@ -5,7 +5,9 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "catalogue/catalogue.def.h"
@@ -142,6 +144,7 @@ int main(int argc, char** argv) {
     // One get of a setting's value, as a host asks it again and again: the slowest setting.
     double slowest = 0;
     std::uint16_t wSlowest = 0;
+    std::vector<std::pair<double, std::uint16_t>> gets;
     char szText[1024];
     for (std::uint16_t wTag : kNumbers) {
         std::uint16_t wType = 0;
@@ -158,10 +161,19 @@ int main(int argc, char** argv) {
         }
         const double us = std::chrono::duration<double, std::micro>(Clock::now() - t0).count() / kGets;
         if (bPerSetting) std::printf("  get %5u: %.3f us\n", static_cast<unsigned>(wTag), us);
+        gets.emplace_back(us, wTag);
         if (us > slowest) {
             slowest = us;
             wSlowest = wTag;
         }
+    }
+    std::sort(gets.begin(), gets.end(), std::greater<>());
+    if (!gets.empty()) {
+        std::printf("settings_read: one value get, median of the settings %.3f us; slowest:",
+                    gets[gets.size() / 2].first);
+        for (std::size_t i = 0; i < gets.size() && i < 5; ++i)
+            std::printf(" %u %.3f us%s", static_cast<unsigned>(gets[i].second), gets[i].first, i < 4 ? "," : "");
+        std::printf("\n");
     }
     std::printf("settings_read: one value get, slowest setting %u: %.3f us (goal under %.1f us): %s\n",
                 static_cast<unsigned>(wSlowest), slowest, kGoalGetUs, slowest < kGoalGetUs ? "met" : "missed");

@@ -2,6 +2,7 @@
 // change of the settings' state, from any thread, so that nothing kept across a change is used again.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 // The read message the calling thread is in (0: none).
@@ -35,6 +36,12 @@ using KelReadScopeCleanup = void (*)(void*);
 void* KelReadScopeData();
 void KelSetReadScopeData(void* pData, KelReadScopeCleanup pfnCleanup);
 
+// Room for the scope data inside the outermost read message itself, so that what one message keeps needs
+// no heap: kReadScopeRoom bytes aligned for any type, null outside a read message. What is built there is
+// destroyed by the cleanup given with it.
+inline constexpr std::size_t kReadScopeRoom = 512;
+void* KelReadScopeRoom();
+
 class KelReadScope {
 public:
     KelReadScope();
@@ -44,6 +51,7 @@ public:
 
 private:
     std::uint64_t m_uOuter;
+    alignas(std::max_align_t) unsigned char m_Room[kReadScopeRoom];
 };
 
 // While one lives, the writes of that one setting's own value leave the generation alone: for a value

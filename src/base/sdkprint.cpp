@@ -356,6 +356,12 @@ bool LogIsOpen() {
     return g_phase.load(std::memory_order_acquire) == LOG_PHASE_OPEN;
 }
 
+// A log that was opened off takes nothing: a host's read passes several log lines, so no category is looked
+// up for them.
+bool LogOpenedOff() {
+    return g_phase.load(std::memory_order_acquire) != LOG_PHASE_CLOSED && g_writer.Settings().iDebug == 0;
+}
+
 void WriteV(const LogCategory& category, int iLevel, const char* pszFormat, va_list args) {
     if (!LogIsOpen()) return;
     g_writer.Write(category, iLevel, g_depth.load(), pszFormat, args);
@@ -364,6 +370,7 @@ void WriteV(const LogCategory& category, int iLevel, const char* pszFormat, va_l
 } // namespace
 
 bool LogAccepts(std::uint32_t dwMask) {
+    if (LogOpenedOff()) return false;
     return LogIsOpen() && g_writer.Accepts(FindLogCategory(dwMask), LOG_LEVEL_DEFAULT);
 }
 
@@ -400,6 +407,7 @@ void LogClose() {
 }
 
 void LogPrintf(std::uint32_t dwMask, const char* pszFormat, ...) {
+    if (LogOpenedOff()) return;
     va_list args;
     va_start(args, pszFormat);
     WriteV(FindLogCategory(dwMask), LOG_LEVEL_DEFAULT, pszFormat, args);

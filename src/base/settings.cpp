@@ -405,9 +405,11 @@ std::atomic<std::uint32_t> s_uLastRecheckHost{0};
 } // namespace
 
 void RecheckSettingsFiles() {
-    const ULONGLONG ullNow = GetTickCount64();
     const std::uint64_t uScope = KelCurrentReadScope();
     const std::uint64_t uLastScope = s_uLastRecheckScope.load(std::memory_order_relaxed);
+    // Asked many times within one read message: compared at most once in it.
+    if (uScope && uLastScope == uScope) return;
+    const ULONGLONG ullNow = GetTickCount64();
     const ULONGLONG ullLast = s_ullLastRecheck.load(std::memory_order_relaxed);
     const std::uint32_t uLastHost = s_uLastRecheckHost.load(std::memory_order_relaxed);
     const std::uint32_t uHost = KelHostGeneration();

@@ -2,6 +2,7 @@
 
 #include <windows.h>
 
+#include <atomic>
 #include <cstring>
 #include <mutex>
 #include <utility>
@@ -22,6 +23,8 @@ struct Library {
 Library g_Loc{L"yrloc.dll"};
 Library g_Dflt{L"yrdflt.dll"};
 Library g_Kelm{L"yrkelm.dll"};
+
+std::atomic<std::uint32_t> g_uTableGeneration{1};
 
 // The toolkit libraries live beside the module, as a host installs them.
 HMODULE LoadBesideModule(const wchar_t* pszName) {
@@ -87,8 +90,13 @@ void ReleaseLibraries() {
 
 void OpenTranslationTable(const char* pszTable) {
     using Fn = int(__stdcall*)(const char*);
+    // Counted before and after: a translation looked up while the table changes is not kept.
+    g_uTableGeneration.fetch_add(1, std::memory_order_acq_rel);
     if (auto pfn = Bind<Fn>(g_Loc, YRLOC_OPEN_TABLE)) pfn(pszTable);
+    g_uTableGeneration.fetch_add(1, std::memory_order_acq_rel);
 }
+
+std::uint32_t TranslationTableGeneration() { return g_uTableGeneration.load(std::memory_order_acquire); }
 
 unsigned GetUiLanguage() {
     using Fn = unsigned(__stdcall*)();

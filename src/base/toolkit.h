@@ -102,6 +102,8 @@ void SetTranslationContext(const char* pszContext);
 // Translates a dialog's caption and control texts in place.
 void TranslateDialog(void* hDialog);
 void OpenTranslationTable(const char* pszTable);
+// Counts the tables opened: a translation kept from before another table was opened is not used again.
+std::uint32_t TranslationTableGeneration();
 unsigned GetUiLanguage();
 
 KelResult DefaultProc(KelWord hHandle, std::uint32_t dwMessage, KelWord lParam1, KelWord lParam2);

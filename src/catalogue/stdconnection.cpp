@@ -370,7 +370,8 @@ bool ByAddress(SDKDriverBaseC* pDriver) { return LongOf(RefsOf(pDriver).pNetwork
 
 template <int kId, bool bByAddress>
 bool SDKNetworkAddTextC<kId, bByAddress>::IsEnabled() {
-    return ByAddress(this->m_pDriver) == bByAddress;
+    // Worked out from the server type, a checked read of its own.
+    return m_KeptEnabled.Get(*this, [this] { return ByAddress(this->m_pDriver) == bByAddress; });
 }
 
 template <int kId, bool bByAddress>

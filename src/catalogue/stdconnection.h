@@ -131,6 +131,7 @@ public:
 
 private:
     const char* m_pszDefault;
+    SDKKeptValueC<bool> m_KeptEnabled;
 };
 
 inline constexpr const char* KEL_TEXT_IP_LABEL = "IP &Address (A.B.C.D Format):";

@@ -412,7 +412,10 @@ std::int32_t SDKTagPlanarConfigurationC::DriverGetLong(int iElement) {
 ChoicePtr SDKTagFillOrderC::GetChoice() { return One(1); }
 std::int32_t SDKTagFillOrderC::DriverGetLong(int) { return Caps(m_pDriver).lScannedFillOrder; }
 
-bool SDKTagDitherC::IsEnabled() { return m_pDriver->SupportsImageKind(0); }
+bool SDKTagDitherC::IsEnabled() {
+    // Worked out from the image kind's settings, each a checked read of its own.
+    return m_KeptEnabled.Get(*this, [this] { return m_pDriver->SupportsImageKind(0); });
+}
 
 const char* SDKTagDitherC::GetDisabledValue() {
     static const std::string s_None = Translated(m_pDriver, "None");

@@ -102,4 +102,7 @@ public:
     bool IsEnabled() override;
     ChoicePtr GetChoice() override;
     const char* GetDisabledValue() override;
+
+private:
+    SDKKeptValueC<bool> m_KeptEnabled;
 };

@@ -158,8 +158,11 @@ ChoicePtr SDKTagYResolutionC::GetChoice() {
 }
 
 bool SDKTagYResolutionC::FollowsHorizontal() {
-    const int k = m_pDriver->GetImageKind();
-    return m_pDriver->GetCapabilities().resolution[3 + k].lKind == 2;
+    // Worked out from the image kind's settings and the capabilities.
+    return m_KeptFollows.Get(*this, [this] {
+        const int k = m_pDriver->GetImageKind();
+        return m_pDriver->GetCapabilities().resolution[3 + k].lKind == 2;
+    });
 }
 
 SDKRatC SDKTagYResolutionC::GetRational(int iElement) {

@@ -56,6 +56,8 @@ public:
 
 private:
     bool FollowsHorizontal();
+
+    SDKKeptValueC<bool> m_KeptFollows;
 };
 
 // The page sizes that fit the scanner's bounds, refiltered at every choice of the page size.

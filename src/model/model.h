@@ -100,8 +100,14 @@ public:
 
 class SpewThresholdC : public SpewFixedChoiceC<SDKCatThresholdBaseC, kCatThresholdRange> {
 public:
-    bool IsEnabled() override { return GetDriver()->SupportsImageKind(0); }
+    // Worked out from the image kind's settings, each a checked read of its own.
+    bool IsEnabled() override {
+        return m_KeptEnabled.Get(*this, [this] { return GetDriver()->SupportsImageKind(0); });
+    }
     std::int32_t GetDisabledValue() override { return 0; }
+
+private:
+    SDKKeptValueC<bool> m_KeptEnabled;
 };
 
 // ---- Fixed choices ----

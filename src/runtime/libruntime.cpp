@@ -10,6 +10,7 @@
 // thread's block goes when the thread ends, and when the library is freed while the process goes on, the
 // unloading thread's block and thread record, both slots and the pool go last of all.
 #include <windows.h>
+#include <winternl.h>
 
 #include <pthread.h>
 
@@ -69,6 +70,17 @@ DWORD Slot() {
     slot = g_slot;
     ReleaseSRWLockExclusive(&g_lock);
     return slot;
+}
+
+// The thread's own record (NtCurrentTeb, whose intrinsic trips the compiler's bounds check).
+TEB* CurrentTeb() {
+    TEB* pTeb;
+#ifdef _WIN64
+    __asm__("movq %%gs:0x30, %0" : "=r"(pTeb));
+#else
+    __asm__("movl %%fs:0x18, %0" : "=r"(pTeb));
+#endif
+    return pTeb;
 }
 
 EmutlsPointer IndexOf(EmutlsObject* pObject) {
@@ -155,6 +167,12 @@ extern "C" __attribute__((section(".CRT$XLY"), used)) const PIMAGE_TLS_CALLBACK 
 extern "C" void* __emutls_get_address(EmutlsObject* pObject) {
     const EmutlsPointer index = IndexOf(pObject);
     const DWORD slot = Slot();
+    // Every thread-local read passes here: a slot of the thread's own block is read straight from it, as
+    // TlsGetValue does, without the call and the last-error save that it needs.
+    if (slot < TLS_MINIMUM_AVAILABLE) {
+        auto* pBlock = static_cast<Block*>(CurrentTeb()->TlsSlots[slot]);
+        if (pBlock && index <= pBlock->count && pBlock->vars[index - 1]) return pBlock->vars[index - 1];
+    }
     // A thread-local variable is read between a failing call and its GetLastError.
     const DWORD dwLastError = GetLastError();
     auto* pBlock = static_cast<Block*>(TlsGetValue(slot));

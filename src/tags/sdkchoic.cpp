@@ -248,20 +248,22 @@ int SDKChoiceOneAsciiC::GetLengthDefault() { return static_cast<int>(std::strlen
 
 // ---- Range ----
 
-SDKChoiceRangeC::SDKChoiceRangeC(const SDKRatC& rMinimum, const SDKRatC& rMaximum, const SDKRatC& rStep,
-                                 const SDKRatC& rDefault, int iLengthDefault, const SDKRatChoiceManager* pManager)
-    : m_rMinimum(rMinimum), m_rMaximum(rMaximum), m_rStep(rStep), m_rDefault(rDefault),
-      m_iLengthDefault(iLengthDefault) {
-    Restrict(pManager);
-}
-
-int SDKChoiceRangeC::RawCount() const {
-    if (m_rStep.Numerator() == 0) return KEL_RANGE_STEPLESS_COUNT;
-    const SDKRatC q = SDKRatC::Divide(SDKRatC::Subtract(m_rMaximum, m_rMinimum), m_rStep);
+namespace {
+int RangeCount(const SDKRatC& rMinimum, const SDKRatC& rMaximum, const SDKRatC& rStep) {
+    if (rStep.Numerator() == 0) return KEL_RANGE_STEPLESS_COUNT;
+    const SDKRatC q = SDKRatC::Divide(SDKRatC::Subtract(rMaximum, rMinimum), rStep);
     const std::int64_t n = static_cast<std::int64_t>(q.Numerator()) / q.Denominator() + 1;
     // A range whose maximum lies below its minimum still offers its minimum.
     if (n < 1) return 1;
     return n > INT_MAX ? INT_MAX : static_cast<int>(n);
+}
+} // namespace
+
+SDKChoiceRangeC::SDKChoiceRangeC(const SDKRatC& rMinimum, const SDKRatC& rMaximum, const SDKRatC& rStep,
+                                 const SDKRatC& rDefault, int iLengthDefault, const SDKRatChoiceManager* pManager)
+    : m_rMinimum(rMinimum), m_rMaximum(rMaximum), m_rStep(rStep), m_rDefault(rDefault),
+      m_iLengthDefault(iLengthDefault), m_iRawCount(RangeCount(rMinimum, rMaximum, rStep)) {
+    Restrict(pManager);
 }
 
 int SDKChoiceRangeC::GetCount() { return m_pRestricted ? m_pRestricted->GetCount() : RawCount(); }

@@ -320,10 +320,12 @@ public:
 
 private:
     SDKRatC RawElement(int iPosition) const;
-    int RawCount() const;
+    // Worked out once: every position's lookup asks for it.
+    int RawCount() const { return m_iRawCount; }
 
     SDKRatC m_rMinimum, m_rMaximum, m_rStep, m_rDefault;
     int m_iLengthDefault;
+    int m_iRawCount;
     std::unique_ptr<SDKChoiceListRatC> m_pRestricted;
 };
 

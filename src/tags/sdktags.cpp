@@ -5,7 +5,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 
 #include "base/readscope.h"
@@ -82,17 +84,50 @@ struct KeptKeyHash {
                (static_cast<std::size_t>(k.uGuard) << 20);
     }
 };
+// A message asks few settings: the first of them are kept in place, in the message's own room.
 struct KeptChoices {
     std::uint64_t uScope = 0;
-    std::unordered_map<KeptKey, KeptChoice, KeptKeyHash> entries;
+    static constexpr int kInPlace = 6;
+    struct Entry {
+        KeptKey key;
+        KeptChoice kept;
+    };
+    Entry inPlace[kInPlace];
+    int iInPlace = 0;
+    std::unordered_map<KeptKey, KeptChoice, KeptKeyHash> more;
+
+    const KeptChoice* Find(const KeptKey& key) const {
+        for (int i = 0; i < iInPlace; ++i)
+            if (inPlace[i].key == key) return &inPlace[i].kept;
+        const auto it = more.find(key);
+        return it == more.end() ? nullptr : &it->second;
+    }
+    void Put(const KeptKey& key, KeptChoice kept) {
+        for (int i = 0; i < iInPlace; ++i) {
+            if (inPlace[i].key == key) {
+                inPlace[i].kept = std::move(kept);
+                return;
+            }
+        }
+        if (iInPlace < kInPlace)
+            inPlace[iInPlace++] = Entry{key, std::move(kept)};
+        else
+            more[key] = std::move(kept);
+    }
+    void Clear() {
+        for (int i = 0; i < iInPlace; ++i)
+            inPlace[i] = Entry{};
+        iInPlace = 0;
+        more.clear();
+    }
 };
-// Within a read message; released with it.
+static_assert(sizeof(KeptChoices) <= kReadScopeRoom && alignof(KeptChoices) <= alignof(std::max_align_t));
+// Within a read message, in its room; destroyed with it.
 KeptChoices& ThreadKeptChoices() {
     auto* pKept = static_cast<KeptChoices*>(KelReadScopeData());
     if (!pKept) {
-        auto pNew = std::make_unique<KeptChoices>();
-        KelSetReadScopeData(pNew.get(), [](void* p) { delete static_cast<KeptChoices*>(p); });
-        pKept = pNew.release();
+        pKept = new (KelReadScopeRoom()) KeptChoices();
+        KelSetReadScopeData(pKept, [](void* p) { static_cast<KeptChoices*>(p)->~KeptChoices(); });
     }
     return *pKept;
 }
@@ -175,7 +210,8 @@ SharedChoicePtr RequireChoice(SDKTagBaseC* pTag) {
 // ---- SDKTagBaseC ----
 
 namespace {
-// Guards every tag's kept slots; held only to look a slot up or fill it, never while a choice is built.
+// Guards every tag's kept slots and the kept translations; held only to look one up or fill it, never while
+// a choice is built or the localisation library is asked.
 SRWLOCK s_KeptLock = SRWLOCK_INIT;
 
 // A choice kept across messages must hold everything it answers: one that refers to a text it does not own
@@ -183,6 +219,62 @@ SRWLOCK s_KeptLock = SRWLOCK_INIT;
 // default is the value) as well, since such a value may come from the driver rather than the settings.
 bool KeptAcrossMessages(SDKChoiceBaseC& c) {
     return c.GetKind() != KEL_CHOICE_KIND_ANY && !dynamic_cast<SDKChoiceOneAsciiC*>(&c);
+}
+
+struct TextHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>()(s); }
+};
+using TextMap = std::unordered_map<std::string, std::string, TextHash, std::equal_to<>>;
+
+// The translations of the texts settings show, by translation context and English text: a host's settings
+// screen reads them again and again, and the library's answer changes only with the table or the
+// user-interface language. The language is asked again after each host message that is not a pure read (a
+// driver's creation and start among them), not at every read. Under s_KeptLock.
+struct KeptTranslations {
+    std::uint32_t uTable = 0;
+    unsigned uLanguage = 0;
+    std::uint32_t uLanguageAsked = 0; // the host generation the language was asked at
+    bool bLanguageKnown = false;
+    int iTexts = 0;
+    std::unordered_map<std::string, TextMap, TextHash, std::equal_to<>> byContext;
+};
+KeptTranslations s_Translations;
+// A host can add texts of its own to a setting's choices: the kept ones start over past this many.
+constexpr int kKeptTranslations = 1024;
+
+// Copies the kept translation into pszBuffer; false when there is none under this table and host
+// generation, bAskLanguage then true when the language was last asked before this host generation.
+bool FindTranslation(std::string_view context, const char* pszEnglish, std::uint32_t uTable, std::uint32_t uHost,
+                     char* pszBuffer, bool& bAskLanguage) {
+    const KeptTranslations& kept = s_Translations;
+    bool bFound = false;
+    AcquireSRWLockShared(&s_KeptLock);
+    bAskLanguage = !kept.bLanguageKnown || kept.uLanguageAsked != uHost;
+    if (!bAskLanguage && kept.uTable == uTable) {
+        if (const auto c = kept.byContext.find(context); c != kept.byContext.end()) {
+            if (const auto t = c->second.find(std::string_view(pszEnglish)); t != c->second.end()) {
+                CopyTextBounded(pszBuffer, t->second.c_str(), kScratchSize);
+                bFound = true;
+            }
+        }
+    }
+    ReleaseSRWLockShared(&s_KeptLock);
+    return bFound;
+}
+
+// The language as asked at a host generation: another one than before drops every kept translation.
+void NoteLanguage(unsigned uLanguage, std::uint32_t uHost) {
+    KeptTranslations& kept = s_Translations;
+    AcquireSRWLockExclusive(&s_KeptLock);
+    if (kept.bLanguageKnown && kept.uLanguage != uLanguage) {
+        kept.byContext.clear();
+        kept.iTexts = 0;
+    }
+    kept.uLanguage = uLanguage;
+    kept.uLanguageAsked = uHost;
+    kept.bLanguageKnown = true;
+    ReleaseSRWLockExclusive(&s_KeptLock);
 }
 } // namespace
 
@@ -222,8 +314,7 @@ SharedChoicePtr SDKTagBaseC::SharedChoice() {
     if (!bScanThread) {
         auto* pMessage = static_cast<KeptChoices*>(KelReadScopeData());
         if (pMessage && pMessage->uScope == uScope) {
-            if (auto it = pMessage->entries.find(key); it != pMessage->entries.end() && it->second.stamp == stamp)
-                return it->second.pChoice;
+            if (const KeptChoice* pKept = pMessage->Find(key); pKept && pKept->stamp == stamp) return pKept->pChoice;
         }
     }
     SharedChoicePtr p = GetChoice();
@@ -255,10 +346,10 @@ SharedChoicePtr SDKTagBaseC::SharedChoice() {
     }
     KeptChoices& kept = ThreadKeptChoices();
     if (kept.uScope != uScope) {
-        kept.entries.clear();
+        kept.Clear();
         kept.uScope = uScope;
     }
-    kept.entries[key] = KeptChoice{stamp, p};
+    kept.Put(key, KeptChoice{stamp, p});
     return p;
 }
 
@@ -303,9 +394,39 @@ const char* SDKTagBaseC::Localised(const char* pszEnglish) const {
     if (!pszEnglish) return nullptr;
     // Nothing to translate: an empty default is asked of a text setting's every read.
     if (!*pszEnglish) return "";
-    LocalizationScope scope(m_pOwner);
+    const char* pszContext = m_pOwner ? m_pOwner->GetLocalizationContext() : nullptr;
+    const std::string_view context = pszContext ? pszContext : "";
     char* pszBuffer = NextScratchBuffer();
-    toolkit::Translate(pszEnglish, pszBuffer, static_cast<int>(kScratchSize));
+    // Read before the lookup: a table opened meanwhile leaves the translation stale at once.
+    const std::uint32_t uTable = toolkit::TranslationTableGeneration();
+    const std::uint32_t uHost = KelHostGeneration();
+    bool bAskLanguage = false;
+    if (FindTranslation(context, pszEnglish, uTable, uHost, pszBuffer, bAskLanguage)) return pszBuffer;
+    if (bAskLanguage) {
+        NoteLanguage(toolkit::GetUiLanguage(), uHost);
+        if (FindTranslation(context, pszEnglish, uTable, uHost, pszBuffer, bAskLanguage)) return pszBuffer;
+    }
+    {
+        LocalizationScope scope(m_pOwner);
+        toolkit::Translate(pszEnglish, pszBuffer, static_cast<int>(kScratchSize));
+    }
+    KeptTranslations& kept = s_Translations;
+    AcquireSRWLockExclusive(&s_KeptLock);
+    if (kept.uTable != uTable) {
+        kept.byContext.clear();
+        kept.iTexts = 0;
+        kept.uTable = uTable;
+    }
+    // Kept only when nothing changed while the library was asked.
+    if (uTable == toolkit::TranslationTableGeneration() && kept.bLanguageKnown && kept.uLanguageAsked == uHost) {
+        if (kept.iTexts >= kKeptTranslations) {
+            kept.byContext.clear();
+            kept.iTexts = 0;
+        }
+        auto& texts = kept.byContext[std::string(context)];
+        if (texts.try_emplace(pszEnglish, pszBuffer).second) ++kept.iTexts;
+    }
+    ReleaseSRWLockExclusive(&s_KeptLock);
     return pszBuffer;
 }
 
@@ -511,6 +632,12 @@ const char* SDKTagBaseC::GetValueText(int iElement, std::uint32_t dwMask) {
         const std::uint32_t x = (static_cast<std::uint32_t>(GetLong(iElement)) & dwMask) >> MaskShift(dwMask);
         std::snprintf(s_szValueText, sizeof s_szValueText, "%lu", static_cast<unsigned long>(x));
         return s_szValueText;
+    }
+    // A text of any value reads as itself or, when it is the choice's default, as its translation: a text
+    // without one reads as itself either way, and needs no choice built.
+    if (IsTextType(iType) && KnownAnyChoice()) {
+        const char* t = GetAscii();
+        if (std::strcmp(Localised(t), t) == 0) return t;
     }
     SharedChoicePtr c = SharedChoice();
     const std::uint32_t dwKind = c ? c->GetKind() : KEL_CHOICE_KIND_ANY;
@@ -894,8 +1021,17 @@ SDKRatC SDKTagRatC::GetRationalCheck(int iElement, int bDriver) {
     else
         v = UserGetRational(iElement);
     if (KnownAnyChoice()) return v;
-    SharedChoicePtr c = SharedChoice();
-    return c ? CheckRationalAgainst(c.get(), v, iElement) : v;
+    const auto check = [&] {
+        SharedChoicePtr c = SharedChoice();
+        return c ? CheckRationalAgainst(c.get(), v, iElement) : v;
+    };
+    // The check's arithmetic is kept with the value it was worked out for: a value from elsewhere than the
+    // settings is put against the choice again.
+    const CheckedValue kept = m_KeptCheck.Get(*this, [&] { return CheckedValue{v, iElement, check()}; });
+    if (kept.iElement == iElement && kept.value.Numerator() == v.Numerator() &&
+        kept.value.Denominator() == v.Denominator())
+        return kept.checked;
+    return check();
 }
 
 void SDKTagRatC::SetRationalCheck(int iElement, std::int32_t lNumerator, std::int32_t lDenominator) {

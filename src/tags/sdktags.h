@@ -337,6 +337,15 @@ public:
 protected:
     SDKRatChoiceManager& Manager();
     std::unique_ptr<SDKRatChoiceManager> m_pChoiceManager;
+
+private:
+    // The last value a checked read put against its choice, and what it became.
+    struct CheckedValue {
+        SDKRatC value;
+        int iElement = -1;
+        SDKRatC checked;
+    };
+    SDKKeptValueC<CheckedValue> m_KeptCheck;
 };
 
 class SDKTagAsciiC : public SDKTagC<SDKAsciiC> {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <climits>
 #include <cstring>
+#include <utility>
 
 namespace {
 
@@ -11,13 +12,21 @@ constexpr std::int64_t kInt32Max = INT32_MAX;
 
 bool Fits32(std::int64_t v) { return v >= kInt32Min && v <= kInt32Max; }
 
+// Binary: every rational result is reduced here, and the remainders of the plain form cost a 64-bit
+// division each.
 std::int64_t Gcd(std::int64_t a, std::int64_t b) {
-    while (b != 0) {
-        const std::int64_t r = a % b;
-        a = b;
-        b = r;
-    }
-    return a < 0 ? -a : a;
+    std::uint64_t u = a < 0 ? 0 - static_cast<std::uint64_t>(a) : static_cast<std::uint64_t>(a);
+    std::uint64_t v = b < 0 ? 0 - static_cast<std::uint64_t>(b) : static_cast<std::uint64_t>(b);
+    if (u == 0) return static_cast<std::int64_t>(v);
+    if (v == 0) return static_cast<std::int64_t>(u);
+    const int iShift = __builtin_ctzll(u | v);
+    u >>= __builtin_ctzll(u);
+    do {
+        v >>= __builtin_ctzll(v);
+        if (u > v) std::swap(u, v);
+        v -= u;
+    } while (v != 0);
+    return static_cast<std::int64_t>(u << iShift);
 }
 
 // Normal form of a pair that may exceed 32 bits: positive denominator, reduced, denominator at most
@@ -33,7 +42,7 @@ void Normalize(std::int64_t n, std::int64_t d, std::int32_t* pn, std::int32_t* p
         n = -n;
         d = -d;
     }
-    const std::int64_t g = Gcd(n, d);
+    const std::int64_t g = d == 1 ? 1 : Gcd(n, d);
     if (g > 1) {
         n /= g;
         d /= g;
