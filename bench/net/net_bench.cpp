@@ -17,6 +17,7 @@
 
 #include "device/remote/sdknetdev.h"
 #include "device/net/sdkwinsock.h"
+#include "engine/vscan_engine.h"
 #include "host/host_scan.h"
 #include "host/settings_files.h"
 #include "netserver.h"
@@ -28,7 +29,8 @@ namespace {
 
 constexpr std::uint32_t READ_SIZE = 32768;
 constexpr int EXCHANGES = 1000;
-// Rounds of the three exchange figures, interleaved; each keeps its best, since a loaded machine only slows.
+// Rounds of the three exchange figures, interleaved (each keeps its best, since a loaded machine only
+// slows), and of the batches (each figure the median).
 constexpr int ROUNDS = 3;
 constexpr std::size_t STREAM_BYTES = 256u << 20;
 constexpr std::size_t STREAM_CHUNK = 64u << 10;
@@ -335,14 +337,16 @@ struct Kind {
 
 // Seconds for one batch of sheets through KelMain on the connection; the bytes go to cbOut. pRelay: the
 // conversation's legs during the batch go to pLegs.
-double ScanBatch(const std::wstring& connection, const Kind& k, std::uint64_t& cbOut, Relay* pRelay = nullptr,
-                 std::vector<Leg>* pLegs = nullptr) {
+double ScanBatch(enginetest::VirtualScanner& engine, const std::wstring& connection, const Kind& k,
+                 std::uint64_t& cbOut, Relay* pRelay = nullptr, std::vector<Leg>* pLegs = nullptr) {
+    static int iGeneration = 0;
     settingsfiles::AllCopies files;
     files.user.Write(L"hnzxxx", L"Model", L"CORVO HN-Z700");
     files.user.Write(L"hnzxxx", L"Connection", connection.c_str());
-    hosttest::ScenarioFile scenario;
-    scenario.Write("[Scanner]\nGeneration=net-bench-" + std::to_string(GetTickCount64()) +
-                   "\n[Feeder]\nOneImage=1\nSheets=" + std::to_string(SCAN_SHEETS) + "\n");
+    // Paper put in before the scan, in memory: a scenario file would be read again in the scan's start.
+    if (engine.Configure("[Scanner]\nGeneration=net-bench-" + std::to_string(++iGeneration) +
+                         "\n[Feeder]\nOneImage=1\nSheets=" + std::to_string(SCAN_SHEETS) + "\n") != 0)
+        throw -4434;
     zent::Host host;
     if (!host.Load(OwnFolder()) || host.CreateDriver() < 0) throw -4433;
     if (host.Send(KEL_DRV_SDRIVER) < 0 || host.ChainToHost() < 0) throw -4432;
@@ -366,6 +370,11 @@ double ScanBatch(const std::wstring& connection, const Kind& k, std::uint64_t& c
     return seconds;
 }
 
+double Median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
 std::wstring Wide(const std::string& text) { return std::wstring(text.begin(), text.end()); }
 
 } // namespace
@@ -373,6 +382,10 @@ std::wstring Wide(const std::string& text) { return std::wstring(text.begin(), t
 int main() {
     try {
         WinsockSession winsock;
+        // Held for the whole run, so that the virtual scanner's one image of each kind is made once, in the
+        // untimed batch through the relay, and every timed batch, local or remote, reads it as it is.
+        enginetest::VirtualScanner engine;
+        if (!engine.Loaded()) throw -4435;
         const double stream = RawStream();
         double bare = 1e9, packets = 1e9, drivers = 1e9;
         const std::vector<Leg> readLegs = ReadLegs();
@@ -402,16 +415,22 @@ int main() {
         const Kind kinds[] = {{"1-bit", 1, 1, 0}, {"JPEG", 8, 3, 6}};
         for (const Kind& k : kinds) {
             std::uint64_t cbLocal = 0, cbRemote = 0, cbRelayed = 0;
-            const double local = ScanBatch(L"Virtual", k, cbLocal);
-            const double overNet = ScanBatch(Wide(remote), k, cbRemote);
-            // The same batch once more through the relay, untimed, for its conversation.
+            // The batch through the relay first, untimed, for its conversation.
             std::vector<Leg> legs;
             {
                 Relay relay(wPort);
                 const std::string relayed = "Network - 127.0.0.1:" + std::to_string(relay.Port()) + "\\SCAN1";
-                ScanBatch(Wide(relayed), k, cbRelayed, &relay, &legs);
+                ScanBatch(engine, Wide(relayed), k, cbRelayed, &relay, &legs);
             }
-            const double plain = PlainExchanges(legs);
+            // Rounds of the three, interleaved; each figure is its median, since one batch takes a fifth of
+            // a second and a loaded machine moves that by a few milliseconds.
+            std::vector<double> locals, remotes, plains;
+            for (int round = 0; round < ROUNDS; ++round) {
+                locals.push_back(ScanBatch(engine, L"Virtual", k, cbLocal));
+                remotes.push_back(ScanBatch(engine, Wide(remote), k, cbRemote));
+                plains.push_back(PlainExchanges(legs));
+            }
+            const double local = Median(locals), overNet = Median(remotes), plain = Median(plains);
             std::printf("%-5s scan local  %8.1f sheets/s %8.1f MB/s  (%d sheets)\n", k.pszName,
                         SCAN_SHEETS / local, cbLocal / mb / local, SCAN_SHEETS);
             std::printf("%-5s scan remote %8.1f sheets/s %8.1f MB/s  (%.3f of local)\n", k.pszName,

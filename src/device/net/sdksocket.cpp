@@ -75,6 +75,31 @@ void CSDKSocketBase::SendPacketPair(CSocketPacketBase& first, std::uint32_t dwFi
     SendFramed(*this, buffer);
 }
 
+std::uint8_t* CSDKSocketBase::PrepareReadReply(std::vector<std::uint8_t>& buffer, std::uint32_t cbData) {
+    // The data packet's header and its one item's length come first; the result is framed after the data.
+    CSocketPacketHeader header(NUMBER_ITEM_LENGTH + cbData, EPacketTypeData, MODE_RAW);
+    buffer.resize(header.WireSize(false) + NUMBER_ITEM_LENGTH + cbData);
+    std::uint8_t* pCursor = buffer.data();
+    header.SerializeAll(pCursor, false);
+    for (int i = 0; i < static_cast<int>(NUMBER_ITEM_LENGTH); ++i)
+        *pCursor++ = static_cast<std::uint8_t>(cbData >> (8 * i));
+    std::memset(pCursor, 0, cbData);
+    return pCursor;
+}
+
+void CSDKSocketBase::SendReadReply(std::vector<std::uint8_t>& buffer, std::uint32_t cbData,
+                                   CSocketPacketBase& result, std::uint32_t dwResultType) {
+    const std::size_t cbData0 = buffer.size() - cbData;
+    if (!IsByteStream()) {
+        CSocketPacketData data(buffer.data() + cbData0, cbData);
+        SendPacketPair(data, EPacketTypeData, result, dwResultType, MODE_RAW);
+        return;
+    }
+    LogPrintf(LOG_NETWORK, "Enter Send Packet\n");
+    AppendFramed(buffer, &result, dwResultType, MODE_RAW);
+    SendFramed(*this, buffer);
+}
+
 int CSDKSocketBase::SendDataPacket(const void* pData, std::uint32_t cbData, std::uint32_t dwType,
                                    std::uint32_t dwMode) {
     CSocketPacketData packet(pData, cbData);

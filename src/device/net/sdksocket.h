@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "device/net/netproto.h"
 #include "device/net/sdkpacket.h"
@@ -29,6 +30,12 @@ public:
     // wire), elsewhere one Send each, since a channel that frames every Send would carry other bytes.
     void SendPacketPair(CSocketPacketBase& first, std::uint32_t dwFirstType, CSocketPacketBase& second,
                         std::uint32_t dwSecondType, std::uint32_t dwMode);
+    // A read's reply built around its data: PrepareReadReply gives the place for cbData bytes (zeros) in
+    // buffer, and SendReadReply sends what SendPacketPair sends for a raw data packet of them and the
+    // result, without copying the data again on a byte stream. The buffer can be kept for the next reply.
+    static std::uint8_t* PrepareReadReply(std::vector<std::uint8_t>& buffer, std::uint32_t cbData);
+    void SendReadReply(std::vector<std::uint8_t>& buffer, std::uint32_t cbData, CSocketPacketBase& result,
+                       std::uint32_t dwResultType);
     // True when the transport is a byte stream that keeps no trace of where one Send ended.
     virtual bool IsByteStream() const { return false; }
     // A data packet with a copy of the bytes; returns the payload's wire size.

@@ -172,15 +172,18 @@ void SDKNetworkDevC::ServeExec(CSDKSocketBase& socket, std::uint32_t dwMode) {
     }
     const std::uint8_t bDirection = exec.Direction();
     const std::uint32_t cbData = exec.DataLength();
-    std::vector<std::uint8_t> data;
-    if (bDirection == DIRECTION_IN)
-        data.assign(cbData, 0);
-    else if (bDirection == DIRECTION_OUT)
-        data.assign(exec.Data().GetData(), exec.Data().GetData() + cbData);
+    // A read's data is written where its reply carries it; a write's data is the request's own copy.
+    std::vector<std::uint8_t> written;
+    std::uint8_t* pData = nullptr;
+    if (bDirection == DIRECTION_IN) {
+        pData = CSDKSocketBase::PrepareReadReply(m_readReply, cbData);
+    } else if (bDirection == DIRECTION_OUT) {
+        written.assign(exec.Data().GetData(), exec.Data().GetData() + cbData);
+        pData = written.data();
+    }
     std::uint32_t dwStatus = EXEC_DONE;
     try {
-        ExecuteCdb(exec.Cdb().GetData(), exec.CdbLength(), data.empty() ? nullptr : data.data(), cbData,
-                   bDirection);
+        ExecuteCdb(exec.Cdb().GetData(), exec.CdbLength(), cbData ? pData : nullptr, cbData, bDirection);
     } catch (int iCode) {
         LogPrintf(LOG_NETWORK, "Server - exec failed with %ld\n", static_cast<long>(iCode));
         dwStatus = EXEC_FAILED;
@@ -189,8 +192,7 @@ void SDKNetworkDevC::ServeExec(CSDKSocketBase& socket, std::uint32_t dwMode) {
     CSocketPacketExecResult result(dwStatus);
     if (bDirection == DIRECTION_IN) {
         // The read's data and its result leave together: the client waits for both.
-        CSocketPacketData reply(data.data(), cbData);
-        socket.SendPacketPair(reply, EPacketTypeData, result, EPacketTypeData, MODE_RAW);
+        socket.SendReadReply(m_readReply, cbData, result, EPacketTypeData);
         LogPrintf(LOG_NETWORK, "Server - Exec read data sent\n");
         return;
     }

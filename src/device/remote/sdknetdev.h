@@ -128,6 +128,8 @@ private:
     bool m_bLoaded = false;
     CSocketPacketData m_storedSense;
     bool m_bSenseStored = false;
+    // The serving side's read reply, kept from one read to the next.
+    std::vector<std::uint8_t> m_readReply;
     std::uint32_t m_dwRemoteStatus = 0;
     int m_iPeerLocks = 0;
     std::string m_servedConnection;

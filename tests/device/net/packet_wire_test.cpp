@@ -1,6 +1,7 @@
 // Wire bytes of packets, greetings and the run-length packing, checked byte for byte.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 
 #include "device/net/rlepack.h"
@@ -104,32 +105,45 @@ TEST(PacketWire, HeaderAndPayloadLeaveInOneSend) {
 }
 
 // A read's data and result: on a byte stream one Send, elsewhere (a channel that frames each Send) one each;
-// the bytes are those of the two packets sent one after the other either way.
-TEST(PacketWire, APacketPairLeavesInOneSendOnlyOnAByteStream) {
+// the bytes are those of the two packets sent one after the other either way, whether the pair is sent from
+// two packets or as a read reply whose data was written in place.
+TEST(PacketWire, AReadReplyLeavesInOneSendOnlyOnAByteStream) {
     class StreamSocket final : public MemorySocket {
     public:
         bool IsByteStream() const override { return true; }
     };
-    const std::vector<std::uint8_t> image(32768, 0x6B);
-    MemorySocket separate;
-    CSocketPacketData data(image.data(), static_cast<std::uint32_t>(image.size()));
-    CSocketPacketExecResult result(EXEC_DONE);
-    separate.SendPacket(&data, EPacketTypeData, MODE_RAW);
-    separate.SendPacket(&result, EPacketTypeData, MODE_RAW);
-    struct Case {
-        bool bStream;
-        int iSends;
-    };
-    for (const Case c : {Case{false, 2}, Case{true, 1}}) {
-        StreamSocket stream;
-        MemorySocket channel;
-        MemorySocket& socket = c.bStream ? static_cast<MemorySocket&>(stream) : channel;
-        CSocketPacketData pairData(image.data(), static_cast<std::uint32_t>(image.size()));
-        CSocketPacketExecResult pairResult(EXEC_DONE);
-        socket.SendPacketPair(pairData, EPacketTypeData, pairResult, EPacketTypeData, MODE_RAW);
-        EXPECT_EQ(socket.Sends(), c.iSends) << c.bStream;
-        EXPECT_EQ(socket.Sent(), separate.Sent()) << c.bStream;
-        EXPECT_EQ(socket.Sent().size(), 24u + 4 + 32768 + 24 + 8) << c.bStream;
+    for (const std::uint32_t cbImage : {32768u, 16u, 0u}) {
+        const std::vector<std::uint8_t> image(cbImage, 0x6B);
+        MemorySocket separate;
+        CSocketPacketData data(image.data(), cbImage);
+        CSocketPacketExecResult result(EXEC_DONE);
+        separate.SendPacket(&data, EPacketTypeData, MODE_RAW);
+        separate.SendPacket(&result, EPacketTypeData, MODE_RAW);
+        ASSERT_EQ(separate.Sent().size(), 24u + 4 + cbImage + 24 + 8);
+        struct Case {
+            bool bStream, bInPlace;
+            int iSends;
+        };
+        for (const Case c : {Case{false, false, 2}, Case{true, false, 1}, Case{false, true, 2},
+                             Case{true, true, 1}}) {
+            StreamSocket stream;
+            MemorySocket channel;
+            MemorySocket& socket = c.bStream ? static_cast<MemorySocket&>(stream) : channel;
+            CSocketPacketExecResult pairResult(EXEC_DONE);
+            if (c.bInPlace) {
+                // A kept buffer from a longer reply before: its old bytes must not show through.
+                std::vector<std::uint8_t> reply(70000, 0xEE);
+                std::uint8_t* p = CSDKSocketBase::PrepareReadReply(reply, cbImage);
+                ASSERT_TRUE(std::all_of(p, p + cbImage, [](std::uint8_t b) { return b == 0; }));
+                std::fill(p, p + cbImage, 0x6B);
+                socket.SendReadReply(reply, cbImage, pairResult, EPacketTypeData);
+            } else {
+                CSocketPacketData pairData(image.data(), cbImage);
+                socket.SendPacketPair(pairData, EPacketTypeData, pairResult, EPacketTypeData, MODE_RAW);
+            }
+            EXPECT_EQ(socket.Sends(), c.iSends) << cbImage << c.bStream << c.bInPlace;
+            EXPECT_EQ(socket.Sent(), separate.Sent()) << cbImage << c.bStream << c.bInPlace;
+        }
     }
 }
 
