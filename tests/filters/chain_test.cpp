@@ -147,19 +147,30 @@ std::vector<std::string> ReadUntilEnd(SDKQueueC& queue) {
     }
 }
 
-TEST(StageOnProducer, RunsOnTheThreadOfTheStageBeforeItInOrder) {
+// A chain of two noting stages, the second on the first one's thread, started and fed the script.
+struct TwoStages {
+    TwoStages(bool bSecondFails, Script& script)
+        : pFirst(new ThreadNotingStage(false, false)), pSecond(new ThreadNotingStage(true, bSecondFails)) {
+        manager.SetInputQueue(&in);
+        manager.Add(pFirst);
+        manager.Add(pSecond);
+        manager.StartThread();
+        bSecondRanAtStart = pSecond->IsThreadRunning();
+        script.FeedInto(in, std::atomic<bool>{true});
+    }
     SDKQueueC in;
     CFilterManager manager;
-    manager.SetInputQueue(&in);
-    auto* pFirst = new ThreadNotingStage(false, false);
-    auto* pSecond = new ThreadNotingStage(true, false);
-    manager.Add(pFirst);
-    manager.Add(pSecond);
-    manager.StartThread();
-    EXPECT_TRUE(pSecond->IsThreadRunning());
+    ThreadNotingStage* pFirst;
+    ThreadNotingStage* pSecond;
+    bool bSecondRanAtStart = false;
+};
+
+TEST(StageOnProducer, RunsOnTheThreadOfTheStageBeforeItInOrder) {
     Script s;
     s.OneBitPage(std::vector<std::uint8_t>(100000, 0x5A)).ScanDone();
-    s.FeedInto(in, std::atomic<bool>{true});
+    TwoStages chain(false, s);
+    auto& [in, manager, pFirst, pSecond, bSecondRanAtStart] = chain;
+    EXPECT_TRUE(bSecondRanAtStart);
     const std::vector<std::string> items = ReadUntilEnd(*manager.OutputQueue());
     manager.WaitThread();
     EXPECT_EQ(items, Words({"WS", "L256=64", "L257=12500", "L277=1", "R282=300/1", "R283=300/1", "L258=1",
@@ -177,17 +188,10 @@ TEST(StageOnProducer, RunsOnTheThreadOfTheStageBeforeItInOrder) {
 // As on a thread of its own: the failure ends only the failing stage, as the scan's error; what its
 // producer sends after that waits in the queue between them until the chain is removed.
 TEST(StageOnProducer, AFailureEndsOnlyThatStageWithTheScansError) {
-    SDKQueueC in;
-    CFilterManager manager;
-    manager.SetInputQueue(&in);
-    auto* pFirst = new ThreadNotingStage(false, false);
-    auto* pSecond = new ThreadNotingStage(true, true);
-    manager.Add(pFirst);
-    manager.Add(pSecond);
-    manager.StartThread();
     Script s;
     s.Start().Long(256, 8).Data(std::vector<std::uint8_t>(10, 1)).Done().Add(new OddMsg).ScanDone();
-    s.FeedInto(in, std::atomic<bool>{true});
+    TwoStages chain(true, s);
+    auto& [in, manager, pFirst, pSecond, bSecondRanAtStart] = chain;
     EXPECT_EQ(ReadUntilEnd(*manager.OutputQueue()), Words({"WS", "L256=8", "E-4433"}));
     manager.WaitThread();
     EXPECT_EQ(pSecond->ends, pFirst->begins) << "ended once, on the first stage's thread";
