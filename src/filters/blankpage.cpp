@@ -20,13 +20,15 @@ void CDeleteBlankPageFilter::ForwardReal(SDKMsgC* pMsg) {
         delete pMsg;
 }
 
-void CDeleteBlankPageFilter::RunFilter() {
+void CDeleteBlankPageFilter::BeginRun() {
     LogPrintf(LOG_FILT_THRD, "CDeleteBlankPageFilter::RunFilter Enter");
     m_pRealOutputQueue = m_pOutputQueue;
     PageBuffer.SetMaxBytes(SDK_QUEUE_NO_BYTE_LIMIT);
     m_bBlankPage = 0;
     m_bInPage = m_bPassing = false;
-    CFilter::RunFilter();
+}
+
+void CDeleteBlankPageFilter::EndRun() {
     BufferPage(false);
     LogPrintf(LOG_FILT_THRD, "CDeleteBlankPageFilter::RunFilter Exit");
 }

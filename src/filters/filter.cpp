@@ -84,7 +84,7 @@ DWORD WINAPI CBaseFilter::ThreadMain(LPVOID pStage) {
 
 bool CBaseFilter::AlreadyStarted() const {
     // One stage owns one thread: a second loop on the same queues would split the pages between them.
-    if (!m_Thread && !m_pWorker) return false;
+    if (!m_Thread && !m_pWorker && !m_bRunsOnProducer.load()) return false;
     MessageBoxA(nullptr, FILTER_THREAD_STARTED_TEXT, FILTER_THREAD_STARTED_CAPTION, MB_OK);
     return true;
 }
@@ -122,6 +122,7 @@ void CBaseFilter::WaitThread() {
 }
 
 bool CBaseFilter::IsThreadRunning() {
+    if (m_bRunsOnProducer.load(std::memory_order_acquire)) return true;
     if (m_pWorker) return m_pWorker->IsRunning();
     return m_Thread && WaitForSingleObject(m_Thread.get(), 0) == WAIT_TIMEOUT;
 }
@@ -143,22 +144,63 @@ void CBaseFilter::ForwardMessage(SDKMsgC* pMsg) {
 // ---- CFilter
 
 void CFilter::RunFilter() {
+    BeginRun();
+    if (m_pOnThisThread) m_pOnThisThread->BeginOnProducer();
     for (;;) {
-        std::int32_t lResult;
+        SDKMsgC* pMsg = nullptr;
         try {
-            SDKMsgC* pMsg = GetMessage();
-            if (!pMsg) return;
-            lResult = ProcessMessage(pMsg);
+            pMsg = GetMessage();
         } catch (...) {
-            // The scan queue's fix-up stages run inside this read and may throw; the failure travels on as
-            // the scan's error, through the handler so that a held page is let go first.
-            const std::int32_t lCode = KelCurrentExceptionCode("CFilter::RunFilter");
-            LogPrintf(LOG_FILT_THRD, "CFilter::RunFilter ending with error %ld", static_cast<long>(lCode));
-            KelSwallow("CFilter::RunFilter", [&] { ErrorMessage(new SDKMsgErrorC(lCode)); });
-            return;
+            // The scan queue's fix-up stages run inside this read and may throw.
+            Fail();
+            break;
         }
-        if (lResult == FILTER_END) return;
+        if (!pMsg || !Handle(pMsg)) break;
     }
+    EndRun();
+    // A stage on this thread cannot outlive the loop that feeds it.
+    if (m_pOnThisThread) m_pOnThisThread->EndOnProducer();
+}
+
+bool CFilter::Handle(SDKMsgC* pMsg) {
+    try {
+        return ProcessMessage(pMsg) != FILTER_END;
+    } catch (...) {
+        Fail();
+        return false;
+    }
+}
+
+void CFilter::Fail() {
+    const std::int32_t lCode = KelCurrentExceptionCode("CFilter::RunFilter");
+    LogPrintf(LOG_FILT_THRD, "CFilter::RunFilter ending with error %ld", static_cast<long>(lCode));
+    KelSwallow("CFilter::RunFilter", [&] { ErrorMessage(new SDKMsgErrorC(lCode)); });
+}
+
+void CFilter::MarkRunOnProducer(CFilter* pProducer) {
+    if (IsRunningOnProducer()) return;
+    pProducer->m_pOnThisThread = this;
+    m_bBegun = false;
+    m_bRunsOnProducer.store(true, std::memory_order_release);
+}
+
+void CFilter::BeginOnProducer() {
+    if (!IsRunningOnProducer() || m_bBegun) return;
+    m_bBegun = true;
+    BeginRun();
+    if (m_pOnThisThread) m_pOnThisThread->BeginOnProducer();
+}
+
+void CFilter::EndOnProducer() {
+    if (!IsRunningOnProducer()) return;
+    if (m_bBegun) EndRun();
+    m_bBegun = false;
+    m_bRunsOnProducer.store(false, std::memory_order_release);
+    if (m_pOnThisThread) m_pOnThisThread->EndOnProducer();
+}
+
+void CFilter::TakeFromProducer(SDKMsgC* pMsg) {
+    if (!Handle(pMsg)) EndOnProducer();
 }
 
 std::int32_t CFilter::ProcessMessage(SDKMsgC* pMsg) {
@@ -236,6 +278,17 @@ std::int32_t CFilter::ErrorMessage(SDKMsgC* pMsg) {
     const bool bSeparator = static_cast<const SDKMsgErrorC&>(*pMsg).GetCode() == KEL_ERR_BATCHSEP;
     ForwardMessage(pMsg);
     return bSeparator ? FILTER_CONTINUE : FILTER_END;
+}
+
+// ---- CStageQueueC
+
+void CStageQueueC::PutBuffer(SDKMsgC* pMsg) {
+    // Only the producer puts, and the consumer's run on its thread begins and ends there too.
+    if (m_pConsumer && m_pConsumer->IsRunningOnProducer()) {
+        m_pConsumer->TakeFromProducer(pMsg);
+        return;
+    }
+    SDKMaxByteQueueC::PutBuffer(pMsg);
 }
 
 // ---- CFilterNode
@@ -321,10 +374,22 @@ void CFilterGrouper::StartThreadOn(KelWorkThread& worker) {
 }
 
 void CFilterGrouper::StartChildren() {
+    // Every run on a producer's thread is marked before any producer starts, so that none of its puts
+    // can miss it.
+    for (CFilterNode* pNode = m_pHead; pNode && pNode->pNext; pNode = pNode->pNext) {
+        CFilter* pProducer = pNode->GetFilter();
+        CFilter* pConsumer = pNode->pNext->GetFilter();
+        const bool bOnProducer =
+            pConsumer->RunsOnProducer() && pConsumer->LoopsOverMessages() && pProducer->LoopsOverMessages();
+        pNode->StageQueue().SetConsumerOnProducer(bOnProducer ? pConsumer : nullptr);
+        if (bOnProducer) pConsumer->MarkRunOnProducer(pProducer);
+    }
     std::size_t i = 0;
-    for (CFilterNode* pNode = m_pHead; pNode; pNode = pNode->pNext, ++i) {
+    for (CFilterNode* pNode = m_pHead; pNode; pNode = pNode->pNext) {
+        CFilter* pFilter = pNode->GetFilter();
+        if (pFilter->IsRunningOnProducer()) continue;
         if (i == m_Workers.size()) m_Workers.push_back(std::make_unique<KelWorkThread>());
-        pNode->GetFilter()->StartThreadOn(*m_Workers[i]);
+        pFilter->StartThreadOn(*m_Workers[i++]);
     }
 }
 

@@ -1,10 +1,11 @@
-// The filter framework: stages that each run a thread between an input and an output queue, their grouping
-// into a chain, the lock that keeps one page at a time in the image manager, and what the stages need of
-// the driver.
+// The filter framework: stages that each run a thread between an input and an output queue (a stage that
+// mostly passes messages on runs on the thread of the stage before it), their grouping into a chain, the
+// lock that keeps one page at a time in the image manager, and what the stages need of the driver.
 #pragma once
 
 #include <windows.h>
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -123,6 +124,8 @@ public:
 protected:
     SDKQueueC* m_pInputQueue = nullptr;
     SDKQueueC* m_pOutputQueue = nullptr;
+    // Set while the stage runs on its producer's thread (CFilter) rather than on a loop of its own.
+    std::atomic<bool> m_bRunsOnProducer{false};
 
 private:
     static DWORD WINAPI ThreadMain(LPVOID pStage);
@@ -136,7 +139,24 @@ private:
 
 class CFilter : public CBaseFilter {
 public:
+    // BeginRun, the stage's loop over its input, then EndRun; a stage that runs on this one's thread
+    // begins and ends with it.
     void RunFilter() override;
+    // What a stage does once on the thread of a run before its first message, and after its last.
+    virtual void BeginRun() {}
+    virtual void EndRun() {}
+    // True for a stage that passes most messages on as they come: a hand-off to a thread of its own would
+    // cost more than its work, and it may run on its producer's thread.
+    virtual bool RunsOnProducer() const { return false; }
+    // True for a stage whose run is this class's loop over its input queue.
+    virtual bool LoopsOverMessages() const { return true; }
+
+    // A run on the producer's thread: marked running here, begun and ended on the producer's thread, and
+    // fed there by the producer's puts into the stage's input (CFilterNode's queue).
+    void MarkRunOnProducer(CFilter* pProducer);
+    // Runs one message through the stage on the producer's thread; ends the run when the stage ends.
+    void TakeFromProducer(SDKMsgC* pMsg);
+    bool IsRunningOnProducer() const { return m_bRunsOnProducer.load(std::memory_order_acquire); }
 
     // Each handler owns its message and returns FILTER_CONTINUE or FILTER_END.
     virtual std::int32_t ProcessMessage(SDKMsgC* pMsg);
@@ -160,6 +180,31 @@ protected:
     std::int32_t Pass(SDKMsgC* pMsg);
 
     ImageDescription InputDescription;
+
+private:
+    // One message through ProcessMessage; false when the stage ends. A failure travels on as the scan's
+    // error.
+    bool Handle(SDKMsgC* pMsg);
+    // Inside a handler: the stage's failure becomes the scan's error, through the handler so that a held
+    // page is let go first.
+    void Fail();
+    void BeginOnProducer();
+    void EndOnProducer();
+
+    // The stage that runs on this one's thread, begun and ended with this one's run.
+    CFilter* m_pOnThisThread = nullptr;
+    bool m_bBegun = false;
+};
+
+// A chain's queue between two stages: a put hands the message straight to a consumer that runs on the
+// producer's thread, while that one runs; else it is queued.
+class CStageQueueC : public SDKMaxByteQueueC {
+public:
+    void PutBuffer(SDKMsgC* pMsg) override;
+    void SetConsumerOnProducer(CFilter* pConsumer) { m_pConsumer = pConsumer; }
+
+private:
+    CFilter* m_pConsumer = nullptr;
 };
 
 // One child of a grouper: the filter and the queue it writes into.
@@ -173,11 +218,12 @@ public:
 
     CFilter* GetFilter() const { return m_pFilter.get(); }
     SDKMaxByteQueueC& Queue() { return m_Queue; }
+    CStageQueueC& StageQueue() { return m_Queue; }
 
     CFilterNode* pNext = nullptr;
 
 private:
-    SDKMaxByteQueueC m_Queue;
+    CStageQueueC m_Queue;
     std::unique_ptr<CFilter> m_pFilter;
 };
 
@@ -190,6 +236,7 @@ public:
     // A group inside a chain runs its children on kept threads of its own, not on the one it is given.
     void StartThreadOn(KelWorkThread& worker) override;
     void WaitThread() override;
+    bool LoopsOverMessages() const override { return false; }
     void SetInputQueue(SDKQueueC* pQueue) override;
     void SetOutputQueue(SDKQueueC* pQueue) override;
 
@@ -204,7 +251,8 @@ public:
     CFilterNode* GetFirstNode() const { return m_pHead; }
 
 protected:
-    // Starts every child's stage, each on a kept thread of this grouper.
+    // Starts every child's stage, each on a kept thread of this grouper or, where it may, on the thread of
+    // the stage before it.
     void StartChildren();
 
 private:
@@ -231,6 +279,7 @@ class CMainFilter : public CFilter {
 public:
     explicit CMainFilter(KelFilterDriverI* pDriver) : m_pDriver(pDriver) {}
     void RunFilter() override;
+    bool LoopsOverMessages() const override { return false; }
 
 private:
     KelFilterDriverI* m_pDriver;

@@ -43,10 +43,12 @@ void CKelmFilter::DropPage() {
     ReleasePage();
 }
 
-void CKelmFilter::RunFilter() {
+void CKelmFilter::BeginRun() {
     toolkit::FilterRunBegin();
     ImageLockHeld = 0;
-    CFilter::RunFilter();
+}
+
+void CKelmFilter::EndRun() {
     DropPage();
     toolkit::FilterRunEnd();
 }

@@ -14,7 +14,8 @@ public:
     explicit CDeleteBlankPageFilter(KelFilterDriverI* pDriver) : m_pDriver(pDriver) {}
     ~CDeleteBlankPageFilter() override;
 
-    void RunFilter() override;
+    void BeginRun() override;
+    void EndRun() override;
     std::int32_t LongTagMessage(SDKMsgC* pMsg) override;
     std::int32_t WindowStartMessage(SDKMsgC* pMsg) override;
     std::int32_t WindowDoneMessage(SDKMsgC* pMsg) override;
@@ -51,7 +52,8 @@ public:
                 std::int32_t lPhotometric);
     ~CKelmFilter() override;
 
-    void RunFilter() override;
+    void BeginRun() override;
+    void EndRun() override;
     std::int32_t DataMessage(SDKMsgC* pMsg) override;
     std::int32_t WindowStartMessage(SDKMsgC* pMsg) override;
     std::int32_t WindowDoneMessage(SDKMsgC* pMsg) override;
@@ -96,6 +98,8 @@ class CConditionalCompressionFilter : public CCompressionFilter {
 public:
     explicit CConditionalCompressionFilter(KelFilterDriverI* pDriver)
         : CCompressionFilter(pDriver, FILTER_COMPRESSION_NONE) {}
+    // Most scans never come compressed, and the stage then only passes every message on.
+    bool RunsOnProducer() const override { return true; }
     std::int32_t LongTagMessage(SDKMsgC* pMsg) override;
     std::int32_t DataMessage(SDKMsgC* pMsg) override;
     std::int32_t WindowDoneMessage(SDKMsgC* pMsg) override;

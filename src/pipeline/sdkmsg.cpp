@@ -217,6 +217,17 @@ std::uint8_t* SDKMsgDataBaseC::GetBuffer() {
     return pBytes + m_lOffset;
 }
 
+namespace {
+// The small messages (tags, signals, errors) share one size of block.
+std::size_t PooledSize(std::size_t cbSize) { return cbSize < SDK_CACHE_LINE ? SDK_CACHE_LINE : cbSize; }
+} // namespace
+
+void* SDKMsgC::operator new(std::size_t cbSize) { return sdkmsgpool::Allocate(PooledSize(cbSize)); }
+
+void SDKMsgC::operator delete(void* p, std::size_t cbSize) noexcept {
+    sdkmsgpool::Free(p, PooledSize(cbSize));
+}
+
 namespace sdkmsgpool {
 void* Allocate(std::size_t cbSize) { return Pool().Allocate(cbSize); }
 void Free(void* p, std::size_t cbSize) noexcept { Pool().Free(p, cbSize); }

@@ -39,6 +39,11 @@ public:
     // A new heap copy; the caller owns it.
     virtual SDKMsgC* Clone() const = 0;
 
+    // Every message comes from the recycled storage below: a page's tags are made on one thread and freed
+    // on another, and through the heap each would take its lock twice.
+    static void* operator new(std::size_t cbSize);
+    static void operator delete(void* p, std::size_t cbSize) noexcept;
+
     SDKMsgC* next = nullptr;
 
 protected:

@@ -114,6 +114,95 @@ TEST_F(FilterChain, StartingARunningStageShowsItsBoxAndStartsNothing) {
     driver.Scan().GetFilterManager().WaitThread();
 }
 
+// A stage that notes the thread of each step of its run; one that runs on its producer's thread when asked,
+// and one that fails on data when asked.
+class ThreadNotingStage : public CFilter {
+public:
+    ThreadNotingStage(bool bOnProducer, bool bFailOnData)
+        : m_bOnProducer(bOnProducer), m_bFail(bFailOnData) {}
+    bool RunsOnProducer() const override { return m_bOnProducer; }
+    void BeginRun() override { begins.push_back(GetCurrentThreadId()); }
+    void EndRun() override { ends.push_back(GetCurrentThreadId()); }
+    std::int32_t ProcessMessage(SDKMsgC* pMsg) override {
+        threads.push_back(GetCurrentThreadId());
+        if (m_bFail && pMsg->GetType() == SDK_MSG_DATA) {
+            delete pMsg;
+            throw static_cast<int>(KEL_ERR_SOFTWARE);
+        }
+        return CFilter::ProcessMessage(pMsg);
+    }
+    std::vector<DWORD> begins, ends, threads;
+
+private:
+    bool m_bOnProducer, m_bFail;
+};
+
+std::vector<std::string> ReadUntilEnd(SDKQueueC& queue) {
+    std::vector<std::string> items;
+    for (;;) {
+        SDKMsgPtr msg(queue.GetBuffer(15000, nullptr, 0));
+        if (!msg) return items;
+        items.push_back(Describe(*msg));
+        if (EndsScan(*msg)) return items;
+    }
+}
+
+// A chain of two noting stages, the second on the first one's thread, started and fed the script.
+struct TwoStages {
+    TwoStages(bool bSecondFails, Script& script)
+        : pFirst(new ThreadNotingStage(false, false)), pSecond(new ThreadNotingStage(true, bSecondFails)) {
+        manager.SetInputQueue(&in);
+        manager.Add(pFirst);
+        manager.Add(pSecond);
+        manager.StartThread();
+        bSecondRanAtStart = pSecond->IsThreadRunning();
+        script.FeedInto(in, std::atomic<bool>{true});
+    }
+    SDKQueueC in;
+    CFilterManager manager;
+    ThreadNotingStage* pFirst;
+    ThreadNotingStage* pSecond;
+    bool bSecondRanAtStart = false;
+};
+
+TEST(StageOnProducer, RunsOnTheThreadOfTheStageBeforeItInOrder) {
+    Script s;
+    s.OneBitPage(std::vector<std::uint8_t>(100000, 0x5A)).ScanDone();
+    TwoStages chain(false, s);
+    auto& [in, manager, pFirst, pSecond, bSecondRanAtStart] = chain;
+    EXPECT_TRUE(bSecondRanAtStart);
+    const std::vector<std::string> items = ReadUntilEnd(*manager.OutputQueue());
+    manager.WaitThread();
+    EXPECT_EQ(items, Words({"WS", "L256=64", "L257=12500", "L277=1", "R282=300/1", "R283=300/1", "L258=1",
+                            "L262=1", "L1690=1", "L1791=0", "D", "D", "D", "D", "WD", "L1690=1", "SD"}));
+    ASSERT_EQ(pFirst->begins.size(), 1u);
+    const DWORD dwThread = pFirst->begins[0];
+    EXPECT_NE(dwThread, GetCurrentThreadId());
+    EXPECT_EQ(pSecond->begins, std::vector<DWORD>{dwThread});
+    EXPECT_EQ(pSecond->ends, std::vector<DWORD>{dwThread});
+    EXPECT_EQ(pSecond->threads, std::vector<DWORD>(items.size(), dwThread));
+    EXPECT_FALSE(pSecond->IsThreadRunning());
+    EXPECT_TRUE(manager.GetFirstNode()->Queue().IsEmpty()) << "nothing waits between the two";
+}
+
+// As on a thread of its own: the failure ends only the failing stage, as the scan's error; what its
+// producer sends after that waits in the queue between them until the chain is removed.
+TEST(StageOnProducer, AFailureEndsOnlyThatStageWithTheScansError) {
+    Script s;
+    s.Start().Long(256, 8).Data(std::vector<std::uint8_t>(10, 1)).Done().Add(new OddMsg).ScanDone();
+    TwoStages chain(true, s);
+    auto& [in, manager, pFirst, pSecond, bSecondRanAtStart] = chain;
+    EXPECT_EQ(ReadUntilEnd(*manager.OutputQueue()), Words({"WS", "L256=8", "E-4433"}));
+    manager.WaitThread();
+    EXPECT_EQ(pSecond->ends, pFirst->begins) << "ended once, on the first stage's thread";
+    EXPECT_FALSE(pSecond->IsThreadRunning());
+    EXPECT_EQ(pFirst->threads.size(), 6u) << "the first stage went on to the scan's end";
+    EXPECT_FALSE(manager.GetFirstNode()->Queue().IsEmpty());
+    EXPECT_EQ(OddMsg::s_iLive.load(), 1);
+    manager.RemoveAll();
+    EXPECT_EQ(OddMsg::s_iLive.load(), 0);
+}
+
 // The stages carry these numbers without tag classes of their own; ScanAhead is the catalogue's.
 TEST(FilterTags, OnlyScanAheadHasATagClass) {
     // The settings section is named after the module, here the test program.

@@ -1,6 +1,7 @@
 // Pipeline messages: types and names, clones, shared data blocks, error and text messages.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <thread>
@@ -138,6 +139,31 @@ TEST(Message, ClonesOfOneBlockReleasedOnTwoThreadsCountExactly) {
         // Only the keeper is left; it frees the block when it goes.
         ASSERT_EQ(pBlock->lRefCount, 1) << "round " << round;
     }
+}
+
+// The small messages, whatever their type, share recycled blocks: what another thread freed is what the
+// next ones are made in, each intact.
+TEST(Message, SmallMessagesOfEveryTypeReuseBlocksFreedOnAnotherThread) {
+    auto makeAll = [] {
+        return std::vector<SDKMsgC*>{new SDKMsgWindowStartC(3),       new SDKMsgScanDoneC,
+                                     new SDKMsgTagLongC(256, 7),      new SDKMsgTagRatC(282, 300, 1),
+                                     new SDKMsgTagAsciiC(1294, "A4"), new SDKMsgErrorC(KEL_ERR_NOPAGE)};
+    };
+    std::vector<SDKMsgC*> first = makeAll();
+    std::thread([&first] {
+        for (SDKMsgC* p : first)
+            delete p;
+    }).join();
+    const std::vector<SDKMsgC*> again = makeAll();
+    for (SDKMsgC* p : again)
+        EXPECT_NE(std::find(first.begin(), first.end(), p), first.end()) << SDKMsgTypeName(p->GetType());
+    EXPECT_EQ(static_cast<SDKMsgWindowStartC*>(again[0])->GetWindow(), 3);
+    EXPECT_EQ(static_cast<SDKMsgTagLongC*>(again[2])->GetLong(), 7);
+    EXPECT_EQ(static_cast<SDKMsgTagRatC*>(again[3])->GetNumerator(), 300);
+    EXPECT_STREQ(static_cast<SDKMsgTagAsciiC*>(again[4])->GetText(), "A4");
+    EXPECT_EQ(static_cast<SDKMsgErrorC*>(again[5])->GetCode(), KEL_ERR_NOPAGE);
+    for (SDKMsgC* p : again)
+        delete p;
 }
 
 TEST(Message, NoPageErrorsCarryTheirCreationTick) {
