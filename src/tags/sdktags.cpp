@@ -214,12 +214,10 @@ namespace {
 // a choice is built or the localisation library is asked.
 SRWLOCK s_KeptLock = SRWLOCK_INIT;
 
-// A choice kept across messages must hold everything it answers: one that refers to a text it does not own
-// is kept for its read message only, one that answers a value read when it was built (any value, whose
-// default is the value) as well, since such a value may come from the driver rather than the settings.
-bool KeptAcrossMessages(SDKChoiceBaseC& c) {
-    return c.GetKind() != KEL_CHOICE_KIND_ANY && !dynamic_cast<SDKChoiceOneAsciiC*>(&c);
-}
+// A choice kept across messages must hold everything it answers: one that answers a value read when it was
+// built (any value, whose default is the value) is kept for its read message only, since such a value may
+// come from the driver rather than the settings.
+bool KeptAcrossMessages(SDKChoiceBaseC& c) { return c.GetKind() != KEL_CHOICE_KIND_ANY; }
 
 struct TextHash {
     using is_transparent = void;
@@ -646,8 +644,7 @@ const char* SDKTagBaseC::GetValueText(int iElement, std::uint32_t dwMask) {
         if (IsTextType(iType)) {
             char szValue[128];
             CopyTextBounded(szValue, GetAscii(), sizeof szValue);
-            for (int i = 0; i < n; ++i)
-                if (std::strcmp(szValue, c->GetAscii(i)) == 0) return GetChoiceTextOf(*c, i, 0);
+            if (const int i = c->PositionOfAscii(szValue); i >= 0) return GetChoiceTextOf(*c, i, 0);
         } else if (iType == KEL_TAG_TYPE_RATIONAL) {
             const SDKRatC r = GetRational(iElement);
             for (int i = 0; i < n; ++i)
@@ -1094,8 +1091,7 @@ const char* SDKTagAsciiC::GetAsciiCheck(int bDriver) {
     if (KnownAnyChoice()) return t;
     SharedChoicePtr c = SharedChoice();
     if (c && (c->GetKind() & KEL_CHOICE_KIND_LIST)) {
-        for (int i = c->GetCount() - 1; i >= 0; --i)
-            if (std::strcmp(c->GetAscii(i), t) == 0) return t;
+        if (c->PositionOfAscii(t) >= 0) return t;
         CopyTextBounded(s_szTextDefault, c->GetAsciiDefault(), sizeof s_szTextDefault);
         return s_szTextDefault;
     }
