@@ -276,7 +276,7 @@ void NoteLanguage(unsigned uLanguage, std::uint32_t uHost) {
 }
 } // namespace
 
-SharedChoicePtr SDKTagBaseC::SharedChoice() {
+SharedChoicePtr SDKTagBaseC::SharedChoiceFor(bool bUnlessAny) {
     // A save or restore asks with the checks off.
     if (SavingOrRestoring()) return GetChoice();
     const bool bScanThread = OnScanThread();
@@ -299,6 +299,11 @@ SharedChoicePtr SDKTagBaseC::SharedChoice() {
     if (bAcross) {
         SharedChoicePtr p;
         AcquireSRWLockShared(&s_KeptLock);
+        // As KnownAnyChoice: the host's choice under these counters and window took any value.
+        if (bUnlessAny && bReader == 0 && m_bAnyKnown && m_lAnyWindow == lWindow && m_AnyStamp == stamp) {
+            ReleaseSRWLockShared(&s_KeptLock);
+            return nullptr;
+        }
         for (const KeptSlot& slot : m_aKept) {
             if (slot.pChoice && slot.bReader == bReader && slot.lWindow == lWindow && slot.stamp == stamp) {
                 p = slot.pChoice;
@@ -633,11 +638,12 @@ const char* SDKTagBaseC::GetValueText(int iElement, std::uint32_t dwMask) {
     }
     // A text of any value reads as itself or, when it is the choice's default, as its translation: a text
     // without one reads as itself either way, and needs no choice built.
-    if (IsTextType(iType) && KnownAnyChoice()) {
+    SharedChoicePtr c = IsTextType(iType) ? SharedChoiceUnlessAny() : SharedChoice();
+    if (!c && IsTextType(iType)) {
         const char* t = GetAscii();
         if (std::strcmp(Localised(t), t) == 0) return t;
+        c = SharedChoice();
     }
-    SharedChoicePtr c = SharedChoice();
     const std::uint32_t dwKind = c ? c->GetKind() : KEL_CHOICE_KIND_ANY;
     if (c && (dwKind & KEL_CHOICE_KIND_LIST)) {
         const int n = c->GetCount();
@@ -941,8 +947,7 @@ std::int32_t SDKTagLongC::GetLongCheck(int iElement, int bDriver) {
     else
         v = UserGetLong(iElement);
     // A choice of any value leaves the value as it is.
-    if (KnownAnyChoice()) return v;
-    SharedChoicePtr c = SharedChoice();
+    SharedChoicePtr c = SharedChoiceUnlessAny();
     return c ? CheckLongAgainst(c.get(), v, iElement) : v;
 }
 
@@ -1017,9 +1022,9 @@ SDKRatC SDKTagRatC::GetRationalCheck(int iElement, int bDriver) {
         WithWindow(WindowTag(), 1, [&] { v = UserGetRational(iElement); });
     else
         v = UserGetRational(iElement);
-    if (KnownAnyChoice()) return v;
+    // A choice of any value leaves the value as it is.
     const auto check = [&] {
-        SharedChoicePtr c = SharedChoice();
+        SharedChoicePtr c = SharedChoiceUnlessAny();
         return c ? CheckRationalAgainst(c.get(), v, iElement) : v;
     };
     // The check's arithmetic is kept with the value it was worked out for: a value from elsewhere than the
@@ -1088,8 +1093,7 @@ const char* SDKTagAsciiC::GetAsciiCheck(int bDriver) {
         WithWindow(WindowTag(), 1, [&] { t = SDKTagAsciiC::GetAscii(); });
     else
         t = UserGetAscii();
-    if (KnownAnyChoice()) return t;
-    SharedChoicePtr c = SharedChoice();
+    SharedChoicePtr c = SharedChoiceUnlessAny();
     if (c && (c->GetKind() & KEL_CHOICE_KIND_LIST)) {
         if (c->PositionOfAscii(t) >= 0) return t;
         CopyTextBounded(s_szTextDefault, c->GetAsciiDefault(), sizeof s_szTextDefault);
