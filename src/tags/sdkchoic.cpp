@@ -1,5 +1,6 @@
 #include "tags/sdkchoic.h"
 
+#include <algorithm>
 #include <climits>
 #include <cstring>
 
@@ -62,6 +63,12 @@ const char* SDKChoiceBaseC::GetAsciiDefault() { RefuseTag(nullptr, "choice holds
 std::int32_t SDKChoiceBaseC::GetLongDefault(int) { RefuseTag(nullptr, "choice holds numbers"); }
 SDKRatC SDKChoiceBaseC::GetRationalDefault(int) { RefuseTag(nullptr, "choice holds numbers"); }
 std::int32_t SDKChoiceBaseC::FindAscii(const char*, std::int32_t*) { RefuseTag(nullptr, "choice holds texts"); }
+int SDKChoiceBaseC::PositionOfAscii(const char* pszText) {
+    const int n = GetCount();
+    for (int i = 0; i < n; ++i)
+        if (std::strcmp(GetAscii(i), pszText) == 0) return i;
+    return -1;
+}
 
 // ---- Any ----
 
@@ -178,6 +185,47 @@ SDKChoiceListAsciiC::SDKChoiceListAsciiC(int iCount, const SDKAsciiChoiceItemC* 
 
 const SDKAsciiChoiceItemC* SDKChoiceListAsciiC::GetItem(int iIndex) { return &m_pItems[ResolveIndex(iIndex)]; }
 
+SDKChoiceListAsciiC::~SDKChoiceListAsciiC() { delete m_pIndex.load(std::memory_order_acquire); }
+
+namespace {
+// Shorter lists are searched as they stand.
+constexpr int kIndexedTexts = 8;
+
+std::uint64_t TextHash(const char* psz) {
+    std::uint64_t h = 14695981039346656037ull;
+    for (; *psz; ++psz) h = (h ^ static_cast<unsigned char>(*psz)) * 1099511628211ull;
+    return h;
+}
+} // namespace
+
+const SDKChoiceListAsciiC::TextIndex* SDKChoiceListAsciiC::Index() {
+    if (const TextIndex* p = m_pIndex.load(std::memory_order_acquire)) return p;
+    auto pIndex = std::make_unique<TextIndex>();
+    pIndex->reserve(static_cast<std::size_t>(m_iCount));
+    for (int i = 0; i < m_iCount; ++i) pIndex->emplace_back(TextHash(m_pItems[i].GetText()), i);
+    std::sort(pIndex->begin(), pIndex->end());
+    // Two readers may build it at once: the first to store it wins, the other drops its own.
+    const TextIndex* pExpected = nullptr;
+    if (m_pIndex.compare_exchange_strong(pExpected, pIndex.get(), std::memory_order_acq_rel))
+        return pIndex.release();
+    return pExpected;
+}
+
+int SDKChoiceListAsciiC::PositionOfAscii(const char* pszText) {
+    if (m_iCount < kIndexedTexts) {
+        for (int i = 0; i < m_iCount; ++i)
+            if (std::strcmp(m_pItems[i].GetText(), pszText) == 0) return i;
+        return -1;
+    }
+    const TextIndex& index = *Index();
+    const std::uint64_t h = TextHash(pszText);
+    // Equal hashes lie together, by position: the first equal text is the first position.
+    for (auto it = std::lower_bound(index.begin(), index.end(), std::make_pair(h, INT_MIN));
+         it != index.end() && it->first == h; ++it)
+        if (std::strcmp(m_pItems[it->second].GetText(), pszText) == 0) return it->second;
+    return -1;
+}
+
 int SDKChoiceListAsciiC::GetAsciiLen(int iIndex) {
     if (iIndex < 0 || iIndex >= m_iCount) RefuseTag(nullptr, "choice position inside the list", iIndex);
     return static_cast<int>(std::strlen(m_pItems[iIndex].GetText()));
@@ -224,6 +272,8 @@ void SDKChoiceListAsciiC::Restrict(const CBaseChoiceManager* pBase) {
     m_Owned = std::move(kept);
     m_pItems = m_Owned.data();
     m_iCount = static_cast<int>(m_Owned.size());
+    // A restriction comes before the list is shared; an index of the items before it names other texts.
+    delete m_pIndex.exchange(nullptr, std::memory_order_acq_rel);
 }
 
 // ---- One value ----
@@ -238,13 +288,13 @@ SDKRatC SDKChoiceOneRatC::GetRational(int iIndex) {
 }
 const char* SDKChoiceOneAsciiC::GetAscii(int iIndex) {
     ResolveIndex(iIndex);
-    return m_pszText;
+    return m_Text.Get();
 }
 int SDKChoiceOneAsciiC::GetAsciiLen(int iIndex) {
     ResolveIndex(iIndex);
-    return static_cast<int>(std::strlen(m_pszText));
+    return static_cast<int>(std::strlen(m_Text.Get()));
 }
-int SDKChoiceOneAsciiC::GetLengthDefault() { return static_cast<int>(std::strlen(m_pszText)) + 1; }
+int SDKChoiceOneAsciiC::GetLengthDefault() { return static_cast<int>(std::strlen(m_Text.Get())) + 1; }
 
 // ---- Range ----
 

@@ -2,8 +2,10 @@
 // lists (Excluded and Allowed) through which the host narrows a tag's choices.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "api/kelapi.h"
@@ -129,6 +131,8 @@ public:
     virtual SDKRatC GetRationalDefault(int iIndex);
     virtual int GetLengthDefault() { return 1; }
     virtual std::int32_t FindAscii(const char* pszText, std::int32_t* plFlags);
+    // The first position whose text is this text, letter case and all; -1 when none.
+    virtual int PositionOfAscii(const char* pszText);
     virtual void Restrict(const CBaseChoiceManager* pManager) = 0;
     virtual bool IsRange() { return false; }
 
@@ -249,17 +253,26 @@ public:
     const char* GetAsciiDefault() override { return m_Default.GetText(); }
     int GetLengthDefault() override;
     std::int32_t FindAscii(const char* pszText, std::int32_t* plFlags) override;
+    int PositionOfAscii(const char* pszText) override;
     void Restrict(const CBaseChoiceManager* pManager) override;
     virtual const SDKAsciiChoiceItemC* GetItem(int iIndex);
     // The value of the first item whose text equals the text in any letter case, its associated name written
     // out; 0 and null when no item has the text.
     std::int32_t FindItem(const char* pszText, const char** ppszAssociated);
 
+    ~SDKChoiceListAsciiC() override;
+
 private:
+    // The texts' hashes with their positions, by hash and then position: a kept list is asked for the
+    // position of the value's text at every read. Built at the first such question, by whichever reader asks.
+    using TextIndex = std::vector<std::pair<std::uint64_t, int>>;
+    const TextIndex* Index();
+
     int m_iCount;
     const SDKAsciiChoiceItemC* m_pItems;
     SDKAsciiChoiceItemC m_Default;
     std::vector<SDKAsciiChoiceItemC> m_Owned;
+    std::atomic<const TextIndex*> m_pIndex{nullptr};
 };
 
 class SDKChoiceOneLongC : public SDKChoiceBaseC {
@@ -288,20 +301,20 @@ private:
     SDKRatC m_rValue;
 };
 
-// Holds a borrowed text.
+// Holds a copy of its text, so that it may be kept after the text it was given changed.
 class SDKChoiceOneAsciiC : public SDKChoiceBaseC {
 public:
-    explicit SDKChoiceOneAsciiC(const char* pszText) : m_pszText(pszText ? pszText : "") {}
+    explicit SDKChoiceOneAsciiC(const char* pszText) : m_Text(pszText ? pszText : "") {}
     int GetCount() override { return 1; }
     std::uint32_t GetKind() override { return KEL_CHOICE_KIND_LIST; }
     const char* GetAscii(int iIndex) override;
     int GetAsciiLen(int iIndex) override;
-    const char* GetAsciiDefault() override { return m_pszText; }
+    const char* GetAsciiDefault() override { return m_Text.Get(); }
     int GetLengthDefault() override;
     void Restrict(const CBaseChoiceManager*) override {}
 
 private:
-    const char* m_pszText;
+    SDKAsciiC m_Text;
 };
 
 class SDKChoiceRangeC : public SDKChoiceBaseC {

@@ -214,12 +214,10 @@ namespace {
 // a choice is built or the localisation library is asked.
 SRWLOCK s_KeptLock = SRWLOCK_INIT;
 
-// A choice kept across messages must hold everything it answers: one that refers to a text it does not own
-// is kept for its read message only, one that answers a value read when it was built (any value, whose
-// default is the value) as well, since such a value may come from the driver rather than the settings.
-bool KeptAcrossMessages(SDKChoiceBaseC& c) {
-    return c.GetKind() != KEL_CHOICE_KIND_ANY && !dynamic_cast<SDKChoiceOneAsciiC*>(&c);
-}
+// A choice kept across messages must hold everything it answers: one that answers a value read when it was
+// built (any value, whose default is the value) is kept for its read message only, since such a value may
+// come from the driver rather than the settings.
+bool KeptAcrossMessages(SDKChoiceBaseC& c) { return c.GetKind() != KEL_CHOICE_KIND_ANY; }
 
 struct TextHash {
     using is_transparent = void;
@@ -278,7 +276,7 @@ void NoteLanguage(unsigned uLanguage, std::uint32_t uHost) {
 }
 } // namespace
 
-SharedChoicePtr SDKTagBaseC::SharedChoice() {
+SharedChoicePtr SDKTagBaseC::SharedChoiceFor(bool bUnlessAny) {
     // A save or restore asks with the checks off.
     if (SavingOrRestoring()) return GetChoice();
     const bool bScanThread = OnScanThread();
@@ -301,6 +299,11 @@ SharedChoicePtr SDKTagBaseC::SharedChoice() {
     if (bAcross) {
         SharedChoicePtr p;
         AcquireSRWLockShared(&s_KeptLock);
+        // As KnownAnyChoice: the host's choice under these counters and window took any value.
+        if (bUnlessAny && bReader == 0 && m_bAnyKnown && m_lAnyWindow == lWindow && m_AnyStamp == stamp) {
+            ReleaseSRWLockShared(&s_KeptLock);
+            return nullptr;
+        }
         for (const KeptSlot& slot : m_aKept) {
             if (slot.pChoice && slot.bReader == bReader && slot.lWindow == lWindow && slot.stamp == stamp) {
                 p = slot.pChoice;
@@ -635,19 +638,19 @@ const char* SDKTagBaseC::GetValueText(int iElement, std::uint32_t dwMask) {
     }
     // A text of any value reads as itself or, when it is the choice's default, as its translation: a text
     // without one reads as itself either way, and needs no choice built.
-    if (IsTextType(iType) && KnownAnyChoice()) {
+    SharedChoicePtr c = IsTextType(iType) ? SharedChoiceUnlessAny() : SharedChoice();
+    if (!c && IsTextType(iType)) {
         const char* t = GetAscii();
         if (std::strcmp(Localised(t), t) == 0) return t;
+        c = SharedChoice();
     }
-    SharedChoicePtr c = SharedChoice();
     const std::uint32_t dwKind = c ? c->GetKind() : KEL_CHOICE_KIND_ANY;
     if (c && (dwKind & KEL_CHOICE_KIND_LIST)) {
         const int n = c->GetCount();
         if (IsTextType(iType)) {
             char szValue[128];
             CopyTextBounded(szValue, GetAscii(), sizeof szValue);
-            for (int i = 0; i < n; ++i)
-                if (std::strcmp(szValue, c->GetAscii(i)) == 0) return GetChoiceTextOf(*c, i, 0);
+            if (const int i = c->PositionOfAscii(szValue); i >= 0) return GetChoiceTextOf(*c, i, 0);
         } else if (iType == KEL_TAG_TYPE_RATIONAL) {
             const SDKRatC r = GetRational(iElement);
             for (int i = 0; i < n; ++i)
@@ -944,8 +947,7 @@ std::int32_t SDKTagLongC::GetLongCheck(int iElement, int bDriver) {
     else
         v = UserGetLong(iElement);
     // A choice of any value leaves the value as it is.
-    if (KnownAnyChoice()) return v;
-    SharedChoicePtr c = SharedChoice();
+    SharedChoicePtr c = SharedChoiceUnlessAny();
     return c ? CheckLongAgainst(c.get(), v, iElement) : v;
 }
 
@@ -1020,9 +1022,9 @@ SDKRatC SDKTagRatC::GetRationalCheck(int iElement, int bDriver) {
         WithWindow(WindowTag(), 1, [&] { v = UserGetRational(iElement); });
     else
         v = UserGetRational(iElement);
-    if (KnownAnyChoice()) return v;
+    // A choice of any value leaves the value as it is.
     const auto check = [&] {
-        SharedChoicePtr c = SharedChoice();
+        SharedChoicePtr c = SharedChoiceUnlessAny();
         return c ? CheckRationalAgainst(c.get(), v, iElement) : v;
     };
     // The check's arithmetic is kept with the value it was worked out for: a value from elsewhere than the
@@ -1091,11 +1093,9 @@ const char* SDKTagAsciiC::GetAsciiCheck(int bDriver) {
         WithWindow(WindowTag(), 1, [&] { t = SDKTagAsciiC::GetAscii(); });
     else
         t = UserGetAscii();
-    if (KnownAnyChoice()) return t;
-    SharedChoicePtr c = SharedChoice();
+    SharedChoicePtr c = SharedChoiceUnlessAny();
     if (c && (c->GetKind() & KEL_CHOICE_KIND_LIST)) {
-        for (int i = c->GetCount() - 1; i >= 0; --i)
-            if (std::strcmp(c->GetAscii(i), t) == 0) return t;
+        if (c->PositionOfAscii(t) >= 0) return t;
         CopyTextBounded(s_szTextDefault, c->GetAsciiDefault(), sizeof s_szTextDefault);
         return s_szTextDefault;
     }

@@ -136,7 +136,10 @@ public:
     virtual void BeforeHostQuery() {}
     // The choice as GetChoice builds it, kept while nothing it is built from changed (the host's within
     // its read messages, the scan thread's always).
-    SharedChoicePtr SharedChoice();
+    SharedChoicePtr SharedChoice() { return SharedChoiceFor(false); }
+    // As SharedChoice, but null without a build when KnownAnyChoice would answer true: a checked read asks
+    // both, and this works out what the choice is kept under once.
+    SharedChoicePtr SharedChoiceUnlessAny() { return SharedChoiceFor(true); }
     // The text of a position of a choice already built, so that a walk over the positions builds it once.
     virtual const char* GetChoiceTextOf(SDKChoiceBaseC& c, int iPosition, std::uint32_t dwMask);
 
@@ -200,6 +203,8 @@ public:
     bool KnownAnyChoice();
 
 private:
+    SharedChoicePtr SharedChoiceFor(bool bUnlessAny);
+
     // Choices kept across messages while nothing they are built from changed, by reader (the host, the
     // scan thread on the host set, the scan thread on its own set) and window. Fixed storage: nothing is
     // allocated for it when the tag is made.

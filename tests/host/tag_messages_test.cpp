@@ -309,6 +309,23 @@ TEST_F(TagMessages, TextIsCutToTheHostBufferSize) {
     }
 }
 
+// A disabled text's one choice is kept from read to read: the switch that enables the text ends it, both ways.
+TEST_F(TagMessages, ADisabledTextFollowsTheSwitchThatEnablesIt) {
+    for (int iRound = 0; iRound < 2; ++iRound) {
+        const std::string round = ", round " + std::to_string(iRound);
+        ASSERT_EQ(host.Send(KEL_TAG_SET_LONG, Word(kServerType), 1), 0) << "by address" << round;
+        ExpectLong(KEL_CHOICE_GET_FLAGS, kServerIp, 0, static_cast<std::int32_t>(kAny), "address enabled" + round);
+        ExpectLong(KEL_CHOICE_GET_FLAGS, kServerName, 0, static_cast<std::int32_t>(kList), "name disabled" + round);
+        ASSERT_EQ(SetText(kServerIp, "10.0.0.7"), 0);
+        ExpectText(KEL_TAG_GET_ASCII, kServerIp, 256, "10.0.0.7", "address enabled" + round);
+        ASSERT_EQ(host.Send(KEL_TAG_SET_LONG, Word(kServerType), 0), 0) << "by name" << round;
+        ExpectLong(KEL_CHOICE_GET_FLAGS, kServerIp, 0, static_cast<std::int32_t>(kList), "address disabled" + round);
+        ExpectLong(KEL_CHOICE_GET_FLAGS, kServerName, 0, static_cast<std::int32_t>(kAny), "name enabled" + round);
+        ExpectText(KEL_TAG_GET_ASCII, kServerIp, 256, "", "address disabled" + round);
+        ExpectText(KEL_CHOICE_GET_ASCII, kServerIp, 0, "", "address disabled" + round);
+    }
+}
+
 // ---- tag 0 ----
 
 TEST_F(TagMessages, TagZeroEnumeratesTheNumberedSettingsInRegistrationOrder) {

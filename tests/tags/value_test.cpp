@@ -1,6 +1,7 @@
 // Value elements, rational arithmetic, value lists and choices with their restriction lists.
 #include <climits>
 #include <cstring>
+#include <vector>
 
 #include "tag_fixture.h"
 
@@ -211,6 +212,27 @@ TEST(Restriction, ListsCompareRationalsByValueAndTextsExactly) {
     EXPECT_EQ(lFlags, 9);
     EXPECT_EQ(cut.FindAscii("none", &lFlags), 0);
     EXPECT_EQ(lFlags, 0);
+}
+
+// A short list is searched in order, a longer one through its index: both answer the first equal text.
+TEST(Restriction, TextPositionIsTheFirstExactMatchOfTheListAsRestricted) {
+    std::vector<SDKAsciiChoiceItemC> items;
+    for (const char* psz : {"A4", "Letter", "A4", "Legal", "A5", "B5", "Tabloid", "A3", "Letter", "Custom"})
+        items.emplace_back(psz);
+    for (int n : {3, 10}) {
+        SDKChoiceListAsciiC list(n, items.data(), items[0], nullptr);
+        EXPECT_EQ(list.PositionOfAscii("A4"), 0) << n << " texts";
+        EXPECT_EQ(list.PositionOfAscii("Letter"), 1) << n << " texts";
+        EXPECT_EQ(list.PositionOfAscii("letter"), -1) << n << " texts";
+        EXPECT_EQ(list.PositionOfAscii(""), -1) << n << " texts";
+        EXPECT_EQ(list.PositionOfAscii("Custom"), n == 10 ? 9 : -1) << n << " texts";
+    }
+    SDKAsciiChoiceManager m;
+    m.AddExcluded(SDKAsciiChoiceItemC("Letter"));
+    SDKChoiceListAsciiC cut(10, items.data(), items[0], &m);
+    EXPECT_EQ(cut.PositionOfAscii("Letter"), -1);
+    EXPECT_EQ(cut.PositionOfAscii("Legal"), 2);
+    EXPECT_EQ(cut.PositionOfAscii("Custom"), 7);
 }
 
 TEST(Restriction, RangesExpandBelowTheLimitOnly) {
