@@ -14,6 +14,7 @@
 #include "fake_host.h"
 #include "robot.h"
 #include "robot_checks.h"
+#include "sheet_windows.h"
 #include "ui/controls/panel.h"
 #include "ui/dialogs/propsheet.h"
 #include "ui/dialogs/sheetlayout.h"
@@ -23,15 +24,8 @@ namespace {
 
 using tagtest::RatTag;
 
-RECT RectIn(HWND hWnd, HWND hParent) {
-    RECT rc{};
-    GetWindowRect(hWnd, &rc);
-    MapWindowPoints(nullptr, hParent, reinterpret_cast<POINT*>(&rc), 2);
-    return rc;
-}
 int Width(const RECT& rc) { return rc.right - rc.left; }
 int Height(const RECT& rc) { return rc.bottom - rc.top; }
-HWND TabOf(HWND hFrame) { return reinterpret_cast<HWND>(SendMessageA(hFrame, PSM_GETTABCONTROL, 0, 0)); }
 bool Shows(HWND hWnd) { return hWnd && (GetWindowLongA(hWnd, GWL_STYLE) & WS_VISIBLE); }
 std::string ClassOf(HWND hWnd) {
     char sz[64] = "";

@@ -13,6 +13,7 @@
 #include "base/settings.h"
 #include "fake_host.h"
 #include "robot.h"
+#include "sheet_windows.h"
 #include "ui/dialogs/propsheet.h"
 #include "ui/dialogs/sheetlayout.h"
 
@@ -21,13 +22,6 @@ namespace {
 
 constexpr std::uint32_t kSheet = KEL_DLG_SHEET;
 
-RECT RectIn(HWND hWnd, HWND hParent) {
-    RECT rc{};
-    GetWindowRect(hWnd, &rc);
-    MapWindowPoints(nullptr, hParent, reinterpret_cast<POINT*>(&rc), 2);
-    return rc;
-}
-HWND TabOf(HWND hFrame) { return reinterpret_cast<HWND>(SendMessageA(hFrame, PSM_GETTABCONTROL, 0, 0)); }
 int CurrentTab(HWND hFrame) { return static_cast<int>(SendMessageA(TabOf(hFrame), TCM_GETCURSEL, 0, 0)); }
 HWND CurrentPage(HWND hFrame) {
     return reinterpret_cast<HWND>(SendMessageA(hFrame, PSM_GETCURRENTPAGEHWND, 0, 0));

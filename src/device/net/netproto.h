@@ -47,6 +47,17 @@ inline constexpr const char* GREETING_SERVER = "ZENT-NETSCAN-SERVER-V1";
 inline constexpr const char* GREETING_REFUSED = "ZENT-NETSCAN-REFUSED-1";
 inline constexpr std::uint32_t GREETING_ITEM_LENGTH = 23;
 
+// A number on the wire: four bytes, the lowest first.
+inline void PutNumber(std::uint8_t* p, std::uint32_t dwValue) {
+    p[0] = static_cast<std::uint8_t>(dwValue);
+    p[1] = static_cast<std::uint8_t>(dwValue >> 8);
+    p[2] = static_cast<std::uint8_t>(dwValue >> 16);
+    p[3] = static_cast<std::uint8_t>(dwValue >> 24);
+}
+inline std::uint32_t ReadNumber(const std::uint8_t* p) {
+    return p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
+}
+
 // What a receiver accepts of an untrusted peer, item by item, before it allocates anything.
 inline constexpr std::uint32_t NUMBER_ITEM_LENGTH = 4;
 inline constexpr std::uint32_t DIRECTION_ITEM_LENGTH = 1;

@@ -11,13 +11,6 @@ namespace {
 
 constexpr std::uint32_t ITEM_LENGTH_SIZE = 4;
 
-void PutNumber(std::uint8_t* p, std::uint32_t dwValue) {
-    p[0] = static_cast<std::uint8_t>(dwValue);
-    p[1] = static_cast<std::uint8_t>(dwValue >> 8);
-    p[2] = static_cast<std::uint8_t>(dwValue >> 16);
-    p[3] = static_cast<std::uint8_t>(dwValue >> 24);
-}
-
 constexpr ItemRule DataRule(const char* pszName) { return {pszName, 0, DATA_ITEM_MAX, false}; }
 constexpr ItemRule TextRule(const char* pszName) { return {pszName, 1, TEXT_ITEM_MAX, true}; }
 constexpr ItemRule CDB_RULE = {"CDB", CDB_ITEM_MIN, CDB_ITEM_MAX, false};

@@ -9,14 +9,6 @@ using namespace netproto;
 
 namespace {
 
-std::uint32_t ReadNumber(const std::uint8_t* p) {
-    return p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
-}
-
-} // namespace
-
-namespace {
-
 // A packet (or none) after its header, at the end of the bytes of one Send.
 void AppendFramed(std::vector<std::uint8_t>& buffer, CSocketPacketBase* pPacket, std::uint32_t dwType,
                   std::uint32_t dwMode) {
@@ -81,17 +73,16 @@ std::uint8_t* CSDKSocketBase::PrepareReadReply(std::vector<std::uint8_t>& buffer
     buffer.resize(header.WireSize(false) + NUMBER_ITEM_LENGTH + cbData);
     std::uint8_t* pCursor = buffer.data();
     header.SerializeAll(pCursor, false);
-    for (int i = 0; i < static_cast<int>(NUMBER_ITEM_LENGTH); ++i)
-        *pCursor++ = static_cast<std::uint8_t>(cbData >> (8 * i));
+    PutNumber(pCursor, cbData);
+    pCursor += NUMBER_ITEM_LENGTH;
     std::memset(pCursor, 0, cbData);
     return pCursor;
 }
 
 void CSDKSocketBase::SendReadReply(std::vector<std::uint8_t>& buffer, std::uint32_t cbData,
                                    CSocketPacketBase& result, std::uint32_t dwResultType) {
-    const std::size_t cbData0 = buffer.size() - cbData;
     if (!IsByteStream()) {
-        CSocketPacketData data(buffer.data() + cbData0, cbData);
+        CSocketPacketData data(buffer.data() + (buffer.size() - cbData), cbData);
         SendPacketPair(data, EPacketTypeData, result, dwResultType, MODE_RAW);
         return;
     }

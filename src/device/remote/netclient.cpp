@@ -24,10 +24,6 @@ bool StartsWithNoCase(const char* pszText, const char* pszPrefix, std::size_t cc
     return pszText && _strnicmp(pszText, pszPrefix, cchPrefix) == 0;
 }
 
-std::uint32_t ReadNumber(const std::uint8_t* p) {
-    return p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
-}
-
 // A peer's answer is 0 or an interface error code; anything else would pass for a success or a count.
 void CheckResponse(const CSocketPacketResponse& response) {
     const std::int32_t iCode = response.Code();
