@@ -183,5 +183,7 @@ void SDKDriverBaseC::ChooseSetDialog(int iKind, char* pszName, int* pbFlag, DWOR
 SDKYieldProc SDKDriverBaseC::GetYieldProc() {
     SDKTagBaseC* pTag = FindTagById(keltag::YieldProc);
     if (!pTag) return nullptr;
-    return reinterpret_cast<SDKYieldProc>(KeptWord(keltag::YieldProc, pTag->GetLong(0)));
+    // Asked at every read of the application queue: the stored value, which the checked read of this
+    // setting of any value, never disabled, answers too, without building its choice on each call.
+    return reinterpret_cast<SDKYieldProc>(KeptWord(keltag::YieldProc, pTag->UserGetLong(0)));
 }
