@@ -152,6 +152,11 @@ struct IniCopy {
     bool bPlatform = false;
     FILETIME ftWrite{};
     ULONGLONG ullSize = 0;
+    // For a file that is not there: its folder's date when that was seen. Under Wine a look for a missing
+    // file reads through its folder (about 0.1 ms in the system folder); a file that appears changes the
+    // folder's date, which one look at the folder answers.
+    bool bFolderKnown = false;
+    FILETIME ftFolder{};
     // When the file's date and size were last compared: the read message, the time, and the host
     // messages seen until then.
     std::uint64_t uCheckedScope = 0;
@@ -335,11 +340,24 @@ const IniCopy* CurrentCopy(const std::string& path, bool bForce = false) {
         if (it != Copies().end() && CheckedLately(it->second, ullNow))
             return it->second.bPlatform ? nullptr : &it->second;
     }
+    IniCopy& copy = Copies()[path];
+    // Where the file was not there, its folder is looked at first: before the file, so that a file made
+    // between the two looks changes the folder's date after the one kept.
+    WIN32_FILE_ATTRIBUTE_DATA folder{};
+    const std::string::size_type iSlash = path.find_last_of("\\/");
+    const bool bFolder = !copy.bExists && iSlash != std::string::npos &&
+                         GetFileAttributesExA(path.substr(0, iSlash).c_str(), GetFileExInfoStandard, &folder) != 0;
+    if (bFolder && copy.bFolderKnown && !copy.bPlatform &&
+        CompareFileTime(&copy.ftFolder, &folder.ftLastWriteTime) == 0) {
+        copy.uCheckedScope = uScope;
+        copy.ullCheckedTick = ullNow;
+        copy.uCheckedHost = uHost;
+        return &copy;
+    }
     WIN32_FILE_ATTRIBUTE_DATA data{};
     const bool bExists = GetFileAttributesExA(path.c_str(), GetFileExInfoStandard, &data) != 0;
     const DWORD dwMissing = bExists ? ERROR_SUCCESS : GetLastError();
     const ULONGLONG ullSize = (static_cast<ULONGLONG>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
-    IniCopy& copy = Copies()[path];
     const bool bSame =
         copy.bExists == bExists &&
         (!bExists || (CompareFileTime(&copy.ftWrite, &data.ftLastWriteTime) == 0 && copy.ullSize == ullSize));
@@ -363,6 +381,9 @@ const IniCopy* CurrentCopy(const std::string& path, bool bForce = false) {
                 ParseIni(DecodeProfileText(bytes), copy);
         }
     }
+    // A file that has just gone was looked for without its folder: the next look takes the folder first.
+    copy.bFolderKnown = bFolder && !bExists;
+    copy.ftFolder = folder.ftLastWriteTime;
     copy.uCheckedScope = uScope;
     copy.ullCheckedTick = ullNow;
     copy.uCheckedHost = uHost;

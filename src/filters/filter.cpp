@@ -7,6 +7,11 @@
 
 namespace {
 
+// A read of the chain's end feeds its head with waits this long, so that it looks at the time between them.
+constexpr std::int32_t kFeedWaitMs = 1;
+// The last messages of a scan are queued already when a run on the consumer's thread is waited for.
+constexpr std::int32_t kFinishWaitMs = 1;
+
 unsigned long HandleBits(HANDLE h) { return static_cast<unsigned long>(reinterpret_cast<std::uintptr_t>(h)); }
 
 } // namespace
@@ -84,7 +89,7 @@ DWORD WINAPI CBaseFilter::ThreadMain(LPVOID pStage) {
 
 bool CBaseFilter::AlreadyStarted() const {
     // One stage owns one thread: a second loop on the same queues would split the pages between them.
-    if (!m_Thread && !m_pWorker && !m_bRunsOnProducer.load()) return false;
+    if (!m_Thread && !m_pWorker && !m_bRunsOnProducer.load() && !m_bRunsOnConsumer.load()) return false;
     MessageBoxA(nullptr, FILTER_THREAD_STARTED_TEXT, FILTER_THREAD_STARTED_CAPTION, MB_OK);
     return true;
 }
@@ -122,7 +127,8 @@ void CBaseFilter::WaitThread() {
 }
 
 bool CBaseFilter::IsThreadRunning() {
-    if (m_bRunsOnProducer.load(std::memory_order_acquire)) return true;
+    if (m_bRunsOnProducer.load(std::memory_order_acquire) || m_bRunsOnConsumer.load(std::memory_order_acquire))
+        return true;
     if (m_pWorker) return m_pWorker->IsRunning();
     return m_Thread && WaitForSingleObject(m_Thread.get(), 0) == WAIT_TIMEOUT;
 }
@@ -144,8 +150,10 @@ void CBaseFilter::ForwardMessage(SDKMsgC* pMsg) {
 // ---- CFilter
 
 void CFilter::RunFilter() {
-    BeginRun();
-    if (m_pOnThisThread) m_pOnThisThread->BeginOnProducer();
+    if (!std::exchange(m_bContinuing, false)) {
+        BeginRun();
+        if (m_pOnThisThread) m_pOnThisThread->BeginOnProducer();
+    }
     for (;;) {
         SDKMsgC* pMsg = nullptr;
         try {
@@ -201,6 +209,74 @@ void CFilter::EndOnProducer() {
 
 void CFilter::TakeFromProducer(SDKMsgC* pMsg) {
     if (!Handle(pMsg)) EndOnProducer();
+}
+
+void CFilter::MarkRunOnConsumer(KelWorkThread* pSpare) {
+    if (IsRunningOnConsumer()) return;
+    m_pSpare = pSpare;
+    m_bBegun = false;
+    m_bContinuing = false;
+    m_bRunsOnConsumer.store(true, std::memory_order_release);
+}
+
+bool CFilter::FeedOnConsumer(std::int32_t lWaitMs) {
+    if (!IsRunningOnConsumer()) return false;
+    if (!m_bBegun) {
+        m_bBegun = true;
+        BeginRun();
+        if (m_pOnThisThread) m_pOnThisThread->BeginOnProducer();
+    }
+    if (!m_pInputQueue) {
+        EndOnConsumer();
+        return true;
+    }
+    SDKMsgC* pMsg = nullptr;
+    try {
+        pMsg = m_pInputQueue->GetBuffer(lWaitMs, nullptr, LOG_FILT_THRD);
+    } catch (...) {
+        Fail();
+        EndOnConsumer();
+        return true;
+    }
+    if (!pMsg) return false;
+    if (!Handle(pMsg))
+        EndOnConsumer();
+    else if (StageBehindEnded())
+        MoveToThread();
+    return true;
+}
+
+bool CFilter::StageBehindEnded() const {
+    for (const CFilter* p = m_pOnThisThread; p; p = p->m_pOnThisThread)
+        if (!p->IsRunningOnProducer()) return true;
+    return false;
+}
+
+void CFilter::MoveToThread() {
+    LogPrintf(LOG_FILT_THRD, "CFilter: a stage behind ended; the chain's head goes on on a thread");
+    m_bContinuing = true;
+    m_bBegun = false;
+    m_bRunsOnConsumer.store(false, std::memory_order_release);
+    if (m_pSpare)
+        StartThreadOn(*m_pSpare);
+    else
+        StartThread();
+}
+
+void CFilter::EndOnConsumer() {
+    if (m_bBegun) EndRun();
+    m_bBegun = false;
+    m_bRunsOnConsumer.store(false, std::memory_order_release);
+    if (m_pOnThisThread) m_pOnThisThread->EndOnProducer();
+}
+
+void CFilter::WaitThread() {
+    // What the scan left queued goes through the stage as its own loop would have taken it; nothing more
+    // comes once the chain is waited for.
+    while (IsRunningOnConsumer() && m_pInputQueue && !m_pInputQueue->IsEmpty())
+        FeedOnConsumer(kFinishWaitMs);
+    if (IsRunningOnConsumer()) EndOnConsumer();
+    CBaseFilter::WaitThread();
 }
 
 std::int32_t CFilter::ProcessMessage(SDKMsgC* pMsg) {
@@ -291,6 +367,28 @@ void CStageQueueC::PutBuffer(SDKMsgC* pMsg) {
     SDKMaxByteQueueC::PutBuffer(pMsg);
 }
 
+SDKMsgC* CStageQueueC::GetBuffer(std::int32_t lTimeoutMs, SDKYieldProc pfnYield, std::uint32_t dwLogMask) {
+    CFilter* pHead = m_pFeeder;
+    if (!pHead || !pHead->IsRunningOnConsumer()) return SDKMaxByteQueueC::GetBuffer(lTimeoutMs, pfnYield, dwLogMask);
+    // The reader's yield is called here, before the look and then at least every poll time while the head
+    // waits for its input, which it reads without one: what a read of the input throws is the stage's
+    // failure, what the yield throws the reader's.
+    const DWORD dwStart = GetTickCount();
+    DWORD dwYielded = dwStart;
+    CallYield(pfnYield, this, dwLogMask);
+    for (;;) {
+        if (!IsEmpty()) return SDKMaxByteQueueC::GetBuffer(SDK_QUEUE_NO_TIMEOUT, nullptr, dwLogMask);
+        if (!pHead->IsRunningOnConsumer()) return SDKMaxByteQueueC::GetBuffer(lTimeoutMs, pfnYield, dwLogMask);
+        const DWORD dwNow = GetTickCount();
+        if (lTimeoutMs > 0 && dwNow - dwStart > static_cast<DWORD>(lTimeoutMs)) return nullptr;
+        if (dwNow - dwYielded >= SDK_QUEUE_POLL_MS) {
+            dwYielded = dwNow;
+            CallYield(pfnYield, this, dwLogMask);
+        }
+        pHead->FeedOnConsumer(kFeedWaitMs);
+    }
+}
+
 // ---- CFilterNode
 
 CFilterNode::CFilterNode(std::unique_ptr<CFilter> pFilter) : m_pFilter(std::move(pFilter)) {
@@ -373,7 +471,7 @@ void CFilterGrouper::StartThreadOn(KelWorkThread& worker) {
     StartChildren();
 }
 
-void CFilterGrouper::StartChildren() {
+void CFilterGrouper::StartChildren(bool bHeadOnConsumer) {
     // Every run on a producer's thread is marked before any producer starts, so that none of its puts
     // can miss it.
     for (CFilterNode* pNode = m_pHead; pNode && pNode->pNext; pNode = pNode->pNext) {
@@ -384,10 +482,19 @@ void CFilterGrouper::StartChildren() {
         pNode->StageQueue().SetConsumerOnProducer(bOnProducer ? pConsumer : nullptr);
         if (bOnProducer) pConsumer->MarkRunOnProducer(pProducer);
     }
+    CFilter* pHead = m_pHead ? m_pHead->GetFilter() : nullptr;
+    bool bOnConsumer = bHeadOnConsumer && pHead && pHead->RunsOnConsumer() && pHead->LoopsOverMessages();
+    for (CFilterNode* pNode = m_pHead; bOnConsumer && pNode && pNode->pNext; pNode = pNode->pNext)
+        bOnConsumer = pNode->pNext->GetFilter()->IsRunningOnProducer();
+    if (CFilterNode* pLast = LastNode()) pLast->StageQueue().SetFeeder(bOnConsumer ? pHead : nullptr);
+    if (bOnConsumer) {
+        if (m_Workers.empty()) m_Workers.push_back(std::make_unique<KelWorkThread>());
+        pHead->MarkRunOnConsumer(m_Workers.front().get());
+    }
     std::size_t i = 0;
     for (CFilterNode* pNode = m_pHead; pNode; pNode = pNode->pNext) {
         CFilter* pFilter = pNode->GetFilter();
-        if (pFilter->IsRunningOnProducer()) continue;
+        if (pFilter->IsRunningOnProducer() || pFilter->IsRunningOnConsumer()) continue;
         if (i == m_Workers.size()) m_Workers.push_back(std::make_unique<KelWorkThread>());
         pFilter->StartThreadOn(*m_Workers[i++]);
     }
@@ -404,7 +511,7 @@ void CFilterGrouper::WaitThread() {
 
 // ---- CFilterManager
 
-void CFilterManager::StartThread() { StartChildren(); }
+void CFilterManager::StartThread() { StartChildren(true); }
 
 // ---- CMainFilter
 

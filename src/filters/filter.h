@@ -1,6 +1,7 @@
 // The filter framework: stages that each run a thread between an input and an output queue (a stage that
-// mostly passes messages on runs on the thread of the stage before it), their grouping into a chain, the
-// lock that keeps one page at a time in the image manager, and what the stages need of the driver.
+// mostly passes messages on runs on the thread of the stage before it, and a chain of such stages on the
+// thread that reads the chain's end), their grouping into a chain, the lock that keeps one page at a time in
+// the image manager, and what the stages need of the driver.
 #pragma once
 
 #include <windows.h>
@@ -124,8 +125,10 @@ public:
 protected:
     SDKQueueC* m_pInputQueue = nullptr;
     SDKQueueC* m_pOutputQueue = nullptr;
-    // Set while the stage runs on its producer's thread (CFilter) rather than on a loop of its own.
+    // Set while the stage runs on its producer's thread, or on its consumer's (CFilter), rather than on a
+    // loop of its own.
     std::atomic<bool> m_bRunsOnProducer{false};
+    std::atomic<bool> m_bRunsOnConsumer{false};
 
 private:
     static DWORD WINAPI ThreadMain(LPVOID pStage);
@@ -150,6 +153,10 @@ public:
     virtual bool RunsOnProducer() const { return false; }
     // True for a stage whose run is this class's loop over its input queue.
     virtual bool LoopsOverMessages() const { return true; }
+    // True for a stage that hands each message on as it comes, or holds at most a page: at the head of a
+    // chain whose other stages all run on their producer's thread, the chain then runs inside the reads of
+    // its end, on the reader's thread, and no message crosses a thread between the scan queue and the host.
+    virtual bool RunsOnConsumer() const { return false; }
 
     // A run on the producer's thread: marked running here, begun and ended on the producer's thread, and
     // fed there by the producer's puts into the stage's input (CFilterNode's queue).
@@ -157,6 +164,20 @@ public:
     // Runs one message through the stage on the producer's thread; ends the run when the stage ends.
     void TakeFromProducer(SDKMsgC* pMsg);
     bool IsRunningOnProducer() const { return m_bRunsOnProducer.load(std::memory_order_acquire); }
+
+    // A run on the consumer's thread: marked running here, begun at the first read of the chain's end, and
+    // fed there one input message at a time (CStageQueueC::GetBuffer). When a stage behind it ends first,
+    // nobody reads on, and the run goes on to its end on pSpare (or a thread of its own), as the stage's own
+    // loop would have.
+    void MarkRunOnConsumer(KelWorkThread* pSpare);
+    // Runs the next input message through the stage; false when none came within lWaitMs. A failure of the
+    // read (the scan queue's fix-up stages run inside it) ends the run with the scan's error, as the stage's
+    // own loop would.
+    bool FeedOnConsumer(std::int32_t lWaitMs);
+    bool IsRunningOnConsumer() const { return m_bRunsOnConsumer.load(std::memory_order_acquire); }
+    // A run on the consumer's thread takes what its input holds already and ends; any other waits for its
+    // thread.
+    void WaitThread() override;
 
     // Each handler owns its message and returns FILTER_CONTINUE or FILTER_END.
     virtual std::int32_t ProcessMessage(SDKMsgC* pMsg);
@@ -190,21 +211,34 @@ private:
     void Fail();
     void BeginOnProducer();
     void EndOnProducer();
+    void EndOnConsumer();
+    // True when a stage that runs on this one's thread has ended.
+    bool StageBehindEnded() const;
+    // Moves a run begun on the consumer's thread to a thread, where RunFilter goes on with it.
+    void MoveToThread();
 
     // The stage that runs on this one's thread, begun and ended with this one's run.
     CFilter* m_pOnThisThread = nullptr;
     bool m_bBegun = false;
+    KelWorkThread* m_pSpare = nullptr;
+    // RunFilter takes over a run that began on the consumer's thread: it neither begins it nor the stages
+    // on its thread again.
+    bool m_bContinuing = false;
 };
 
 // A chain's queue between two stages: a put hands the message straight to a consumer that runs on the
-// producer's thread, while that one runs; else it is queued.
+// producer's thread, while that one runs; else it is queued. At the chain's end, while the chain runs on
+// its reader's thread, a read that finds the queue empty feeds the chain's head until something comes out.
 class CStageQueueC : public SDKMaxByteQueueC {
 public:
+    SDKMsgC* GetBuffer(std::int32_t lTimeoutMs, SDKYieldProc pfnYield, std::uint32_t dwLogMask) override;
     void PutBuffer(SDKMsgC* pMsg) override;
     void SetConsumerOnProducer(CFilter* pConsumer) { m_pConsumer = pConsumer; }
+    void SetFeeder(CFilter* pHead) { m_pFeeder = pHead; }
 
 private:
     CFilter* m_pConsumer = nullptr;
+    CFilter* m_pFeeder = nullptr;
 };
 
 // One child of a grouper: the filter and the queue it writes into.
@@ -252,8 +286,8 @@ public:
 
 protected:
     // Starts every child's stage, each on a kept thread of this grouper or, where it may, on the thread of
-    // the stage before it.
-    void StartChildren();
+    // the stage before it; bHeadOnConsumer lets a chain of such stages run on the thread that reads its end.
+    void StartChildren(bool bHeadOnConsumer = false);
 
 private:
     CFilterNode* LastNode() const;

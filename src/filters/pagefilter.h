@@ -16,6 +16,8 @@ public:
 
     void BeginRun() override;
     void EndRun() override;
+    // It holds a page at most, and passes every message on where no page can be deleted.
+    bool RunsOnConsumer() const override { return true; }
     std::int32_t LongTagMessage(SDKMsgC* pMsg) override;
     std::int32_t WindowStartMessage(SDKMsgC* pMsg) override;
     std::int32_t WindowDoneMessage(SDKMsgC* pMsg) override;

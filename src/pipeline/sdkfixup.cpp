@@ -115,17 +115,6 @@ SDKMsgC* NewLong(std::uint16_t wTag, std::int32_t lValue) { return new SDKMsgTag
     throw static_cast<int>(KEL_ERR_SOFTWARE);
 }
 
-void InvertInPlace(std::uint8_t* pBytes, std::int32_t cb) {
-    if (cb < FIX_INVERT_WHOLE_BELOW) {
-        toolkit::CopyInverted(pBytes, pBytes, cb);
-        return;
-    }
-    for (std::int32_t lDone = 0; lDone < cb; lDone += FIX_INVERT_PIECE) {
-        const std::int32_t n = cb - lDone < FIX_INVERT_PIECE ? cb - lDone : FIX_INVERT_PIECE;
-        toolkit::CopyInverted(pBytes + lDone, pBytes + lDone, n);
-    }
-}
-
 } // namespace fixup
 
 using namespace fixup;
@@ -533,7 +522,8 @@ void SDKFixPhotometricQueueC::Fix(SDKMsgPtr msg) {
                     m_Out.Push(NewLong(keltag::PhotoMetric, lReported));
             }
         }
-        if (m_bInverting) InvertInPlace(pData->GetBuffer(), pData->GetByteCount());
+        // Complemented where the bytes are next looked at: on the host's thread that is its copy.
+        if (m_bInverting) pData->Complement();
     }
     m_Out.Push(std::move(msg));
 }

@@ -22,9 +22,6 @@ inline constexpr std::int32_t FIX_DEFAULT_WIDTH = 1728;
 inline constexpr std::int32_t FIX_DEFAULT_EXTRA_WINDOW = 9999;
 inline constexpr std::int32_t FIX_DEFAULT_CONTRAST = 50;
 inline constexpr std::int32_t FIX_DEFAULT_BRIGHTNESS = 50;
-// Pieces of an in-place inversion by the default-services library.
-inline constexpr std::int32_t FIX_INVERT_PIECE = 16384;
-inline constexpr std::int32_t FIX_INVERT_WHOLE_BELOW = 32768;
 
 // A first-in-first-out list of messages owned by one stage; only the consumer's thread touches it.
 class SDKMsgListC {

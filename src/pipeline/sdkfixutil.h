@@ -20,8 +20,6 @@ bool EndsScan(const SDKMsgC& msg);
 SDKMsgC* NewLong(std::uint16_t wTag, std::int32_t lValue);
 // Logs why and throws -4433.
 [[noreturn]] void Fail(const char* pszWhy);
-// Through the default-services library: one call below 32768 bytes, else pieces of 16384.
-void InvertInPlace(std::uint8_t* pBytes, std::int32_t cb);
 
 // Gathers the bytes of a data message into lines of lLineBytes, across messages, and hands each
 // whole line to onLine; lFill keeps how much of the current line has come.

@@ -5,6 +5,7 @@
 #include <new>
 
 #include "api/kelapi.h"
+#include "base/toolkit.h"
 #include "base/winkit.h"
 
 namespace {
@@ -202,7 +203,7 @@ SDKMsgDataBaseC::SDKMsgDataBaseC(std::int32_t lByteCount, std::int32_t lPlane, S
 
 SDKMsgDataBaseC::SDKMsgDataBaseC(const SDKMsgDataBaseC& other)
     : SDKMsgC(other), m_lByteCount(other.m_lByteCount), m_lPlane(other.m_lPlane), m_pShared(other.m_pShared),
-      m_lOffset(other.m_lOffset) {
+      m_lOffset(other.m_lOffset), m_bComplemented(other.m_bComplemented) {
     if (m_pShared) InterlockedIncrement(&m_pShared->lRefCount);
 }
 
@@ -210,11 +211,39 @@ SDKMsgDataBaseC::~SDKMsgDataBaseC() {
     if (m_pShared) ReleaseBlock(m_pShared);
 }
 
-std::uint8_t* SDKMsgDataBaseC::GetBuffer() {
+std::uint8_t* SDKMsgDataBaseC::Bytes() {
     if (!m_pShared) return InlineBuffer();
     std::uint8_t* pBytes = m_pShared->pData ? static_cast<std::uint8_t*>(m_pShared->pData)
                                             : reinterpret_cast<std::uint8_t*>(m_pShared + 1);
     return pBytes + m_lOffset;
+}
+
+std::uint8_t* SDKMsgDataBaseC::GetBuffer() {
+    std::uint8_t* pBytes = Bytes();
+    if (m_bComplemented) {
+        m_bComplemented = false;
+        toolkit::CopyInverted(pBytes, pBytes, m_lByteCount);
+    }
+    return pBytes;
+}
+
+void SDKMsgDataBaseC::SetByteCount(std::int32_t lByteCount) {
+    if (m_bComplemented) GetBuffer();
+    m_lByteCount = lByteCount;
+}
+
+void SDKMsgDataBaseC::Complement() {
+    m_bComplemented = !m_bComplemented;
+    if (m_pShared) GetBuffer();
+}
+
+void SDKMsgDataBaseC::CopyOut(void* pTo, std::int32_t lOffset, std::int32_t cb) const {
+    if (cb <= 0) return;
+    const std::uint8_t* pFrom = const_cast<SDKMsgDataBaseC*>(this)->Bytes() + lOffset;
+    if (m_bComplemented)
+        toolkit::CopyInverted(pTo, pFrom, cb);
+    else
+        std::memcpy(pTo, pFrom, static_cast<std::size_t>(cb));
 }
 
 namespace {

@@ -181,7 +181,14 @@ public:
     std::uint8_t* GetBuffer();
     const std::uint8_t* GetBuffer() const { return const_cast<SDKMsgDataBaseC*>(this)->GetBuffer(); }
     std::int32_t GetByteCount() const { return m_lByteCount; }
-    void SetByteCount(std::int32_t lByteCount) { m_lByteCount = lByteCount; }
+    void SetByteCount(std::int32_t lByteCount);
+    // The bytes read as their complement from now on, through the default-services library. A message of
+    // its own complements them when they are first looked at, or on their way out in CopyOut, so that the
+    // host's copy is the only pass over them; one over a shared block, whose other messages see the same
+    // bytes, complements them at once.
+    void Complement();
+    // Copies cb bytes from lOffset as they read.
+    void CopyOut(void* pTo, std::int32_t lOffset, std::int32_t cb) const;
     std::int32_t GetPlane() const { return m_lPlane; }
     SharedDataBlock* GetSharedBlock() const { return m_pShared; }
     std::int32_t GetOffset() const { return m_lOffset; }
@@ -195,10 +202,13 @@ protected:
     virtual std::uint8_t* InlineBuffer() = 0;
 
 private:
+    std::uint8_t* Bytes();
+
     std::int32_t m_lByteCount;
     std::int32_t m_lPlane;
     SharedDataBlock* m_pShared;
     std::int32_t m_lOffset;
+    bool m_bComplemented = false;
 };
 
 // Recycled storage for data messages: a message freed on one thread is reused by the next one made, so a

@@ -181,19 +181,21 @@ bool SDKQueueC::WaitNotEmpty(std::uint32_t dwLogMask) {
     return bSignalled;
 }
 
+void SDKQueueC::CallYield(SDKYieldProc pfnYield, const void* pQueue, std::uint32_t dwLogMask) {
+    if (!pfnYield) return;
+    LogPrintf(dwLogMask, "SDKQueueC(0x%x)::GetBuffer About to yield\n", Hex(pQueue));
+    const std::int32_t r = pfnYield();
+    LogPrintf(dwLogMask, "SDKQueueC(0x%x)::GetBuffer Yield returned %d\n", Hex(pQueue), r);
+    if (r < 0) {
+        LogPrintf(dwLogMask, "SDKQueueC(0x%x)::GetBuffer got %d from lpfnYield; throwing\n", Hex(pQueue), r);
+        throw static_cast<int>(r);
+    }
+}
+
 SDKMsgC* SDKQueueC::GetBuffer(std::int32_t lTimeoutMs, SDKYieldProc pfnYield, std::uint32_t dwLogMask) {
     DWORD dwStart = GetTickCount();
     for (;;) {
-        if (pfnYield) {
-            LogPrintf(dwLogMask, "SDKQueueC(0x%x)::GetBuffer About to yield\n", Hex(this));
-            const std::int32_t r = pfnYield();
-            LogPrintf(dwLogMask, "SDKQueueC(0x%x)::GetBuffer Yield returned %d\n", Hex(this), r);
-            if (r < 0) {
-                LogPrintf(dwLogMask, "SDKQueueC(0x%x)::GetBuffer got %d from lpfnYield; throwing\n",
-                          Hex(this), r);
-                throw static_cast<int>(r);
-            }
-        }
+        CallYield(pfnYield, this, dwLogMask);
         if (SDKMsgC* pMsg = m_Head.load(std::memory_order_acquire)) {
             // A message with a successor is not the tail, which is all the producer touches: it is taken
             // without the lock. Only the last one can meet a producer that is linking behind it.

@@ -53,6 +53,10 @@ public:
     // Deletes every queued message; only the consumer may call it.
     void Drain();
 
+protected:
+    // Calls the host's yield callback, if any, as a wait does before each look; a negative answer is thrown.
+    static void CallYield(SDKYieldProc pfnYield, const void* pQueue, std::uint32_t dwLogMask);
+
 private:
     // True when a message came within the wait; logs as a failed wait otherwise.
     bool WaitNotEmpty(std::uint32_t dwLogMask);

@@ -459,8 +459,8 @@ KelResult SDKScanC::PutData(KelWord lParam2, std::uint16_t wByteCount, std::uint
         auto* pData = static_cast<SDKMsgDataBaseC*>(m_pHeldMsg);
         const std::int32_t lLeft = pData->GetByteCount() - m_lHeldOffset;
         const std::int32_t n = lLeft < lWanted - lDone ? lLeft : lWanted - lDone;
-        if (n > 0)
-            std::memcpy(pBuffer + lDone, pData->GetBuffer() + m_lHeldOffset, static_cast<std::size_t>(n));
+        // A message the photometric stage complemented is complemented on its way into the host's buffer.
+        pData->CopyOut(pBuffer + lDone, m_lHeldOffset, n);
         m_lHeldOffset += n;
         lDone += n;
         if (m_lHeldOffset >= pData->GetByteCount()) DropHeldMessage();

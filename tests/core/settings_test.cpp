@@ -1,4 +1,5 @@
-// The settings file: the order of its three copies, absent keys, small buffers and refused texts.
+// The settings file: the order of its three copies, absent keys, small buffers, refused texts and copies
+// that come and go.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -183,6 +184,23 @@ TEST_F(SettingsTest, ReadsFollowChangesMadeOutsideTheModule) {
     char szText[64] = "";
     SettingsGetString(kSectionA, "Name", "none", szText, sizeof szText);
     EXPECT_STREQ(szText, "written");
+}
+
+// A copy that is not there is looked for through its folder's date; one that appears, goes and comes back
+// is read each time (the system folder's copy, where a look for a missing file costs the most).
+TEST_F(SettingsTest, ACopyThatIsNotThereIsReadOnceItAppears) {
+    const auto write = [](const char* pszText) {
+        std::ofstream(std::filesystem::path(settingsfiles::PlainCopy()), std::ios::binary | std::ios::trunc)
+            << pszText;
+    };
+    EXPECT_EQ(SettingsGetInt(kSectionA, "Number", 99), 99);
+    EXPECT_EQ(SettingsGetInt(kSectionA, "Number", 99), 99) << "still not there";
+    write("[KelSettingsTest]\r\nNumber=5\r\n");
+    EXPECT_EQ(SettingsGetInt(kSectionA, "Number", 99), 5);
+    DeleteFileW(settingsfiles::PlainCopy().c_str());
+    EXPECT_EQ(SettingsGetInt(kSectionA, "Number", 99), 99);
+    write("[KelSettingsTest]\r\nNumber=7\r\n");
+    EXPECT_EQ(SettingsGetInt(kSectionA, "Number", 99), 7);
 }
 
 TEST(ModuleBaseName, CutsFolderAndEverythingFromFirstDot) {

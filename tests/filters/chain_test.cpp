@@ -1,6 +1,6 @@
 // The model's chain as a scan start sets it up: its stages and queues with and without a filter text,
-// waiting twice, what RemoveAll leaves, a second start of a running stage, and the tag numbers the stages
-// only carry.
+// waiting twice, what RemoveAll leaves, a second start of a running stage, stages on their producer's and
+// on their reader's thread, and the tag numbers the stages only carry.
 #include "base/entry.h"
 #include "filters/chain_fixture.h"
 
@@ -114,13 +114,14 @@ TEST_F(FilterChain, StartingARunningStageShowsItsBoxAndStartsNothing) {
     driver.Scan().GetFilterManager().WaitThread();
 }
 
-// A stage that notes the thread of each step of its run; one that runs on its producer's thread when asked,
-// and one that fails on data when asked.
+// A stage that notes the thread of each step of its run; one that runs on its producer's thread (or, at a
+// chain's head, on its consumer's) when asked, and one that fails on data when asked.
 class ThreadNotingStage : public CFilter {
 public:
-    ThreadNotingStage(bool bOnProducer, bool bFailOnData)
-        : m_bOnProducer(bOnProducer), m_bFail(bFailOnData) {}
+    ThreadNotingStage(bool bOnProducer, bool bFailOnData, bool bOnConsumer = false)
+        : m_bOnProducer(bOnProducer), m_bFail(bFailOnData), m_bOnConsumer(bOnConsumer) {}
     bool RunsOnProducer() const override { return m_bOnProducer; }
+    bool RunsOnConsumer() const override { return m_bOnConsumer; }
     void BeginRun() override { begins.push_back(GetCurrentThreadId()); }
     void EndRun() override { ends.push_back(GetCurrentThreadId()); }
     std::int32_t ProcessMessage(SDKMsgC* pMsg) override {
@@ -134,7 +135,7 @@ public:
     std::vector<DWORD> begins, ends, threads;
 
 private:
-    bool m_bOnProducer, m_bFail;
+    bool m_bOnProducer, m_bFail, m_bOnConsumer;
 };
 
 std::vector<std::string> ReadUntilEnd(SDKQueueC& queue) {
@@ -147,10 +148,12 @@ std::vector<std::string> ReadUntilEnd(SDKQueueC& queue) {
     }
 }
 
-// A chain of two noting stages, the second on the first one's thread, started and fed the script.
+// A chain of two noting stages, the second on the first one's thread, started and fed the script; the
+// first runs on the chain's reader's thread where asked.
 struct TwoStages {
-    TwoStages(bool bSecondFails, Script& script)
-        : pFirst(new ThreadNotingStage(false, false)), pSecond(new ThreadNotingStage(true, bSecondFails)) {
+    TwoStages(bool bSecondFails, Script& script, bool bFirstOnConsumer = false)
+        : pFirst(new ThreadNotingStage(false, false, bFirstOnConsumer)),
+          pSecond(new ThreadNotingStage(true, bSecondFails)) {
         manager.SetInputQueue(&in);
         manager.Add(pFirst);
         manager.Add(pSecond);
@@ -201,6 +204,78 @@ TEST(StageOnProducer, AFailureEndsOnlyThatStageWithTheScansError) {
     EXPECT_EQ(OddMsg::s_iLive.load(), 1);
     manager.RemoveAll();
     EXPECT_EQ(OddMsg::s_iLive.load(), 0);
+}
+
+TEST(ChainOnConsumer, RunsInsideTheReadsOfItsEndInOrder) {
+    Script s;
+    s.OneBitPage(std::vector<std::uint8_t>(100000, 0x5A)).ScanDone();
+    TwoStages chain(false, s, true);
+    auto& [in, manager, pFirst, pSecond, bSecondRanAtStart] = chain;
+    EXPECT_TRUE(pFirst->IsThreadRunning() && bSecondRanAtStart);
+    EXPECT_TRUE(pFirst->begins.empty()) << "begun at the first read, on the reader's thread";
+    const std::vector<std::string> items = ReadUntilEnd(*manager.OutputQueue());
+    EXPECT_EQ(items, Words({"WS", "L256=64", "L257=12500", "L277=1", "R282=300/1", "R283=300/1", "L258=1",
+                            "L262=1", "L1690=1", "L1791=0", "D", "D", "D", "D", "WD", "L1690=1", "SD"}));
+    const DWORD dwReader = GetCurrentThreadId();
+    for (ThreadNotingStage* pStage : {pFirst, pSecond}) {
+        EXPECT_EQ(pStage->begins, std::vector<DWORD>{dwReader});
+        EXPECT_EQ(pStage->ends, std::vector<DWORD>{dwReader});
+        EXPECT_EQ(pStage->threads, std::vector<DWORD>(items.size(), dwReader));
+        EXPECT_FALSE(pStage->IsThreadRunning());
+    }
+    manager.WaitThread();
+    EXPECT_TRUE(in.IsEmpty());
+}
+
+// Nobody reads a chain's end after the stage there ended: the head goes on to the scan's end on a thread,
+// as on a thread of its own, so that the scan is never left waiting for a reader.
+TEST(ChainOnConsumer, AStageBehindThatEndsFirstLeavesTheHeadToGoOnOnAThread) {
+    Script s;
+    s.Start().Long(256, 8).Data(std::vector<std::uint8_t>(10, 1)).Done().Add(new OddMsg).ScanDone();
+    TwoStages chain(true, s, true);
+    auto& [in, manager, pFirst, pSecond, bSecondRanAtStart] = chain;
+    EXPECT_EQ(ReadUntilEnd(*manager.OutputQueue()), Words({"WS", "L256=8", "E-4433"}));
+    for (int i = 0; i < 1000 && pFirst->IsThreadRunning(); ++i)
+        Sleep(5);
+    EXPECT_FALSE(pFirst->IsThreadRunning());
+    manager.WaitThread();
+    const DWORD dwReader = GetCurrentThreadId();
+    ASSERT_EQ(pFirst->threads.size(), 6u) << "the head went on to the scan's end";
+    EXPECT_EQ(pFirst->threads[2], dwReader) << "the data that failed the second stage";
+    EXPECT_NE(pFirst->threads[3], dwReader);
+    EXPECT_EQ(pFirst->begins, std::vector<DWORD>{dwReader}) << "begun once";
+    EXPECT_EQ(pFirst->ends, std::vector<DWORD>{pFirst->threads[5]});
+    EXPECT_EQ(pSecond->ends, std::vector<DWORD>{dwReader});
+    EXPECT_TRUE(in.IsEmpty());
+    manager.RemoveAll();
+    EXPECT_EQ(OddMsg::s_iLive.load(), 0);
+}
+
+std::atomic<int> g_iYields{0};
+std::int32_t KEL_CALLBACK RefuseThirdYield() { return ++g_iYields >= 3 ? -4450 : 0; }
+
+// The reader's yield goes on while the head waits for input, and the reader's refusal reaches the reader
+// rather than becoming the scan's error; a read with a time-out ends; waiting for the chain ends the run
+// without waiting for input that never comes.
+TEST(ChainOnConsumer, AWaitingReadYieldsTimesOutAndEndsWithTheChain) {
+    Script s;
+    TwoStages chain(false, s, true);
+    auto& [in, manager, pFirst, pSecond, bSecondRanAtStart] = chain;
+    g_iYields = 0;
+    int iThrown = 0;
+    try {
+        delete manager.OutputQueue()->GetBuffer(SDK_QUEUE_NO_TIMEOUT, RefuseThirdYield, 0);
+    } catch (int i) {
+        iThrown = i;
+    }
+    EXPECT_EQ(iThrown, -4450);
+    EXPECT_EQ(g_iYields.load(), 3);
+    EXPECT_TRUE(pFirst->IsThreadRunning()) << "the refusal is not the stage's";
+    EXPECT_EQ(manager.OutputQueue()->GetBuffer(150, nullptr, 0), nullptr);
+    manager.WaitThread();
+    EXPECT_FALSE(pFirst->IsThreadRunning());
+    EXPECT_EQ(pFirst->ends, std::vector<DWORD>{GetCurrentThreadId()});
+    EXPECT_TRUE(pFirst->threads.empty());
 }
 
 // The stages carry these numbers without tag classes of their own; ScanAhead is the catalogue's.

@@ -85,6 +85,51 @@ TEST(Message, InlineDataCloneIsAnIndependentCopy) {
     EXPECT_EQ(pClone->GetBuffer()[5], 35);
 }
 
+// The photometric stage's complement is made where the bytes are next looked at, or on their way out,
+// once; a clone keeps what is still to be made, and a message over a shared block makes it at once.
+TEST(Message, AComplementIsMadeOnceWhereTheBytesAreReadOrCopiedOut) {
+    constexpr int kCount = 20000;
+    const auto original = [](int i) { return static_cast<std::uint8_t>(i * 3 + 1); };
+    const auto complemented = [&](int i) { return static_cast<std::uint8_t>(~original(i)); };
+    SDKMsgData32768C msg(0);
+    for (int i = 0; i < 32768; ++i)
+        msg.GetBuffer()[i] = original(i);
+    msg.SetByteCount(kCount);
+    msg.Complement();
+    std::vector<std::uint8_t> out(kCount);
+    msg.CopyOut(out.data(), 0, 12000);
+    msg.CopyOut(out.data() + 12000, 12000, kCount - 12000);
+    SDKMsgPtr clone(msg.Clone());
+    const std::uint8_t* p = msg.GetBuffer();
+    for (int i = 0; i < kCount; ++i) {
+        ASSERT_EQ(out[i], complemented(i)) << i;
+        ASSERT_EQ(p[i], complemented(i)) << i;
+    }
+    EXPECT_EQ(p[kCount], original(kCount)) << "bytes past the count stay as they are";
+    msg.CopyOut(out.data(), 100, 1);
+    EXPECT_EQ(out[0], complemented(100)) << "made once";
+    auto* pClone = AsDataMsg(clone.get());
+    pClone->SetByteCount(10);
+    pClone->SetByteCount(kCount);
+    EXPECT_EQ(pClone->GetBuffer()[15000], complemented(15000)) << "a shorter count makes it over the old one";
+
+    SDKMsgData4096C twice(0);
+    twice.GetBuffer()[0] = 0x3C;
+    twice.SetByteCount(1);
+    twice.Complement();
+    twice.Complement();
+    EXPECT_EQ(twice.GetBuffer()[0], 0x3C);
+
+    SharedDataBlock* pBlock = NewSharedDataBlock(64);
+    SDKMsgData4096C first(0, pBlock, 0, 8);
+    std::memset(first.GetBuffer(), 0x0F, 8);
+    SDKMsgPtr second(first.Clone());
+    first.Complement();
+    EXPECT_EQ(AsDataMsg(second.get())->GetBuffer()[7], 0xF0) << "the block's other message sees it at once";
+    first.CopyOut(out.data(), 0, 8);
+    EXPECT_EQ(out[7], 0xF0);
+}
+
 TEST(Message, PlaneCodeIsKeptByClones) {
     SDKMsgData8192C msg(4);
     SDKMsgPtr clone(msg.Clone());
