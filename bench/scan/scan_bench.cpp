@@ -103,7 +103,7 @@ double CopyInCalls(std::uint64_t cb) {
 // would read and parse it again inside each scan's start, a cost no engine has.
 void LoadFeeder(enginetest::VirtualScanner& engine, int iGeneration, int iSheets = kSheets,
                 int iReadDelayMs = 0) {
-    engine.Configure("[Scanner]\nGeneration=" + std::to_string(iGeneration) + "\n[Feeder]\nSheets=" +
+    engine.Configure("[Scanner]\nGeneration=" + std::to_string(iGeneration) + "\nJournalling=0\n[Feeder]\nSheets=" +
                      std::to_string(iSheets) + "\nOneImage=1\nReadDelayMs=" + std::to_string(iReadDelayMs) +
                      "\n");
 }

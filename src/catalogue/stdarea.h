@@ -80,6 +80,8 @@ private:
     SDKTagBaseC* InchTwin();
 
     SDKKeptValueC<std::int32_t> m_KeptDots;
+    // The area the scanner delivers: the scan thread asks it on every page.
+    SDKKeptValueC<std::int32_t> m_KeptScanDots;
 };
 
 class SDKTagXPositionInchC : public SDKAreaInchC<CAT_XPositionInch, KEL_AREA_X_POSITION> {};

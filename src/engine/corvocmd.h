@@ -52,6 +52,15 @@ public:
         : SDKCdbRecordC<1>("GenericCDB", corvocmd::OperationFields(dwOperation)) {}
     std::uint32_t SetOperationCode(std::uint32_t v) { return F(0).SetU32(v); }
     std::uint32_t GetOperationCode() const { return F(0).GetU32(); }
+
+    // The operation code of a command block as this record reads it, without building one (the translator
+    // answers two blocks per read): the first four bytes, most significant first, bytes missing as zeros.
+    static std::uint32_t OperationOf(const std::uint8_t* pCdb, std::uint32_t cbCdb) {
+        std::uint32_t dwOperation = 0;
+        for (std::uint32_t i = 0; i < 4; ++i)
+            dwOperation = (dwOperation << 8) | (pCdb && i < cbCdb ? pCdb[i] : 0);
+        return dwOperation;
+    }
 };
 
 // "ReadDataCMD": the command block of a read, operation 3.

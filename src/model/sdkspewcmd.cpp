@@ -30,9 +30,7 @@ std::uint16_t Low16(std::int32_t lValue) { return static_cast<std::uint16_t>(lVa
 
 void sdkspewC::ExecuteCorvoCommand(const std::uint8_t* pCdb, std::uint32_t cbCdb, void* pData,
                                    std::uint32_t cbData, std::uint32_t dwDirection) {
-    CorvoGenericCdbC cdb;
-    if (pCdb) std::memcpy(cdb.GetBuffer(), pCdb, std::min<std::uint32_t>(cbCdb, cdb.GetSize()));
-    const std::uint32_t dwOperation = cdb.GetOperationCode();
+    const std::uint32_t dwOperation = CorvoGenericCdbC::OperationOf(pCdb, cbCdb);
 
     if (IsNoDevice()) {
         // No scanner: every read gives zeros, and a read's result ends the page at once so that a scan

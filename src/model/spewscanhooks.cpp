@@ -123,11 +123,14 @@ void sdkspewC::ScanReadData(SDKMsgDataBaseC** ppMsg, std::uint32_t) {
         g_bFirstData = 1;
         throw static_cast<int>(KEL_ERR_NO_ENGINE_SELECTED);
     }
+    // A read's two command blocks are the same every time: built once.
+    static const CorvoReadDataCmdC s_ReadCommand;
+    static const CorvoGenericCdbC s_ReadResultCommand(CORVO_OP_READ_RESULT);
     SDKMsgPtr pData(new SDKMsgData32768C);
     auto* pMsg = static_cast<SDKMsgDataBaseC*>(pData.get());
-    ReadDataToMsg(CorvoReadDataCmdC(), *pMsg, CORVO_READ_BLOCK);
+    ReadDataToMsg(s_ReadCommand, *pMsg, CORVO_READ_BLOCK);
     CorvoReadDataResultC result;
-    ReadData(CorvoGenericCdbC(CORVO_OP_READ_RESULT), result, 0);
+    ReadData(s_ReadResultCommand, result, 0);
     const std::uint32_t dwBytes = result.GetReadBytes();
     if (const std::int32_t lError = static_cast<std::int32_t>(result.GetErroNum()); lError != 0) {
         g_bFirstData = 1;

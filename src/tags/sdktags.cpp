@@ -357,13 +357,17 @@ SharedChoicePtr SDKTagBaseC::SharedChoiceFor(bool bUnlessAny) {
 }
 
 bool SDKTagBaseC::KeptValueKeyNow(KeptValueKey& key) {
-    if (SavingOrRestoring() || OnScanThread() || !KelCurrentReadScope() || KelCurrentReadGuard() != 0)
-        return false;
+    if (SavingOrRestoring() || KelCurrentReadGuard() != 0) return false;
+    // The scan thread reads in no message: what it keeps lasts while the counters stand, as its choices do.
+    const bool bScanThread = OnScanThread();
+    if (!bScanThread && !KelCurrentReadScope()) return false;
     RecheckSettingsFiles();
     SDKTagBaseC* pWindow = WindowTag();
     key.lWindow = pWindow && pWindow->HasValueStorage() ? pWindow->UserGetLong(0) : 0;
     key.iIndex = GetIndexDimCount() > 0 ? GetIndex() : 0;
-    key.stamp = KeptStamp{KelStateGeneration(), KelValuesGeneration(0), KelHostGeneration()};
+    key.bReader = !bScanThread ? 0 : m_pOwner->IsScanSnapshot() ? 2 : 1;
+    key.stamp = KeptStamp{KelStateGeneration(), KelValuesGeneration(key.bReader == 2 ? 1 : 0),
+                          key.bReader == 0 ? KelHostGeneration() : 0};
     return true;
 }
 

@@ -186,16 +186,17 @@ public:
         bool operator==(const KeptStamp&) const = default;
     };
 
-    // What a value computed from other settings and kept for the host is valid under: the change counters,
-    // the window and the index combination.
+    // What a value computed from other settings and kept is valid under: the reader (as for the kept
+    // choices), the change counters, the window and the index combination.
     struct KeptValueKey {
         KeptStamp stamp;
         std::int32_t lWindow = 0;
         int iIndex = 0;
+        std::uint8_t bReader = 0;
         bool operator==(const KeptValueKey&) const = default;
     };
-    // False when nothing may be kept now: outside the host's read messages, behind a re-entrancy guard,
-    // during a save or restore, on the scan thread.
+    // False when nothing may be kept now: on the host's side outside its read messages, behind a
+    // re-entrancy guard, during a save or restore.
     bool KeptValueKeyNow(KeptValueKey& key);
     // True when the host's choice, as it would be built now, takes any value: it was built under the same
     // change counters and window and was of that kind. A checked value read then needs no choice (a choice of
@@ -224,33 +225,38 @@ private:
 };
 
 // One value that a setting computes from other settings (the area in dots from the area in inches), kept for
-// the host's read messages under the same rule as the kept choices: whatever changes what it is computed
-// from counts as a change, and the key is read before the value is computed, so that a change meanwhile
-// leaves it stale at once.
+// the host's read messages and for the scan thread's pages under the same rule as the kept choices:
+// whatever changes what it is computed from counts as a change, and the key is read before the value is
+// computed, so that a change meanwhile leaves it stale at once. The host and the scan thread each have a
+// slot, so that a host reading during a scan does not put the scan thread's value out.
 template <class T> class SDKKeptValueC {
 public:
     template <class Compute> T Get(SDKTagBaseC& tag, Compute compute) {
         SDKTagBaseC::KeptValueKey key;
         if (!tag.KeptValueKeyNow(key)) return compute();
+        Slot& slot = m_aSlots[key.bReader != 0 ? 1 : 0];
         AcquireSRWLockShared(&m_Lock);
-        const bool bHit = m_bValid && m_Key == key;
-        const T kept = m_Value;
+        const bool bHit = slot.bValid && slot.key == key;
+        const T kept = slot.value;
         ReleaseSRWLockShared(&m_Lock);
         if (bHit) return kept;
         const T value = compute();
         AcquireSRWLockExclusive(&m_Lock);
-        m_Key = key;
-        m_Value = value;
-        m_bValid = true;
+        slot.key = key;
+        slot.value = value;
+        slot.bValid = true;
         ReleaseSRWLockExclusive(&m_Lock);
         return value;
     }
 
 private:
+    struct Slot {
+        SDKTagBaseC::KeptValueKey key;
+        T value{};
+        bool bValid = false;
+    };
     SRWLOCK m_Lock = SRWLOCK_INIT;
-    SDKTagBaseC::KeptValueKey m_Key;
-    T m_Value{};
-    bool m_bValid = false;
+    Slot m_aSlots[2];
 };
 
 // The value-set layer: one value list per linear index in the host set [0] and the scan set [1], and a

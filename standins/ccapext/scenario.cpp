@@ -131,6 +131,7 @@ bool ParseLine(const std::wstring& section, const std::wstring& key, const std::
         if (key == L"Finders") return ToIntList(value, s.finders);
         if (key == L"StaticAddress") return (s.staticAddress = value).empty() || IsDottedAddress(value);
         if (key == L"Journal") return (s.journalPath = value), true;
+        if (key == L"Journalling") return ToBool(value, s.bJournalling);
         if (key == L"Generation") return (s.generation = value), true;
         if (key == L"SearchMs") return ToInt(value, s.iSearchMs) && s.iSearchMs >= 0;
         return false;

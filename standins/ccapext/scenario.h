@@ -37,6 +37,7 @@ struct Scenario {
     std::vector<int> finders{1, 3, 4};
     std::wstring staticAddress; // empty: any dotted address
     std::wstring journalPath;
+    bool bJournalling = true; // false: the journal takes no lines (the benchmarks' scans)
     std::wstring generation;
     int iSearchMs = 10; // how long the device search takes: within the second the adapter gives it
     int iSheets = 3;

@@ -2,6 +2,7 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdarg>
@@ -96,7 +97,12 @@ public:
     JournalGuard& operator=(const JournalGuard&) = delete;
 };
 
+// Set from the latest scenario; an image's read asks it before it formats its line.
+std::atomic<bool> g_bJournalling{true};
+bool Journalling() { return g_bJournalling.load(std::memory_order_relaxed); }
+
 void JournalLine(const char* pszLine) {
+    if (!Journalling()) return;
     JournalGuard g;
     try {
         JournalText().append(pszLine).push_back('\n');
@@ -230,6 +236,8 @@ const ParsedScenario& ParseCached(const std::wstring& text) {
 bool LoadScenario(Scenario* pOut, const char* pszCaller) {
     const ParsedScenario& parsed = ParseCached(ScenarioText());
     if (!parsed.bOk) {
+        // A refused scenario journals by default: its fault is the line that tells why.
+        g_bJournalling = true;
         const ScenarioFault& f = parsed.fault;
         const std::string where =
             f.key.empty() ? std::string()
@@ -240,6 +248,7 @@ bool LoadScenario(Scenario* pOut, const char* pszCaller) {
         return false;
     }
     const Scenario& latest = parsed.scenario;
+    g_bJournalling = latest.bJournalling;
     if (pOut) *pOut = latest;
     Device& d = TheDevice();
     // The parse the device's copy was taken from: the same one again needs no copy.
@@ -332,10 +341,12 @@ public:
         m_pos += n;
         *pdwRead = static_cast<std::uint32_t>(n);
         // Every read is journalled: one format into the stack, not a string built twice.
-        char szLine[64];
-        std::snprintf(szLine, sizeof szLine, "Image.Read(%lu) = 0 [%lu]", static_cast<unsigned long>(dwSize),
-                      static_cast<unsigned long>(n));
-        JournalLine(szLine);
+        if (Journalling()) {
+            char szLine[64];
+            std::snprintf(szLine, sizeof szLine, "Image.Read(%lu) = 0 [%lu]",
+                          static_cast<unsigned long>(dwSize), static_cast<unsigned long>(n));
+            JournalLine(szLine);
+        }
         return ccap::kErrNone;
     }
     std::int32_t Width() override { return Report("Width", m_lWidth); }
@@ -386,7 +397,7 @@ private:
     }
     bool m_bTold = false;
     std::int32_t Report(const char* pszName, std::int32_t n) {
-        Journal(Fmt("Image.%s() = %ld", pszName, static_cast<long>(n)));
+        if (Journalling()) Journal(Fmt("Image.%s() = %ld", pszName, static_cast<long>(n)));
         return n;
     }
     std::size_t m_pos = 0;
@@ -736,6 +747,7 @@ public:
         if (!next.pImage) return Result("TakeNextImage()", next.lError);
         *ppImage = next.pImage;
         m_iLastTaken = next.pImage->m_iSerial;
+        if (!Journalling()) return ccap::kErrNone;
         return Result(Fmt("TakeNextImage() sheet %ld %s", static_cast<long>(next.pImage->m_lSheet),
                           next.pImage->m_bBack ? "back" : "front"),
                       ccap::kErrNone);
@@ -843,10 +855,12 @@ public:
                                      : (*ppValue = NewValue(lType)) ? ccap::kErrNone
                                                                     : ccap::kErrInvalidParameter;
         // Asked for every setting the adapter writes: its line is formatted once, on the stack.
-        char szLine[64];
-        std::snprintf(szLine, sizeof szLine, "CreateValue(%ld) = %ld", static_cast<long>(lType),
-                      static_cast<long>(lResult));
-        JournalLine(szLine);
+        if (Journalling()) {
+            char szLine[64];
+            std::snprintf(szLine, sizeof szLine, "CreateValue(%ld) = %ld", static_cast<long>(lType),
+                          static_cast<long>(lResult));
+            JournalLine(szLine);
+        }
         return lResult;
     }
     void Release() override {
@@ -867,7 +881,7 @@ private:
     }
 
     std::int32_t Result(const std::string& call, std::int32_t lResult) {
-        Journal(Fmt("%s = %ld", call.c_str(), static_cast<long>(lResult)));
+        if (Journalling()) Journal(Fmt("%s = %ld", call.c_str(), static_cast<long>(lResult)));
         return lResult;
     }
     // Result for a long call text, which is extended in place rather than formatted again.
@@ -1319,7 +1333,9 @@ std::int32_t __stdcall VScanConfigure(const char* pszScenario) {
             JournalGuard j;
             JournalText().clear();
         }
-        return ParseCached(ScenarioText()).bOk ? ccap::kErrNone : ccap::kErrInvalidParameter;
+        const ParsedScenario& parsed = ParseCached(ScenarioText());
+        g_bJournalling = !parsed.bOk || parsed.scenario.bJournalling;
+        return parsed.bOk ? ccap::kErrNone : ccap::kErrInvalidParameter;
     } catch (...) {
         return ccap::kErrUnknown;
     }

@@ -1,6 +1,8 @@
 // Orientation and scan-area settings of a started driver, and the scan geometry beneath them.
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "started_driver.h"
 
 namespace scantest {
@@ -171,6 +173,47 @@ TEST_F(ScanArea, LetterAt300DotsPerInch) {
     EXPECT_EQ(Stored(d, d.m_XPositionInch), SDKRatC(0, 1));
     EXPECT_EQ(Stored(d, d.m_ImageWidthInch), SDKRatC(740, 127));   // 14.8 cm
     EXPECT_EQ(Stored(d, d.m_ImageLengthInch), SDKRatC(1050, 127)); // 21.0 cm
+}
+
+// The scan thread keeps the area it asks on every page; each change of what it is worked out from is seen
+// at its next read, and the host's own reads keep theirs apart.
+TEST_F(ScanArea, TheScanThreadsKeptAreaFollowsEveryChange) {
+    StartedDriver& d = *driver;
+    struct Read {
+        std::int32_t lWidth, lLength;
+        bool operator==(const Read&) const = default;
+    };
+    auto onScanThread = [&] {
+        d.SetScanThreadId(GetCurrentThreadId());
+        const Read r{d.m_ImageWidth.GetLong(0), d.m_ImageLength.GetLong(0)};
+        d.SetScanThreadId(0);
+        return r;
+    };
+    auto onHost = [&] { return Read{d.m_ImageWidth.GetLong(0), d.m_ImageLength.GetLong(0)}; };
+    ASSERT_EQ(onScanThread(), (Read{2544, 3300}));
+    ASSERT_EQ(onScanThread(), (Read{2544, 3300}));
+    const struct {
+        const char* pszChange;
+        std::function<void()> change;
+    } cases[] = {
+        {"width in inches", [&] { d.m_ImageWidthInch.SetRational(0, 4, 1); }},
+        {"length in inches", [&] { d.m_ImageLengthInch.SetRational(0, 5, 1); }},
+        {"position", [&] { d.m_YPositionInch.SetRational(0, 10, 1); }},
+        {"resolution", [&] { d.m_XResolution.SetRational(0, 150, 1); }},
+        {"page size", [&] { d.m_PageSize.SetAscii(kA6); }},
+    };
+    for (const auto& c : cases) {
+        const Read before = onScanThread();
+        c.change();
+        // The host works it out from the same values each time.
+        const Read expected = onHost();
+        ASSERT_NE(expected, before) << c.pszChange << " changes the area";
+        EXPECT_EQ(onScanThread(), expected) << c.pszChange;
+        EXPECT_EQ(onScanThread(), expected) << c.pszChange << ", read again";
+    }
+    d.m_ImageWidthInch.SetRational(0, 4, 1);
+    d.m_ImageLengthInch.SetRational(0, 5, 1);
+    EXPECT_EQ(onScanThread(), (Read{600, 750}));
 }
 
 // Restricting Window's choices keeps every window's values where they were, and walks over the windows

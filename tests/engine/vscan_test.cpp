@@ -633,6 +633,40 @@ TEST_F(VirtualScannerTest, JournalNamesCallsAndPrintsCommits) {
     EXPECT_TRUE(bFound) << engine.Journal();
 }
 
+// With the journal off a scan delivers the same bytes and the journal takes nothing; the next scenario
+// without the key journals again, and a refused one names its fault whatever the last one said.
+TEST_F(VirtualScannerTest, AJournalTurnedOffTakesNoLines) {
+    auto scan = [&](const std::string& scenario) {
+        Start("Journalling=0\n[Feeder]\nSheets=1\n" + scenario);
+        EXPECT_EQ(Connect(), 0);
+        EXPECT_EQ(Commit({{L"kDrvResolution", 100}, {L"kDrvColorType", 0}}, 10.0, 1.0), 0);
+        std::vector<Page> pages = ScanAll();
+        pController->Release();
+        pController = nullptr;
+        return pages;
+    };
+    const std::vector<Page> quiet = scan("");
+    EXPECT_EQ(engine.Journal(), "");
+    Start("[Feeder]\nSheets=1\n");
+    EXPECT_EQ(Connect(), 0);
+    EXPECT_EQ(Commit({{L"kDrvResolution", 100}, {L"kDrvColorType", 0}}, 10.0, 1.0), 0);
+    const std::vector<Page> journalled = ScanAll();
+    ASSERT_EQ(quiet.size(), 1u);
+    ASSERT_EQ(journalled.size(), 1u);
+    EXPECT_EQ(quiet[0].bytes, journalled[0].bytes);
+    EXPECT_EQ(quiet[0].lWidth, journalled[0].lWidth);
+    const std::string journal = engine.Journal();
+    EXPECT_NE(journal.find("Image.Read(65536) = 0 [12800]"), std::string::npos) << journal;
+    EXPECT_NE(journal.find("TakeNextImage() sheet"), std::string::npos) << journal;
+    pController->Release();
+    pController = nullptr;
+
+    ASSERT_EQ(engine.Configure("[Scanner]\nJournalling=0\n"), 0);
+    ASSERT_EQ(engine.Configure("[Scanner]\nJournalling=0\n[Feeder]\nSheets=three\n"), ccap::kErrInvalidParameter);
+    EXPECT_EQ(engine.Create(&pController), ccap::kErrInvalidParameter);
+    EXPECT_NE(engine.Journal().find("Sheets=three"), std::string::npos) << engine.Journal();
+}
+
 TEST_F(VirtualScannerTest, BadScenarioLineFailsCreation) {
     ASSERT_EQ(engine.Configure("[Feeder]\nSheets=three\n"), ccap::kErrInvalidParameter);
     EXPECT_EQ(engine.Create(&pController), ccap::kErrInvalidParameter);

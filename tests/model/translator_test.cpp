@@ -2,6 +2,7 @@
 // its records' big-endian bytes, the engine's errors raw and mapped, and the pseudo device "None".
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -239,6 +240,21 @@ TEST_F(TranslatorTest, AShortCommandBlockKeepsTheRecordsDefaultBytes) {
     EXPECT_THROW(pDriver->ExecuteCorvoCommand(cdb, 3, data, sizeof data, kIn), int);
     pDriver->ExecuteCorvoCommand(cdb, 4, data, sizeof data, kIn);
     EXPECT_EQ(BigEndian(data), 0u);
+}
+
+// The translator reads a block's operation without a record: as the record holding the same bytes reads it.
+TEST(CorvoCommandBlock, TheOperationOfABlockIsWhatItsRecordReads) {
+    const std::uint8_t bytes[6] = {0x12, 0x34, 0x56, 0x78, 0x9A, 0xBC};
+    for (std::uint32_t cb : {0u, 1u, 3u, 4u, 6u}) {
+        CorvoGenericCdbC record(0xFFFFFFFFu);
+        std::memset(record.GetBuffer(), 0, record.GetSize());
+        std::memcpy(record.GetBuffer(), bytes, std::min<std::uint32_t>(cb, record.GetSize()));
+        EXPECT_EQ(CorvoGenericCdbC::OperationOf(bytes, cb), record.GetOperationCode()) << cb << " bytes";
+    }
+    EXPECT_EQ(CorvoGenericCdbC::OperationOf(bytes, 4), 0x12345678u);
+    EXPECT_EQ(CorvoGenericCdbC::OperationOf(nullptr, 4), 0u);
+    const CorvoGenericCdbC readResult(CORVO_OP_READ_RESULT);
+    EXPECT_EQ(CorvoGenericCdbC::OperationOf(readResult.GetBuffer(), readResult.GetSize()), CORVO_OP_READ_RESULT);
 }
 
 TEST_F(TranslatorTest, CloseAndReselectReopenTheEngine) {
