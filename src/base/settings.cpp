@@ -345,8 +345,9 @@ const IniCopy* CurrentCopy(const std::string& path, bool bForce = false) {
     // between the two looks changes the folder's date after the one kept.
     WIN32_FILE_ATTRIBUTE_DATA folder{};
     const std::string::size_type iSlash = path.find_last_of("\\/");
-    const bool bFolder = !copy.bExists && iSlash != std::string::npos &&
-                         GetFileAttributesExA(path.substr(0, iSlash).c_str(), GetFileExInfoStandard, &folder) != 0;
+    const bool bFolder =
+        !copy.bExists && iSlash != std::string::npos &&
+        GetFileAttributesExA(path.substr(0, iSlash).c_str(), GetFileExInfoStandard, &folder) != 0;
     if (bFolder && copy.bFolderKnown && !copy.bPlatform &&
         CompareFileTime(&copy.ftFolder, &folder.ftLastWriteTime) == 0) {
         copy.uCheckedScope = uScope;

@@ -127,7 +127,8 @@ void CBaseFilter::WaitThread() {
 }
 
 bool CBaseFilter::IsThreadRunning() {
-    if (m_bRunsOnProducer.load(std::memory_order_acquire) || m_bRunsOnConsumer.load(std::memory_order_acquire))
+    if (m_bRunsOnProducer.load(std::memory_order_acquire) ||
+        m_bRunsOnConsumer.load(std::memory_order_acquire))
         return true;
     if (m_pWorker) return m_pWorker->IsRunning();
     return m_Thread && WaitForSingleObject(m_Thread.get(), 0) == WAIT_TIMEOUT;
@@ -369,7 +370,8 @@ void CStageQueueC::PutBuffer(SDKMsgC* pMsg) {
 
 SDKMsgC* CStageQueueC::GetBuffer(std::int32_t lTimeoutMs, SDKYieldProc pfnYield, std::uint32_t dwLogMask) {
     CFilter* pHead = m_pFeeder;
-    if (!pHead || !pHead->IsRunningOnConsumer()) return SDKMaxByteQueueC::GetBuffer(lTimeoutMs, pfnYield, dwLogMask);
+    if (!pHead || !pHead->IsRunningOnConsumer())
+        return SDKMaxByteQueueC::GetBuffer(lTimeoutMs, pfnYield, dwLogMask);
     // The reader's yield is called here, before the look and then at least every poll time while the head
     // waits for its input, which it reads without one: what a read of the input throws is the stage's
     // failure, what the yield throws the reader's.
@@ -378,7 +380,8 @@ SDKMsgC* CStageQueueC::GetBuffer(std::int32_t lTimeoutMs, SDKYieldProc pfnYield,
     CallYield(pfnYield, this, dwLogMask);
     for (;;) {
         if (!IsEmpty()) return SDKMaxByteQueueC::GetBuffer(SDK_QUEUE_NO_TIMEOUT, nullptr, dwLogMask);
-        if (!pHead->IsRunningOnConsumer()) return SDKMaxByteQueueC::GetBuffer(lTimeoutMs, pfnYield, dwLogMask);
+        if (!pHead->IsRunningOnConsumer())
+            return SDKMaxByteQueueC::GetBuffer(lTimeoutMs, pfnYield, dwLogMask);
         const DWORD dwNow = GetTickCount();
         if (lTimeoutMs > 0 && dwNow - dwStart > static_cast<DWORD>(lTimeoutMs)) return nullptr;
         if (dwNow - dwYielded >= SDK_QUEUE_POLL_MS) {

@@ -6,7 +6,6 @@
 
 #include "api/kelapi.h"
 #include "base/sdkprint.h"
-#include "base/toolkit.h"
 #include "pipeline/sdkfixutil.h"
 
 // ---- Shared pieces
