@@ -343,9 +343,11 @@ double ScanBatch(enginetest::VirtualScanner& engine, const std::wstring& connect
     settingsfiles::AllCopies files;
     files.user.Write(L"hnzxxx", L"Model", L"CORVO HN-Z700");
     files.user.Write(L"hnzxxx", L"Connection", connection.c_str());
-    // Paper put in before the scan, in memory: a scenario file would be read again in the scan's start.
+    // Paper put in before the scan, in memory: a scenario file would be read again in the scan's start. The
+    // stand-in's journal is off: no engine keeps a line of text per read.
     if (engine.Configure("[Scanner]\nGeneration=net-bench-" + std::to_string(++iGeneration) +
-                         "\n[Feeder]\nOneImage=1\nSheets=" + std::to_string(SCAN_SHEETS) + "\n") != 0)
+                         "\nJournalling=0\n[Feeder]\nOneImage=1\nSheets=" + std::to_string(SCAN_SHEETS) +
+                         "\n") != 0)
         throw -4434;
     zent::Host host;
     if (!host.Load(OwnFolder()) || host.CreateDriver() < 0) throw -4433;
