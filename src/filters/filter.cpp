@@ -151,10 +151,7 @@ void CBaseFilter::ForwardMessage(SDKMsgC* pMsg) {
 // ---- CFilter
 
 void CFilter::RunFilter() {
-    if (!std::exchange(m_bContinuing, false)) {
-        BeginRun();
-        if (m_pOnThisThread) m_pOnThisThread->BeginOnProducer();
-    }
+    if (!std::exchange(m_bContinuing, false)) BeginHere();
     for (;;) {
         SDKMsgC* pMsg = nullptr;
         try {
@@ -196,6 +193,10 @@ void CFilter::MarkRunOnProducer(CFilter* pProducer) {
 void CFilter::BeginOnProducer() {
     if (!IsRunningOnProducer() || m_bBegun) return;
     m_bBegun = true;
+    BeginHere();
+}
+
+void CFilter::BeginHere() {
     BeginRun();
     if (m_pOnThisThread) m_pOnThisThread->BeginOnProducer();
 }
@@ -222,11 +223,7 @@ void CFilter::MarkRunOnConsumer(KelWorkThread* pSpare) {
 
 bool CFilter::FeedOnConsumer(std::int32_t lWaitMs) {
     if (!IsRunningOnConsumer()) return false;
-    if (!m_bBegun) {
-        m_bBegun = true;
-        BeginRun();
-        if (m_pOnThisThread) m_pOnThisThread->BeginOnProducer();
-    }
+    if (!std::exchange(m_bBegun, true)) BeginHere();
     if (!m_pInputQueue) {
         EndOnConsumer();
         return true;

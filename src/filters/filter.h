@@ -209,6 +209,8 @@ private:
     // Inside a handler: the stage's failure becomes the scan's error, through the handler so that a held
     // page is let go first.
     void Fail();
+    // The stage's begin step and that of the stages on its thread, on the calling thread.
+    void BeginHere();
     void BeginOnProducer();
     void EndOnProducer();
     void EndOnConsumer();
