@@ -49,15 +49,22 @@ double Seconds(const std::function<void()>& f) {
     return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
+double FileTimeSeconds(const FILETIME& t) {
+    return static_cast<double>((static_cast<std::uint64_t>(t.dwHighDateTime) << 32) | t.dwLowDateTime) / 1e7;
+}
+
 // The processor time of every thread of this process so far (the system sums its threads' times).
 double ProcessCpuSeconds() {
     FILETIME creation, exit, kernel, user;
     if (!GetProcessTimes(GetCurrentProcess(), &creation, &exit, &kernel, &user)) return 0;
-    const auto seconds = [](const FILETIME& t) {
-        return static_cast<double>((static_cast<std::uint64_t>(t.dwHighDateTime) << 32) | t.dwLowDateTime) /
-               1e7;
-    };
-    return seconds(kernel) + seconds(user);
+    return FileTimeSeconds(kernel) + FileTimeSeconds(user);
+}
+
+// The processor time of the calling thread so far: the host's, which also runs the filter stages.
+double ThreadCpuSeconds() {
+    FILETIME creation, exit, kernel, user;
+    if (!GetThreadTimes(GetCurrentThread(), &creation, &exit, &kernel, &user)) return 0;
+    return FileTimeSeconds(kernel) + FileTimeSeconds(user);
 }
 
 double Median(std::vector<double> v) {
@@ -85,8 +92,9 @@ struct Row {
     std::string name;
     std::uint64_t cbBatch = 0;
     std::vector<double> scan, copy;
-    // Summed over the runs: processor seconds during the batches; and each batch's first-byte time.
-    double dCpu = 0;
+    // Summed over the runs: processor seconds during the batches, of them the host's thread's; and each
+    // batch's first-byte time.
+    double dCpu = 0, dHostCpu = 0;
     std::vector<double> firstByte;
 };
 
@@ -195,9 +203,10 @@ bool HostRow(const Kind& k, enginetest::VirtualScanner& engine, int& iGeneration
         int iPages = 0;
         std::uint64_t cb = 0;
         double dFirstByte = 0;
-        const double dCpu0 = ProcessCpuSeconds();
+        const double dCpu0 = ProcessCpuSeconds(), dHostCpu0 = ThreadCpuSeconds();
         row.scan.push_back(Seconds([&] { cb = HostBatch(host, batch, iPages, &dFirstByte); }));
         row.dCpu += ProcessCpuSeconds() - dCpu0;
+        row.dHostCpu += ThreadCpuSeconds() - dHostCpu0;
         dWall += row.scan.back();
         row.firstByte.push_back(dFirstByte);
         if (cb == 0 || iPages != kSheets) {
@@ -274,9 +283,11 @@ bool Report(const Row& row, bool bGoals) {
                 row.name.c_str(), static_cast<double>(row.cbBatch) / 1e6, dScan, dCopy, dRatio, kGoal,
                 !bGoals || bRate ? "" : "  MISSED");
     if (!row.firstByte.empty())
-        std::printf("%-40s processor %.2f ms/MB  CPU/wall %.2f (goal at most %.1f)%s  first byte %.3f ms\n", "",
-                    dMB > 0 ? row.dCpu * 1e3 / dMB : 0, dCpuPerWall, kGoalCpuPerWall,
-                    !bGoals || bCpu ? "" : "  MISSED", Median(row.firstByte) * 1e3);
+        std::printf("%-40s processor %.2f ms/MB  CPU/wall %.2f (goal at most %.1f)%s  of it the host's thread "
+                    "%.2f  first byte %.3f ms\n",
+                    "", dMB > 0 ? row.dCpu * 1e3 / dMB : 0, dCpuPerWall, kGoalCpuPerWall,
+                    !bGoals || bCpu ? "" : "  MISSED", dWall > 0 ? row.dHostCpu / dWall : 0,
+                    Median(row.firstByte) * 1e3);
     return !bGoals || (bRate && bCpu);
 }
 
