@@ -111,9 +111,9 @@ double CopyInCalls(std::uint64_t cb) {
 // would read and parse it again inside each scan's start, a cost no engine has.
 void LoadFeeder(enginetest::VirtualScanner& engine, int iGeneration, int iSheets = kSheets,
                 int iReadDelayMs = 0) {
-    engine.Configure("[Scanner]\nGeneration=" + std::to_string(iGeneration) + "\nJournalling=0\n[Feeder]\nSheets=" +
-                     std::to_string(iSheets) + "\nOneImage=1\nReadDelayMs=" + std::to_string(iReadDelayMs) +
-                     "\n");
+    engine.Configure("[Scanner]\nGeneration=" + std::to_string(iGeneration) +
+                     "\nJournalling=0\n[Feeder]\nSheets=" + std::to_string(iSheets) +
+                     "\nOneImage=1\nReadDelayMs=" + std::to_string(iReadDelayMs) + "\n");
 }
 
 // Keeps a batch's bytes where the host's data calls wrote them, one after the other in a batch-sized buffer,
@@ -283,11 +283,12 @@ bool Report(const Row& row, bool bGoals) {
                 row.name.c_str(), static_cast<double>(row.cbBatch) / 1e6, dScan, dCopy, dRatio, kGoal,
                 !bGoals || bRate ? "" : "  MISSED");
     if (!row.firstByte.empty())
-        std::printf("%-40s processor %.2f ms/MB  CPU/wall %.2f (goal at most %.1f)%s  of it the host's thread "
-                    "%.2f  first byte %.3f ms\n",
-                    "", dMB > 0 ? row.dCpu * 1e3 / dMB : 0, dCpuPerWall, kGoalCpuPerWall,
-                    !bGoals || bCpu ? "" : "  MISSED", dWall > 0 ? row.dHostCpu / dWall : 0,
-                    Median(row.firstByte) * 1e3);
+        std::printf(
+            "%-40s processor %.2f ms/MB  CPU/wall %.2f (goal at most %.1f)%s  of it the host's thread "
+            "%.2f  first byte %.3f ms\n",
+            "", dMB > 0 ? row.dCpu * 1e3 / dMB : 0, dCpuPerWall, kGoalCpuPerWall,
+            !bGoals || bCpu ? "" : "  MISSED", dWall > 0 ? row.dHostCpu / dWall : 0,
+            Median(row.firstByte) * 1e3);
     return !bGoals || (bRate && bCpu);
 }
 

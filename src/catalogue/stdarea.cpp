@@ -121,7 +121,8 @@ template <int kId, const SDKAreaQuantity& q> std::int32_t SDKAreaDotsC<kId, q>::
 }
 
 template <int kId, const SDKAreaQuantity& q> std::int32_t SDKAreaDotsC<kId, q>::DriverGetLong(int) {
-    return m_KeptScanDots.Get(*this, [this] { return this->m_pDriver->GetScanAreaDots(q.bHorizontal, q.bSize); });
+    return m_KeptScanDots.Get(*this,
+                              [this] { return this->m_pDriver->GetScanAreaDots(q.bHorizontal, q.bSize); });
 }
 
 template <int kId, const SDKAreaQuantity& q> void SDKAreaDotsC<kId, q>::SetLong(int, std::int32_t lValue) {

@@ -212,11 +212,7 @@ const SDKChoiceListAsciiC::TextIndex* SDKChoiceListAsciiC::Index() {
 }
 
 int SDKChoiceListAsciiC::PositionOfAscii(const char* pszText) {
-    if (m_iCount < kIndexedTexts) {
-        for (int i = 0; i < m_iCount; ++i)
-            if (std::strcmp(m_pItems[i].GetText(), pszText) == 0) return i;
-        return -1;
-    }
+    if (m_iCount < kIndexedTexts) return SDKChoiceBaseC::PositionOfAscii(pszText);
     const TextIndex& index = *Index();
     const std::uint64_t h = TextHash(pszText);
     // Equal hashes lie together, by position: the first equal text is the first position.
